@@ -1,0 +1,41 @@
+# JUCE's modules compile once, into one static library that every other target links,
+# so editing a test or an engine file never recompiles JUCE.
+# Debian's JUCE 7.0.5 ships without its bundled FLAC/Vorbis sources: link the system ones.
+pkg_check_modules(TQ_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+
+add_library(tq_juce STATIC)
+target_link_libraries(tq_juce
+  PRIVATE
+    juce::juce_core
+    juce::juce_events
+    juce::juce_data_structures
+    juce::juce_cryptography
+    juce::juce_audio_basics
+    juce::juce_audio_formats
+    juce::juce_audio_devices
+    juce::juce_audio_processors
+    juce::juce_audio_utils
+    juce::juce_dsp
+    juce::juce_graphics
+    juce::juce_gui_basics
+    juce::juce_gui_extra
+  PUBLIC
+    PkgConfig::TQ_CODECS)
+target_compile_definitions(tq_juce PRIVATE
+  JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+  JUCE_STANDALONE_APPLICATION=1
+  JUCE_WEB_BROWSER=0
+  JUCE_USE_CURL=0
+  JUCE_USE_FLAC=1
+  JUCE_USE_OGGVORBIS=1
+  JUCE_JACK=1
+  JUCE_ALSA=1
+  JUCE_PLUGINHOST_VST3=1
+  JUCE_PLUGINHOST_LV2=1
+  JUCE_MODAL_LOOPS_PERMITTED=1
+  JUCE_LOG_ASSERTIONS=1
+  JUCE_DISPLAY_SPLASH_SCREEN=0)
+target_compile_options(tq_juce PRIVATE -w)
+# Export what the modules need of their users: definitions, and include paths as SYSTEM.
+target_compile_definitions(tq_juce INTERFACE $<TARGET_PROPERTY:tq_juce,COMPILE_DEFINITIONS>)
+target_include_directories(tq_juce SYSTEM INTERFACE $<TARGET_PROPERTY:tq_juce,INCLUDE_DIRECTORIES>)

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the release build with all tests, then the
+# sanitizer builds of the tests that exercise threads and buffer bounds.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+scripts/install-deps.sh
+
+scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DTQ_WERROR=ON
+# Tests that need a display run under a virtual X server.
+xvfb-run -a ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+# AddressSanitizer + UBSan, and ThreadSanitizer, over the runtime and engine tests.
+for san in address thread; do
+  dir=build-$san
+  scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_SANITIZE=$san -DTQ_BUILD_BENCH=OFF -DTQ_NATIVE=OFF -- help >/dev/null
+  targets=()
+  for t in tq_model_tests tq_engine_tests; do
+    cmake --build "$dir" --target help | grep -q "^$t:" && targets+=("$t")
+  done
+  [ ${#targets[@]} -gt 0 ] || continue
+  scripts/build.sh "$dir" -- "${targets[@]}"
+  for t in "${targets[@]}"; do
+    if [ -x "$dir/tests/$t" ]; then
+      echo "== $t under $san sanitizer"
+      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+        xvfb-run -a "$dir/tests/$t" --gtest_brief=1
+    fi
+  done
+done
+echo "All tests passed."
