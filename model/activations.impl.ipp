@@ -72,8 +72,6 @@ const char* shared_name(ActivationType type)
     default: return nullptr;
     }
 }
-
-inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 } // namespace
 
 std::unordered_map<std::string, std::shared_ptr<Activation>> Activation::_activations = {
@@ -167,8 +165,10 @@ std::shared_ptr<Activation> Activation::get_activation(const ActivationConfig& c
 
 void ActivationTanh::apply(float* data, long size)
 {
-    for (long i = 0; i < size; ++i)
-        data[i] = std::tanh(data[i]);
+    // Eigen's vectorised tanh: within an ulp or two of tanhf, many times faster than calling it
+    // per element, and the activation of nearly every layer.
+    Eigen::Map<Eigen::ArrayXf> values(data, size);
+    values = values.tanh();
 }
 
 void ActivationHardTanh::apply(float* data, long size)
@@ -236,16 +236,17 @@ void ActivationPReLU::apply(float* data, long size)
     }
 }
 
+// Sigmoid and SiLU use Eigen's vectorised exp (within an ulp of expf) for the same reason.
 void ActivationSigmoid::apply(float* data, long size)
 {
-    for (long i = 0; i < size; ++i)
-        data[i] = sigmoid(data[i]);
+    Eigen::Map<Eigen::ArrayXf> values(data, size);
+    values = 1.0f / (1.0f + (-values).exp());
 }
 
 void ActivationSwish::apply(float* data, long size)
 {
-    for (long i = 0; i < size; ++i)
-        data[i] = data[i] * sigmoid(data[i]);
+    Eigen::Map<Eigen::ArrayXf> values(data, size);
+    values = values * (1.0f / (1.0f + (-values).exp()));
 }
 
 void ActivationHardSwish::apply(float* data, long size)

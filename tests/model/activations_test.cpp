@@ -35,8 +35,8 @@ std::string errorOf(const std::function<void()>& f)
 std::vector<float> sweep()
 {
     std::vector<float> xs;
-    for (int i = -80; i <= 80; ++i)
-        xs.push_back(static_cast<float>(i) * 0.0625f); // -5 .. 5 in exact steps
+    for (int i = -640; i <= 640; ++i)
+        xs.push_back(static_cast<float>(i) / 128.0f); // -5 .. 5 in exact steps
     xs.push_back(-100.0f);
     xs.push_back(100.0f);
     return xs;
