@@ -15,6 +15,9 @@ namespace
 // and it keeps the input histories (32 × the receptive field) and the sums of dilations well
 // inside int range.
 constexpr int kMaxDilation = 1 << 16;
+// Largest channel count. Keeps the expected weight count (channels² × 2 per block) far inside
+// 64-bit range; a model this wide could never run in real time anyway.
+constexpr int kMaxChannels = 1 << 16;
 
 std::string str(std::int64_t value) { return std::to_string(value); }
 
@@ -31,6 +34,10 @@ int checked_receptive_field(int in_channels, int out_channels, int channels, con
         throw std::runtime_error("ConvNet: \"dilations\" must hold at least one dilation");
     if (channels <= 0)
         throw std::runtime_error("ConvNet: \"channels\" must be positive, got " + str(channels));
+    if (channels > kMaxChannels || in_channels > kMaxChannels || out_channels > kMaxChannels)
+        throw std::runtime_error("ConvNet: channel counts must not exceed " + str(kMaxChannels) + " (in_channels "
+                                 + str(in_channels) + ", channels " + str(channels) + ", out_channels "
+                                 + str(out_channels) + ")");
     for (const int dilation : dilations)
     {
         if (dilation < 1 || dilation > kMaxDilation)

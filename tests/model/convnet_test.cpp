@@ -294,6 +294,20 @@ TEST(ConvNet, ResetForgetsThePast)
         ASSERT_NEAR(y[t][0], expected[t][0], 2e-5 * (1 + std::fabs(expected[t][0]))) << "frame " << t;
 }
 
+TEST(ConvNet, UnpreparedModelSizesItselfOnItsFirstBlock)
+{
+    const Layout l = layouts()[2];
+    const auto w = makeWeights(l, 6);
+    auto model = build(l, w);
+    const auto x = randomSignal(120, l.in, 2);
+    const auto expected = referenceRun(l, w, x);
+    const auto y = runModel(*model, x, l.in, l.out, { 40, 80 }); // the second block runs in pieces
+    EXPECT_EQ(model->GetMaxBufferSize(), 40);
+    for (std::size_t t = 0; t < x.size(); ++t)
+        for (int c = 0; c < l.out; ++c)
+            ASSERT_NEAR(y[t][c], expected[t][c], 2e-5 * (1 + std::fabs(expected[t][c]))) << "frame " << t;
+}
+
 TEST(ConvNet, ReceptiveFieldAndPrewarmSamplesFollowTheDilations)
 {
     struct Case
@@ -395,6 +409,8 @@ TEST(ConvNet, RejectsInconsistentModelsBeforeReadingWeights)
         { "no channels", [](Layout& l, std::vector<float>&) { l.channels = 0; },
           "ConvNet: \"channels\" must be positive, got 0" },
         { "no input", [](Layout& l, std::vector<float>&) { l.in = 0; }, "Channel counts must be positive" },
+        { "channels beyond any real model", [](Layout& l, std::vector<float>&) { l.channels = 2147483647; },
+          "ConvNet: channel counts must not exceed 65536 (in_channels 1, channels 2147483647, out_channels 1)" },
         { "negative output", [](Layout& l, std::vector<float>&) { l.out = -1; }, "Channel counts must be positive" },
         { "zero groups", [](Layout& l, std::vector<float>&) { l.groups = 0; }, "numGroups (0) must be positive" },
         { "groups do not divide the input", [](Layout& l, std::vector<float>&) { l.groups = 3; },
