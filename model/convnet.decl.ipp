@@ -9,6 +9,7 @@
 #include <Eigen/Dense>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
