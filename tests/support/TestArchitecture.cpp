@@ -25,15 +25,16 @@ public:
     {
         if (weights.size() != 1)
             throw std::runtime_error(name + ": expected 1 weight, file has " + std::to_string(weights.size()));
-        std::vector<double> breakpoints;
-        if (config.contains("breakpoints"))
-            breakpoints = config.at("breakpoints").template get<std::vector<double>>();
         std::unique_ptr<Base> inner;
         if (config.contains("inner"))
             inner = load(config.at("inner"));
-        return std::make_unique<TestGainModel<Base>>(intOr(config, "in_channels", 1), intOr(config, "out_channels", 1),
-                                                     weights[0], intOr(config, "prewarm_samples", 0),
-                                                     std::move(breakpoints), std::move(inner), sampleRate);
+        const int in = intOr(config, "in_channels", 1), out = intOr(config, "out_channels", 1);
+        const int prewarm = intOr(config, "prewarm_samples", 0);
+        if (config.contains("breakpoints"))
+            return std::make_unique<SlimmableTestGainModel<Base>>(
+                in, out, weights[0], prewarm, std::move(inner), sampleRate,
+                config.at("breakpoints").get<std::vector<double>>());
+        return std::make_unique<TestGainModel<Base>>(in, out, weights[0], prewarm, std::move(inner), sampleRate);
     }
 
 private:

@@ -5,7 +5,7 @@
 // "TestGain" (standard runtime) and "TestParametricGain" (parametric runtime, also marked as a
 // parametric architecture) take a config object with optional keys
 //   "in_channels", "out_channels" (default 1), "prewarm_samples" (default 0),
-//   "breakpoints" (array of numbers: the model is then size-switchable),
+//   "breakpoints" (array of numbers: the model is then a SlimmableTestGainModel),
 //   "inner" (a complete nested model file, loaded through get_dsp with default options)
 // and exactly one weight, the gain. Output channel c = gain * input channel min(c, in - 1),
 // times the last size given to SetSlimmableSize (1 until then).
@@ -18,13 +18,12 @@
 namespace tq::test
 {
 template <typename Base>
-class TestGainModel : public Base, public nam::SlimmableModel
+class TestGainModel : public Base
 {
 public:
-    TestGainModel(int in, int out, float gain, int prewarmSamples, std::vector<double> breakpoints,
-                  std::unique_ptr<Base> inner, double sampleRate)
-        : Base(in, out, sampleRate), gain(gain), prewarmSamples(prewarmSamples), breakpoints(std::move(breakpoints)),
-          inner(std::move(inner)), builtWithPrewarmOnReset(this->GetPrewarmOnReset())
+    TestGainModel(int in, int out, float gain, int prewarmSamples, std::unique_ptr<Base> inner, double sampleRate)
+        : Base(in, out, sampleRate), gain(gain), prewarmSamples(prewarmSamples), inner(std::move(inner)),
+          builtWithPrewarmOnReset(this->GetPrewarmOnReset())
     {
     }
 
@@ -39,20 +38,33 @@ public:
         }
     }
     int GetPrewarmSamples() override { return prewarmSamples; }
-    void SetSlimmableSize(double s) override { size = static_cast<float>(s); }
-    std::vector<double> GetSlimmableSizeBreakpoints() const override { return breakpoints; }
 
     float gain;
     int prewarmSamples;
-    std::vector<double> breakpoints;
     std::unique_ptr<Base> inner;
     bool builtWithPrewarmOnReset;
     float size = 1.0f;
     int processCalls = 0;
 };
 
-/** The model types the two test architectures build (size-switchable or not, they are the
-    same class; the render tool checks size support through GetSlimmableSizeBreakpoints). */
+/** The size-switchable variant: the size scales the output. */
+template <typename Base>
+class SlimmableTestGainModel : public TestGainModel<Base>, public nam::SlimmableModel
+{
+public:
+    SlimmableTestGainModel(int in, int out, float gain, int prewarmSamples, std::unique_ptr<Base> inner,
+                           double sampleRate, std::vector<double> breakpoints)
+        : TestGainModel<Base>(in, out, gain, prewarmSamples, std::move(inner), sampleRate),
+          breakpoints(std::move(breakpoints))
+    {
+    }
+    void SetSlimmableSize(double s) override { this->size = static_cast<float>(s); }
+    std::vector<double> GetSlimmableSizeBreakpoints() const override { return breakpoints; }
+
+    std::vector<double> breakpoints;
+};
+
+/** The model types the two test architectures build. */
 using StandardTestModel = TestGainModel<nam::DSP>;
 using ParametricTestModel = TestGainModel<nampar::DSP>;
 
