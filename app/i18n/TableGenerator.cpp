@@ -1,5 +1,8 @@
 // Build tool: turns the tab-separated translation rows into a C++ source holding the
 // constant table. Usage: TableGenerator OUTPUT.cpp ROWS.tsv...
+// Row files: UTF-8 without byte-order mark, LF line ends, one row a line, no header, no
+// blank line; seven non-empty cells separated by one tab, in the order de (the key), en,
+// es, fr, zh, hi, ru. A line break inside a text is written \n and a backslash \\.
 // Rows are concatenated in the order the files are given. A malformed line stops the
 // build with the file and line named; how many rows exist is checked by the tests.
 #include <cstdio>
