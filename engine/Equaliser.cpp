@@ -136,6 +136,54 @@ void runSection(const Section& s, double* x, int n, double* ic) noexcept
     ic[0] = ic1;
     ic[1] = ic2;
 }
+
+// The same for both channels at once: two independent recursions in one loop keep the
+// multiply-add pipeline busy where one alone would wait on its own feedback.
+void runSectionStereo(const Section& s, double* x0, double* x1, int n, double* icL, double* icR) noexcept
+{
+    if (s.firstOrder)
+    {
+        double z0 = icL[0];
+        double z1 = icR[0];
+        for (int i = 0; i < n; ++i)
+        {
+            const double v0 = (x0[i] - z0) * s.G;
+            const double v1 = (x1[i] - z1) * s.G;
+            const double lp0 = z0 + v0;
+            const double lp1 = z1 + v1;
+            z0 = lp0 + v0;
+            z1 = lp1 + v1;
+            x0[i] = s.highPass ? x0[i] - lp0 : lp0;
+            x1[i] = s.highPass ? x1[i] - lp1 : lp1;
+        }
+        icL[0] = z0;
+        icR[0] = z1;
+        return;
+    }
+    double l1 = icL[0], l2 = icL[1];
+    double r1 = icR[0], r2 = icR[1];
+    for (int i = 0; i < n; ++i)
+    {
+        const double inL = x0[i];
+        const double inR = x1[i];
+        const double dL = inL - l2;
+        const double dR = inR - r2;
+        const double bL = s.a1 * l1 + s.a2 * dL;
+        const double bR = s.a1 * r1 + s.a2 * dR;
+        const double lL = l2 + s.a2 * l1 + s.a3 * dL;
+        const double lR = r2 + s.a2 * r1 + s.a3 * dR;
+        l1 = 2.0 * bL - l1;
+        r1 = 2.0 * bR - r1;
+        l2 = 2.0 * lL - l2;
+        r2 = 2.0 * lR - r2;
+        x0[i] = s.m0 * inL + s.m1 * bL + s.m2 * lL;
+        x1[i] = s.m0 * inR + s.m1 * bR + s.m2 * lR;
+    }
+    icL[0] = l1;
+    icL[1] = l2;
+    icR[0] = r1;
+    icR[1] = r2;
+}
 } // namespace
 
 Cascade design(const BandSettings& settings, float gainDb, double sampleRate) noexcept
@@ -207,15 +255,39 @@ void Band::clearStates() noexcept
 
 void Band::glideTowards(const BandSettings& goal) noexcept
 {
+    // Each value moves 30 % of the remaining way, in the log domain for frequency and quality.
+    // Once rounding stops the move short of the target it lands on it, so a settled band holds
+    // exactly its target and the design below can be reused.
     const auto towardsLog = [](float cur, float to) {
+        if (cur == to)
+            return to;
         const double c = std::log(static_cast<double>(cur));
-        return static_cast<float>(std::exp(c + kGlide * (std::log(static_cast<double>(to)) - c)));
+        const auto next = static_cast<float>(std::exp(c + kGlide * (std::log(static_cast<double>(to)) - c)));
+        return next == cur ? to : next;
+    };
+    const auto towards = [](float cur, float to) {
+        const float next = cur + kGlide * (to - cur);
+        return next == cur ? to : next;
     };
     current.freq = towardsLog(current.freq, goal.freq);
     current.q = towardsLog(current.q, goal.q);
-    current.gain += kGlide * (goal.gain - current.gain);
+    current.gain = towards(current.gain, goal.gain);
     current.type = goal.type;
     current.slope = goal.slope;
+}
+
+const Cascade& Band::cascadeFor(const BandSettings& s) noexcept
+{
+    // The design costs a tangent, a power and a square root; a settled band reuses it.
+    if (!designValid || s.type != designed.type || s.slope != designed.slope || s.freq != designed.freq ||
+        s.gain != designed.gain || s.q != designed.q || sampleRate != designedRate)
+    {
+        cascade = design(s, s.gain, sampleRate);
+        designed = s;
+        designedRate = sampleRate;
+        designValid = true;
+    }
+    return cascade;
 }
 
 void Band::process(float* left, float* right, int numSamples) noexcept
@@ -238,8 +310,8 @@ void Band::process(float* left, float* right, int numSamples) noexcept
     }
 
     float* channels[2] = {left, right};
-    double work[kStep];
-    float dry[kStep];
+    double work[2][kStep];
+    float dry[2][kStep];
     float ramp[kStep];
 
     for (int start = 0; start < numSamples; start += kStep)
@@ -257,36 +329,48 @@ void Band::process(float* left, float* right, int numSamples) noexcept
         }
         current.on = true;
 
-        const Cascade cascade = design(current, current.gain, sampleRate);
+        const Cascade& cascade = cascadeFor(current);
         const bool fading = fade < 1.0f || next < 1.0f;
         if (fading)
             for (int i = 0; i < n; ++i)
                 ramp[i] = fade + static_cast<float>(i + 1) * (next - fade) / static_cast<float>(n);
 
         for (int ch = 0; ch < 2; ++ch)
-        {
-            float* data = channels[ch];
-            if (data == nullptr)
-                continue;
-            data += start;
-            if (fading)
-                dsp::vec::copy(dry, data, n);
-
-            for (int i = 0; i < n; ++i)
-                work[i] = data[i];
-            for (int s = 0; s < cascade.count; ++s)
-                runSection(cascade.sections[static_cast<std::size_t>(s)], work, n, states[s][ch]);
-            for (int i = 0; i < n; ++i)
-                data[i] = static_cast<float>(work[i]);
-
-            if (fading)
+            if (float* data = channels[ch])
             {
-                // dry + (wet − dry) · ramp
-                dsp::vec::multiplyAdd(data, dry, -1.0f, n);
-                dsp::vec::multiply(data, ramp, n);
-                dsp::vec::add(data, dry, n);
+                if (fading)
+                    dsp::vec::copy(dry[ch], data + start, n);
+                for (int i = 0; i < n; ++i)
+                    work[ch][i] = data[start + i];
             }
+
+        if (left != nullptr && right != nullptr)
+        {
+            for (int s = 0; s < cascade.count; ++s)
+                runSectionStereo(cascade.sections[static_cast<std::size_t>(s)], work[0], work[1], n, states[s][0],
+                                 states[s][1]);
         }
+        else
+        {
+            const int ch = left != nullptr ? 0 : 1;
+            for (int s = 0; s < cascade.count; ++s)
+                runSection(cascade.sections[static_cast<std::size_t>(s)], work[ch], n, states[s][ch]);
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            if (float* data = channels[ch])
+            {
+                data += start;
+                for (int i = 0; i < n; ++i)
+                    data[i] = static_cast<float>(work[ch][i]);
+                if (fading)
+                {
+                    // dry + (wet − dry) · ramp
+                    dsp::vec::multiplyAdd(data, dry[ch], -1.0f, n);
+                    dsp::vec::multiply(data, ramp, n);
+                    dsp::vec::add(data, dry[ch], n);
+                }
+            }
         fade = next;
     }
 }

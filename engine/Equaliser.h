@@ -104,5 +104,12 @@ struct Band
 private:
     void clearStates() noexcept;
     void glideTowards(const BandSettings& goal) noexcept;
+    const Cascade& cascadeFor(const BandSettings& settings) noexcept;
+
+    // The last design and what it was made from.
+    Cascade cascade {};
+    BandSettings designed {};
+    double designedRate = 0.0;
+    bool designValid = false;
 };
 } // namespace eq
