@@ -292,7 +292,7 @@ const Cascade& Band::cascadeFor(const BandSettings& s) noexcept
 
 void Band::process(float* left, float* right, int numSamples) noexcept
 {
-    if (numSamples <= 0)
+    if (numSamples <= 0 || (left == nullptr && right == nullptr))
         return;
 
     // Everything the glide touches is limited first: `current` only ever holds limited values,
@@ -329,7 +329,7 @@ void Band::process(float* left, float* right, int numSamples) noexcept
         }
         current.on = true;
 
-        const Cascade& cascade = cascadeFor(current);
+        const Cascade& filter = cascadeFor(current);
         const bool fading = fade < 1.0f || next < 1.0f;
         if (fading)
             for (int i = 0; i < n; ++i)
@@ -346,15 +346,15 @@ void Band::process(float* left, float* right, int numSamples) noexcept
 
         if (left != nullptr && right != nullptr)
         {
-            for (int s = 0; s < cascade.count; ++s)
-                runSectionStereo(cascade.sections[static_cast<std::size_t>(s)], work[0], work[1], n, states[s][0],
+            for (int s = 0; s < filter.count; ++s)
+                runSectionStereo(filter.sections[static_cast<std::size_t>(s)], work[0], work[1], n, states[s][0],
                                  states[s][1]);
         }
         else
         {
             const int ch = left != nullptr ? 0 : 1;
-            for (int s = 0; s < cascade.count; ++s)
-                runSection(cascade.sections[static_cast<std::size_t>(s)], work[ch], n, states[s][ch]);
+            for (int s = 0; s < filter.count; ++s)
+                runSection(filter.sections[static_cast<std::size_t>(s)], work[ch], n, states[s][ch]);
         }
 
         for (int ch = 0; ch < 2; ++ch)
