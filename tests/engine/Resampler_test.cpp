@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -169,6 +170,30 @@ TEST(LanczosResampler, PopsNothingUntilMoreThanLobesPlusOneSamplesAreBuffered)
     check(twelve, 12);
     dsp::LanczosResampler<float, 1, 4> four(48000.0f, 48000.0f);
     check(four, 4);
+}
+
+TEST(LanczosResampler, FirstConstructionOnTwoThreadsAtOnceBuildsOneSetOfTables)
+{
+    // A lobe count no other test uses, so its tables are built here for the first time.
+    using Resampler = dsp::LanczosResampler<float, 1, 7>;
+    std::unique_ptr<Resampler> a, b;
+    std::thread first([&] { a = std::make_unique<Resampler>(44100.0f, 48000.0f); });
+    std::thread second([&] { b = std::make_unique<Resampler>(44100.0f, 48000.0f); });
+    first.join();
+    second.join();
+
+    std::vector<float> in(400), outA(500), outB(500);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(std::sin(0.1 * static_cast<double>(i)));
+    const float* ins[1] = {in.data()};
+    float* oa[1] = {outA.data()};
+    float* ob[1] = {outB.data()};
+    a->PushSamples(ins, 400);
+    b->PushSamples(ins, 400);
+    const auto na = a->PopBlock(oa, 500);
+    EXPECT_EQ(na, b->PopBlock(ob, 500));
+    EXPECT_GT(na, 0u);
+    EXPECT_EQ(outA, outB);
 }
 
 TEST(ResamplingContainer, MeasuredLatencyMatchesTheKnownDelays)
