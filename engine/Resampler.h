@@ -205,6 +205,8 @@ public:
         Allocates; never call on the audio thread. */
     void Reset(double rate, int block)
     {
+        if (!(rate > 0.0) || !(innerRate > 0.0))
+            throw std::invalid_argument("ResamplingContainer: sample rates must be positive");
         block = std::max(block, 1);
         if (rate == outerRate && block == maxBlock && toInner && toOuter)
         {

@@ -414,7 +414,7 @@ TEST(ResamplingContainer, ProcessAllocatesNothing)
     EXPECT_EQ(counter.allocations(), 0u);
 }
 
-TEST(ResamplingContainer, UnpreparedContainerOutputsSilenceAndEmptyCallbackThrows)
+TEST(ResamplingContainer, UnpreparedContainerOutputsSilenceAndMisuseThrows)
 {
     dsp::ResamplingContainer<float, 1, 12> container(48000.0);
     std::vector<float> buffer(64, 1.0f);
@@ -422,6 +422,8 @@ TEST(ResamplingContainer, UnpreparedContainerOutputsSilenceAndEmptyCallbackThrow
     container.ProcessBlock(io, io, 64, copyThrough<1>());
     for (const float v : buffer)
         ASSERT_EQ(v, 0.0f);
+
+    EXPECT_THROW(container.Reset(0.0, 64), std::invalid_argument);
 
     container.Reset(48000.0, 64);
     const std::function<void(float**, float**, int)> empty;
