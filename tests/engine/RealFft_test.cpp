@@ -27,12 +27,15 @@ TEST(RealFft, MatchesTheDiscreteFourierTransformAndInvertsIt)
 
         // Reference in double; the tolerance grows with the transform length like float rounding.
         const double tolerance = 1e-5 * n;
+        std::vector<std::complex<double>> roots(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            roots[static_cast<std::size_t>(i)] = std::polar(1.0, -2.0 * kPi * i / n);
         for (int k = 0; k <= n / 2; ++k)
         {
             std::complex<double> sum = 0.0;
             for (int t = 0; t < n; ++t)
                 sum += static_cast<double>(signal[static_cast<std::size_t>(t)]) *
-                       std::polar(1.0, -2.0 * kPi * k * t / n);
+                       roots[static_cast<std::size_t>((static_cast<long>(k) * t) % n)];
             ASSERT_NEAR(data[static_cast<std::size_t>(2 * k)], sum.real(), tolerance) << "bin " << k;
             ASSERT_NEAR(data[static_cast<std::size_t>(2 * k + 1)], sum.imag(), tolerance) << "bin " << k;
         }
