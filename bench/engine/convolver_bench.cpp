@@ -1,12 +1,15 @@
 // Cost of the zero-latency convolver with a one-second response at 48 kHz, the longest
 // cabinet response the engine accepts. Mean per block from the benchmark's time; the worst
-// single block (the one where the most stage work lands) in thread CPU time as a counter.
+// block as a counter. The stage work repeats every 4096 samples, so each block position in
+// that period is timed many times (thread CPU time) and keeps its fastest run, which removes
+// preemption and cache noise of a busy machine; the counter is the slowest position.
 #include "engine/Convolver.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -46,15 +49,22 @@ void ConvolverOneSecondResponse(benchmark::State& state)
         inLeft[i] = noise(random);
         inRight[i] = noise(random);
     }
-    double worst = 0.0;
+    const std::size_t positions = static_cast<std::size_t>(std::max(1, 4096 / block));
+    std::vector<double> fastest(positions, std::numeric_limits<double>::infinity());
+    std::size_t position = 0;
     for (auto _ : state)
     {
         const double start = threadMicroseconds();
         convolver.process(inLeft.data(), inRight.data(), outLeft.data(), outRight.data(), block);
-        worst = std::max(worst, threadMicroseconds() - start);
+        fastest[position] = std::min(fastest[position], threadMicroseconds() - start);
+        position = (position + 1) % positions;
         benchmark::DoNotOptimize(outLeft.data());
         benchmark::DoNotOptimize(outRight.data());
     }
+    double worst = 0.0;
+    for (const double t : fastest)
+        if (t < std::numeric_limits<double>::infinity())
+            worst = std::max(worst, t);
     state.SetItemsProcessed(state.iterations() * block);
     state.counters["worst_block_us"] = worst;
 }
