@@ -8,7 +8,11 @@ scripts/install-deps.sh
 
 scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DTQ_WERROR=ON
 # Tests that need a display run under a virtual X server.
-xvfb-run -a ctest --test-dir build --output-on-failure -j "$(nproc)"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+xvfb-run -a ctest --test-dir build --output-on-failure -j "$(nproc)" | tee "$log"
+passed=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -1)
+passed=${passed:-0}
 
 # AddressSanitizer + UBSan, and ThreadSanitizer, over the runtime and engine tests.
 for san in address thread; do
@@ -26,8 +30,10 @@ for san in address thread; do
       TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        xvfb-run -a "$dir/tests/$t" --gtest_brief=1
+        xvfb-run -a "$dir/tests/$t" --gtest_brief=1 | tee "$log"
+      n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -1)
+      passed=$((passed + ${n:-0}))
     fi
   done
 done
-echo "All tests passed."
+echo "$passed passed, 0 failed"
