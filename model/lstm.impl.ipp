@@ -1,5 +1,6 @@
 // Definitions of the LSTM models; see model/dsp.decl.ipp for how the two namespaces are made.
 #include "model/json_fields.h"
+#include "model/simd_warnings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,16 +44,7 @@ LSTMCell::LSTMCell(int input_size, int hidden_size, std::vector<float>::const_it
     ifgo.setZero();
 }
 
-// GCC 12 reports false "uninitialized" and "array bounds" warnings inside its own AVX-512
-// intrinsics when it inlines Eigen's vectorised exp and tanh: the operand it names is a
-// deliberately undefined one, and the wide loads it flags sit on paths Eigen never takes for
-// short fixed-size vectors.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#endif
+TQ_SIMD_WARNINGS_OFF
 template <int H>
 void LSTMCell::step_fixed(const Eigen::Ref<const Eigen::VectorXf>& x) noexcept
 {
@@ -126,9 +118,7 @@ void LSTMCell::process_(const Eigen::Ref<const Eigen::VectorXf>& x) noexcept
     ifgo.segment(2 * hidden, hidden).array() = c.array().tanh();
     xh.tail(hidden).array() = ifgo.tail(hidden).array() * ifgo.segment(2 * hidden, hidden).array();
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+TQ_SIMD_WARNINGS_ON
 
 std::int64_t LSTM::weight_count(int out_channels, int num_layers, int input_size, int hidden_size)
 {
