@@ -8,11 +8,40 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 namespace TQ_MODEL_NS
 {
+namespace detail
+{
+/** Columns per matrix product on the audio path. Eigen's blocked product packs its right-hand
+    side into a workspace that it takes from the stack only up to 128 KiB and from the heap
+    beyond; at most 32 KiB of packed input per product keeps it off the heap. */
+inline Eigen::Index product_columns(Eigen::Index inner)
+{
+    return std::max<Eigen::Index>(16, 8192 / std::max<Eigen::Index>(1, inner));
+}
+
+/** dst = weight × src (or dst += with Accumulate), column chunk by column chunk so that the
+    product never allocates. dst and src are views with the same column count. */
+template <bool Accumulate, typename Dst, typename Src>
+void product_into(Dst dst, const Eigen::MatrixXf& weight, const Src& src)
+{
+    const Eigen::Index columns = dst.cols();
+    const Eigen::Index step = product_columns(weight.cols());
+    for (Eigen::Index first = 0; first < columns; first += step)
+    {
+        const Eigen::Index count = std::min(step, columns - first);
+        if (Accumulate)
+            dst.middleCols(first, count).noalias() += weight * src.middleCols(first, count);
+        else
+            dst.middleCols(first, count).noalias() = weight * src.middleCols(first, count);
+    }
+}
+} // namespace detail
+
 /** Channels × time history with a fixed largest look-back, written a block at a time and
     rewound in place when it fills. Sized in Reset; Write/Read/Advance allocate nothing. */
 class RingBuffer

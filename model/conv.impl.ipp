@@ -226,9 +226,9 @@ void Conv1D::Process(const ConstMatrixRef& input, int num_frames)
         else
         {
             if (k == 0)
-                out.noalias() = weight[tap] * delayed;
+                detail::product_into<false>(out, weight[tap], delayed);
             else
-                out.noalias() += weight[tap] * delayed;
+                detail::product_into<true>(out, weight[tap], delayed);
         }
     }
     if (bias.size() > 0)
@@ -305,7 +305,7 @@ void Conv1x1::process_(const ConstMatrixRef& input, int num_frames)
     if (is_depthwise)
         out.array() = input.leftCols(num_frames).array().colwise() * depthwise_weight.array();
     else
-        out.noalias() = weight * input.leftCols(num_frames);
+        detail::product_into<false>(out, weight, input.leftCols(num_frames));
     if (do_bias)
         out.colwise() += bias;
 }

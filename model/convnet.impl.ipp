@@ -197,7 +197,7 @@ void _Head::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output, long
     if (output.rows() != weight.rows() || output.cols() < length)
         output.resize(weight.rows(), length);
     Eigen::Block<Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dynamic, true> result = output.leftCols(length);
-    result.noalias() = weight * input.middleCols(i_start, length);
+    detail::product_into<false>(result, weight, input.middleCols(i_start, length));
     result.colwise() += bias;
 }
 

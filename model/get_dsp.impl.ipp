@@ -1,6 +1,7 @@
 // Definitions of the model-file loader; see model/get_dsp.decl.ipp.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -44,6 +45,14 @@ void requireObject(const json& file)
         throw std::runtime_error(std::string("Model file must be a JSON object, not ") + file.type_name() + ".");
 }
 
+// Converting a double beyond the float range to float is undefined; such a value is a broken file.
+float toFloat(double value, const std::string& what)
+{
+    if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max()))
+        throw std::runtime_error("Model file: " + what + " is beyond the range of a 32-bit float.");
+    return static_cast<float>(value);
+}
+
 // A metadata number: empty when the metadata is no object, lacks the key or holds null there.
 std::optional<double> metadataNumber(const json& metadata, const char* key)
 {
@@ -55,7 +64,10 @@ std::optional<double> metadataNumber(const json& metadata, const char* key)
     if (!it->is_number())
         throwTypeError(std::string("Model file: metadata \"") + key + "\" must be a number or null, not "
                        + it->type_name() + ".");
-    return it->get<double>();
+    const double value = it->get<double>();
+    if (std::string(key) != "loudness") // levels are kept as float
+        toFloat(value, std::string("metadata \"") + key + "\"");
+    return value;
 }
 
 // One part of a version, converted as std::stoi would.
@@ -322,7 +334,7 @@ std::vector<float> GetWeights(const nlohmann::json& config)
         const json& w = (*it)[i];
         if (!w.is_number())
             throwTypeError("Model file: weight " + std::to_string(i) + " must be a number, not " + w.type_name() + ".");
-        weights.push_back(w.get<float>());
+        weights.push_back(toFloat(w.get<double>(), "weight " + std::to_string(i)));
     }
     return weights;
 }

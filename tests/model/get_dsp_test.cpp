@@ -201,7 +201,6 @@ TEST(ModelVersions, ParametricFilesHaveTheirOwnRule)
 
 TEST(ModelLoader, WarnsOncePerVersionCheckWhenLoadingAPartlySupportedFile)
 {
-    tq::test::registerTestArchitectures();
     struct Case
     {
         const char* version;
@@ -239,7 +238,6 @@ TEST(ModelLoader, WarnsOncePerVersionCheckWhenLoadingAPartlySupportedFile)
 
 TEST(ModelLoader, BrokenFilesFailWithClearMessages)
 {
-    tq::test::registerTestArchitectures();
     enum class Kind
     {
         Runtime,
@@ -289,6 +287,10 @@ TEST(ModelLoader, BrokenFilesFailWithClearMessages)
           "metadata \"loudness\" must be a number or null, not string" },
         { "boolean output level", with("metadata", json{ { "output_level_dbu", true } }), Kind::JsonType,
           "metadata \"output_level_dbu\" must be a number or null, not boolean" },
+        { "weight beyond float", with("weights", json::array({ 1e39 })), Kind::Runtime,
+          "Model file: weight 0 is beyond the range of a 32-bit float." },
+        { "level beyond float", with("metadata", json{ { "input_level_dbu", -1e300 } }), Kind::Runtime,
+          "Model file: metadata \"input_level_dbu\" is beyond the range of a 32-bit float." },
         // The loader accepts an empty list; the architecture refuses it.
         { "empty weights", with("weights", json::array()), Kind::Runtime, "TestGain: expected 1 weight, file has 0" },
         { "architecture's own error", with("config", json::array()), Kind::Runtime, "TestGain: config must be an object" },
@@ -316,7 +318,6 @@ TEST(ModelLoader, BrokenFilesFailWithClearMessages)
 
 TEST(ModelLoader, MetadataSetsLoudnessAndLevels)
 {
-    tq::test::registerTestArchitectures();
     struct Case
     {
         const char* name;
@@ -360,7 +361,6 @@ TEST(ModelLoader, MetadataSetsLoudnessAndLevels)
 
 TEST(ModelLoader, SampleRateComesFromTheFileOrIsUnknown)
 {
-    tq::test::registerTestArchitectures();
     EXPECT_EQ(nam::get_dsp(testGainFile(1.0f, json::object(), 44100.0))->GetExpectedSampleRate(), 44100.0);
     EXPECT_EQ(nam::get_dsp(testGainFile(1.0f, json::object(), -1.0))->GetExpectedSampleRate(), -1.0);
     EXPECT_EQ(nam::get_sample_rate_from_nam_file(json{ { "sample_rate", 96000 } }), 96000.0);
@@ -369,7 +369,6 @@ TEST(ModelLoader, SampleRateComesFromTheFileOrIsUnknown)
 
 TEST(ModelLoader, OutRecordKeepsEveryPartOfTheFile)
 {
-    tq::test::registerTestArchitectures();
     const json config{ { "prewarm_samples", 7 } };
     const json metadata{ { "loudness", -12.0 }, { "name", "Clean" } };
     const json file = tq::test::modelFile("TestGain", config, { 0.5f }, 44100.0, metadata, "0.6.0");
@@ -397,7 +396,6 @@ TEST(ModelLoader, OutRecordKeepsEveryPartOfTheFile)
 
 TEST(ModelLoader, LoadOptionBuildsEveryNestedModelUnderItsPrewarmDefault)
 {
-    tq::test::registerTestArchitectures();
     const json inner = testGainFile(2.0f);
     const json outer = testGainFile(3.0f, json{ { "inner", inner } });
     ASSERT_TRUE(nam::GetPrewarmOnResetDefault());
@@ -447,14 +445,12 @@ TEST(ModelLoader, LoadOptionBuildsEveryNestedModelUnderItsPrewarmDefault)
 
 TEST(ModelLoader, NestedModelErrorsReachTheCaller)
 {
-    tq::test::registerTestArchitectures();
     const json outer = testGainFile(3.0f, json{ { "inner", testGainFile(2.0f, json::object(), 48000.0, nullptr, "0.4.0") } });
     EXPECT_EQ(errorOf([&] { nam::get_dsp(outer); }), "Model config is an unsupported version 0.4.0.");
 }
 
 TEST(ArchitectureRegistry, RefusesASecondParserForAName)
 {
-    tq::test::registerTestArchitectures();
     auto& registry = nam::ConfigParserRegistry::instance();
     ASSERT_TRUE(registry.has("TestGain"));
     EXPECT_EQ(errorOf([&] { registry.registerParser("TestGain", nullptr); }),

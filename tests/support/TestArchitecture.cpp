@@ -62,6 +62,4 @@ const nampar::ConfigParserHelper parametricHelper(
     "TestParametricGain", makeParser<nampar::DSP, nampar::ModelConfig>("TestParametricGain", &loadParametric));
 const nampar::ParametricArchitectureHelper parametricName("TestParametricGain");
 } // namespace
-
-void registerTestArchitectures() {}
 } // namespace tq::test

@@ -67,7 +67,4 @@ public:
 /** The model types the two test architectures build. */
 using StandardTestModel = TestGainModel<nam::DSP>;
 using ParametricTestModel = TestGainModel<nampar::DSP>;
-
-/** Forces the registrars of this file into the link; call it from any test that needs them. */
-void registerTestArchitectures();
 } // namespace tq::test
