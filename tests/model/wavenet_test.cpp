@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -451,5 +452,135 @@ TEST(WaveNet, UnpreparedModelOutputsSilence)
     float* out = output.data();
     model->process(&in, &out, 32);
     EXPECT_THAT(output, testing::Each(0.0f));
+}
+
+TEST(WaveNet, BrokenShapesFailBeforeAnyWeightIsRead)
+{
+    const auto plainConfig = [] {
+        ref::Net n;
+        n.arrays = { plainArray() };
+        return ref::config_of(n);
+    };
+    // A condition model of two inputs and two outputs.
+    ref::Net twoByTwo = conditionNet();
+    twoByTwo.in_channels = 2;
+    twoByTwo.arrays[0].input_size = 2;
+    twoByTwo.arrays[0].condition_size = 2;
+    const json twoInputs = tq::test::modelFile("WaveNet", ref::config_of(twoByTwo),
+                                               std::vector<float>(ref::weight_count(twoByTwo)));
+    const json twoOutputs = tq::test::modelFile("WaveNet", ref::config_of(conditionNet()),
+                                                std::vector<float>(ref::weight_count(conditionNet())));
+    struct Case
+    {
+        const char* name;
+        std::function<void(json&)> edit;
+        std::string message;
+    };
+    const auto la = [](json& c) -> json& { return c["layers"][0]; };
+    const Case cases[] = {
+        { "bottleneck without layer1x1",
+          [&](json& c) { la(c)["layer1x1"]["active"] = false; la(c)["bottleneck"] = 2; },
+          "When layer1x1.active is false, bottleneck (2) must equal channels (4)" },
+        { "head1x1 film without head1x1", [&](json& c) { la(c)["head1x1_post_film"] = json::object(); },
+          "Do not use post-head 1x1 FiLM if there is no head 1x1" },
+        { "channels against previous head_size",
+          [&](json& c) {
+              json second = la(c);
+              second["input_size"] = 4;
+              second["channels"] = 3;
+              second["bottleneck"] = 3;
+              la(c)["head_size"] = 2;
+              c["layers"].push_back(second);
+          },
+          "channels of layer 1 (3) doesn't match head_size of preceding layer (2!\n" },
+        { "condition model inputs", [&](json& c) { c["condition_dsp"] = twoInputs; },
+          "input channels of WaveNet (1) don't match input channels of condition DSP (2!\n" },
+        { "condition model outputs", [&](json& c) { c["condition_dsp"] = twoOutputs; },
+          "condition_size of layer 0 (1) doesn't match output channels of condition DSP (2!\n" },
+        { "groups", [&](json& c) { la(c)["groups_input"] = 3; }, "in_channels (4) must be divisible by numGroups (3)" },
+        { "zero dilation", [&](json& c) { la(c)["dilations"][1] = 0; },
+          "WaveNet layer array 0: dilation (0) must be between 1 and 65536" },
+        { "negative dilation", [&](json& c) { la(c)["dilations"][0] = -3; },
+          "WaveNet layer array 0: dilation (-3) must be between 1 and 65536" },
+        { "huge head dilation",
+          [&](json& c) {
+              la(c).erase("head_size");
+              la(c)["head"] = { { "out_channels", 1 }, { "kernel_size", 2 }, { "bias", true },
+                                { "head_dilation", 1000000 } };
+          },
+          "WaveNet layer array 0: head_dilation (1000000) must be between 1 and 65536" },
+        { "negative channels", [&](json& c) { la(c)["channels"] = -4; la(c)["bottleneck"] = -4; },
+          "WaveNet layer array 0: channels (-4) must be between 1 and 16777216" },
+        { "zero kernel", [&](json& c) { la(c)["kernel_sizes"][2] = 0; },
+          "WaveNet layer array 0: kernel size (0) must be >= 1" },
+        { "input_size against the model input", [&](json& c) { la(c)["input_size"] = 2; },
+          "WaveNet layer array 0: input_size (2) must equal the rows of its input (1)" },
+        { "condition_size against the model input", [&](json& c) { la(c)["condition_size"] = 2; },
+          "WaveNet layer array 0: condition_size (2) must equal the rows of the condition (1)" },
+        { "post-stack head kernel 0",
+          [&](json& c) {
+              c["head"] = { { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", { 2, 0 } },
+                            { "activation", "ReLU" } };
+          },
+          "WaveNet Head: kernel_sizes entries must be >= 1" },
+        { "absurd width with a small weight list",
+          [&](json& c) { la(c)["channels"] = 1 << 20; la(c)["bottleneck"] = 1 << 20; la(c)["kernel_sizes"][0] = 1 << 20; },
+          "Weight mismatch: provided 250 weights, but the model expects more." },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        json config = plainConfig();
+        c.edit(config);
+        try
+        {
+            load(tq::test::modelFile("WaveNet", config, std::vector<float>(250)));
+            FAIL() << "loaded";
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+TEST(WaveNet, ConstructorRefusesHeadSettingsThatDisagree)
+{
+    ref::Net n;
+    n.arrays = { plainArray() };
+    n.with_post_head = true;
+    auto config = nam::wavenet::parse_config_json(ref::config_of(n), 48000.0);
+    const std::vector<float> weights(ref::weight_count(n));
+    const auto build = [&](bool withHead, std::optional<nam::wavenet::HeadParams> head) {
+        nam::wavenet::WaveNet model(1, config.layers, 1.0f, withHead, std::move(head), weights, nullptr, 48000.0);
+    };
+    nam::wavenet::HeadParams wrongInput = *config.head;
+    wrongInput.in_channels = 2;
+    struct Case
+    {
+        const char* name;
+        bool withHead;
+        std::optional<nam::wavenet::HeadParams> head;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "with_head but no head", true, std::nullopt, "WaveNet: with_head is true but head configuration is missing" },
+        { "head but not with_head", false, config.head, "WaveNet: head configuration provided but with_head is false" },
+        { "head in_channels", true, wrongInput, "WaveNet head in_channels (2) must match last layer array head_size (1)" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        try
+        {
+            build(c.withHead, c.head);
+            FAIL() << "built";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    EXPECT_NO_THROW(build(true, config.head));
 }
 } // namespace
