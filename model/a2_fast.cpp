@@ -1,6 +1,6 @@
 #include "model/a2_fast.h"
 
-#include "model/wavenet_config.h"
+#include "model/a2_fast_model.ipp"
 
 #include <cfloat>
 #include <cmath>
@@ -173,13 +173,11 @@ bool is_a2_shape(const json& config, int* channels)
     return true;
 }
 
-std::unique_ptr<ModelConfig> create_a2_fast_config(const json& config, double sampleRate)
+std::unique_ptr<ModelConfig> create_a2_fast_config(const json& config, double /*sampleRate*/)
 {
     int channels = 0;
     if (!is_a2_shape(config, &channels))
         throw std::runtime_error("create_a2_fast_config: config does not match A2 shape");
-    // The general WaveNet computes the same output for this shape; the fixed-shape model
-    // replaces it here when it exists.
-    return std::make_unique<WaveNetConfig>(parse_config_json(config, sampleRate));
+    return std::make_unique<A2FastConfig>(channels);
 }
 } // namespace nam::wavenet::a2_fast

@@ -1,0 +1,108 @@
+// A2 WaveNet throughput (samples are items: items/s / 48000 is the real-time factor) and load
+// time, with the general WaveNet built from the same config and weights for comparison.
+#include "model/a2_fast.h"
+#include "model/get_dsp.h"
+#include "model/wavenet_config.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+nlohmann::json a2Config(int channels)
+{
+    nlohmann::json activations = nlohmann::json::array();
+    for (int i = 0; i < 23; ++i)
+        activations.push_back({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
+    nlohmann::json la = {
+        { "input_size", 1 },
+        { "condition_size", 1 },
+        { "channels", channels },
+        { "bottleneck", channels },
+        { "kernel_sizes", nam::wavenet::a2_fast::kKernelSizes },
+        { "dilations", nam::wavenet::a2_fast::kDilations },
+        { "activation", activations },
+        { "layer1x1", { { "active", true }, { "groups", 1 } } },
+        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
+    };
+    return { { "layers", { la } }, { "head_scale", 0.5 } };
+}
+
+std::vector<float> a2Weights(int channels)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> weights(static_cast<std::size_t>(179 * channels * channels + 86 * channels + 2));
+    const float scale = 0.6f / std::sqrt(static_cast<float>(6 * channels));
+    for (auto& w : weights)
+        w = scale * dist(rng);
+    return weights;
+}
+
+std::string a2FileText(int channels)
+{
+    nlohmann::json file;
+    file["version"] = "0.5.4";
+    file["architecture"] = "WaveNet";
+    file["config"] = a2Config(channels);
+    file["weights"] = a2Weights(channels);
+    file["sample_rate"] = 48000;
+    return file.dump();
+}
+
+void runProcess(benchmark::State& state, nam::DSP& model, int block)
+{
+    model.Reset(48000.0, block);
+    std::vector<float> in(static_cast<std::size_t>(block)), out(static_cast<std::size_t>(block));
+    for (int i = 0; i < block; ++i)
+        in[static_cast<std::size_t>(i)] = 0.5f * std::sin(0.03f * static_cast<float>(i));
+    float* inPtr = in.data();
+    float* outPtr = out.data();
+    for (auto _ : state)
+    {
+        model.process(&inPtr, &outPtr, block);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+}
+
+// Args: channels, block size. Built through the "WaveNet" entry, which picks the A2 model.
+void BM_A2Process(benchmark::State& state)
+{
+    const int channels = static_cast<int>(state.range(0));
+    auto model = nam::get_dsp(nlohmann::json::parse(a2FileText(channels)));
+    runProcess(state, *model, static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_A2Process)->ArgsProduct({ { 8, 3 }, { 16, 64, 256, 1024 } });
+
+// Args: channels, block size. The general WaveNet on the same config and weights.
+void BM_A2GeneralWaveNetProcess(benchmark::State& state)
+{
+    const int channels = static_cast<int>(state.range(0));
+    auto config = nam::wavenet::parse_config_json(a2Config(channels), 48000.0);
+    auto model = config.create(a2Weights(channels), 48000.0);
+    runProcess(state, *model, static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_A2GeneralWaveNetProcess)->ArgsProduct({ { 8, 3 }, { 16, 64, 256, 1024 } });
+
+// Arg: channels. Parse the file text, build through the registry, Reset(48000, 512) with the
+// first prewarm (6347 samples of silence).
+void BM_A2Load(benchmark::State& state)
+{
+    const std::string text = a2FileText(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+    {
+        auto model = nam::get_dsp(nlohmann::json::parse(text));
+        model->Reset(48000.0, 512);
+        benchmark::DoNotOptimize(model.get());
+    }
+}
+BENCHMARK(BM_A2Load)->Arg(8)->Arg(3)->Unit(benchmark::kMillisecond);
+} // namespace
