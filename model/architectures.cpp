@@ -6,6 +6,8 @@
 // When an architecture lands, include its header and add its create_config below.
 #include "model/get_dsp.h"
 
+#include "model/convnet.h"
+
 namespace nam::detail
 {
 namespace
@@ -17,6 +19,7 @@ void keep_architectures_linked()
 {
     static const Parser parsers[] = {
         nullptr, // keeps the list non-empty
+        &convnet::create_config,
         // One line per architecture, e.g. `&lstm::create_config,` with its header included above:
         // ConvNet, LSTM, Linear, WaveNet, SlimmableContainer, Sequential.
     };
