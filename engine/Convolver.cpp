@@ -29,9 +29,8 @@ int rightChannelOf(const juce::AudioBuffer<float>& response)
 //==============================================================================
 Convolver::Stage::Stage(const juce::AudioBuffer<float>& response, int partitionSize, int first, int end,
                         bool spreadWork)
-    : partition(partitionSize), bins(partitionSize + 1),
-      partitions((end - first + partitionSize - 1) / partitionSize), fft(fftOrderFor(2 * partitionSize)),
-      spread(spreadWork), steps(partitions + 4)
+    : partition(partitionSize), bins(partitionSize + 1), partitions((end - first + partitionSize - 1) / partitionSize),
+      fft(fftOrderFor(2 * partitionSize)), spread(spreadWork), steps(partitions + 4)
 {
     const int P = partition;
     const auto spectrum = static_cast<std::size_t>(partitions) * static_cast<std::size_t>(bins);
@@ -137,8 +136,8 @@ void Convolver::Stage::multiplyAccumulate(int j) noexcept
     const int historySlot = ((slot - j) % partitions + partitions) % partitions;
     const auto x = static_cast<std::size_t>(historySlot) * static_cast<std::size_t>(bins);
     const auto h = static_cast<std::size_t>(j) * static_cast<std::size_t>(bins);
-    const auto accumulate = [this](float* accRe, float* accIm, const float* xr, const float* xi, const float* hr,
-                                   const float* hi)
+    const auto accumulate =
+        [this](float* accRe, float* accIm, const float* xr, const float* xi, const float* hr, const float* hi)
     {
         for (int b = 0; b < bins; ++b)
         {

@@ -38,7 +38,8 @@ LanczosTables buildTables(int lobes)
         }
     // The last row is only reached with a zero interpolation weight; any finite values do.
     for (int k = 0; k < taps; ++k)
-        tables.sDeltaTable[static_cast<std::size_t>(kRows * taps + k)] = tables.sDeltaTable[static_cast<std::size_t>(k)];
+        tables.sDeltaTable[static_cast<std::size_t>(kRows * taps + k)] =
+            tables.sDeltaTable[static_cast<std::size_t>(k)];
     return tables;
 }
 } // namespace

@@ -34,10 +34,9 @@ const LanczosTables& lanczosTables(int lobes);
     of A lobes (2A taps). Tracks the exact rational ratio of two integer rates, so it never
     drifts. Built on the loader or message thread; Push/Pop run on the audio thread and
     neither allocate, lock nor throw. */
-template <typename T, int C, int A>
-class LanczosResampler
+template <typename T, int C, int A> class LanczosResampler
 {
-public:
+  public:
     static constexpr int kRingSize = 131072;
     static constexpr int kRingMask = kRingSize - 1;
     static constexpr int kTableRows = 8192;
@@ -141,7 +140,7 @@ public:
     std::int64_t GetOutStep() const noexcept { return outStep; }
     std::int64_t GetPhaseScale() const noexcept { return phaseScale; }
 
-private:
+  private:
     void SetPhases()
     {
         const auto whole = [](float rate)
@@ -190,10 +189,9 @@ private:
     delivers exactly as many outer samples as it was given, with a constant delay.
     Built and reset on the loader or message thread; ProcessBlock runs on the audio thread
     and allocates nothing, locks nothing and writes nothing to any stream. */
-template <typename T, int C, int A>
-class ResamplingContainer
+template <typename T, int C, int A> class ResamplingContainer
 {
-public:
+  public:
     using Resampler = LanczosResampler<T, C, A>;
     /** Inner input pointers, inner output pointers, inner sample count. */
     using Callback = std::function<void(T**, T**, int)>;
@@ -237,7 +235,8 @@ public:
         // In pieces no longer than the scratch areas: small blocks need more than one.
         for (std::uint64_t pushed = 0; pushed < p;)
         {
-            const int piece = static_cast<int>(std::min<std::uint64_t>(p - pushed, static_cast<std::uint64_t>(maxBlock)));
+            const int piece =
+                static_cast<int>(std::min<std::uint64_t>(p - pushed, static_cast<std::uint64_t>(maxBlock)));
             toInner->PushSamples(outerScratch, piece);
             pushed += static_cast<std::uint64_t>(piece);
         }
@@ -306,7 +305,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void processPiece(T* const* in, T* const* out, int n, const Callback& callback)
     {
         toInner->PushSamples(in, n);
@@ -387,8 +386,7 @@ private:
 /** The delay, in outer-rate samples, of a fresh container of type Container with C channels
     built for these rates, found by correlating a windowed sine burst through it. Runs the
     container for 1792 samples; message or loader thread. */
-template <typename Container, int C>
-int measuredLatency(double outerRate, double innerRate)
+template <typename Container, int C> int measuredLatency(double outerRate, double innerRate)
 {
     constexpr int kBlock = 256;
     constexpr int kLength = 7 * kBlock;

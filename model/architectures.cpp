@@ -7,6 +7,10 @@
 #include "model/get_dsp.h"
 #include "model/wavenet_config.h"
 
+#include "model/convnet.h"
+#include "model/linear.h"
+#include "model/lstm.h"
+
 namespace nam::detail
 {
 namespace
@@ -18,6 +22,9 @@ void keep_architectures_linked()
 {
     static const Parser parsers[] = {
         nullptr, // keeps the list non-empty
+        &convnet::create_config,
+        &linear::create_config,
+        &lstm::create_config,
         &wavenet::create_config,
         // One line per architecture, e.g. `&lstm::create_config,` with its header included above:
         // ConvNet, LSTM, Linear, WaveNet, SlimmableContainer, Sequential.

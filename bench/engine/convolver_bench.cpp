@@ -8,9 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <limits>
-#include <cmath>
 #include <random>
 #include <vector>
 

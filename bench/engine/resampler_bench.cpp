@@ -11,8 +11,7 @@
 
 namespace
 {
-template <int C, int A>
-void Container(benchmark::State& state, double outerRate, double innerRate)
+template <int C, int A> void Container(benchmark::State& state, double outerRate, double innerRate)
 {
     const int block = static_cast<int>(state.range(0));
     dsp::ResamplingContainer<float, C, A> container(innerRate);

@@ -81,8 +81,7 @@ Run convolve(tq::Convolver& convolver, const std::vector<float>& inLeft, const s
     int pos = 0;
     for (const int n : blocks)
     {
-        convolver.process(inLeft.data() + pos, inRight.data() + pos, out.left.data() + pos, out.right.data() + pos,
-                          n);
+        convolver.process(inLeft.data() + pos, inRight.data() + pos, out.left.data() + pos, out.right.data() + pos, n);
         pos += n;
     }
     return out;

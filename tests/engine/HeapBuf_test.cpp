@@ -10,11 +10,11 @@ TEST(HeapBuf, GrowsByItsGranularityAndShrinksOnlyWhenMuchSmaller)
     {
         const char* name;
         int granularity;
-        int first;      // size before the resize under test, 0 for an empty buffer
+        int first; // size before the resize under test, 0 for an empty buffer
         int size;
         bool shrink;
-        int allocated;  // expected allocation afterwards
-        bool null;      // expected null result
+        int allocated; // expected allocation afterwards
+        bool null;     // expected null result
     };
     const Case cases[] = {
         {"empty to zero", 4096, 0, 0, true, 0, true},

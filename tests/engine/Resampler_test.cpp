@@ -15,11 +15,9 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 
-template <int C>
-using Identity = std::function<void(float**, float**, int)>;
+template <int C> using Identity = std::function<void(float**, float**, int)>;
 
-template <int C>
-Identity<C> copyThrough()
+template <int C> Identity<C> copyThrough()
 {
     return [](float** in, float** out, int n)
     {
@@ -109,10 +107,9 @@ std::vector<float> throughContainer(double rate, int maxBlock, double frequency,
 
 // Passes its input through delayed by a fixed number of samples; stands in for a container
 // whose delay is known exactly.
-template <int Delay>
-class DelayContainer
+template <int Delay> class DelayContainer
 {
-public:
+  public:
     explicit DelayContainer(double) {}
     void Reset(double, int) {}
     void ProcessBlock(float* const* in, float* const* out, int n, const std::function<void(float**, float**, int)>&)
@@ -125,7 +122,7 @@ public:
     }
     int GetPrefill() const { return 0; }
 
-private:
+  private:
     std::vector<float> line;
 };
 } // namespace
@@ -212,12 +209,23 @@ TEST(ResamplingContainer, MeasuredLatencyMatchesTheKnownDelays)
     const Case cases[] = {
         {"equal rates, twelve lobes", [] { return dsp::measuredLatency<Stereo12, 2>(48000.0, 48000.0); }, 31, nullptr,
          -1},
-        {"equal rates, four lobes", [] { return dsp::measuredLatency<Stereo4, 2>(48000.0, 48000.0); }, 15, nullptr,
-         -1},
+        {"equal rates, four lobes", [] { return dsp::measuredLatency<Stereo4, 2>(48000.0, 48000.0); }, 15, nullptr, -1},
         {"outer 44.1 kHz, twelve lobes", [] { return dsp::measuredLatency<Stereo12, 2>(44100.0, 48000.0); }, 29,
-         [] { Stereo12 c(48000.0); c.Reset(44100.0, 256); return c.GetPrefill(); }, 27},
+         []
+         {
+             Stereo12 c(48000.0);
+             c.Reset(44100.0, 256);
+             return c.GetPrefill();
+         },
+         27},
         {"outer 44.1 kHz, four lobes", [] { return dsp::measuredLatency<Stereo4, 2>(44100.0, 48000.0); }, 14,
-         [] { Stereo4 c(48000.0); c.Reset(44100.0, 256); return c.GetPrefill(); }, 12},
+         []
+         {
+             Stereo4 c(48000.0);
+             c.Reset(44100.0, 256);
+             return c.GetPrefill();
+         },
+         12},
         {"44.1 kHz model in the 48 kHz chain", [] { return dsp::measuredLatency<Mono12, 1>(48000.0, 44100.0); }, 31,
          nullptr, -1},
     };
@@ -380,7 +388,8 @@ TEST(ResamplingContainer, ResetWithTheSameRateAndBlockSilencesButKeepsTheDelay)
         c.ProcessBlock(p, p, 256, identity);
         p[0] = step.data() + 256;
         c.ProcessBlock(p, p, 256, identity);
-        return static_cast<int>(std::find_if(step.begin(), step.end(), [](float v) { return v > 0.5f; }) - step.begin());
+        return static_cast<int>(std::find_if(step.begin(), step.end(), [](float v) { return v > 0.5f; }) -
+                                step.begin());
     };
     dsp::ResamplingContainer<float, 1, 12> fresh(48000.0);
     fresh.Reset(44100.0, 256);
