@@ -2,6 +2,7 @@
 #include "model/parametric/convnet.h"
 
 #include "model/get_dsp.h"
+#include "support/Errors.h"
 #include "support/AllocationCounter.h"
 #include "support/ModelFiles.h"
 
@@ -15,21 +16,10 @@
 
 using nlohmann::json;
 
+using tq::test::errorOf;
+
 namespace
 {
-std::string errorOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
-
 struct Layout
 {
     const char* name;

@@ -3,6 +3,7 @@
 #include "model/get_dsp.h"
 #include "model/parametric/get_dsp.h"
 #include "model/lstm.h"
+#include "support/Errors.h"
 #include "support/ModelFiles.h"
 
 #include <gmock/gmock.h>
@@ -12,15 +13,7 @@ namespace
 {
 std::string errorOf(const nlohmann::json& file)
 {
-    try
-    {
-        nam::get_dsp(file);
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "";
+    return tq::test::errorOf([&] { nam::get_dsp(file); });
 }
 } // namespace
 
