@@ -1,5 +1,6 @@
 // A2 WaveNet throughput (samples are items: items/s / 48000 is the real-time factor) and load
 // time, with the general WaveNet built from the same config and weights for comparison.
+#include "BenchSupport.h"
 #include "model/a2_fast.h"
 #include "model/get_dsp.h"
 #include "model/wavenet_config.h"
@@ -59,18 +60,7 @@ std::string a2FileText(int channels)
 void runProcess(benchmark::State& state, nam::DSP& model, int block)
 {
     model.Reset(48000.0, block);
-    std::vector<float> in(static_cast<std::size_t>(block)), out(static_cast<std::size_t>(block));
-    for (int i = 0; i < block; ++i)
-        in[static_cast<std::size_t>(i)] = 0.5f * std::sin(0.03f * static_cast<float>(i));
-    float* inPtr = in.data();
-    float* outPtr = out.data();
-    for (auto _ : state)
-    {
-        model.process(&inPtr, &outPtr, block);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * block);
+    tq::bench::processMonoBlocks(state, model, block);
 }
 
 // Args: channels, block size. Built through the "WaveNet" entry, which picks the A2 model.

@@ -2,6 +2,7 @@
 #include "model/get_dsp.h"
 #include "model/wavenet_config.h"
 #include "support/AllocationCounter.h"
+#include "support/Errors.h"
 #include "support/ModelFiles.h"
 
 #include <gtest/gtest.h>
@@ -336,15 +337,7 @@ TEST(A2Fast, LoadsThroughTheWaveNetEntryWithItsOwnWeightChecks)
             EXPECT_EQ(model->GetExpectedSampleRate(), 48000.0);
             continue;
         }
-        try
-        {
-            nam::get_dsp(file);
-            ADD_FAILURE() << "no error";
-        }
-        catch (const std::runtime_error& e)
-        {
-            EXPECT_EQ(std::string(e.what()), c.error);
-        }
+        EXPECT_EQ(tq::test::errorOf([&] { nam::get_dsp(file); }), c.error);
     }
 }
 
@@ -353,15 +346,8 @@ TEST(A2Fast, ConfigFactoryRefusesOtherShapes)
     json config = a2Config(8);
     config["layers"][0]["channels"] = 4;
     config["layers"][0]["bottleneck"] = 4;
-    try
-    {
-        a2::create_a2_fast_config(config, 48000.0);
-        ADD_FAILURE() << "no error";
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_EQ(std::string(e.what()), "create_a2_fast_config: config does not match A2 shape");
-    }
+    EXPECT_EQ(tq::test::errorOf([&] { a2::create_a2_fast_config(config, 48000.0); }),
+              "create_a2_fast_config: config does not match A2 shape");
     EXPECT_NE(a2::create_a2_fast_config(a2Config(3), 44100.0), nullptr);
 }
 
