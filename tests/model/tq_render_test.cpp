@@ -1,6 +1,9 @@
 // Runs the render tool (built with the test-only architecture linked in) as a separate process.
+#include "model/get_dsp.h"
+
 #include "support/ModelFiles.h"
 #include "support/WavFile.h"
+#include "wavenet_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -233,5 +236,55 @@ TEST(TqRender, RendersEverySampleInBlocksOfAnySize)
         ASSERT_EQ(rendered.samples.size(), input.size());
         for (std::size_t i = 0; i < input.size(); ++i)
             ASSERT_EQ(rendered.samples[i], c.gain * (static_cast<float>(input[i]) / 32768.0f)) << "sample " << i;
+    }
+}
+
+TEST(TqRender, SizeOptionRendersTheChosenWidthOfASizeSwitchableWaveNet)
+{
+    TQ_SKIP_WITHOUT_RENDER_PROBE();
+    namespace ref = tq::test::wavenet_ref;
+    ref::Array a;
+    a.channels = 6;
+    a.bottleneck = 6;
+    a.head_size = 1;
+    ref::Net net;
+    net.arrays = { a };
+    json config = ref::config_of(net);
+    config["layers"][0]["slimmable"] = { { "method", "slice_channels_uniform" },
+                                         { "kwargs", { { "allowed_channels", { 2, 4, 6 } } } } };
+    const json file = tq::test::modelFile("WaveNet", config, ref::random_weights(ref::weight_count(net), 4));
+    const std::string model = writeModel("slim.nam", file);
+
+    Result r = render({ "--model", model, "--info" });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lastLine(r.out)["slimmable_breakpoints"], json({ 1.0 / 3.0, 2.0 / 3.0 }));
+
+    const std::vector<std::int16_t> input = ramp(500);
+    const std::string wav = (scratch() / "ramp.wav").string();
+    tq::test::writePcm16Wav(wav, input, 48000);
+    for (const double size : { 0.0, 0.5, 1.0 })
+    {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const std::string out = (scratch() / "slim.wav").string();
+        r = render({ "--model", model, "--in", wav, "--out", out, "--size", std::to_string(size), "--block", "32" });
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        // The same width run here, block by block as the tool does.
+        auto expected = nam::get_dsp(file);
+        dynamic_cast<nam::SlimmableModel&>(*expected).SetSlimmableSize(size);
+        expected->Reset(48000.0, 32);
+        std::vector<float> x(input.size()), y(input.size());
+        for (std::size_t i = 0; i < input.size(); ++i)
+            x[i] = static_cast<float>(input[i]) / 32768.0f;
+        for (std::size_t pos = 0; pos < x.size(); pos += 32)
+        {
+            float* inPtr[] = { x.data() + pos };
+            float* outPtr[] = { y.data() + pos };
+            expected->process(inPtr, outPtr, static_cast<int>(std::min<std::size_t>(32, x.size() - pos)));
+        }
+        const tq::test::FloatWav rendered = tq::test::readFloatWav(out);
+        ASSERT_EQ(rendered.samples.size(), y.size());
+        for (std::size_t i = 0; i < y.size(); ++i)
+            ASSERT_EQ(rendered.samples[i], y[i]) << "sample " << i;
     }
 }
