@@ -1,0 +1,319 @@
+// tq_render: runs a model file over a mono WAV file the way the engine runs it, minus any
+// resampling, or prints what the model file declares.
+//
+//   tq_render --model FILE --in IN.wav --out OUT.wav [--block N] [--rate R] [--size S]
+//             [--params V1,V2,...] [--params-after-reset]
+//   tq_render --model FILE --info
+//
+// Exit status: 0 done, 1 bad arguments or an unreadable/unwritable WAV file, 2 the model file
+// cannot be loaded (or its channel counts are not 1 in, 1 out), 3 the model needs something
+// this tool does not do yet (parametric files, --size on a model without sizes).
+#include "model/dsp.h"
+#include "model/get_dsp.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int kBadArguments = 1;
+constexpr int kLoadError = 2;
+constexpr int kNotSupported = 3;
+
+// Ends the run with an exit status; caught in main.
+struct Exit
+{
+    int status;
+    std::string message;
+};
+
+struct Options
+{
+    std::string model, in, out;
+    int block = 64;
+    std::optional<double> rate;
+    std::optional<double> size;
+    std::optional<std::vector<float>> params;
+    bool paramsAfterReset = false;
+    bool info = false;
+};
+
+const char* const kUsage =
+    "usage: tq_render --model FILE --in IN.wav --out OUT.wav [--block N] [--rate R] [--size S]\n"
+    "                 [--params V1,V2,...] [--params-after-reset]\n"
+    "       tq_render --model FILE --info";
+
+[[noreturn]] void badArguments(const std::string& why) { throw Exit{ kBadArguments, why + "\n" + kUsage }; }
+
+double parseNumber(const std::string& text, const std::string& option)
+{
+    std::size_t used = 0;
+    double value = 0.0;
+    try
+    {
+        value = std::stod(text, &used);
+    }
+    catch (const std::exception&)
+    {
+        badArguments(option + ": not a number: " + text);
+    }
+    if (used != text.size() || !std::isfinite(value))
+        badArguments(option + ": not a number: " + text);
+    return value;
+}
+
+Options parseArguments(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                badArguments(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--model")
+            o.model = value();
+        else if (arg == "--in")
+            o.in = value();
+        else if (arg == "--out")
+            o.out = value();
+        else if (arg == "--block")
+        {
+            const double n = parseNumber(value(), arg);
+            if (n < 1 || n > 1 << 20 || n != std::floor(n))
+                badArguments("--block must be a whole number from 1 to 1048576");
+            o.block = static_cast<int>(n);
+        }
+        else if (arg == "--rate")
+        {
+            o.rate = parseNumber(value(), arg);
+            if (*o.rate <= 0.0)
+                badArguments("--rate must be positive");
+        }
+        else if (arg == "--size")
+        {
+            o.size = parseNumber(value(), arg);
+            if (*o.size < 0.0 || *o.size > 1.0)
+                badArguments("--size must lie between 0 and 1");
+        }
+        else if (arg == "--params")
+        {
+            std::vector<float> values;
+            std::stringstream list(value());
+            std::string item;
+            while (std::getline(list, item, ','))
+                values.push_back(static_cast<float>(parseNumber(item, arg)));
+            if (values.empty())
+                badArguments("--params needs at least one value");
+            o.params = values;
+        }
+        else if (arg == "--params-after-reset")
+            o.paramsAfterReset = true;
+        else if (arg == "--info")
+            o.info = true;
+        else
+            badArguments("unknown argument: " + arg);
+    }
+    if (o.model.empty())
+        badArguments("--model is required");
+    if (!o.info && (o.in.empty() || o.out.empty()))
+        badArguments("--in and --out are required unless --info is given");
+    return o;
+}
+
+nlohmann::json readModelFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw Exit{ kLoadError, "cannot open model file: " + path };
+    try
+    {
+        return nlohmann::json::parse(file);
+    }
+    catch (const nlohmann::json::parse_error& e)
+    {
+        throw Exit{ kLoadError, std::string("model file is not valid JSON: ") + e.what() };
+    }
+}
+
+bool isParametricArchitecture(const nlohmann::json& file)
+{
+    if (!file.is_object())
+        return false;
+    const auto it = file.find("architecture");
+    if (it == file.end() || !it->is_string())
+        return false;
+    const auto& name = it->get_ref<const std::string&>();
+    return name == "ConcatLSTM" || name == "ConcatWaveNet" || name == "HyperWaveNet";
+}
+
+std::unique_ptr<nam::DSP> loadModel(const nlohmann::json& file)
+{
+    try
+    {
+        auto model = nam::get_dsp(file);
+        if (!model)
+            throw Exit{ kLoadError, "the model file built no model" };
+        return model;
+    }
+    catch (const std::exception& e)
+    {
+        throw Exit{ kLoadError, e.what() };
+    }
+}
+
+nlohmann::json numberOrNull(bool known, double value)
+{
+    return known ? nlohmann::json(value) : nlohmann::json(nullptr);
+}
+
+void printInfo(nam::DSP& model)
+{
+    nlohmann::json info;
+    const double rate = model.GetExpectedSampleRate();
+    info["expected_sample_rate"] = numberOrNull(rate > 0.0, rate);
+    info["loudness"] = numberOrNull(model.HasLoudness(), model.HasLoudness() ? model.GetLoudness() : 0.0);
+    info["input_level_dbu"] = numberOrNull(model.HasInputLevel(), model.GetInputLevel());
+    info["output_level_dbu"] = numberOrNull(model.HasOutputLevel(), model.GetOutputLevel());
+    info["num_input_channels"] = model.NumInputChannels();
+    info["num_output_channels"] = model.NumOutputChannels();
+    info["prewarm_samples"] = model.GetPrewarmSamples();
+    info["supports_arbitrary_sample_rate"] = model.SupportsArbitrarySampleRate();
+    if (auto* slimmable = dynamic_cast<nam::SlimmableModel*>(&model))
+        info["slimmable_breakpoints"] = slimmable->GetSlimmableSizeBreakpoints();
+    else
+        info["slimmable_breakpoints"] = nullptr;
+    info["parametric"] = false;
+    std::cout << info.dump() << std::endl;
+}
+
+struct Audio
+{
+    std::vector<float> samples;
+    double sampleRate = 0.0;
+};
+
+Audio readMonoWav(const std::string& path)
+{
+    const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path)));
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (!reader)
+        throw Exit{ kBadArguments, "cannot read audio file: " + path };
+    if (reader->numChannels != 1)
+        throw Exit{ kBadArguments, "input must be mono; " + path + " has " + std::to_string(reader->numChannels)
+                                       + " channels" };
+    if (reader->lengthInSamples > (1 << 30))
+        throw Exit{ kBadArguments, "input is too long: " + path };
+    Audio audio;
+    audio.sampleRate = reader->sampleRate;
+    audio.samples.assign(static_cast<std::size_t>(reader->lengthInSamples), 0.0f);
+    float* channels[] = { audio.samples.data() };
+    if (!audio.samples.empty() && !reader->read(channels, 1, 0, static_cast<int>(audio.samples.size())))
+        throw Exit{ kBadArguments, "cannot read audio file: " + path };
+    return audio;
+}
+
+void writeFloatWav(const std::string& path, const std::vector<float>& samples, double sampleRate)
+{
+    const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path)));
+    // An output stream appends to an existing file: start from an empty one.
+    if (file.existsAsFile() && !file.deleteFile())
+        throw Exit{ kBadArguments, "cannot replace output file: " + path };
+    std::unique_ptr<juce::FileOutputStream> stream(file.createOutputStream());
+    if (!stream || stream->failedToOpen())
+        throw Exit{ kBadArguments, "cannot write output file: " + path };
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), sampleRate, 1, 32, {}, 0));
+    if (!writer)
+        throw Exit{ kBadArguments, "cannot write output file: " + path };
+    stream.release(); // the writer owns the stream now
+    const float* channels[] = { samples.data() };
+    if (!samples.empty() && !writer->writeFromFloatArrays(channels, 1, static_cast<int>(samples.size())))
+        throw Exit{ kBadArguments, "cannot write output file: " + path };
+    writer.reset(); // finishes the header
+}
+
+int run(int argc, char** argv)
+{
+    const Options options = parseArguments(argc, argv);
+    const nlohmann::json file = readModelFile(options.model);
+    if (isParametricArchitecture(file))
+        throw Exit{ kNotSupported, "parametric model files are not supported yet" };
+
+    if (options.params || options.paramsAfterReset)
+        badArguments("--params needs a parametric model");
+
+    auto model = loadModel(file);
+
+    auto* slimmable = dynamic_cast<nam::SlimmableModel*>(model.get());
+    if (options.size)
+    {
+        if (slimmable == nullptr)
+            throw Exit{ kNotSupported, "--size is not supported: the model has only one size" };
+        slimmable->SetSlimmableSize(*options.size);
+    }
+
+    if (options.info)
+    {
+        printInfo(*model);
+        return 0;
+    }
+
+    if (model->NumInputChannels() != 1 || model->NumOutputChannels() != 1)
+        throw Exit{ kLoadError, "the model has " + std::to_string(model->NumInputChannels()) + " input and "
+                                    + std::to_string(model->NumOutputChannels())
+                                    + " output channels; only mono models (1 in, 1 out) can be rendered" };
+
+    const Audio input = readMonoWav(options.in);
+    const double expected = model->GetExpectedSampleRate();
+    const double rate = options.rate ? *options.rate : (expected > 0.0 ? expected : 48000.0);
+    model->Reset(rate, options.block);
+
+    std::vector<float> in = input.samples;
+    std::vector<float> out(in.size(), 0.0f);
+    for (std::size_t pos = 0; pos < in.size(); pos += static_cast<std::size_t>(options.block))
+    {
+        const int frames = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.block), in.size() - pos));
+        float* inPtr[] = { in.data() + pos };
+        float* outPtr[] = { out.data() + pos };
+        model->process(inPtr, outPtr, frames);
+    }
+
+    writeFloatWav(options.out, out, input.sampleRate);
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try
+    {
+        return run(argc, argv);
+    }
+    catch (const Exit& exit)
+    {
+        std::cerr << exit.message << std::endl;
+        return exit.status;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << e.what() << std::endl;
+        return kLoadError;
+    }
+}

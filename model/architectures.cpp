@@ -1,0 +1,31 @@
+// Keeps every standard architecture in the program. Each architecture registers itself from a
+// static ConfigParserHelper in its own source file; in a static library the linker would drop
+// that object file unless something refers to it, so this list refers to each parser and the
+// registry calls keep_architectures_linked() when it is first used.
+//
+// When an architecture lands, include its header and add its create_config below.
+#include "model/get_dsp.h"
+
+namespace nam::detail
+{
+namespace
+{
+using Parser = std::unique_ptr<ModelConfig> (*)(const nlohmann::json&, double);
+} // namespace
+
+void keep_architectures_linked()
+{
+    static const Parser parsers[] = {
+        nullptr, // keeps the list non-empty
+        // One line per architecture, e.g. `&lstm::create_config,` with its header included above:
+        // ConvNet, LSTM, Linear, WaveNet, SlimmableContainer, Sequential.
+    };
+    // Each entry is stored to a volatile, so the compiler keeps the references and the linker
+    // keeps the files they point into.
+    for (Parser parser : parsers)
+    {
+        volatile Parser sink = parser;
+        (void)sink;
+    }
+}
+} // namespace nam::detail

@@ -1,0 +1,27 @@
+// Keeps every parametric architecture in the program; see model/architectures.cpp for why.
+// When an architecture lands, include its header and add its parser below.
+#include "model/parametric/get_dsp.h"
+
+namespace nampar::detail
+{
+namespace
+{
+using Parser = std::unique_ptr<ModelConfig> (*)(const nlohmann::json&, double);
+} // namespace
+
+void keep_architectures_linked()
+{
+    static const Parser parsers[] = {
+        nullptr, // keeps the list non-empty
+        // One line per architecture, e.g. `&lstm::create_concat_lstm_config,` with its header
+        // included above: ConcatLSTM, ConcatWaveNet, HyperWaveNet.
+    };
+    // Each entry is stored to a volatile, so the compiler keeps the references and the linker
+    // keeps the files they point into.
+    for (Parser parser : parsers)
+    {
+        volatile Parser sink = parser;
+        (void)sink;
+    }
+}
+} // namespace nampar::detail

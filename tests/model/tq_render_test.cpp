@@ -1,0 +1,227 @@
+// Runs the render tool (built with the test-only architecture linked in) as a separate process.
+#include "support/ModelFiles.h"
+#include "support/WavFile.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace
+{
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Result
+{
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One folder per test, so tests run in parallel never share a file.
+fs::path scratch()
+{
+    const fs::path dir = fs::path(TQ_TEST_SCRATCH_DIR) / "tq_render"
+                         / testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Starts the tool with an argument vector (no shell) and collects its exit status and output.
+Result render(const std::vector<std::string>& args)
+{
+    const fs::path outFile = scratch() / "stdout.txt", errFile = scratch() / "stderr.txt";
+    std::vector<std::string> all = { TQ_RENDER_PROBE };
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    Result result;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = slurp(outFile);
+    result.err = slurp(errFile);
+    return result;
+}
+
+std::string writeModel(const std::string& name, const json& file)
+{
+    const std::string path = (scratch() / name).string();
+    tq::test::writeModelFile(path, file);
+    return path;
+}
+
+json lastLine(const std::string& text)
+{
+    std::string trimmed = text;
+    while (!trimmed.empty() && trimmed.back() == '\n')
+        trimmed.pop_back();
+    return json::parse(trimmed.substr(trimmed.rfind('\n') == std::string::npos ? 0 : trimmed.rfind('\n') + 1));
+}
+
+// A ramp through the 16-bit range: every value is exact in float, so gains are checked exactly.
+std::vector<std::int16_t> ramp(int n)
+{
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < n; ++i)
+        samples.push_back(static_cast<std::int16_t>((i * 97) % 60000 - 30000));
+    return samples;
+}
+} // namespace
+
+TEST(TqRender, ExitStatusTellsArgumentLoadAndSupportFaultsApart)
+{
+    const std::string good = writeModel("good.nam", tq::test::testGainFile(1.0f));
+    const std::string stereo = writeModel("stereo.nam", tq::test::testGainFile(1.0f, json{ { "out_channels", 2 } }));
+    const std::string badVersion = writeModel("version.nam", tq::test::testGainFile(1.0f, json::object(), 48000.0,
+                                                                                      nullptr, "0.9.0"));
+    const std::string unknown = writeModel("unknown.nam", tq::test::modelFile("Nope", json::object(), { 1.0f }));
+    json textWeights = tq::test::testGainFile(1.0f);
+    textWeights["weights"] = "1.0";
+    const std::string typeError = writeModel("weights.nam", textWeights);
+    const std::string parametric = writeModel(
+        "hyper.nam", tq::test::modelFile("HyperWaveNet", json::object(), { 1.0f }, 48000.0, nullptr, "1.0.0"));
+    const std::string notJson = (scratch() / "not-json.nam").string();
+    std::ofstream(notJson) << "{ \"version\": ";
+    const std::string wav = (scratch() / "in.wav").string();
+    tq::test::writePcm16Wav(wav, ramp(100), 48000);
+    const std::string stereoWav = (scratch() / "stereo-in.wav").string();
+    tq::test::writePcm16Wav(stereoWav, ramp(100), 48000, 2);
+    const std::string out = (scratch() / "out.wav").string();
+    const std::string missing = (scratch() / "missing.nam").string();
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string error; // part of standard error
+    };
+    const Case cases[] = {
+        { "no arguments", {}, 1, "--model is required" },
+        { "option without value", { "--model" }, 1, "--model needs a value" },
+        { "unknown option", { "--model", good, "--loud" }, 1, "unknown argument: --loud" },
+        { "no output", { "--model", good, "--in", wav }, 1, "--in and --out are required" },
+        { "zero block", { "--model", good, "--in", wav, "--out", out, "--block", "0" }, 1, "--block" },
+        { "text block", { "--model", good, "--in", wav, "--out", out, "--block", "x" }, 1, "not a number: x" },
+        { "size above one", { "--model", good, "--info", "--size", "1.5" }, 1, "--size" },
+        { "params on a standard model", { "--model", good, "--in", wav, "--out", out, "--params", "1,2" }, 1,
+          "parametric" },
+        { "missing input", { "--model", good, "--in", missing, "--out", out }, 1, "cannot read audio file" },
+        { "stereo input", { "--model", good, "--in", stereoWav, "--out", out }, 1, "mono" },
+        { "missing model", { "--model", missing, "--info" }, 2, "cannot open model file" },
+        { "not JSON", { "--model", notJson, "--info" }, 2, "not valid JSON" },
+        { "unsupported version", { "--model", badVersion, "--info" }, 2, "Model config is an unsupported version 0.9.0." },
+        { "unknown architecture", { "--model", unknown, "--info" }, 2,
+          "No config parser registered for architecture: Nope" },
+        { "wrong JSON type", { "--model", typeError, "--info" }, 2, "\"weights\" must be an array of numbers" },
+        { "two output channels", { "--model", stereo, "--in", wav, "--out", out }, 2, "1 in, 1 out" },
+        { "parametric file", { "--model", parametric, "--info" }, 3, "not supported yet" },
+        { "size without sizes", { "--model", good, "--info", "--size", "0.5" }, 3, "not supported" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Result r = render(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+}
+
+TEST(TqRender, InfoLineDescribesTheModel)
+{
+    const json metadata{ { "loudness", -18.5 }, { "input_level_dbu", 12.0 } };
+    const std::string plain = writeModel(
+        "info.nam", tq::test::testGainFile(1.0f, json{ { "prewarm_samples", 100 } }, 44100.0, metadata));
+    Result r = render({ "--model", plain, "--info" });
+    ASSERT_EQ(r.status, 0) << r.err;
+    json info = lastLine(r.out);
+    EXPECT_EQ(info["expected_sample_rate"], 44100.0);
+    EXPECT_EQ(info["loudness"], -18.5);
+    EXPECT_EQ(info["input_level_dbu"], 12.0);
+    EXPECT_TRUE(info["output_level_dbu"].is_null());
+    EXPECT_EQ(info["num_input_channels"], 1);
+    EXPECT_EQ(info["num_output_channels"], 1);
+    EXPECT_EQ(info["prewarm_samples"], 100);
+    EXPECT_EQ(info["supports_arbitrary_sample_rate"], false);
+    EXPECT_TRUE(info["slimmable_breakpoints"].is_null());
+    EXPECT_EQ(info["parametric"], false);
+    EXPECT_FALSE(info.contains("controls"));
+
+    const std::string sized = writeModel(
+        "sized.nam", tq::test::testGainFile(1.0f, json{ { "breakpoints", { 0.25, 0.75 } }, { "in_channels", 2 } }, -1.0));
+    r = render({ "--model", sized, "--info" });
+    ASSERT_EQ(r.status, 0) << r.err;
+    info = lastLine(r.out);
+    EXPECT_TRUE(info["expected_sample_rate"].is_null());
+    EXPECT_TRUE(info["loudness"].is_null());
+    EXPECT_TRUE(info["input_level_dbu"].is_null());
+    EXPECT_EQ(info["num_input_channels"], 2);
+    EXPECT_EQ(info["slimmable_breakpoints"], json({ 0.25, 0.75 }));
+}
+
+TEST(TqRender, RendersEverySampleInBlocksOfAnySize)
+{
+    const std::vector<std::int16_t> input = ramp(1000);
+    const std::string wav = (scratch() / "ramp.wav").string();
+    tq::test::writePcm16Wav(wav, input, 44100);
+    const std::string model = writeModel("gain.nam", tq::test::testGainFile(-0.5f, json{ { "prewarm_samples", 300 } }));
+    const std::string sized = writeModel("sized-gain.nam", tq::test::testGainFile(2.0f, json{ { "breakpoints", { 0.5 } } }));
+    const std::string out = (scratch() / "rendered.wav").string();
+
+    struct Case
+    {
+        std::string model;
+        std::vector<std::string> extra;
+        float gain;
+    };
+    const Case cases[] = {
+        { model, {}, -0.5f },
+        { model, { "--block", "7" }, -0.5f },
+        { model, { "--block", "1" }, -0.5f },
+        { model, { "--block", "4096", "--rate", "96000" }, -0.5f },
+        { sized, { "--size", "0.25", "--block", "33" }, 0.5f },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args = { "--model", c.model, "--in", wav, "--out", out };
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        SCOPED_TRACE(args.size() > 6 ? args[6] + " " + args[7] : "defaults");
+        // Leave something longer behind, so a stale file would show.
+        std::ofstream(out) << std::string(100000, 'x');
+
+        const Result r = render(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const tq::test::FloatWav rendered = tq::test::readFloatWav(out);
+        EXPECT_EQ(rendered.channels, 1);
+        EXPECT_EQ(rendered.sampleRate, 44100);
+        ASSERT_EQ(rendered.samples.size(), input.size());
+        for (std::size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ(rendered.samples[i], c.gain * (static_cast<float>(input[i]) / 32768.0f)) << "sample " << i;
+    }
+}

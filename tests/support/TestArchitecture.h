@@ -1,0 +1,70 @@
+#pragma once
+// A tiny architecture that exists only in tests, so the loader and the render tool can be
+// exercised end to end without any real network.
+//
+// "TestGain" (standard runtime) and "TestParametricGain" (parametric runtime, also marked as a
+// parametric architecture) take a config object with optional keys
+//   "in_channels", "out_channels" (default 1), "prewarm_samples" (default 0),
+//   "breakpoints" (array of numbers: the model is then a SlimmableTestGainModel),
+//   "inner" (a complete nested model file, loaded through get_dsp with default options)
+// and exactly one weight, the gain. Output channel c = gain * input channel min(c, in - 1),
+// times the last size given to SetSlimmableSize (1 until then).
+#include "model/get_dsp.h"
+#include "model/parametric/get_dsp.h"
+
+#include <memory>
+#include <vector>
+
+namespace tq::test
+{
+template <typename Base>
+class TestGainModel : public Base
+{
+public:
+    TestGainModel(int in, int out, float gain, int prewarmSamples, std::unique_ptr<Base> inner, double sampleRate)
+        : Base(in, out, sampleRate), gain(gain), prewarmSamples(prewarmSamples), inner(std::move(inner)),
+          builtWithPrewarmOnReset(this->GetPrewarmOnReset())
+    {
+    }
+
+    void process(float** input, float** output, int num_frames) override
+    {
+        ++processCalls;
+        for (int c = 0; c < this->NumOutputChannels(); ++c)
+        {
+            const float* x = input[c < this->NumInputChannels() ? c : this->NumInputChannels() - 1];
+            for (int i = 0; i < num_frames; ++i)
+                output[c][i] = gain * size * x[i];
+        }
+    }
+    int GetPrewarmSamples() override { return prewarmSamples; }
+
+    float gain;
+    int prewarmSamples;
+    std::unique_ptr<Base> inner;
+    bool builtWithPrewarmOnReset;
+    float size = 1.0f;
+    int processCalls = 0;
+};
+
+/** The size-switchable variant: the size scales the output. */
+template <typename Base>
+class SlimmableTestGainModel : public TestGainModel<Base>, public nam::SlimmableModel
+{
+public:
+    SlimmableTestGainModel(int in, int out, float gain, int prewarmSamples, std::unique_ptr<Base> inner,
+                           double sampleRate, std::vector<double> breakpoints)
+        : TestGainModel<Base>(in, out, gain, prewarmSamples, std::move(inner), sampleRate),
+          breakpoints(std::move(breakpoints))
+    {
+    }
+    void SetSlimmableSize(double s) override { this->size = static_cast<float>(s); }
+    std::vector<double> GetSlimmableSizeBreakpoints() const override { return breakpoints; }
+
+    std::vector<double> breakpoints;
+};
+
+/** The model types the two test architectures build. */
+using StandardTestModel = TestGainModel<nam::DSP>;
+using ParametricTestModel = TestGainModel<nampar::DSP>;
+} // namespace tq::test
