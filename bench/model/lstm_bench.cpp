@@ -1,0 +1,71 @@
+// LSTM throughput (samples are items: items/s / 48000 is the real-time factor) and load time.
+#include "model/get_dsp.h"
+#include "model/lstm.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<float> lstmWeights(int hidden)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-0.3f, 0.3f);
+    std::vector<float> weights(static_cast<std::size_t>(nam::lstm::LSTM::weight_count(1, 1, 1, hidden)));
+    for (auto& w : weights)
+        w = dist(rng);
+    return weights;
+}
+
+std::string lstmFileText(int hidden)
+{
+    nlohmann::json file;
+    file["version"] = "0.5.4";
+    file["architecture"] = "LSTM";
+    file["config"] = { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } };
+    file["weights"] = lstmWeights(hidden);
+    file["sample_rate"] = 48000;
+    return file.dump();
+}
+
+// Args: hidden size, block size.
+void BM_LSTMProcess(benchmark::State& state)
+{
+    const int hidden = static_cast<int>(state.range(0));
+    const int block = static_cast<int>(state.range(1));
+    nam::lstm::LSTM model(1, 1, 1, 1, hidden, lstmWeights(hidden), 48000.0);
+    model.Reset(48000.0, block);
+    std::vector<float> in(static_cast<std::size_t>(block)), out(static_cast<std::size_t>(block));
+    for (int i = 0; i < block; ++i)
+        in[static_cast<std::size_t>(i)] = 0.5f * std::sin(0.03f * static_cast<float>(i));
+    float* inPtr = in.data();
+    float* outPtr = out.data();
+    for (auto _ : state)
+    {
+        model.process(&inPtr, &outPtr, block);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+}
+BENCHMARK(BM_LSTMProcess)->ArgsProduct({ { 16, 24, 32 }, { 16, 64, 256, 1024 } });
+
+// Parse the file text, build through the registry, Reset with the default prewarm.
+void BM_LSTMLoad(benchmark::State& state)
+{
+    const int hidden = static_cast<int>(state.range(0));
+    const std::string text = lstmFileText(hidden);
+    for (auto _ : state)
+    {
+        auto model = nam::get_dsp(nlohmann::json::parse(text));
+        model->Reset(48000.0, 64);
+        benchmark::DoNotOptimize(model.get());
+    }
+}
+BENCHMARK(BM_LSTMLoad)->Arg(16)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
+} // namespace

@@ -1,0 +1,111 @@
+#pragma once
+// Typed reads of an architecture's "config" object. Every failure names the architecture and
+// the key, so a broken model file says what is wrong instead of reading a missing value.
+// A key that is present with the wrong JSON type throws the JSON library's type_error (its
+// message still names architecture and key); a missing required key throws std::runtime_error.
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace tq::json_fields
+{
+/** Throws unless the config is a JSON object. */
+inline void require_object(const nlohmann::json& config, const std::string& architecture)
+{
+    if (!config.is_object())
+        throw std::runtime_error(architecture + " config must be a JSON object");
+}
+
+/** True when the object has the key (any value, null included). */
+inline bool has(const nlohmann::json& config, const char* key)
+{
+    return config.is_object() && config.contains(key);
+}
+
+inline nlohmann::json::type_error wrong_type(const std::string& architecture, const char* key, const char* expected,
+                                             const nlohmann::json& value)
+{
+    return nlohmann::json::type_error::create(302,
+                                              architecture + " config: \"" + key + "\" must be " + expected
+                                                  + ", but is " + value.type_name(),
+                                              nullptr);
+}
+
+/** An integral number within the int range. Booleans and fractions are refused. */
+inline int as_int(const nlohmann::json& value, const std::string& architecture, const char* key)
+{
+    if (value.is_number_integer())
+    {
+        // Unsigned values above the int range arrive as number_unsigned.
+        if (value.is_number_unsigned())
+        {
+            const auto v = value.get<std::uint64_t>();
+            if (v > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+                throw std::runtime_error(architecture + " config: \"" + key + "\" is out of range");
+            return static_cast<int>(v);
+        }
+        const auto v = value.get<std::int64_t>();
+        if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
+            throw std::runtime_error(architecture + " config: \"" + key + "\" is out of range");
+        return static_cast<int>(v);
+    }
+    if (value.is_number_float())
+    {
+        const double v = value.get<double>();
+        if (!std::isfinite(v) || std::floor(v) != v)
+            throw wrong_type(architecture, key, "an integer", value);
+        if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
+            throw std::runtime_error(architecture + " config: \"" + key + "\" is out of range");
+        return static_cast<int>(v);
+    }
+    throw wrong_type(architecture, key, "an integer", value);
+}
+
+/** A required integer key. */
+inline int required_int(const nlohmann::json& config, const char* key, const std::string& architecture)
+{
+    require_object(config, architecture);
+    if (!config.contains(key))
+        throw std::runtime_error(architecture + " config is missing \"" + key + "\"");
+    return as_int(config.at(key), architecture, key);
+}
+
+/** An optional integer key; absent gives the default. */
+inline int optional_int(const nlohmann::json& config, const char* key, int fallback, const std::string& architecture)
+{
+    require_object(config, architecture);
+    if (!config.contains(key))
+        return fallback;
+    return as_int(config.at(key), architecture, key);
+}
+
+/** A required boolean key. */
+inline bool required_bool(const nlohmann::json& config, const char* key, const std::string& architecture)
+{
+    require_object(config, architecture);
+    if (!config.contains(key))
+        throw std::runtime_error(architecture + " config is missing \"" + key + "\"");
+    const auto& value = config.at(key);
+    if (!value.is_boolean())
+        throw wrong_type(architecture, key, "a boolean", value);
+    return value.get<bool>();
+}
+
+/** An optional string key; absent gives the default. */
+inline std::string optional_string(const nlohmann::json& config, const char* key, const std::string& fallback,
+                                   const std::string& architecture)
+{
+    require_object(config, architecture);
+    if (!config.contains(key))
+        return fallback;
+    const auto& value = config.at(key);
+    if (!value.is_string())
+        throw wrong_type(architecture, key, "a string", value);
+    return value.get<std::string>();
+}
+} // namespace tq::json_fields

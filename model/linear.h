@@ -1,0 +1,11 @@
+#pragma once
+// nam::Linear (impulse responses with resampling, direct or tiered partitioned-FFT convolution)
+// and its configuration record.
+#include "model/dsp.h"
+#include "model/get_dsp.h"
+
+#define TQ_MODEL_NS nam
+#define TQ_MODEL_PARAMETRIC 0
+#include "model/linear.decl.ipp"
+#undef TQ_MODEL_NS
+#undef TQ_MODEL_PARAMETRIC
