@@ -40,6 +40,13 @@ fs::path scratch()
     return dir;
 }
 
+#ifndef TQ_RENDER_PROBE
+#define TQ_RENDER_PROBE ""
+#define TQ_SKIP_WITHOUT_RENDER_PROBE() GTEST_SKIP() << "the render tool is not built in sanitizer trees"
+#else
+#define TQ_SKIP_WITHOUT_RENDER_PROBE()
+#endif
+
 // Starts the tool with an argument vector (no shell) and collects its exit status and output.
 Result render(const std::vector<std::string>& args)
 {
@@ -96,6 +103,7 @@ std::vector<std::int16_t> ramp(int n)
 
 TEST(TqRender, ExitStatusTellsArgumentLoadAndSupportFaultsApart)
 {
+    TQ_SKIP_WITHOUT_RENDER_PROBE();
     const std::string good = writeModel("good.nam", tq::test::testGainFile(1.0f));
     const std::string stereo = writeModel("stereo.nam", tq::test::testGainFile(1.0f, json{ { "out_channels", 2 } }));
     const std::string badVersion = writeModel("version.nam", tq::test::testGainFile(1.0f, json::object(), 48000.0,
@@ -155,6 +163,7 @@ TEST(TqRender, ExitStatusTellsArgumentLoadAndSupportFaultsApart)
 
 TEST(TqRender, InfoLineDescribesTheModel)
 {
+    TQ_SKIP_WITHOUT_RENDER_PROBE();
     const json metadata{ { "loudness", -18.5 }, { "input_level_dbu", 12.0 } };
     const std::string plain = writeModel(
         "info.nam", tq::test::testGainFile(1.0f, json{ { "prewarm_samples", 100 } }, 44100.0, metadata));
@@ -187,6 +196,7 @@ TEST(TqRender, InfoLineDescribesTheModel)
 
 TEST(TqRender, RendersEverySampleInBlocksOfAnySize)
 {
+    TQ_SKIP_WITHOUT_RENDER_PROBE();
     const std::vector<std::int16_t> input = ramp(1000);
     const std::string wav = (scratch() / "ramp.wav").string();
     tq::test::writePcm16Wav(wav, input, 44100);
