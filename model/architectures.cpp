@@ -6,6 +6,9 @@
 // When an architecture lands, include its header and add its create_config below.
 #include "model/get_dsp.h"
 
+#include "model/container.h"
+#include "model/sequential.h"
+
 namespace nam::detail
 {
 namespace
@@ -19,6 +22,8 @@ void keep_architectures_linked()
         nullptr, // keeps the list non-empty
         // One line per architecture, e.g. `&lstm::create_config,` with its header included above:
         // ConvNet, LSTM, Linear, WaveNet, SlimmableContainer, Sequential.
+        &container::create_config,
+        &sequential::create_config,
     };
     // Each entry is stored to a volatile, so the compiler keeps the references and the linker
     // keeps the files they point into.
