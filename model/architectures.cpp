@@ -5,6 +5,11 @@
 //
 // When an architecture lands, include its header and add its create_config below.
 #include "model/get_dsp.h"
+#include "model/wavenet_config.h"
+
+#include "model/convnet.h"
+#include "model/linear.h"
+#include "model/lstm.h"
 
 #include "model/container.h"
 #include "model/sequential.h"
@@ -20,6 +25,10 @@ void keep_architectures_linked()
 {
     static const Parser parsers[] = {
         nullptr, // keeps the list non-empty
+        &convnet::create_config,
+        &linear::create_config,
+        &lstm::create_config,
+        &wavenet::create_config,
         // One line per architecture, e.g. `&lstm::create_config,` with its header included above:
         // ConvNet, LSTM, Linear, WaveNet, SlimmableContainer, Sequential.
         &container::create_config,

@@ -1,6 +1,7 @@
 // Body of the ConvNet architecture, compiled into `nam` and `nampar` (see model/dsp.decl.ipp).
 // Include model/convnet.h or model/parametric/convnet.h, never this file; the wrappers include
-// the model base, activations and convolution layers of their namespace first.
+// the model base, loader, activations and convolution layers of their namespace first. Only the
+// standard runtime registers "ConvNet"; the parametric copy is built directly.
 
 #if !defined(TQ_MODEL_NS) || !defined(TQ_MODEL_PARAMETRIC)
 #error "include model/convnet.h or model/parametric/convnet.h instead"
@@ -123,7 +124,7 @@ private:
 };
 
 /** A ConvNet's "config" object, parsed. */
-struct ConvNetConfig
+struct ConvNetConfig : public ModelConfig
 {
     int channels = 0;
     std::vector<int> dilations;
@@ -134,11 +135,14 @@ struct ConvNetConfig
     int out_channels = 1;
 
     /** Builds the model from the file's weights and training rate (Hz, <= 0 when not given). */
-    std::unique_ptr<DSP> create(std::vector<float> weights, double sampleRate);
+    std::unique_ptr<DSP> create(std::vector<float> weights, double sampleRate) override;
 };
 
 /** Reads a ConvNet "config" object; throws std::runtime_error naming ConvNet for missing keys
     and keys of the wrong type. */
 ConvNetConfig parse_config_json(const nlohmann::json& config);
+
+/** The registry's parser for "ConvNet"; the sample rate is not needed here. */
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double sampleRate);
 } // namespace convnet
 } // namespace TQ_MODEL_NS

@@ -3,6 +3,7 @@
 #include "model/activations.h"
 #include "model/conv.h"
 #include "model/dsp.h"
+#include "model/get_dsp.h"
 
 #define TQ_MODEL_NS nam
 #define TQ_MODEL_PARAMETRIC 0

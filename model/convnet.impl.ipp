@@ -351,5 +351,17 @@ std::unique_ptr<DSP> ConvNetConfig::create(std::vector<float> weights, double sa
     return std::make_unique<ConvNet>(in_channels, out_channels, channels, dilations, batchnorm, activation, weights,
                                      sampleRate, groups);
 }
+
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double sampleRate)
+{
+    return std::make_unique<ConvNetConfig>(parse_config_json(config));
+}
+
+#if !TQ_MODEL_PARAMETRIC
+namespace
+{
+const ConfigParserHelper registerConvNet("ConvNet", create_config);
+} // namespace
+#endif
 } // namespace convnet
 } // namespace TQ_MODEL_NS

@@ -16,6 +16,14 @@ namespace
 {
 const std::string kArchitecture = "LSTM";
 
+// Fixed-size dot product for the head of common hidden sizes.
+template <int H>
+float headDot(const float* weights, const float* hidden)
+{
+    using Row = Eigen::Matrix<float, H, 1>;
+    return Eigen::Map<const Row>(weights).dot(Eigen::Map<const Row>(hidden));
+}
+
 // Weight counts of real files are far below this; anything above cannot be in memory, and
 // refusing it early keeps the exact 64-bit count free of overflow.
 constexpr double kMaxWeights = 9.0e15;
@@ -118,7 +126,6 @@ void LSTMCell::process_(const Eigen::Ref<const Eigen::VectorXf>& x) noexcept
     ifgo.segment(2 * hidden, hidden).array() = c.array().tanh();
     xh.tail(hidden).array() = ifgo.tail(hidden).array() * ifgo.segment(2 * hidden, hidden).array();
 }
-TQ_SIMD_WARNINGS_ON
 
 std::int64_t LSTM::weight_count(int out_channels, int num_layers, int input_size, int hidden_size)
 {
@@ -194,9 +201,22 @@ void LSTM::_process_sample() noexcept
     layers.front().process_(input);
     for (std::size_t layer = 1; layer < layers.size(); ++layer)
         layers[layer].process_(layers[layer - 1].get_hidden_state());
-    const LSTMCell& last = layers.back();
+    const float* hidden = layers.back().get_hidden_state().data();
+    const Eigen::Index size = head_weight.cols();
     for (Eigen::Index row = 0; row < output.size(); ++row)
-        output(row) = head_weight.row(row).dot(last.get_hidden_state()) + head_bias(row);
+    {
+        const float* weightsRow = head_weight.data() + row * size;
+        float sum;
+        switch (size)
+        {
+        case 16: sum = headDot<16>(weightsRow, hidden); break;
+        case 24: sum = headDot<24>(weightsRow, hidden); break;
+        case 32: sum = headDot<32>(weightsRow, hidden); break;
+        default:
+            sum = Eigen::Map<const Eigen::VectorXf>(weightsRow, size).dot(Eigen::Map<const Eigen::VectorXf>(hidden, size));
+        }
+        output(row) = sum + head_bias(row);
+    }
 }
 
 void LSTM::process(float** input_channels, float** output_channels, int num_frames)
@@ -230,3 +250,4 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double)
 }
 } // namespace lstm
 } // namespace TQ_MODEL_NS
+TQ_SIMD_WARNINGS_ON

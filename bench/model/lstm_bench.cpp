@@ -1,4 +1,5 @@
 // LSTM throughput (samples are items: items/s / 48000 is the real-time factor) and load time.
+#include "BenchSupport.h"
 #include "model/get_dsp.h"
 #include "model/lstm.h"
 
@@ -40,18 +41,7 @@ void BM_LSTMProcess(benchmark::State& state)
     const int block = static_cast<int>(state.range(1));
     nam::lstm::LSTM model(1, 1, 1, 1, hidden, lstmWeights(hidden), 48000.0);
     model.Reset(48000.0, block);
-    std::vector<float> in(static_cast<std::size_t>(block)), out(static_cast<std::size_t>(block));
-    for (int i = 0; i < block; ++i)
-        in[static_cast<std::size_t>(i)] = 0.5f * std::sin(0.03f * static_cast<float>(i));
-    float* inPtr = in.data();
-    float* outPtr = out.data();
-    for (auto _ : state)
-    {
-        model.process(&inPtr, &outPtr, block);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * block);
+    tq::bench::processMonoBlocks(state, model, block);
 }
 BENCHMARK(BM_LSTMProcess)->ArgsProduct({ { 16, 24, 32 }, { 16, 64, 256, 1024 } });
 

@@ -1,6 +1,7 @@
 // Keeps every parametric architecture in the program; see model/architectures.cpp for why.
 // When an architecture lands, include its header and add its parser below.
 #include "model/parametric/get_dsp.h"
+#include "model/parametric/linear.h"
 
 namespace nampar::detail
 {
@@ -13,6 +14,7 @@ void keep_architectures_linked()
 {
     static const Parser parsers[] = {
         nullptr, // keeps the list non-empty
+        &linear::create_config,
         // One line per architecture, e.g. `&lstm::create_concat_lstm_config,` with its header
         // included above: ConcatLSTM, ConcatWaveNet, HyperWaveNet.
     };

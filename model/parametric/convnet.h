@@ -3,6 +3,7 @@
 #include "model/parametric/activations.h"
 #include "model/parametric/conv.h"
 #include "model/parametric/dsp.h"
+#include "model/parametric/get_dsp.h"
 
 #define TQ_MODEL_NS nampar
 #define TQ_MODEL_PARAMETRIC 1

@@ -1,6 +1,7 @@
 #include "model/activations.h"
 #include "model/parametric/activations.h"
 
+#include "support/Errors.h"
 #include "support/AllocationCounter.h"
 
 #include <gmock/gmock.h>
@@ -17,21 +18,10 @@ using nam::activations::ActivationConfig;
 using nam::activations::ActivationType;
 using nlohmann::json;
 
+using tq::test::errorOf;
+
 namespace
 {
-std::string errorOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
-
 std::vector<float> sweep()
 {
     std::vector<float> xs;

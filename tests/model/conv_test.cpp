@@ -1,6 +1,7 @@
 #include "model/conv.h"
 #include "model/parametric/conv.h"
 
+#include "support/Errors.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -11,21 +12,10 @@
 #include <string>
 #include <vector>
 
+using tq::test::errorOf;
+
 namespace
 {
-std::string errorOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
-
 std::vector<float> randomValues(std::size_t count, unsigned seed)
 {
     std::mt19937 rng(seed);

@@ -1,7 +1,10 @@
 #include "model/convnet.h"
 #include "model/parametric/convnet.h"
 
+#include "model/get_dsp.h"
+#include "support/Errors.h"
 #include "support/AllocationCounter.h"
+#include "support/ModelFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +16,10 @@
 
 using nlohmann::json;
 
+using tq::test::errorOf;
+
 namespace
 {
-std::string errorOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
-
 struct Layout
 {
     const char* name;
@@ -536,4 +528,44 @@ TEST(ConvNet, ProcessingAllocatesNothingOncePrepared)
             twin.process(&in, &out, frames);
         }
     EXPECT_EQ(counter.allocations(), 0u);
+}
+
+TEST(ConvNet, LoadsFromAModelFile)
+{
+    const Layout l = layouts()[1];
+    const auto w = makeWeights(l, 12);
+    const json file = tq::test::modelFile("ConvNet", configOf(l), w, 44100.0, json{ { "loudness", -18.0 } });
+    const auto model = nam::get_dsp(file);
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->GetExpectedSampleRate(), 44100.0);
+    EXPECT_EQ(model->NumInputChannels(), l.in);
+    EXPECT_EQ(model->GetLoudness(), -18.0);
+    EXPECT_EQ(model->GetPrewarmSamples(), 4);
+    EXPECT_NE(dynamic_cast<nam::convnet::ConvNet*>(model.get()), nullptr);
+
+    model->SetPrewarmOnReset(false);
+    model->Reset(44100.0, 32);
+    const auto x = randomSignal(200, l.in, 13);
+    const auto expected = referenceRun(l, w, x);
+    const auto y = runModel(*model, x, l.in, l.out, { 32 });
+    for (std::size_t t = 0; t < x.size(); ++t)
+        ASSERT_NEAR(y[t][0], expected[t][0], 2e-5 * (1 + std::fabs(expected[t][0]))) << "frame " << t;
+
+    // The shared fixture file loads and runs too.
+    const auto small = nam::get_dsp(tq::test::convNetFile());
+    small->Reset(48000.0, 16);
+    EXPECT_EQ(small->GetPrewarmSamples(), 4);
+}
+
+TEST(ConvNet, ModelFileErrorsNameTheArchitecture)
+{
+    const Layout l = layouts()[0];
+    auto w = makeWeights(l, 1);
+    w.pop_back();
+    EXPECT_EQ(errorOf([&] { nam::get_dsp(tq::test::modelFile("ConvNet", configOf(l), w)); }),
+              "ConvNet: expected 76 weights, file has 75");
+    json config = configOf(l);
+    config.erase("batchnorm");
+    EXPECT_EQ(errorOf([&] { nam::get_dsp(tq::test::modelFile("ConvNet", config, w)); }),
+              "ConvNet config is missing \"batchnorm\"");
 }

@@ -1,6 +1,7 @@
 #include "model/get_dsp.h"
 #include "model/parametric/get_dsp.h"
 
+#include "support/Errors.h"
 #include "support/ModelFiles.h"
 #include "support/TestArchitecture.h"
 
@@ -24,15 +25,8 @@ std::string warningLine(const std::string& version)
 template <typename F>
 std::string errorOf(F&& f)
 {
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "";
+    const std::string message = tq::test::errorOf(std::forward<F>(f));
+    return message == "(no exception)" ? "" : message;
 }
 
 // Runs `f` with standard error captured and returns what was written.

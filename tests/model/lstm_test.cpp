@@ -354,3 +354,50 @@ TEST(LSTM, RejectsBadShapesAndWeightCountsBeforeReadingWeights)
         }
     }
 }
+
+TEST(LSTM, ConfigReadsItsKeysAndNamesTheFaultOfABrokenOne)
+{
+    const auto config = nam::lstm::create_config(
+        nlohmann::json::parse(R"({"num_layers": 2, "input_size": 3, "hidden_size": 4, "in_channels": 2})"), 48000.0);
+    const auto& lstm = dynamic_cast<const nam::lstm::LSTMConfig&>(*config);
+    EXPECT_EQ(lstm.num_layers, 2);
+    EXPECT_EQ(lstm.input_size, 3);
+    EXPECT_EQ(lstm.hidden_size, 4);
+    EXPECT_EQ(lstm.in_channels, 2);
+    EXPECT_EQ(lstm.out_channels, 1);
+    const auto model = config->create(std::vector<float>(nam::lstm::LSTM::weight_count(1, 2, 3, 4)), 44100.0);
+    EXPECT_EQ(model->NumInputChannels(), 2);
+    EXPECT_EQ(model->NumOutputChannels(), 1);
+    EXPECT_EQ(model->GetPrewarmSamples(), 22050);
+
+    struct Case
+    {
+        const char* config;
+        const char* fragment;
+    };
+    const Case broken[] = {
+        { R"({"input_size": 1, "hidden_size": 4})", "LSTM config is missing \"num_layers\"" },
+        { R"({"num_layers": 1, "hidden_size": 4})", "LSTM config is missing \"input_size\"" },
+        { R"({"num_layers": 1, "input_size": 1})", "LSTM config is missing \"hidden_size\"" },
+        { R"({"num_layers": "1", "input_size": 1, "hidden_size": 4})", "LSTM config: \"num_layers\" must be an integer" },
+        { R"({"num_layers": 1, "input_size": true, "hidden_size": 4})", "LSTM config: \"input_size\" must be an integer" },
+        { R"({"num_layers": 1, "input_size": 1, "hidden_size": 4.5})", "LSTM config: \"hidden_size\" must be an integer" },
+        { R"({"num_layers": 1, "input_size": 1, "hidden_size": 4, "out_channels": [1]})",
+          "LSTM config: \"out_channels\" must be an integer" },
+        { R"({"num_layers": 1, "input_size": 1, "hidden_size": 99999999999})", "LSTM config: \"hidden_size\" is out of range" },
+        { R"("LSTM")", "LSTM config must be a JSON object" },
+    };
+    for (const auto& c : broken)
+    {
+        SCOPED_TRACE(c.config);
+        try
+        {
+            nam::lstm::create_config(nlohmann::json::parse(c.config), 48000.0);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(c.fragment));
+        }
+    }
+}

@@ -34,6 +34,19 @@ inline nlohmann::json testGainFile(float gain, nlohmann::json config = nlohmann:
     return modelFile("TestGain", std::move(config), { gain }, sampleRate, std::move(metadata), version);
 }
 
+/** A small "ConvNet" file: one input and output, channels 2, dilations 1 and 2, Tanh, no batch
+    normalisation, weights 0.1, 0.2, ... (cycling through ten values) in file order. */
+inline nlohmann::json convNetFile(double sampleRate = 48000.0)
+{
+    nlohmann::json config = { { "channels", 2 }, { "dilations", { 1, 2 } }, { "batchnorm", false },
+                              { "activation", "Tanh" } };
+    // Block 1: 2 × 1 × 2 taps + 2 biases; block 2: 2 × 2 × 2 + 2; head: 2 + 1.
+    std::vector<float> weights(6 + 10 + 3);
+    for (std::size_t i = 0; i < weights.size(); ++i)
+        weights[i] = 0.1f * static_cast<float>(i % 10 + 1) * (i % 3 == 0 ? -1.0f : 1.0f);
+    return modelFile("ConvNet", std::move(config), std::move(weights), sampleRate);
+}
+
 /** Writes the file as JSON text. */
 inline void writeModelFile(const std::string& path, const nlohmann::json& file)
 {
