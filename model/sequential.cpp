@@ -23,8 +23,8 @@ std::string formatNumber(double value)
 
 bool isCompleteModel(const json& child)
 {
-    return child.is_object() && child.contains("version") && child.contains("architecture")
-           && child.contains("config") && child.contains("weights");
+    return child.is_object() && child.contains("version") && child.contains("architecture") &&
+           child.contains("config") && child.contains("weights");
 }
 } // namespace
 
@@ -77,10 +77,10 @@ SequentialModel::Shape SequentialModel::checked_shape_(const std::vector<std::un
         if (rate == -1.0)
             rate = childRate;
         else if (childRate != rate)
-            throw std::runtime_error("SequentialModel: submodel sample rate mismatch (expected " + formatNumber(rate)
-                                     + ", got " + formatNumber(childRate) + ")");
+            throw std::runtime_error("SequentialModel: submodel sample rate mismatch (expected " + formatNumber(rate) +
+                                     ", got " + formatNumber(childRate) + ")");
     }
-    return Shape{ models.front()->NumInputChannels(), models.back()->NumOutputChannels(), rate };
+    return Shape {models.front()->NumInputChannels(), models.back()->NumOutputChannels(), rate};
 }
 
 SequentialModel::SequentialModel(std::vector<std::unique_ptr<DSP>> modelsIn, double expectedSampleRate)
@@ -96,9 +96,9 @@ SequentialModel::SequentialModel(Shape shape, std::vector<std::unique_ptr<DSP>>&
         const int outputs = models[i - 1]->NumOutputChannels();
         const int inputs = models[i]->NumInputChannels();
         if (outputs != inputs)
-            throw std::runtime_error("SequentialModel: channel mismatch between submodels " + std::to_string(i - 1)
-                                     + " and " + std::to_string(i) + " (" + std::to_string(outputs)
-                                     + " output channels versus " + std::to_string(inputs) + " input channels)");
+            throw std::runtime_error("SequentialModel: channel mismatch between submodels " + std::to_string(i - 1) +
+                                     " and " + std::to_string(i) + " (" + std::to_string(outputs) +
+                                     " output channels versus " + std::to_string(inputs) + " input channels)");
     }
     const std::size_t boundaries = models.size() - 1;
     intermediate_buffers.resize(boundaries);
@@ -113,7 +113,10 @@ SequentialModel::SequentialModel(Shape shape, std::vector<std::unique_ptr<DSP>>&
     piece_outputs.assign(static_cast<std::size_t>(num_output_channels), nullptr);
 }
 
-void SequentialModel::prewarm() { DSP::prewarm(); }
+void SequentialModel::prewarm()
+{
+    DSP::prewarm();
+}
 
 void SequentialModel::process_piece_(float** input, float** output, int num_frames)
 {
@@ -177,7 +180,8 @@ void SequentialModel::Reset(double sampleRate, int maxBufferSize)
     flags.reserve(models.size());
     for (const auto& model : models)
         flags.push_back(model->GetPrewarmOnReset());
-    auto restoreFlags = [&] {
+    auto restoreFlags = [&]
+    {
         for (std::size_t i = 0; i < models.size(); ++i)
             models[i]->SetPrewarmOnReset(flags[i]);
     };

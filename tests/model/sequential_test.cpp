@@ -1,6 +1,7 @@
 #include "model/sequential.h"
 
 #include "support/AllocationCounter.h"
+#include "support/Errors.h"
 #include "support/ModelFiles.h"
 #include "support/TestArchitecture.h"
 
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,8 +16,9 @@
 
 namespace
 {
-using nlohmann::json;
 using nam::sequential::SequentialModel;
+using nlohmann::json;
+using tq::test::errorOf;
 
 std::vector<float> randomValues(std::size_t count, unsigned seed, float scale = 0.5f)
 {
@@ -31,27 +32,14 @@ std::vector<float> randomValues(std::size_t count, unsigned seed, float scale = 
 
 json sequenceFile(json models, double sampleRate = -1.0, std::vector<float> weights = {})
 {
-    return tq::test::modelFile("Sequential", json{ { "models", std::move(models) } }, std::move(weights), sampleRate);
+    return tq::test::modelFile("Sequential", json {{"models", std::move(models)}}, std::move(weights), sampleRate);
 }
 
 json linearFile(int in, int out, int taps, const std::vector<float>& weights)
 {
     return tq::test::modelFile(
-        "Linear", json{ { "receptive_field", taps }, { "bias", true }, { "in_channels", in }, { "out_channels", out } },
+        "Linear", json {{"receptive_field", taps}, {"bias", true}, {"in_channels", in}, {"out_channels", out}},
         weights);
-}
-
-std::string errorOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "";
 }
 
 // Runs a mono-in, mono-out model over the signal in blocks of `block` frames.
@@ -61,8 +49,8 @@ std::vector<float> run(nam::DSP& model, const std::vector<float>& input, int blo
     for (std::size_t pos = 0; pos < input.size(); pos += static_cast<std::size_t>(block))
     {
         const int frames = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), input.size() - pos));
-        float* in[] = { const_cast<float*>(input.data()) + pos };
-        float* out[] = { output.data() + pos };
+        float* in[] = {const_cast<float*>(input.data()) + pos};
+        float* out[] = {output.data() + pos};
         model.process(in, out, frames);
     }
     return output;
@@ -90,9 +78,8 @@ TEST(SequentialModel, MatchesTheChildrensFiltersInARowAtEveryBlockSize)
 
     const auto input = randomValues(1200, 5, 1.0f);
     const std::vector<double> x(input.begin(), input.end());
-    auto taps = [](const std::vector<float>& w, int start, int count) {
-        return std::vector<float>(w.begin() + start, w.begin() + start + count);
-    };
+    auto taps = [](const std::vector<float>& w, int start, int count)
+    { return std::vector<float>(w.begin() + start, w.begin() + start + count); };
 
     const std::vector<double> mono = fir(fir(x, taps(a, 0, tapsA), a[tapsA]), taps(b, 0, tapsB), b[tapsB]);
     const auto left = fir(fir(x, taps(split, 0, tapsA), split[2 * tapsA]), taps(merge, 0, tapsB), 0.0);
@@ -108,22 +95,22 @@ TEST(SequentialModel, MatchesTheChildrensFiltersInARowAtEveryBlockSize)
         const std::vector<double>& expected;
     };
     const Chain chains[] = {
-        { "mono", sequenceFile(json::array({ linearFile(1, 1, tapsA, a), linearFile(1, 1, tapsB, b) })), mono },
-        { "one to two to one",
-          sequenceFile(json::array({ linearFile(1, 2, tapsA, split), linearFile(2, 1, tapsB, merge) })), joined },
+        {"mono", sequenceFile(json::array({linearFile(1, 1, tapsA, a), linearFile(1, 1, tapsB, b)})), mono},
+        {"one to two to one",
+         sequenceFile(json::array({linearFile(1, 2, tapsA, split), linearFile(2, 1, tapsB, merge)})), joined},
     };
     struct Blocks
     {
         int prepared, processed;
     };
     // Processed blocks longer than prepared ones run in pieces.
-    const Blocks blockCases[] = { { 1, 1 }, { 7, 7 }, { 64, 64 }, { 64, 1000 }, { 512, 600 }, { 1000, 1000 } };
+    const Blocks blockCases[] = {{1, 1}, {7, 7}, {64, 64}, {64, 1000}, {512, 600}, {1000, 1000}};
     for (const auto& chain : chains)
     {
         for (const auto& blocks : blockCases)
         {
-            SCOPED_TRACE(std::string(chain.name) + ", prepared " + std::to_string(blocks.prepared) + ", processed "
-                         + std::to_string(blocks.processed));
+            SCOPED_TRACE(std::string(chain.name) + ", prepared " + std::to_string(blocks.prepared) + ", processed " +
+                         std::to_string(blocks.processed));
             auto model = nam::get_dsp(chain.file);
             ASSERT_EQ(model->NumInputChannels(), 1);
             ASSERT_EQ(model->NumOutputChannels(), 1);
@@ -149,29 +136,28 @@ TEST(SequentialModel, RejectsBadConfigurations)
     };
     const Case cases[] = {
         // The unknown child shows that the weights are checked before any child loads.
-        { "top-level weights", sequenceFile(json::array({ unknown }), -1.0, { 0.5f }),
-          "Sequential: top-level weights must be empty; weights belong to the child models" },
-        { "config not an object", tq::test::modelFile("Sequential", json::array(), {}),
-          "Sequential: config must contain a 'models' array" },
-        { "no models", tq::test::modelFile("Sequential", json::object(), {}),
-          "Sequential: config must contain a 'models' array" },
-        { "models not an array", tq::test::modelFile("Sequential", json{ { "models", json::object() } }, {}),
-          "Sequential: 'models' must be a non-empty array" },
-        { "empty models", sequenceFile(json::array()), "Sequential: 'models' must be a non-empty array" },
-        { "child not an object", sequenceFile(json::array({ gain, 3 })),
-          "Sequential: each child must be a complete NAM model with version, architecture, config, and weights" },
-        { "child without weights", sequenceFile(json::array({ noWeights })),
-          "Sequential: each child must be a complete NAM model with version, architecture, config, and weights" },
-        { "child fails to load", sequenceFile(json::array({ gain, unknown })),
-          "No config parser registered for architecture: Nope" },
-        { "children at different rates",
-          sequenceFile(json::array({ gain, tq::test::testGainFile(1.0f, json::object(), 44100.0) })),
-          "SequentialModel: submodel sample rate mismatch (expected 48000, got 44100)" },
-        { "file rate differs from a child's", sequenceFile(json::array({ gain }), 44100.0),
-          "SequentialModel: submodel sample rate mismatch (expected 44100, got 48000)" },
-        { "channel mismatch",
-          sequenceFile(json::array({ gain, tq::test::testGainFile(1.0f, json{ { "in_channels", 2 } }) })),
-          "SequentialModel: channel mismatch between submodels 0 and 1 (1 output channels versus 2 input channels)" },
+        {"top-level weights", sequenceFile(json::array({unknown}), -1.0, {0.5f}),
+         "Sequential: top-level weights must be empty; weights belong to the child models"},
+        {"config not an object", tq::test::modelFile("Sequential", json::array(), {}),
+         "Sequential: config must contain a 'models' array"},
+        {"no models", tq::test::modelFile("Sequential", json::object(), {}),
+         "Sequential: config must contain a 'models' array"},
+        {"models not an array", tq::test::modelFile("Sequential", json {{"models", json::object()}}, {}),
+         "Sequential: 'models' must be a non-empty array"},
+        {"empty models", sequenceFile(json::array()), "Sequential: 'models' must be a non-empty array"},
+        {"child not an object", sequenceFile(json::array({gain, 3})),
+         "Sequential: each child must be a complete NAM model with version, architecture, config, and weights"},
+        {"child without weights", sequenceFile(json::array({noWeights})),
+         "Sequential: each child must be a complete NAM model with version, architecture, config, and weights"},
+        {"child fails to load", sequenceFile(json::array({gain, unknown})),
+         "No config parser registered for architecture: Nope"},
+        {"children at different rates",
+         sequenceFile(json::array({gain, tq::test::testGainFile(1.0f, json::object(), 44100.0)})),
+         "SequentialModel: submodel sample rate mismatch (expected 48000, got 44100)"},
+        {"file rate differs from a child's", sequenceFile(json::array({gain}), 44100.0),
+         "SequentialModel: submodel sample rate mismatch (expected 44100, got 48000)"},
+        {"channel mismatch", sequenceFile(json::array({gain, tq::test::testGainFile(1.0f, json {{"in_channels", 2}})})),
+         "SequentialModel: channel mismatch between submodels 0 and 1 (1 output channels versus 2 input channels)"},
     };
     for (const auto& c : cases)
     {
@@ -179,7 +165,7 @@ TEST(SequentialModel, RejectsBadConfigurations)
         EXPECT_EQ(errorOf([&] { nam::get_dsp(c.file); }), c.message);
     }
 
-    EXPECT_EQ(errorOf([] { SequentialModel(std::vector<std::unique_ptr<nam::DSP>>{}, -1.0); }),
+    EXPECT_EQ(errorOf([] { SequentialModel(std::vector<std::unique_ptr<nam::DSP>> {}, -1.0); }),
               "Sequential: 'models' must be a non-empty array");
     std::vector<std::unique_ptr<nam::DSP>> withNull;
     withNull.push_back(nam::get_dsp(tq::test::testGainFile(1.0f)));
@@ -189,9 +175,9 @@ TEST(SequentialModel, RejectsBadConfigurations)
 
 TEST(SequentialModel, TakesItsRateAndChannelsFromItsChildren)
 {
-    auto model = nam::get_dsp(sequenceFile(json::array(
-        { tq::test::testGainFile(1.0f, json{ { "out_channels", 2 } }, -1.0),
-          tq::test::testGainFile(1.0f, json{ { "in_channels", 2 }, { "out_channels", 3 } }, 48000.0) })));
+    auto model = nam::get_dsp(sequenceFile(
+        json::array({tq::test::testGainFile(1.0f, json {{"out_channels", 2}}, -1.0),
+                     tq::test::testGainFile(1.0f, json {{"in_channels", 2}, {"out_channels", 3}}, 48000.0)})));
     EXPECT_EQ(model->GetExpectedSampleRate(), 48000.0);
     EXPECT_EQ(model->NumInputChannels(), 1);
     EXPECT_EQ(model->NumOutputChannels(), 3);
@@ -203,7 +189,7 @@ std::vector<std::unique_ptr<nam::DSP>> gains(const std::vector<int>& prewarmSamp
     std::vector<std::unique_ptr<nam::DSP>> models;
     for (int samples : prewarmSamples)
     {
-        models.push_back(nam::get_dsp(tq::test::testGainFile(1.0f, json{ { "prewarm_samples", samples } })));
+        models.push_back(nam::get_dsp(tq::test::testGainFile(1.0f, json {{"prewarm_samples", samples}})));
         raw.push_back(dynamic_cast<tq::test::StandardTestModel*>(models.back().get()));
     }
     return models;
@@ -217,10 +203,10 @@ TEST(SequentialModel, PrewarmSamplesAddUpAndSaturate)
         int total;
     };
     const Case cases[] = {
-        { { 100, 250 }, 350 },
-        { { 0, 0, 0 }, 0 },
-        { { 2000000000, 2000000000 }, INT_MAX },
-        { { INT_MAX, 1, INT_MAX }, INT_MAX },
+        {{100, 250}, 350},
+        {{0, 0, 0}, 0},
+        {{2000000000, 2000000000}, INT_MAX},
+        {{INT_MAX, 1, INT_MAX}, INT_MAX},
     };
     for (const auto& c : cases)
     {
@@ -235,7 +221,7 @@ TEST(SequentialModel, PrewarmSamplesAddUpAndSaturate)
 TEST(SequentialModel, ResetPrewarmsTheWholeSequenceAndRestoresChildFlags)
 {
     std::vector<tq::test::StandardTestModel*> raw;
-    SequentialModel model(gains({ 1000, 0 }, raw), 48000.0);
+    SequentialModel model(gains({1000, 0}, raw), 48000.0);
     model.Reset(48000.0, 512);
     EXPECT_EQ(raw[0]->processCalls, 2);
     EXPECT_EQ(raw[1]->processCalls, 2);
@@ -262,10 +248,10 @@ TEST(SequentialModel, ResetPrewarmsTheWholeSequenceAndRestoresChildFlags)
 TEST(SequentialModel, ProcessNeverThrowsAndHandlesEmptyNegativeAndUnpreparedBlocks)
 {
     std::vector<tq::test::StandardTestModel*> raw;
-    SequentialModel model(gains({ 0, 0 }, raw), 48000.0);
+    SequentialModel model(gains({0, 0}, raw), 48000.0);
     std::vector<float> in(600, 0.25f), out(600, 9.0f);
-    float* ins[] = { in.data() };
-    float* outs[] = { out.data() };
+    float* ins[] = {in.data()};
+    float* outs[] = {out.data()};
 
     // Not prepared: nothing to carry the signal between the children, so silence.
     EXPECT_NO_THROW(model.process(ins, outs, 600));
@@ -286,15 +272,15 @@ TEST(SequentialModel, ProcessNeverThrowsAndHandlesEmptyNegativeAndUnpreparedBloc
 TEST(SequentialModel, ProcessAllocatesNothing)
 {
     TQ_SKIP_WITHOUT_ALLOCATION_COUNTER();
-    auto model = nam::get_dsp(sequenceFile(json::array(
-        { linearFile(1, 2, 20, randomValues(42, 7)), linearFile(2, 1, 300, randomValues(601, 8)) })));
+    auto model = nam::get_dsp(sequenceFile(
+        json::array({linearFile(1, 2, 20, randomValues(42, 7)), linearFile(2, 1, 300, randomValues(601, 8))})));
     model->Reset(48000.0, 64);
     const auto input = randomValues(2000, 9, 1.0f);
     std::vector<float> output(2000);
-    float* in[] = { const_cast<float*>(input.data()) };
-    float* out[] = { output.data() };
+    float* in[] = {const_cast<float*>(input.data())};
+    float* out[] = {output.data()};
     tq::test::ScopedAllocationCounter counter;
-    for (int block : { 64, 1, 33, 64, 2000, 0 })
+    for (int block : {64, 1, 33, 64, 2000, 0})
         model->process(in, out, block);
     EXPECT_EQ(counter.allocations(), 0u);
 }
