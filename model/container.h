@@ -39,7 +39,8 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double 
 /** Several complete mono models of which exactly one runs.
 
     Threads: `SetSlimmableSize`, `Reset`, `prewarm` and `SetPrewarmOnReset` run on the message or
-    loader thread and serialise on `mutex`; `process` runs on the audio thread and never waits.
+    loader thread and serialise on `mutex`; `process` runs on one audio thread at a time and
+    never waits.
     The audio thread announces the submodel it is about to run in `running_index` and checks
     afterwards that the choice still stands; a switching thread waits until the audio thread
     has left a submodel before it resets that submodel, so no submodel is ever reset while it
