@@ -7,9 +7,11 @@
 #include "model/get_dsp.h"
 #include "model/wavenet_config.h"
 
+#include "model/container.h"
 #include "model/convnet.h"
 #include "model/linear.h"
 #include "model/lstm.h"
+#include "model/sequential.h"
 
 namespace nam::detail
 {
@@ -22,9 +24,11 @@ void keep_architectures_linked()
 {
     static const Parser parsers[] = {
         nullptr, // keeps the list non-empty
+        &container::create_config,
         &convnet::create_config,
         &linear::create_config,
         &lstm::create_config,
+        &sequential::create_config,
         &wavenet::create_config,
         // One line per architecture, e.g. `&lstm::create_config,` with its header included above:
         // ConvNet, LSTM, Linear, WaveNet, SlimmableContainer, Sequential.
