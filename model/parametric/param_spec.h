@@ -3,9 +3,7 @@
 // every parametric model takes their values.
 #include <array>
 #include <cstddef>
-#include <initializer_list>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace nampar
@@ -24,11 +22,6 @@ public:
     }
     template <typename U, std::size_t N>
     constexpr span(const std::array<U, N>& values) noexcept : ptr(values.data()), count(N)
-    {
-    }
-    /** Only for arguments: the list lives until the end of the full expression. */
-    constexpr span(std::initializer_list<std::remove_const_t<T>> values) noexcept
-        : ptr(values.begin()), count(values.size())
     {
     }
 
