@@ -368,23 +368,48 @@ TEST(ConcatModel, ReportsItsControlsAndKeepsTheChannelsAfterReset)
     EXPECT_EQ(model.GetConditioner().ramp.ramp_samples, 8820);
 }
 
+std::unique_ptr<nampar::DSP> smallConcatWaveNet()
+{
+    ref::Net net;
+    net.in_channels = kChannels;
+    ref::Array a;
+    a.input_size = kChannels;
+    a.condition_size = kChannels;
+    a.channels = 3;
+    a.bottleneck = 3;
+    a.kernels = { 3, 2 };
+    a.dilations = { 1, 4 };
+    a.legacy_head = true;
+    net.arrays = { a };
+    auto config = nampar::wavenet::parse_config_json(ref::config_of(net), 48000.0);
+    std::unique_ptr<nampar::DSP> built = config.create(ref::random_weights(ref::weight_count(net), 5u), 48000.0);
+    std::unique_ptr<nampar::wavenet::WaveNet> inner(dynamic_cast<nampar::wavenet::WaveNet*>(built.release()));
+    return std::make_unique<nampar::wavenet::ConcatWaveNet>(std::move(inner), gainAndMode(), 48000.0);
+}
+
 TEST(ConcatModel, ProcessAndControlChangesAllocateNothing)
 {
     TQ_SKIP_WITHOUT_ALLOCATION_COUNTER();
-    nampar::lstm::ConcatLSTM model(innerLstm(), gainAndMode(), 48000.0);
-    model.Reset(48000.0, 64);
-    std::vector<float> x = guitar(300), y(300);
-    float* in = x.data();
-    float* out = y.data();
-    std::vector<float> values(2);
-    tq::test::ScopedAllocationCounter counter;
-    for (int b = 0; b < 40; ++b)
+    std::vector<std::unique_ptr<nampar::DSP>> models;
+    models.push_back(std::make_unique<nampar::lstm::ConcatLSTM>(innerLstm(), gainAndMode(), 48000.0));
+    models.push_back(smallConcatWaveNet());
+    for (auto& model : models)
     {
-        values[0] = static_cast<float>(b % 11);
-        values[1] = static_cast<float>(b % 2);
-        model.SetParams(values);
-        model.process(&in, &out, b % 3 == 0 ? 300 : 64); // 300 > prepared: pieces
+        auto& control = dynamic_cast<nampar::IParametricControl&>(*model);
+        model->Reset(48000.0, 64);
+        std::vector<float> x = guitar(300), y(300);
+        float* in = x.data();
+        float* out = y.data();
+        std::vector<float> values(2);
+        tq::test::ScopedAllocationCounter counter;
+        for (int b = 0; b < 40; ++b)
+        {
+            values[0] = static_cast<float>(b % 11);
+            values[1] = static_cast<float>(b % 2);
+            control.SetParams(values);
+            model->process(&in, &out, b % 3 == 0 ? 300 : 64); // 300 > prepared: pieces
+        }
+        EXPECT_EQ(counter.allocations(), 0u);
     }
-    EXPECT_EQ(counter.allocations(), 0u);
 }
 } // namespace
