@@ -11,6 +11,9 @@
 #include "model/linear.h"
 #include "model/lstm.h"
 
+#include "model/container.h"
+#include "model/sequential.h"
+
 namespace nam::detail
 {
 namespace
@@ -28,6 +31,8 @@ void keep_architectures_linked()
         &wavenet::create_config,
         // One line per architecture, e.g. `&lstm::create_config,` with its header included above:
         // ConvNet, LSTM, Linear, WaveNet, SlimmableContainer, Sequential.
+        &container::create_config,
+        &sequential::create_config,
     };
     // Each entry is stored to a volatile, so the compiler keeps the references and the linker
     // keeps the files they point into.

@@ -235,3 +235,36 @@ TEST(TqRender, RendersEverySampleInBlocksOfAnySize)
             ASSERT_EQ(rendered.samples[i], c.gain * (static_cast<float>(input[i]) / 32768.0f)) << "sample " << i;
     }
 }
+
+TEST(TqRender, SizesAContainerFileAndListsItsBreakpoints)
+{
+    TQ_SKIP_WITHOUT_RENDER_PROBE();
+    auto entry = [](double maxValue, float gain) {
+        return json{ { "max_value", maxValue }, { "model", tq::test::testGainFile(gain) } };
+    };
+    const std::string container = writeModel(
+        "container.nam",
+        tq::test::modelFile("SlimmableContainer",
+                            json{ { "submodels", json::array({ entry(0.3, 1.0f), entry(0.6, 2.0f), entry(1.0, 3.0f) }) } },
+                            {}));
+
+    Result r = render({ "--model", container, "--info" });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lastLine(r.out)["slimmable_breakpoints"], json({ 0.3, 0.6 }));
+
+    const std::vector<std::int16_t> input = ramp(500);
+    const std::string wav = (scratch() / "ramp.wav").string();
+    tq::test::writePcm16Wav(wav, input, 48000);
+    const std::string out = (scratch() / "rendered.wav").string();
+    const std::pair<const char*, float> sizes[] = { { "0", 1.0f }, { "0.45", 2.0f }, { "1", 3.0f } };
+    for (const auto& [size, gain] : sizes)
+    {
+        SCOPED_TRACE(size);
+        r = render({ "--model", container, "--in", wav, "--out", out, "--size", size, "--block", "37" });
+        ASSERT_EQ(r.status, 0) << r.err;
+        const tq::test::FloatWav rendered = tq::test::readFloatWav(out);
+        ASSERT_EQ(rendered.samples.size(), input.size());
+        for (std::size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ(rendered.samples[i], gain * (static_cast<float>(input[i]) / 32768.0f)) << "sample " << i;
+    }
+}
