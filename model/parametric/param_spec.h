@@ -1,48 +1,34 @@
 #pragma once
-// Parameters of parametric models: what one control is (nampar::ParamSpec), the interface every
-// parametric model takes its control values through (nampar::IParametricControl), and the
-// reader of a file's "params" list.
-#include <nlohmann/json.hpp>
-
+// The controls of a parametric model (knobs and switches) and the interface through which
+// every parametric model takes their values.
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 namespace nampar
 {
-/** A read-only or writable view of contiguous values (the C++17 stand-in for std::span).
-    It never owns: the viewed storage must outlive it. */
+/** A read-only view of consecutive values (the program is C++17, so no std::span). It never
+    owns what it points to: the caller keeps the values alive for the duration of the call. */
 template <typename T>
 class span
 {
 public:
-    using element_type = T;
-    using value_type = std::remove_cv_t<T>;
-    using iterator = T*;
-
     constexpr span() noexcept = default;
     constexpr span(T* data, std::size_t size) noexcept : ptr(data), count(size) {}
-    template <typename U, typename = std::enable_if_t<std::is_convertible_v<U (*)[], T (*)[]>>>
-    constexpr span(const span<U>& other) noexcept : ptr(other.data()), count(other.size())
+    template <typename U, typename Alloc>
+    span(const std::vector<U, Alloc>& values) noexcept : ptr(values.data()), count(values.size())
     {
     }
-    template <typename U, typename A, typename = std::enable_if_t<std::is_convertible_v<const U (*)[], T (*)[]>>>
-    span(const std::vector<U, A>& v) noexcept : ptr(v.data()), count(v.size())
+    template <typename U, std::size_t N>
+    constexpr span(const std::array<U, N>& values) noexcept : ptr(values.data()), count(N)
     {
     }
-    template <typename U, typename A, typename = std::enable_if_t<std::is_convertible_v<U (*)[], T (*)[]>>>
-    span(std::vector<U, A>& v) noexcept : ptr(v.data()), count(v.size())
-    {
-    }
-    template <typename U, std::size_t N, typename = std::enable_if_t<std::is_convertible_v<U (*)[], T (*)[]>>>
-    constexpr span(U (&array)[N]) noexcept : ptr(array), count(N)
-    {
-    }
-    template <typename U, std::size_t N,
-              typename = std::enable_if_t<std::is_convertible_v<const U (*)[], T (*)[]>>>
-    constexpr span(const std::array<U, N>& array) noexcept : ptr(array.data()), count(N)
+    /** Only for arguments: the list lives until the end of the full expression. */
+    constexpr span(std::initializer_list<std::remove_const_t<T>> values) noexcept
+        : ptr(values.begin()), count(values.size())
     {
     }
 
@@ -58,46 +44,46 @@ private:
     std::size_t count = 0;
 };
 
-/** One control of a parametric model: a continuous knob with a range and a default, or a
-    switch whose values are the indices of its named positions. Every model keeps its own copy. */
+/** One control of a parametric model, as read from the file's "params". Copyable: every
+    model keeps its own copy of the list. */
 struct ParamSpec
 {
     std::string name;
     float min = 0.0f;
     float max = 1.0f;
     float default_value = 0.0f;
-    std::string type = "continuous"; // "continuous" or "switch"
-    std::vector<std::string> enum_names; // empty for a continuous parameter
+    /** "continuous" (a knob) or "switch" (named positions 0 .. n - 1). */
+    std::string type = "continuous";
+    /** Position names of a switch; empty for a continuous control. */
+    std::vector<std::string> enum_names;
 
-    /** Encoded input values the parameter occupies: one per position of a switch, else 1. */
-    int num_inputs() const
-    {
-        return type == "switch" ? static_cast<int>(enum_names.size()) : 1;
-    }
+    bool is_switch() const { return type == "switch"; }
+    /** Encoded input values the control occupies: one per position of a switch, else 1. */
+    int num_inputs() const { return is_switch() ? static_cast<int>(enum_names.size()) : 1; }
 };
 
-/** The encoded width of a spec list: the sum of num_inputs(). */
-int encoded_width(const std::vector<ParamSpec>& specs);
+/** Sum of num_inputs over a spec list. */
+inline int encoded_width(const std::vector<ParamSpec>& specs)
+{
+    int width = 0;
+    for (const ParamSpec& spec : specs)
+        width += spec.num_inputs();
+    return width;
+}
 
-/** The parameter interface of every parametric model, reached from a nampar::DSP by
-    dynamic_cast. Raw values come one per spec, in spec order: a continuous value in the spec's
-    units, a switch value as its position index. */
+/** The parameter interface of every parametric model, a second base class reached by
+    dynamic_cast. SetParams and process run on one thread, one after the other. */
 class IParametricControl
 {
 public:
     virtual ~IParametricControl() = default;
-    /** Throws std::invalid_argument on a vector that cannot be taken; the model then keeps its
-        previous values. */
+    /** One raw value per spec, in spec order: continuous values in the spec's units, a switch
+        as its position index. Throws std::invalid_argument on a vector that does not fit and
+        then keeps the previous values. Allocates nothing. */
     virtual void SetParams(span<const float> values) = 0;
     /** The current raw values. */
     virtual span<const float> GetParams() const = 0;
-    /** The number of raw values, one per spec. */
     virtual int ParamDim() const = 0;
     virtual const std::vector<ParamSpec>& GetParamSpecs() const = 0;
 };
-
-/** Reads and validates the "params" list of a parametric configuration. Every message begins
-    with the architecture name; throws std::runtime_error, or the JSON library's type error for
-    a value of the wrong JSON type. Loader thread. */
-std::vector<ParamSpec> parse_param_specs(const nlohmann::json& config, const std::string& architecture);
 } // namespace nampar

@@ -1,4 +1,4 @@
-#include "model/parametric/param_spec.h"
+#include "model/parametric/param_spec_parser.h"
 
 #include <cmath>
 #include <limits>
@@ -34,14 +34,6 @@ std::string readString(const json& value, const std::string& label, const char* 
 
 bool isWhole(float v) { return std::floor(v) == v; }
 } // namespace
-
-int encoded_width(const std::vector<ParamSpec>& specs)
-{
-    int width = 0;
-    for (const auto& spec : specs)
-        width += spec.num_inputs();
-    return width;
-}
 
 std::vector<ParamSpec> parse_param_specs(const nlohmann::json& config, const std::string& architecture)
 {
