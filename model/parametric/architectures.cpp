@@ -20,9 +20,7 @@ void keep_architectures_linked()
         &linear::create_config,
         &lstm::create_concat_lstm_config,
         &wavenet::create_concat_wavenet_config,
-#if __has_include("model/parametric/hypernetwork.h")
         &wavenet::create_hyperwavenet_config,
-#endif
     };
     // Each entry is stored to a volatile, so the compiler keeps the references and the linker
     // keeps the files they point into.

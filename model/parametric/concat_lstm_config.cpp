@@ -2,12 +2,7 @@
 
 #include "model/json_fields.h"
 
-#if __has_include("model/parametric/concat_lstm.h")
 #include "model/parametric/concat_lstm.h"
-#define TQ_HAVE_CONCAT_LSTM 1
-#else
-#define TQ_HAVE_CONCAT_LSTM 0
-#endif
 
 #include <limits>
 #include <stdexcept>
@@ -96,14 +91,9 @@ std::unique_ptr<DSP> ConcatLSTMConfig::create(std::vector<float> weights, double
     if (weights.size() != expected)
         throw std::runtime_error("ConcatLSTM expected " + std::to_string(expected) + " weights, got "
                                  + std::to_string(weights.size()) + ".");
-#if TQ_HAVE_CONCAT_LSTM
     auto inner = std::make_unique<LSTM>(config.in_channels, config.out_channels, config.num_layers, config.input_size,
                                         config.hidden_size, weights, sampleRate);
     return std::make_unique<ConcatLSTM>(std::move(inner), params, sampleRate);
-#else
-    (void)sampleRate;
-    throw std::runtime_error("ConcatLSTM models cannot be built by this version of the program.");
-#endif
 }
 } // namespace lstm
 } // namespace nampar

@@ -3,12 +3,7 @@
 #include "model/json_fields.h"
 #include "model/parametric/wavenet.h"
 
-#if __has_include("model/parametric/concat_wavenet.h")
 #include "model/parametric/concat_wavenet.h"
-#define TQ_HAVE_CONCAT_WAVENET 1
-#else
-#define TQ_HAVE_CONCAT_WAVENET 0
-#endif
 
 #include <stdexcept>
 #include <string>
@@ -79,15 +74,9 @@ std::unique_ptr<DSP> ConcatWaveNetConfig::create(std::vector<float> weights, dou
 {
     if (config.condition_dsp)
         throw std::runtime_error("ConcatWaveNet does not support condition_dsp");
-#if TQ_HAVE_CONCAT_WAVENET
     auto inner = std::make_unique<WaveNet>(config.in_channels, config.layers, config.head_scale, config.with_head,
                                            config.head, std::move(weights), nullptr, sampleRate);
     return std::make_unique<ConcatWaveNet>(std::move(inner), params, sampleRate);
-#else
-    (void)weights;
-    (void)sampleRate;
-    throw std::runtime_error("ConcatWaveNet models cannot be built by this version of the program.");
-#endif
 }
 } // namespace wavenet
 } // namespace nampar

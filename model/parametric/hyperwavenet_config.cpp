@@ -1,4 +1,3 @@
-#if __has_include("model/parametric/hyperwavenet.h")
 #include "model/parametric/hyperwavenet_config.h"
 
 #include "model/json_fields.h"
@@ -175,4 +174,3 @@ std::unique_ptr<DSP> HyperWaveNetConfig::create(std::vector<float> weights, doub
 }
 } // namespace wavenet
 } // namespace nampar
-#endif

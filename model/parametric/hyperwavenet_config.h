@@ -2,8 +2,6 @@
 // The "HyperWaveNet" configuration: a WaveNet plus a hypernetwork description ("hypernet")
 // whose outputs correct chosen stretches of the WaveNet's weights. Registered as a parametric
 // architecture.
-// Needs the hypernetwork; until it is part of the build this header declares nothing.
-#if __has_include("model/parametric/hypernetwork.h")
 #include "model/parametric/get_dsp.h"
 #include "model/parametric/hypernetwork.h"
 #include "model/parametric/param_spec_parser.h"
@@ -39,4 +37,3 @@ struct HyperWaveNetConfig : public ModelConfig
 std::unique_ptr<ModelConfig> create_hyperwavenet_config(const nlohmann::json& config, double sampleRate);
 } // namespace wavenet
 } // namespace nampar
-#endif
