@@ -7,9 +7,13 @@
 //
 // Exit status: 0 done, 1 bad arguments or an unreadable/unwritable WAV file, 2 the model file
 // cannot be loaded (or its channel counts are not 1 in, 1 out), 3 the model needs something
-// this tool does not do yet (parametric files, --size on a model without sizes).
+// this tool does not do (--size on a model without sizes).
+//
+// Parametric files load through tq::pnam like in the engine: --params gives the control values
+// in control order before the reset; with --params-after-reset they are set before every block.
 #include "model/dsp.h"
 #include "model/get_dsp.h"
+#include "model/parametric/pnam.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <nlohmann/json.hpp>
@@ -150,17 +154,6 @@ nlohmann::json readModelFile(const std::string& path)
     }
 }
 
-bool isParametricArchitecture(const nlohmann::json& file)
-{
-    if (!file.is_object())
-        return false;
-    const auto it = file.find("architecture");
-    if (it == file.end() || !it->is_string())
-        return false;
-    const auto& name = it->get_ref<const std::string&>();
-    return name == "ConcatLSTM" || name == "ConcatWaveNet" || name == "HyperWaveNet";
-}
-
 std::unique_ptr<nam::DSP> loadModel(const nlohmann::json& file)
 {
     try
@@ -198,6 +191,37 @@ void printInfo(nam::DSP& model)
     else
         info["slimmable_breakpoints"] = nullptr;
     info["parametric"] = false;
+    std::cout << info.dump() << std::endl;
+}
+
+std::unique_ptr<tq::pnam::Model> loadParametricModel(const nlohmann::json& file)
+{
+    std::string error;
+    auto model = tq::pnam::load(file, error);
+    if (!model)
+        throw Exit{ kLoadError, error };
+    return model;
+}
+
+void printParametricInfo(const tq::pnam::Model& model)
+{
+    nlohmann::json info;
+    const double rate = model.expectedSampleRate();
+    info["expected_sample_rate"] = numberOrNull(rate > 0.0, rate);
+    info["loudness"] = numberOrNull(model.hasLoudness(), model.loudness());
+    info["input_level_dbu"] = numberOrNull(model.hasInputLevel(), model.inputLevelDbu());
+    info["num_input_channels"] = model.numInputChannels();
+    info["num_output_channels"] = model.numOutputChannels();
+    info["parametric"] = true;
+    nlohmann::json controls = nlohmann::json::array();
+    for (const auto& c : model.controls())
+        controls.push_back({ { "name", c.name },
+                             { "min", c.min },
+                             { "max", c.max },
+                             { "default", c.def },
+                             { "switch", c.isSwitch },
+                             { "choices", c.choices } });
+    info["controls"] = controls;
     std::cout << info.dump() << std::endl;
 }
 
@@ -249,12 +273,54 @@ void writeFloatWav(const std::string& path, const std::vector<float>& samples, d
     writer.reset(); // finishes the header
 }
 
+void renderParametric(const Options& options, const nlohmann::json& file)
+{
+    auto model = loadParametricModel(file);
+    if (options.size)
+        throw Exit{ kNotSupported, "--size is not supported: the model has only one size" };
+    if (options.info)
+    {
+        printParametricInfo(*model);
+        return;
+    }
+    std::vector<float> params;
+    if (options.params)
+    {
+        params = *options.params;
+        if (params.size() != model->controls().size())
+            badArguments("--params needs " + std::to_string(model->controls().size()) + " values, one per control");
+    }
+
+    const Audio input = readMonoWav(options.in);
+    const double expected = model->expectedSampleRate();
+    const double rate = options.rate ? *options.rate : (expected > 0.0 ? expected : 48000.0);
+    if (!params.empty() && !options.paramsAfterReset)
+        model->setParams(params.data(), static_cast<int>(params.size()));
+    model->reset(rate, options.block);
+
+    std::vector<float> in = input.samples;
+    std::vector<float> out(in.size(), 0.0f);
+    for (std::size_t pos = 0; pos < in.size(); pos += static_cast<std::size_t>(options.block))
+    {
+        const int frames = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.block), in.size() - pos));
+        if (!params.empty() && options.paramsAfterReset)
+            model->setParams(params.data(), static_cast<int>(params.size()));
+        model->process(in.data() + pos, out.data() + pos, frames);
+    }
+    if (model->failed())
+        throw Exit{ kLoadError, "the model failed while processing" };
+    writeFloatWav(options.out, out, input.sampleRate);
+}
+
 int run(int argc, char** argv)
 {
     const Options options = parseArguments(argc, argv);
     const nlohmann::json file = readModelFile(options.model);
-    if (isParametricArchitecture(file))
-        throw Exit{ kNotSupported, "parametric model files are not supported yet" };
+    if (tq::pnam::isParametric(file))
+    {
+        renderParametric(options, file);
+        return 0;
+    }
 
     if (options.params || options.paramsAfterReset)
         badArguments("--params needs a parametric model");

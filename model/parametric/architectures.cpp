@@ -1,6 +1,9 @@
 // Keeps every parametric architecture in the program; see model/architectures.cpp for why.
 // When an architecture lands, include its header and add its parser below.
+#include "model/parametric/concat_lstm_config.h"
+#include "model/parametric/concat_wavenet_config.h"
 #include "model/parametric/get_dsp.h"
+#include "model/parametric/hyperwavenet_config.h"
 #include "model/parametric/linear.h"
 
 namespace nampar::detail
@@ -15,8 +18,9 @@ void keep_architectures_linked()
     static const Parser parsers[] = {
         nullptr, // keeps the list non-empty
         &linear::create_config,
-        // One line per architecture, e.g. `&lstm::create_concat_lstm_config,` with its header
-        // included above: ConcatLSTM, ConcatWaveNet, HyperWaveNet.
+        &lstm::create_concat_lstm_config,
+        &wavenet::create_concat_wavenet_config,
+        &wavenet::create_hyperwavenet_config,
     };
     // Each entry is stored to a volatile, so the compiler keeps the references and the linker
     // keeps the files they point into.

@@ -117,6 +117,8 @@ TEST(TqRender, ExitStatusTellsArgumentLoadAndSupportFaultsApart)
     const std::string typeError = writeModel("weights.nam", textWeights);
     const std::string parametric = writeModel(
         "hyper.nam", tq::test::modelFile("HyperWaveNet", json::object(), { 1.0f }, 48000.0, nullptr, "1.0.0"));
+    const std::string noControls = writeModel(
+        "gain.pnam", tq::test::modelFile("TestParametricGain", json::object(), { 1.0f }, 48000.0, nullptr, "1.0.0"));
     const std::string notJson = (scratch() / "not-json.nam").string();
     std::ofstream(notJson) << "{ \"version\": ";
     const std::string wav = (scratch() / "in.wav").string();
@@ -152,7 +154,8 @@ TEST(TqRender, ExitStatusTellsArgumentLoadAndSupportFaultsApart)
           "No config parser registered for architecture: Nope" },
         { "wrong JSON type", { "--model", typeError, "--info" }, 2, "\"weights\" must be an array of numbers" },
         { "two output channels", { "--model", stereo, "--in", wav, "--out", out }, 2, "1 in, 1 out" },
-        { "parametric file", { "--model", parametric, "--info" }, 3, "not supported yet" },
+        { "broken parametric file", { "--model", parametric, "--info" }, 2, "WaveNet config is missing" },
+        { "parametric file without controls", { "--model", noControls, "--info" }, 2, "Das Modell meldet keine Regler." },
         { "size without sizes", { "--model", good, "--info", "--size", "0.5" }, 3, "not supported" },
     };
     for (const auto& c : cases)
@@ -320,4 +323,74 @@ TEST(TqRender, SizesAContainerFileAndListsItsBreakpoints)
         for (std::size_t i = 0; i < input.size(); ++i)
             ASSERT_EQ(rendered.samples[i], gain * (static_cast<float>(input[i]) / 32768.0f)) << "sample " << i;
     }
+}
+
+namespace
+{
+// A ConcatLSTM with a knob "Gain" (-10..10, default 0) and a two-way switch "Mode" (C = 4),
+// hidden size 3 and weights that make the output depend on both.
+json concatLstm()
+{
+    const json params = { { { "name", "Gain" }, { "min", -10 }, { "max", 10 }, { "default", 0 } },
+                          { { "name", "Mode" }, { "type", "switch" }, { "min", 0 }, { "max", 1 }, { "default", 0 },
+                            { "enum_names", { "Soft", "Hard" } } } };
+    std::vector<float> weights(3 * (4 * 4 + 4 * 3 + 6) + 4);
+    for (std::size_t i = 0; i < weights.size(); ++i)
+        weights[i] = 0.1f * static_cast<float>(static_cast<int>(i * 7 % 11) - 5);
+    return tq::test::modelFile("ConcatLSTM", json{ { "params", params }, { "hidden_size", 3 } }, weights, 48000.0,
+                               json{ { "loudness", -12.0 } }, "1.0.0");
+}
+} // namespace
+
+TEST(TqRender, InfoListsTheControlsOfAParametricModel)
+{
+    TQ_SKIP_WITHOUT_RENDER_PROBE();
+    const Result r = render({ "--model", writeModel("amp.pnam", concatLstm()), "--info" });
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json info = lastLine(r.out);
+    EXPECT_EQ(info["parametric"], true);
+    EXPECT_EQ(info["loudness"], -12.0);
+    EXPECT_EQ(info["expected_sample_rate"], 48000.0);
+    const json expected = json::array(
+        { { { "name", "Gain" }, { "min", -10.0 }, { "max", 10.0 }, { "default", 0.0 }, { "switch", false },
+            { "choices", json::array() } },
+          { { "name", "Mode" }, { "min", 0.0 }, { "max", 1.0 }, { "default", 0.0 }, { "switch", true },
+            { "choices", { "Soft", "Hard" } } } });
+    EXPECT_EQ(info["controls"], expected);
+}
+
+TEST(TqRender, ParametricControlsApplyBeforeTheResetOrBeforeEveryBlock)
+{
+    TQ_SKIP_WITHOUT_RENDER_PROBE();
+    const std::string model = writeModel("amp.pnam", concatLstm());
+    const std::string wav = (scratch() / "in.wav").string();
+    tq::test::writePcm16Wav(wav, ramp(24000), 48000);
+    auto renderWith = [&](std::vector<std::string> extra) {
+        const std::string out = (scratch() / "out.wav").string();
+        std::vector<std::string> args = { "--model", model, "--in", wav, "--out", out, "--block", "256" };
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Result r = render(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return tq::test::readFloatWav(out).samples;
+    };
+    const std::vector<float> defaults = renderWith({});
+    const std::vector<float> before = renderWith({ "--params", "-7.5,1" });
+    const std::vector<float> after = renderWith({ "--params", "-7.5,1", "--params-after-reset" });
+    ASSERT_EQ(defaults.size(), 24000u);
+    ASSERT_EQ(before.size(), 24000u);
+    ASSERT_EQ(after.size(), 24000u);
+
+    EXPECT_NE(before[0], defaults[0]);
+    // Set after the reset, the knob glides from its default over 0.2 s (9600 samples) while the
+    // switch jumps at once; long after the glide both renders agree.
+    EXPECT_NE(after[100], before[100]);
+    EXPECT_NE(after[100], defaults[100]);
+    EXPECT_NEAR(after[23999], before[23999], 1e-4f);
+
+    const Result wrongCount = render({ "--model", model, "--info", "--params", "1" });
+    EXPECT_EQ(wrongCount.status, 0) << "--info ignores the values";
+    const Result tooFew = render({ "--model", model, "--in", wav, "--out", (scratch() / "x.wav").string(),
+                                   "--params", "1" });
+    EXPECT_EQ(tooFew.status, 1);
+    EXPECT_NE(tooFew.err.find("--params needs 2 values"), std::string::npos) << tooFew.err;
 }
