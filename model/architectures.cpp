@@ -3,7 +3,7 @@
 // that object file unless something refers to it, so this list refers to each parser and the
 // registry calls keep_architectures_linked() when it is first used.
 //
-// When an architecture lands, include its header and add its create_config below.
+// A new architecture includes its header here and adds its parser to the list.
 #include "model/get_dsp.h"
 #include "model/wavenet_config.h"
 
@@ -23,15 +23,12 @@ using Parser = std::unique_ptr<ModelConfig> (*)(const nlohmann::json&, double);
 void keep_architectures_linked()
 {
     static const Parser parsers[] = {
-        nullptr, // keeps the list non-empty
         &container::create_config,
         &convnet::create_config,
         &linear::create_config,
         &lstm::create_config,
         &sequential::create_config,
         &wavenet::create_config,
-        // One line per architecture, e.g. `&lstm::create_config,` with its header included above:
-        // ConvNet, LSTM, Linear, WaveNet, SlimmableContainer, Sequential.
     };
     // Each entry is stored to a volatile, so the compiler keeps the references and the linker
     // keeps the files they point into.

@@ -1,5 +1,5 @@
 // Keeps every parametric architecture in the program; see model/architectures.cpp for why.
-// When an architecture lands, include its header and add its parser below.
+// A new architecture includes its header here and adds its parser to the list.
 #include "model/parametric/concat_lstm_config.h"
 #include "model/parametric/concat_wavenet_config.h"
 #include "model/parametric/get_dsp.h"
@@ -16,7 +16,6 @@ using Parser = std::unique_ptr<ModelConfig> (*)(const nlohmann::json&, double);
 void keep_architectures_linked()
 {
     static const Parser parsers[] = {
-        nullptr, // keeps the list non-empty
         &linear::create_config,
         &lstm::create_concat_lstm_config,
         &wavenet::create_concat_wavenet_config,
