@@ -254,13 +254,13 @@ template <typename T, int C, int A> class ResamplingContainer
     }
 
     /** Processes n outer samples (input and output may be the same buffers). A block longer
-        than the one given to Reset is processed in pieces. Before the first Reset the output
-        is silent. An empty callback throws std::bad_function_call. */
+        than the one given to Reset is processed in pieces. Before the first Reset, and with an
+        empty callback, the output is silent: nothing may throw on the audio thread. */
     void ProcessBlock(T* const* inputs, T* const* outputs, int n, const Callback& callback)
     {
         if (n <= 0)
             return;
-        if (!toInner || !toOuter)
+        if (!toInner || !toOuter || !callback)
         {
             for (int c = 0; c < C; ++c)
                 std::fill(outputs[c], outputs[c] + n, T {});

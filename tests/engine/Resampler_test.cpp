@@ -423,7 +423,7 @@ TEST(ResamplingContainer, ProcessAllocatesNothing)
     EXPECT_EQ(counter.allocations(), 0u);
 }
 
-TEST(ResamplingContainer, UnpreparedContainerOutputsSilenceAndMisuseThrows)
+TEST(ResamplingContainer, SilentWithoutPreparationOrCallbackAndRefusesBadRates)
 {
     dsp::ResamplingContainer<float, 1, 12> container(48000.0);
     std::vector<float> buffer(64, 1.0f);
@@ -435,6 +435,9 @@ TEST(ResamplingContainer, UnpreparedContainerOutputsSilenceAndMisuseThrows)
     EXPECT_THROW(container.Reset(0.0, 64), std::invalid_argument);
 
     container.Reset(48000.0, 64);
+    std::fill(buffer.begin(), buffer.end(), 1.0f);
     const std::function<void(float**, float**, int)> empty;
-    EXPECT_THROW(container.ProcessBlock(io, io, 64, empty), std::bad_function_call);
+    EXPECT_NO_THROW(container.ProcessBlock(io, io, 64, empty));
+    for (const float v : buffer)
+        ASSERT_EQ(v, 0.0f);
 }
