@@ -301,6 +301,13 @@ TEST(AmpEngineEditing, SetChainKeepsTheFirstRecordOfEachValidSlot)
     EXPECT_FALSE(e.engine.fx[7]);
     EXPECT_FALSE(e.engine.fx[0]);
     EXPECT_EQ(e.runtimeBlocks(), 3u);
+
+    // A damaged preset may hold a path that is not absolute; it names no file to load.
+    auto relative = tq::chain::defaultBlock(tq::Cab, 2, Lane::Front);
+    relative.file = "irs/V30.wav";
+    e.engine.setChain({ relative });
+    EXPECT_EQ(slots(e.engine.chain), (std::vector<int> { 2 }));
+    EXPECT_TRUE(e.engine.chain[0].file.isEmpty());
 }
 
 TEST(AmpEngineEditing, RestoreOfAnEqualChainRebuildsOnceAndKeepsEverything)
