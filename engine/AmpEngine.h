@@ -161,6 +161,66 @@ public:
     void prepareNam(NamResource& resource, double rate, int blockSize) const;
 
     //==============================================================================
+    // Chain editing (message thread; engine/AmpEngineEditing.cpp). Every operation keeps the
+    // chain ordered by lane with unique slots 0..23 and ends with `rebuild` when the audio
+    // thread must see the change.
+
+    /** Adds a block with default settings at a place in a lane (index n ≥ 0: before the n-th
+        block of the lane, or its end; n < 0: the end). Takes `wantedSlot` when it is in
+        0..23 and free, else the smallest free slot. Returns the slot, or −1 with nothing
+        changed when all 24 slots are in use. */
+    int addBlock(BlockType type, Lane lane, int index, int wantedSlot);
+
+    /** Removes the block of a slot; invalidates loads in flight for the slot and releases
+        its resources after the runtime no longer uses them. Always rebuilds. */
+    void removeBlock(int slot);
+
+    /** Adds a copy of a block right after it, loading the same file and plug-in (with the
+        source instance's live state). Returns the copy's slot, or −1 when the slot holds no
+        block or no slot is free. */
+    int duplicateBlock(int slot);
+
+    /** Moves a block to a place in a lane; the index counts places as they were before the
+        block was taken out. A missing slot changes nothing. */
+    void moveBlock(int slot, Lane lane, int index);
+
+    /** Resets a block's equaliser bands (and an effect's parameters) to its type's defaults
+        and writes its control; the audio thread takes them without a rebuild. */
+    void resetEq(int slot);
+
+    /** Replaces the chain (a loaded preset or project): the first record of each slot in
+        0..23 is kept, every resource is made anew and the named files and plug-ins are
+        loaded without callbacks. Damaged numbers are sanitised. */
+    void setChain(const std::vector<BlockDesc>& records);
+
+    /** Makes the chain equal to the given records with the least work (undo, redo, block
+        presets): blocks that keep slot and type stay, files and plug-ins load only when they
+        differ. Calls `onChange` at the end. */
+    void restoreChain(const std::vector<BlockDesc>& records);
+
+    /** Whether two records describe the same block for the undo history (files compared
+        case-insensitively; catalogue title and plug-in state left out; NaN differs). */
+    static bool sameBlock(const BlockDesc& a, const BlockDesc& b) noexcept;
+
+    /** Writes a record into its slot's control record; a slot outside 0..23 is ignored. */
+    void writeControl(const BlockDesc& record) noexcept;
+
+    //==============================================================================
+    // Loading into a slot (message thread). `done` may be empty; it receives the empty text
+    // on success or when superseded, else a user text.
+
+    /** Loads a file into the block of a slot, or unloads when the path is empty. */
+    void loadFile(int slot, const juce::File& file, std::function<void(juce::String)> done);
+
+    /** Puts a hosted plug-in (identity as description XML) with a state into a plug-in
+        block. */
+    void loadPlugin(int slot, const juce::String& id, const juce::MemoryBlock& state,
+                    std::function<void(juce::String)> done);
+
+    /** The slot's current plug-in state: the live instance's, else its record's. */
+    juce::MemoryBlock pluginState(int slot) const;
+
+    //==============================================================================
     // Audio thread
 
     /** Runs the published chain over one chunk of device audio in place (through the outer
@@ -279,6 +339,10 @@ public:
     static std::atomic<bool> roomEnabled;
 
 private:
+    /** Rebuilds the hall convolver of an impulse-response reverb slot from parameters. */
+    void rebuildHall(int slot, const std::array<float, kBlockParams>& params);
+    /** A new effect state of a type, prepared at the chain rate with parameters. */
+    std::shared_ptr<FxResource> makeFx(BlockType type, const std::array<float, kBlockParams>& params);
     void processPiece(Runtime& rt, float* left, float* right, int numSamples) noexcept;
     void processBlock(RtBlock& block, float* left, float* right, int numSamples) noexcept;
     void processAmp(RtBlock& block, const Control& c, bool on, bool eqOn, bool eqPost, float inputTarget,
