@@ -144,78 +144,84 @@ TEST(EngineRealtime, EditsWhileTheAudioThreadRunsEndWithTheLastWrittenState)
 
     std::mt19937 random(3);
     const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
-    for (int step = 0; step < 400; ++step)
+    const auto anySlot = [&]
     {
-        switch (pick(7))
+        return engine.chain.empty() ? pick(AmpEngine::kSlots)
+                                    : engine.chain[static_cast<std::size_t>(pick(static_cast<int>(engine.chain.size())))].slot;
+    };
+    const BlockType types[] = { Amp, Cab, Eq, Room, Volume, Delay, Comp };
+    for (int step = 0; step < 600; ++step)
+    {
+        switch (pick(9))
         {
-            case 0: // a new chain from a random subset in random lanes
+            case 0:
             {
-                std::vector<BlockDesc> records;
-                for (const auto& r : all)
-                    if (pick(3) != 0)
-                    {
-                        auto copy = r;
-                        copy.lane = static_cast<Lane>(pick(kLaneCount));
-                        records.push_back(copy);
-                    }
-                tq::test::setRecords(engine, records);
-                break;
-            }
-            case 1: // a control write
-                if (!engine.chain.empty())
+                const BlockType type = types[pick(7)];
+                const int slot = engine.addBlock(type, static_cast<Lane>(pick(kLaneCount)), pick(4) - 1, -1);
+                if (slot >= 0 && type == Amp)
                 {
-                    const int slot = engine.chain[static_cast<std::size_t>(pick(static_cast<int>(engine.chain.size())))].slot;
-                    tq::test::editRecord(engine, slot,
-                                         [&](BlockDesc& r)
-                                         {
-                                             r.on = pick(2) == 0;
-                                             r.level = static_cast<float>(pick(20)) - 10.0f;
-                                             r.bands[2].on = pick(2) == 0;
-                                             r.bands[2].freq = 100.0f + static_cast<float>(pick(5000));
-                                         });
+                    installModel(engine, slot, std::make_unique<ProbeModel>(1.0f, 1, pick(2) == 0 ? 44100.0 : 48000.0, false),
+                                 pick(2) == 0 ? 44100.0 : 48000.0);
+                    engine.rebuild();
+                }
+                else if (slot >= 0 && type == Cab)
+                {
+                    installResponse(engine, slot, decayingNoise(256, 3));
+                    engine.rebuild();
                 }
                 break;
+            }
+            case 1: // a control write, as the panels make it
+            {
+                const int slot = anySlot();
+                for (auto& r : engine.chain)
+                    if (r.slot == slot)
+                    {
+                        r.on = pick(2) == 0;
+                        r.level = static_cast<float>(pick(20)) - 10.0f;
+                        r.pan = static_cast<float>(pick(3)) - 1.0f;
+                        r.delayMs = static_cast<float>(pick(20));
+                        r.bands[2].on = pick(2) == 0;
+                        r.bands[2].freq = 100.0f + static_cast<float>(pick(5000));
+                        engine.writeControl(r);
+                    }
+                break;
+            }
             case 2:
                 engine.rebuild();
                 break;
             case 3:
                 engine.setLowLatency(!engine.lowLatency);
                 break;
-            case 4: // move a block to another lane
-                if (!engine.chain.empty())
-                {
-                    auto records = engine.chain;
-                    records[static_cast<std::size_t>(pick(static_cast<int>(records.size())))].lane =
-                        static_cast<Lane>(pick(kLaneCount));
-                    tq::test::setRecords(engine, records);
-                }
+            case 4:
+                engine.moveBlock(anySlot(), static_cast<Lane>(pick(kLaneCount)), pick(4) - 1);
                 break;
-            case 5: // remove a block
-                if (!engine.chain.empty())
-                {
-                    const auto at = static_cast<std::size_t>(pick(static_cast<int>(engine.chain.size())));
-                    engine.controls[static_cast<std::size_t>(engine.chain[at].slot)].type = -1;
-                    engine.chain.erase(engine.chain.begin() + static_cast<std::ptrdiff_t>(at));
-                    engine.rebuild();
-                }
+            case 5:
+                engine.removeBlock(anySlot());
                 break;
-            default: // a new device setup
-                if (pick(4) == 0)
+            case 6:
+                engine.resetEq(anySlot());
+                break;
+            case 7:
+                if (pick(8) == 0)
+                    engine.setChain(all);
+                break;
+            default:
+                if (pick(6) == 0)
                     engine.prepare(pick(2) == 0 ? 48000.0 : 44100.0, 128 << pick(3));
                 break;
         }
     }
 
     // The last state: every block on, with bands and levels written after the last rebuild.
-    tq::test::setRecords(engine, all);
-    for (const auto& r : all)
-        tq::test::editRecord(engine, r.slot,
-                             [&](BlockDesc& d)
-                             {
-                                 d.level = -1.5f;
-                                 d.bands[5].on = true;
-                                 d.bands[5].freq = 4321.0f;
-                             });
+    for (auto& r : engine.chain)
+    {
+        r.on = true;
+        r.level = -1.5f;
+        r.bands[5].on = true;
+        r.bands[5].freq = 4321.0f;
+        engine.writeControl(r);
+    }
     const int seen = chunks.load();
     while (chunks.load() < seen + 20)
         std::this_thread::yield();
