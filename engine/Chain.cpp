@@ -3,6 +3,7 @@
 #include "engine/EffectParams.h"
 
 #include <cmath>
+#include <utility>
 
 namespace tq
 {
@@ -29,6 +30,16 @@ BlockType typeFromInt(int value) noexcept
 Lane laneFromInt(int value) noexcept
 {
     return value >= 0 && value < kLaneCount ? static_cast<Lane>(value) : Lane::Front;
+}
+
+BlockDesc& BlockDesc::operator=(const BlockDesc& other)
+{
+    if (this != &other)
+    {
+        BlockDesc copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
 }
 
 namespace

@@ -115,6 +115,14 @@ constexpr bool hasSwitchableEq(int type) noexcept
     Copying copies every string, the bands, the parameters and the plug-in state bytes. */
 struct BlockDesc
 {
+    BlockDesc() = default;
+    BlockDesc(const BlockDesc&) = default;
+    BlockDesc(BlockDesc&&) noexcept = default;
+    BlockDesc& operator=(BlockDesc&&) noexcept = default;
+    /** Copies through the copy constructor: the plug-in state's own copy assignment hands
+        a null pointer to memcpy when the state is empty, which is undefined behaviour. */
+    BlockDesc& operator=(const BlockDesc& other);
+
     /** Slot id 0..23, unique within the chain; stays with the block when it moves. */
     int slot = 0;
     BlockType type = Amp;

@@ -126,6 +126,52 @@ TEST(BlockDesc, CopyOwnsItsPluginState)
     EXPECT_EQ(b.bands[7].freq, 9000.0f);
 }
 
+// MemoryBlock's own comparison hands null pointers to memcmp for empty blocks.
+bool sameBytes(const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    return a.getSize() == b.getSize()
+           && (a.getSize() == 0 || std::memcmp(a.getData(), b.getData(), a.getSize()) == 0);
+}
+
+TEST(BlockDesc, AssignmentCopiesEmptyAndFilledPluginStates)
+{
+    BlockDesc filled;
+    filled.pluginState.append("0123456789", 10);
+    filled.file = "/models/Plexi.nam";
+    const BlockDesc empty;
+
+    struct Case
+    {
+        const char* name;
+        const BlockDesc& source;
+        bool targetFilled;
+    };
+    const Case cases[] = {
+        { "empty onto empty", empty, false },
+        { "empty onto filled", empty, true },
+        { "filled onto empty", filled, false },
+        { "filled onto filled", filled, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BlockDesc target;
+        if (c.targetFilled)
+            target.pluginState.append("xyz", 3);
+        target = c.source;
+        EXPECT_TRUE(sameBytes(target.pluginState, c.source.pluginState));
+        EXPECT_EQ(target.file, c.source.file);
+        if (c.source.pluginState.getSize() > 0)
+        {
+            EXPECT_NE(target.pluginState.getData(), c.source.pluginState.getData());
+        }
+    }
+    BlockDesc self = filled;
+    const BlockDesc& alias = self;
+    self = alias;
+    EXPECT_TRUE(sameBytes(self.pluginState, filled.pluginState));
+}
+
 TEST(BlockDesc, SanitiseReplacesWhatADamagedPresetCanHold)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
