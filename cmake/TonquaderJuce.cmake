@@ -2,6 +2,9 @@
 # so editing a test or an engine file never recompiles JUCE.
 # Debian's JUCE 7.0.5 ships without its bundled FLAC/Vorbis sources: link the system ones.
 pkg_check_modules(TQ_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+# Its graphics module uses the system PNG and JPEG libraries too; anything that links the
+# plug-in hosting classes pulls them in.
+pkg_check_modules(TQ_IMAGE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg)
 
 add_library(tq_juce STATIC)
 target_link_libraries(tq_juce
@@ -20,7 +23,8 @@ target_link_libraries(tq_juce
     juce::juce_gui_basics
     juce::juce_gui_extra
   PUBLIC
-    PkgConfig::TQ_CODECS)
+    PkgConfig::TQ_CODECS
+    PkgConfig::TQ_IMAGE_CODECS)
 target_compile_definitions(tq_juce PRIVATE
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
   JUCE_STANDALONE_APPLICATION=1

@@ -1,0 +1,367 @@
+#pragma once
+
+#include "engine/Chain.h"
+#include "engine/Equaliser.h"
+#include "engine/Resampler.h"
+#include "engine/Settings.h"
+#include "engine/SlotControl.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tq
+{
+/** The signal-chain engine: owns the chain of block records, the per-slot resources (models,
+    impulse responses, effect states, hosted plug-ins), the loader pool, the outer resampler
+    and the runtime that the audio thread processes.
+
+    Threads: everything runs on the message thread except `processChain`, `processLane`,
+    `runChain` and `ChainPlayHead::getPosition`, which run on the audio thread. The message
+    thread builds a `Runtime` with `rebuild` and swaps it in under `runtimeLock`; the audio
+    thread only tries that lock, once per chunk, and passes the chunk without the chain when
+    it is busy. Old runtimes, outer resamplers and resources are deleted on the message
+    thread, never on the audio thread. */
+class AmpEngine
+{
+public:
+    /** Number of slots; every per-slot array has this size. */
+    static constexpr int kSlots = kMaxBlocks;
+    /** Length of each branch alignment line; delays are limited to one less. */
+    static constexpr int kAlignLength = 16384;
+    static constexpr int kAlignMask = kAlignLength - 1;
+
+    using Control = SlotControl;
+    /** One loaded amplifier model (engine/NamResource.h). */
+    struct NamResource;
+    /** A parametric model's controls described as effect parameters (engine/NamResource.h). */
+    struct ParamLayout;
+    /** One slot's impulse response (engine/IrResource.h). */
+    struct IrResource;
+    /** The effect state of one effect slot (engine/FxResource.h). */
+    struct FxResource;
+    /** One slot's hosted plug-in (engine/PluginResource.h). */
+    struct PluginResource;
+
+    /** The two-channel outer resampler around the whole chain, used when the device does not
+        run at 48000 Hz. Exactly one of the two containers exists. */
+    struct Outer
+    {
+        std::unique_ptr<dsp::ResamplingContainer<float, 2, 12>> normal;
+        std::unique_ptr<dsp::ResamplingContainer<float, 2, 4>> fast;
+        /** Measured delay of the container in use, in device samples. */
+        int latency = 0;
+    };
+
+    /** One block as the audio thread runs it. Built by `rebuild` on the message thread, then
+        touched only by the audio thread; state of a block that stays in the chain is carried
+        into the next runtime. Movable, never copied. */
+    struct RtBlock
+    {
+        RtBlock() = default;
+        RtBlock(RtBlock&&) = default;
+        RtBlock& operator=(RtBlock&&) = default;
+        RtBlock(const RtBlock&) = delete;
+        RtBlock& operator=(const RtBlock&) = delete;
+
+        /** Output stage of amplifier and cabinet blocks: output delay, then polarity and pan
+            gains ramped over the chunk. `rate` is the chain rate. Audio thread. */
+        void output(const Control& control, float* left, float* right, int numSamples, double rate) noexcept;
+
+        int slot = 0;
+        int type = 0;
+        std::shared_ptr<NamResource> nam;
+        std::shared_ptr<IrResource> ir;
+        std::shared_ptr<FxResource> fx;
+        std::shared_ptr<PluginResource> plugin;
+        std::array<eq::Band, kBlockBands> bands {};
+        /** The control version whose bands the filters hold. */
+        int controlVersion = 0;
+        /** Current linear gains, ramped towards the control's values chunk by chunk. */
+        float levelRamp = 1.0f;
+        float inputRamp = 1.0f;
+        float eqLevelRamp = 1.0f;
+        /** Share of the processed signal, 0 … 1, for blocks that fade on and off. */
+        float fade = 1.0f;
+        float outGainL = 1.0f;
+        float outGainR = 1.0f;
+        /** Output delay lines of amplifier and cabinet blocks; empty for other blocks. */
+        std::vector<float> delayL;
+        std::vector<float> delayR;
+        int delayPos = 0;
+    };
+
+    /** The immutable audio-thread view of the chain. Only its processing state changes after
+        publication. */
+    struct Runtime
+    {
+        std::array<std::vector<RtBlock>, kLaneCount> lanes;
+        bool hasBranchB = false;
+        /** Delays in chain samples that line branch A and branch B up, 0 … kAlignLength − 1. */
+        int delayA = 0;
+        int delayB = 0;
+        /** Alignment lines (A left, A right, B left, B right); allocated only with a branch B. */
+        std::vector<float> alignAL;
+        std::vector<float> alignAR;
+        std::vector<float> alignBL;
+        std::vector<float> alignBR;
+        int alignPos = 0;
+        /** L0 + max(L1, L2) + L3 (L0 + L1 + L3 without a branch B), in chain samples. */
+        int latency = 0;
+    };
+
+    /** The play head handed to hosted plug-ins. The audio callback stores the position before
+        each chunk; plug-ins read it on the audio thread during their processing. */
+    class ChainPlayHead : public juce::AudioPlayHead
+    {
+    public:
+        juce::Optional<PositionInfo> getPosition() const override { return position; }
+        juce::Optional<PositionInfo> position;
+    };
+
+    AmpEngine();
+    ~AmpEngine();
+    AmpEngine(const AmpEngine&) = delete;
+    AmpEngine& operator=(const AmpEngine&) = delete;
+
+    //==============================================================================
+    // Runtime build, publication and preparation (message thread)
+
+    /** Builds a runtime from `chain` and publishes it, carrying the state of blocks that stay;
+        updates `reportedLatency` and `latencyChanged` and calls `onChange`. A failed
+        allocation throws std::bad_alloc and leaves the published runtime in place. */
+    void rebuild();
+
+    /** A new outer resampler for `hostRate`, `hostBlock` and `lowLatency`; null when the
+        device runs within 0.5 Hz of 48000 Hz. */
+    std::unique_ptr<Outer> makeOuter() const;
+
+    /** Switches the outer resampler between its twelve-lobe and four-lobe forms; rebuilds when
+        the value changed. */
+    void setLowLatency(bool enabled);
+
+    /** The 30 Hz housekeeping: frees hall convolvers the audio thread retired and rebuilds when
+        a hosted plug-in changed its latency. */
+    void housekeeping();
+
+    /** Prepares the engine for a device rate (Hz) and largest device block (samples). The
+        published runtime is taken away before any resource it uses is prepared again, so the
+        audio thread passes chunks without the chain meanwhile; ends with `rebuild`, after which
+        `reportedLatency` holds the latency to report to the host. */
+    void prepare(double deviceRate, int deviceBlock);
+
+    /** Prepares a model for the chain: at its own rate inside a one-channel resampler when it
+        was made at another rate, else directly at `rate`. Allocates; never while a published
+        runtime uses the model. */
+    void prepareNam(NamResource& resource, double rate, int blockSize) const;
+
+    //==============================================================================
+    // Chain editing (message thread; engine/AmpEngineEditing.cpp). Every operation keeps the
+    // chain ordered by lane with unique slots 0..23 and ends with `rebuild` when the audio
+    // thread must see the change.
+
+    /** Adds a block with default settings at a place in a lane (index n ≥ 0: before the n-th
+        block of the lane, or its end; n < 0: the end). Takes `wantedSlot` when it is in
+        0..23 and free, else the smallest free slot. Returns the slot, or −1 with nothing
+        changed when all 24 slots are in use. */
+    int addBlock(BlockType type, Lane lane, int index, int wantedSlot);
+
+    /** Removes the block of a slot; invalidates loads in flight for the slot and releases
+        its resources after the runtime no longer uses them. Always rebuilds. */
+    void removeBlock(int slot);
+
+    /** Adds a copy of a block right after it, loading the same file and plug-in (with the
+        source instance's live state). Returns the copy's slot, or −1 when the slot holds no
+        block or no slot is free. */
+    int duplicateBlock(int slot);
+
+    /** Moves a block to a place in a lane; the index counts places as they were before the
+        block was taken out. A missing slot changes nothing. */
+    void moveBlock(int slot, Lane lane, int index);
+
+    /** Resets a block's equaliser bands (and an effect's parameters) to its type's defaults
+        and writes its control; the audio thread takes them without a rebuild. */
+    void resetEq(int slot);
+
+    /** Replaces the chain (a loaded preset or project): the first record of each slot in
+        0..23 is kept, every resource is made anew and the named files and plug-ins are
+        loaded without callbacks. Damaged numbers are sanitised. */
+    void setChain(const std::vector<BlockDesc>& records);
+
+    /** Makes the chain equal to the given records with the least work (undo, redo, block
+        presets): blocks that keep slot and type stay, files and plug-ins load only when they
+        differ. Calls `onChange` at the end. */
+    void restoreChain(const std::vector<BlockDesc>& records);
+
+    /** Whether two records describe the same block for the undo history (files compared
+        case-insensitively; catalogue title and plug-in state left out; NaN differs). */
+    static bool sameBlock(const BlockDesc& a, const BlockDesc& b) noexcept;
+
+    /** Writes a record into its slot's control record; a slot outside 0..23 is ignored. */
+    void writeControl(const BlockDesc& record) noexcept;
+
+    //==============================================================================
+    // Loading into a slot (message thread). `done` may be empty; it receives the empty text
+    // on success or when superseded, else a user text.
+
+    /** Loads a file into the block of a slot, or unloads when the path is empty. */
+    void loadFile(int slot, const juce::File& file, std::function<void(juce::String)> done);
+
+    /** Puts a hosted plug-in (identity as description XML) with a state into a plug-in
+        block. */
+    void loadPlugin(int slot, const juce::String& id, const juce::MemoryBlock& state,
+                    std::function<void(juce::String)> done);
+
+    /** The slot's current plug-in state: the live instance's, else its record's. */
+    juce::MemoryBlock pluginState(int slot) const;
+
+    //==============================================================================
+    // Audio thread
+
+    /** Runs the published chain over one chunk of device audio in place (through the outer
+        resampler when there is one). Tries `runtimeLock` once and holds it for the chunk;
+        returns false, with the audio untouched, when the lock was busy or nothing is
+        published. A chunk longer than prepared is processed in pieces. Never throws. */
+    bool runChain(float* left, float* right, int numSamples) noexcept;
+
+    /** Processes one stereo chunk at the chain rate in place. Call with `runtimeLock` held. */
+    void processChain(Runtime& rt, float* left, float* right, int numSamples) noexcept;
+
+    /** Runs the blocks of one lane in chain order, in place. */
+    void processLane(Runtime& rt, Lane lane, float* left, float* right, int numSamples) noexcept;
+
+    //==============================================================================
+    // Members. The application core reads `chain`, `slotLayout`, `pendingLoads`, `loading`,
+    // `loadingFile`, `reportedLatency`, `latencyChanged`, the meters and `tunerRing`; it writes
+    // `tunerOpen`, `tunerMute`, `rawPreviewSlot` and the audio-callback state below.
+
+    /** Change notification to the owner; called at the end of every rebuild when set. */
+    std::function<void()> onChange;
+
+    // Meter values written by the audio callback.
+    std::atomic<float> inputPeak { 0.0f };
+    std::atomic<float> outputPeak { 0.0f };
+    std::atomic<float> gateGain { 1.0f };
+    std::atomic<float> limiterGain { 1.0f };
+
+    /** Set by rebuild when the reported latency changed; read and cleared by the owner. */
+    std::atomic<bool> latencyChanged { false };
+    std::atomic<bool> tunerOpen { false };
+    std::atomic<bool> tunerMute { true };
+
+    ChainPlayHead chainPlayHead;
+
+    /** Slot whose amplifier or cabinet block is heard raw while the browser previews; −1 none. */
+    std::atomic<int> rawPreviewSlot { -1 };
+
+    /** The chain, ordered by lane. Message thread only. */
+    std::vector<BlockDesc> chain;
+
+    std::array<std::shared_ptr<NamResource>, kSlots> nam;
+    std::array<std::shared_ptr<IrResource>, kSlots> ir;
+    std::array<std::shared_ptr<FxResource>, kSlots> fx;
+    std::array<std::shared_ptr<PluginResource>, kSlots> plugins;
+    std::array<int, kSlots> generation {};
+    std::array<Control, kSlots> controls;
+    /** Every parametric control layout made so far; kept until destruction. */
+    std::vector<std::unique_ptr<ParamLayout>> layouts;
+    /** Layout of the parametric model in each amplifier slot, set by rebuild. */
+    std::array<ParamLayout*, kSlots> slotLayout {};
+
+    std::atomic<double> hostRate { 48000.0 };
+    /** Largest device chunk, at least 16. */
+    std::atomic<int> hostBlock { 512 };
+    /** Incremented by every preparation, so model loads in flight build again. */
+    std::atomic<int> epoch { 0 };
+    std::atomic<int> pendingLoads { 0 };
+    /** Total latency in device samples as last computed by rebuild. */
+    std::atomic<int> reportedLatency { 0 };
+    /** 48000, or the device rate when that lies within 0.5 Hz of 48000. */
+    std::atomic<double> chainRate { 48000.0 };
+    /** Largest chunk the chain is handed. */
+    std::atomic<int> chainBlock { 512 };
+    bool lowLatency = false;
+    std::unique_ptr<Outer> outer;
+    std::array<std::atomic<bool>, kSlots> loading {};
+    std::array<juce::File, kSlots> loadingFile;
+
+    /** Guards `runtime` and `outer`. The audio thread only tries it. */
+    juce::SpinLock runtimeLock;
+    std::unique_ptr<Runtime> runtime;
+
+    // Scratch buffers of max(chainBlock, hostBlock) samples each.
+    /** The audio callback's working buffers. */
+    std::vector<float> workL, workR;
+    /** Copies of the front lane's output that branch B runs on. */
+    std::vector<float> branchL, branchR;
+    /** Mono model input and model output of amplifier blocks; the right and left outputs of
+        the cabinet convolver. */
+    std::vector<float> monoBuf, modelBuf;
+    /** Dry copies for the one-chunk fades. */
+    std::vector<float> dryL, dryR;
+    /** The audio callback's per-sample gate gain. */
+    std::vector<float> gateBuf;
+
+    /** Recent mono input for the tuner, 65536 samples, written at `tunerRingPos & 0xFFFF`. */
+    std::vector<float> tunerRing;
+    int tunerRingPos = 0;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> tunerFade { 1.0f };
+
+    /** Global settings of the block being processed, stored by the audio callback; null
+        outside a block (effects then use 120 BPM). */
+    const Settings* settings = nullptr;
+
+    // Noise gate of the audio callback.
+    float gateEnvelope = 0.0f;
+    float gateGainState = 1.0f;
+    int gateHoldCounter = 0;
+    bool gateOpen = true;
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> inputRamp { 1.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> outputRamp { 1.0f };
+    /** Level and balance gains of the branch mix: A left, A right, B left, B right. */
+    std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 4> branchGains {};
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> panRamp { 0.0f };
+    float limiterEnvelope = 0.0f;
+
+    /** The loader pool: one thread. Reset to null only by the destructor. */
+    std::unique_ptr<juce::ThreadPool> pool;
+
+    /** True while the engine exists; every asynchronous job and callback holds a copy. */
+    std::shared_ptr<std::atomic<bool>> alive;
+
+    /** Switches every room block; set by the owner from its settings. */
+    static std::atomic<bool> roomEnabled;
+
+private:
+    /** Rebuilds the hall convolver of an impulse-response reverb slot from parameters. */
+    void rebuildHall(int slot, const std::array<float, kBlockParams>& params);
+    /** A new effect state of a type, prepared at the chain rate with parameters. */
+    std::shared_ptr<FxResource> makeFx(BlockType type, const std::array<float, kBlockParams>& params);
+    void processPiece(Runtime& rt, float* left, float* right, int numSamples) noexcept;
+    void processBlock(RtBlock& block, float* left, float* right, int numSamples) noexcept;
+    void processAmp(RtBlock& block, const Control& c, bool on, bool eqOn, bool eqPost, float inputTarget,
+                    float levelTarget, float* left, float* right, int n) noexcept;
+    void processRinging(RtBlock& block, const Control& c, bool on, float* left, float* right, int n) noexcept;
+    void processFading(RtBlock& block, const Control& c, bool on, bool eqOn, bool eqPost, float inputTarget,
+                       float levelTarget, float* left, float* right, int n) noexcept;
+    void processPlugin(RtBlock& block, float* left, float* right, int n) noexcept;
+    void mixBranches(Runtime& rt, float* left, float* right, int n) noexcept;
+    /** Builds the chain's runtime from the records without publishing it. */
+    std::unique_ptr<Runtime> buildRuntime();
+    /** Resizes the scratch buffers to the current chain and device blocks. */
+    void sizeScratch();
+    double tempo() const noexcept;
+
+    /** Chain callback handed to the outer resampler; runs `activeRuntime`. */
+    std::function<void(float**, float**, int)> outerCallback;
+    Runtime* activeRuntime = nullptr;
+    /** Length of the chain's scratch buffers, the largest piece processChain runs at once. */
+    int scratchLength = 0;
+};
+} // namespace tq
