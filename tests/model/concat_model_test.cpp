@@ -5,6 +5,7 @@
 #include "model/parametric/wavenet_config.h"
 
 #include "support/AllocationCounter.h"
+#include "support/Errors.h"
 #include "wavenet_reference.h"
 
 #include <gmock/gmock.h>
@@ -20,6 +21,7 @@ namespace
 {
 using nampar::ParamSpec;
 namespace ref = tq::test::wavenet_ref;
+using tq::test::errorOf;
 
 // "Gain" 0..10 (default 5) and a two-way switch "Mode" (default 1): 3 encoded channels.
 std::vector<ParamSpec> gainAndMode()
@@ -37,20 +39,6 @@ std::vector<ParamSpec> gainAndMode()
     mode.default_value = 1.0f;
     mode.enum_names = { "Clean", "Lead" };
     return { gain, mode };
-}
-
-template <typename F>
-std::string errorOf(F&& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
 }
 
 // Channel c (1-based for the encoded ones) of one prepared block.

@@ -4,6 +4,7 @@
 #include "model/parametric/wavenet_config.h"
 
 #include "support/AllocationCounter.h"
+#include "support/Errors.h"
 #include "wavenet_reference.h"
 
 #include <gmock/gmock.h>
@@ -21,6 +22,7 @@ using nampar::Hypernetwork;
 using nampar::HypernetSpec;
 using nampar::ParamSpec;
 namespace ref = tq::test::wavenet_ref;
+using tq::test::errorOf;
 
 std::vector<ParamSpec> gainAndMode()
 {
@@ -71,20 +73,6 @@ HypernetSpec exampleSpec(std::vector<int> hidden = { 8 })
     s.rank = 2;
     s.targets = { fullTarget("full", 0, 10), lowRankTarget("lr", 10, 2, 4, 6) };
     return s;
-}
-
-template <typename F>
-std::string errorOf(F&& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
 }
 
 std::vector<float> values(std::initializer_list<float> v) { return v; }
