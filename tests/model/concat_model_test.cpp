@@ -6,6 +6,7 @@
 
 #include "support/AllocationCounter.h"
 #include "support/Errors.h"
+#include "support/ParamSpecs.h"
 #include "wavenet_reference.h"
 
 #include <gmock/gmock.h>
@@ -19,27 +20,9 @@
 
 namespace
 {
-using nampar::ParamSpec;
 namespace ref = tq::test::wavenet_ref;
 using tq::test::errorOf;
-
-// "Gain" 0..10 (default 5) and a two-way switch "Mode" (default 1): 3 encoded channels.
-std::vector<ParamSpec> gainAndMode()
-{
-    ParamSpec gain;
-    gain.name = "Gain";
-    gain.min = 0.0f;
-    gain.max = 10.0f;
-    gain.default_value = 5.0f;
-    ParamSpec mode;
-    mode.name = "Mode";
-    mode.type = "switch";
-    mode.min = 0.0f;
-    mode.max = 1.0f;
-    mode.default_value = 1.0f;
-    mode.enum_names = { "Clean", "Lead" };
-    return { gain, mode };
-}
+using tq::test::gainAndMode;
 
 // Channel c (1-based for the encoded ones) of one prepared block.
 std::vector<float> channel(float** chans, int c, int n) { return std::vector<float>(chans[c], chans[c] + n); }

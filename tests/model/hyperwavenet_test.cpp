@@ -5,6 +5,7 @@
 
 #include "support/AllocationCounter.h"
 #include "support/Errors.h"
+#include "support/ParamSpecs.h"
 #include "wavenet_reference.h"
 
 #include <gmock/gmock.h>
@@ -23,23 +24,7 @@ using nampar::HypernetSpec;
 using nampar::ParamSpec;
 namespace ref = tq::test::wavenet_ref;
 using tq::test::errorOf;
-
-std::vector<ParamSpec> gainAndMode()
-{
-    ParamSpec gain;
-    gain.name = "Gain";
-    gain.min = 0.0f;
-    gain.max = 10.0f;
-    gain.default_value = 5.0f;
-    ParamSpec mode;
-    mode.name = "Mode";
-    mode.type = "switch";
-    mode.min = 0.0f;
-    mode.max = 1.0f;
-    mode.default_value = 1.0f;
-    mode.enum_names = { "Clean", "Lead" };
-    return { gain, mode };
-}
+using tq::test::gainAndMode;
 
 Hypernetwork::Target fullTarget(const std::string& name, int offset, int numel)
 {
