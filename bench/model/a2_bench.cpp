@@ -4,6 +4,7 @@
 #include "model/a2_fast.h"
 #include "model/get_dsp.h"
 #include "model/wavenet_config.h"
+#include "tests/support/A2Config.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -16,24 +17,7 @@
 
 namespace
 {
-nlohmann::json a2Config(int channels)
-{
-    nlohmann::json activations = nlohmann::json::array();
-    for (int i = 0; i < 23; ++i)
-        activations.push_back({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
-    nlohmann::json la = {
-        { "input_size", 1 },
-        { "condition_size", 1 },
-        { "channels", channels },
-        { "bottleneck", channels },
-        { "kernel_sizes", nam::wavenet::a2_fast::kKernelSizes },
-        { "dilations", nam::wavenet::a2_fast::kDilations },
-        { "activation", activations },
-        { "layer1x1", { { "active", true }, { "groups", 1 } } },
-        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
-    };
-    return { { "layers", { la } }, { "head_scale", 0.5 } };
-}
+nlohmann::json a2Config(int channels) { return tq::test::a2Config(channels, 0.5); }
 
 std::vector<float> a2Weights(int channels)
 {

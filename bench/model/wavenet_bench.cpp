@@ -3,6 +3,7 @@
 #include "model/a2_fast.h"
 #include "model/wavenet.h"
 #include "model/wavenet_config.h"
+#include "tests/support/A2Config.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -14,25 +15,7 @@
 namespace
 {
 using nlohmann::json;
-
-json a2Config(int channels)
-{
-    json activations = json::array();
-    for (int i = 0; i < 23; ++i)
-        activations.push_back({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
-    json la = {
-        { "input_size", 1 },
-        { "condition_size", 1 },
-        { "channels", channels },
-        { "bottleneck", channels },
-        { "kernel_sizes", nam::wavenet::a2_fast::kKernelSizes },
-        { "dilations", nam::wavenet::a2_fast::kDilations },
-        { "activation", activations },
-        { "layer1x1", { { "active", true }, { "groups", 1 } } },
-        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
-    };
-    return { { "layers", { la } }, { "head_scale", 0.02 } };
-}
+using tq::test::a2Config;
 
 std::vector<float> weightsFor(int channels)
 {

@@ -1,6 +1,7 @@
 #include "model/a2_fast.h"
 #include "model/get_dsp.h"
 #include "model/wavenet_config.h"
+#include "support/A2Config.h"
 #include "support/AllocationCounter.h"
 #include "support/Errors.h"
 #include "support/ModelFiles.h"
@@ -23,22 +24,9 @@ constexpr int kLayers = 23;
 
 json a2Config(int channels)
 {
-    json activations = json::array();
-    for (int i = 0; i < kLayers; ++i)
-        activations.push_back({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
-    json la = {
-        { "input_size", 1 },
-        { "condition_size", 1 },
-        { "channels", channels },
-        { "bottleneck", channels },
-        { "kernel_sizes", a2::kKernelSizes },
-        { "dilations", a2::kDilations },
-        { "activation", activations },
-        { "gated", false },
-        { "layer1x1", { { "active", true }, { "groups", 1 } } },
-        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
-    };
-    return { { "layers", { la } }, { "head_scale", 0.5 } };
+    json config = tq::test::a2Config(channels, 0.5);
+    config["layers"][0]["gated"] = false;
+    return config;
 }
 
 std::size_t weightCount(int n)
