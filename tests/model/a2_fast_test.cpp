@@ -5,6 +5,7 @@
 #include "support/AllocationCounter.h"
 #include "support/Errors.h"
 #include "support/ModelFiles.h"
+#include "support/RunInBlocks.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@ namespace
 {
 using json = nlohmann::json;
 namespace a2 = nam::wavenet::a2_fast;
+using tq::test::runMonoInBlocks;
 
 constexpr int kLayers = 23;
 
@@ -149,19 +151,6 @@ std::unique_ptr<nam::DSP> loadGeneral(int n, std::vector<float> weights, bool pr
     return config.create(std::move(weights), 48000.0);
 }
 
-std::vector<float> run(nam::DSP& model, const std::vector<float>& x, int block)
-{
-    std::vector<float> y(x.size(), 0.0f);
-    for (std::size_t t = 0; t < x.size(); t += static_cast<std::size_t>(block))
-    {
-        const int count = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), x.size() - t));
-        float* in = const_cast<float*>(x.data()) + t;
-        float* out = y.data() + t;
-        model.process(&in, &out, count);
-    }
-    return y;
-}
-
 // The two float models sum the same products in different orders, and both differ from the
 // double reference by the rounding of about 12k products per sample through 23 layers: a few
 // parts in 10^5 of the signal's size. A wrong tap, weight or history is off by far more.
@@ -190,12 +179,12 @@ TEST(A2Fast, MatchesDoubleReferenceAndGeneralWaveNetAtEveryBlockSize)
             SCOPED_TRACE("block " + std::to_string(block));
             auto fast = loadA2(n, weights);
             fast->Reset(48000.0, block);
-            const std::vector<float> y = run(*fast, x, block);
+            const std::vector<float> y = runMonoInBlocks(*fast, x, block);
             expectClose(y, expected);
 
             auto general = loadGeneral(n, weights);
             general->Reset(48000.0, block);
-            expectClose(y, run(*general, x, block));
+            expectClose(y, runMonoInBlocks(*general, x, block));
         }
     }
 }
@@ -349,7 +338,7 @@ TEST(A2Fast, ResetAfterPrewarmMatchesAFreshPrewarmedModelAtAnotherBlockSize)
 
         auto reused = loadA2(n, weights, true);
         reused->Reset(48000.0, 64);
-        run(*reused, x, 64); // leave a non-silent history behind
+        runMonoInBlocks(*reused, x, 64); // leave a non-silent history behind
         reused->Reset(48000.0, 100);
 
         auto fresh = loadA2(n, weights, true);
@@ -357,9 +346,9 @@ TEST(A2Fast, ResetAfterPrewarmMatchesAFreshPrewarmedModelAtAnotherBlockSize)
         auto general = loadGeneral(n, weights, true);
         general->Reset(48000.0, 100);
 
-        const std::vector<float> expected = run(*general, x, 100);
-        expectClose(run(*reused, x, 100), expected);
-        expectClose(run(*fresh, x, 100), expected);
+        const std::vector<float> expected = runMonoInBlocks(*general, x, 100);
+        expectClose(runMonoInBlocks(*reused, x, 100), expected);
+        expectClose(runMonoInBlocks(*fresh, x, 100), expected);
     }
 }
 
@@ -371,11 +360,11 @@ TEST(A2Fast, ColdModelSettlesOnSilenceWithinThePrewarmLength)
         const std::vector<float> weights = randomWeights(n, 70u + static_cast<unsigned>(n));
         auto warm = loadA2(n, weights, true);
         warm->Reset(48000.0, 256);
-        const float steady = run(*warm, std::vector<float>(1, 0.0f), 1)[0];
+        const float steady = runMonoInBlocks(*warm, std::vector<float>(1, 0.0f), 1)[0];
 
         auto cold = loadA2(n, weights);
         cold->Reset(48000.0, 256);
-        const std::vector<float> y = run(*cold, std::vector<float>(7000, 0.0f), 256);
+        const std::vector<float> y = runMonoInBlocks(*cold, std::vector<float>(7000, 0.0f), 256);
         const double tolerance = 1e-5 * (1.0 + std::fabs(steady));
         for (std::size_t t = 6346; t < y.size(); ++t)
             ASSERT_NEAR(y[t], steady, tolerance) << "sample " << t;

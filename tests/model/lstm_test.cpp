@@ -2,6 +2,7 @@
 #include "model/parametric/lstm.h"
 
 #include "support/AllocationCounter.h"
+#include "support/RunInBlocks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -137,23 +138,12 @@ std::size_t weightCount(const Shape& s)
         nam::lstm::LSTM::weight_count(s.outChannels, s.numLayers, s.inputSize, s.hiddenSize));
 }
 
+// Frames the model never writes stay at -99.
 template <typename Model>
 std::vector<std::vector<float>> run(Model& model, const std::vector<std::vector<float>>& in, int outChannels,
                                     int blockSize)
 {
-    const int frames = static_cast<int>(in[0].size());
-    std::vector<std::vector<float>> out(static_cast<std::size_t>(outChannels), std::vector<float>(frames, -99.0f));
-    std::vector<float*> inPtr(in.size()), outPtr(out.size());
-    for (int start = 0; start < frames; start += blockSize)
-    {
-        const int n = std::min(blockSize, frames - start);
-        for (std::size_t c = 0; c < in.size(); ++c)
-            inPtr[c] = const_cast<float*>(in[c].data()) + start;
-        for (std::size_t c = 0; c < out.size(); ++c)
-            outPtr[c] = out[c].data() + start;
-        model.process(inPtr.data(), outPtr.data(), n);
-    }
-    return out;
+    return tq::test::runInBlocks(model, in, outChannels, blockSize, -99.0f);
 }
 
 std::vector<std::vector<double>> runReference(ReferenceLSTM& ref, const std::vector<std::vector<float>>& in,

@@ -3,6 +3,7 @@
 #include "support/AllocationCounter.h"
 #include "support/Errors.h"
 #include "support/ModelFiles.h"
+#include "support/RunInBlocks.h"
 #include "support/TestArchitecture.h"
 
 #include <gmock/gmock.h>
@@ -19,6 +20,7 @@ namespace
 using nam::sequential::SequentialModel;
 using nlohmann::json;
 using tq::test::errorOf;
+using tq::test::runMonoInBlocks;
 
 std::vector<float> randomValues(std::size_t count, unsigned seed, float scale = 0.5f)
 {
@@ -40,20 +42,6 @@ json linearFile(int in, int out, int taps, const std::vector<float>& weights)
     return tq::test::modelFile(
         "Linear", json {{"receptive_field", taps}, {"bias", true}, {"in_channels", in}, {"out_channels", out}},
         weights);
-}
-
-// Runs a mono-in, mono-out model over the signal in blocks of `block` frames.
-std::vector<float> run(nam::DSP& model, const std::vector<float>& input, int block)
-{
-    std::vector<float> output(input.size(), 0.0f);
-    for (std::size_t pos = 0; pos < input.size(); pos += static_cast<std::size_t>(block))
-    {
-        const int frames = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), input.size() - pos));
-        float* in[] = {const_cast<float*>(input.data()) + pos};
-        float* out[] = {output.data() + pos};
-        model.process(in, out, frames);
-    }
-    return output;
 }
 
 // Direct convolution in double: y[n] = bias + sum_k h[k] x[n - k], x before 0 silent.
@@ -115,7 +103,7 @@ TEST(SequentialModel, MatchesTheChildrensFiltersInARowAtEveryBlockSize)
             ASSERT_EQ(model->NumInputChannels(), 1);
             ASSERT_EQ(model->NumOutputChannels(), 1);
             model->Reset(48000.0, blocks.prepared);
-            const auto output = run(*model, input, blocks.processed);
+            const auto output = runMonoInBlocks(*model, input, blocks.processed);
             for (std::size_t n = 0; n < output.size(); ++n)
                 ASSERT_NEAR(output[n], chain.expected[n], 2e-5) << "sample " << n;
         }
