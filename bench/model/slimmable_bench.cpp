@@ -1,6 +1,7 @@
 // Size-switchable WaveNet: throughput at 1/3 and full size (samples are items: items/s / 48000
 // is the real-time factor), load time, and the worst block while another thread keeps
 // switching the size.
+#include "BenchSupport.h"
 #include "model/get_dsp.h"
 #include "model/slimmable_wavenet.h"
 #include "model/wavenet.h"
@@ -95,13 +96,7 @@ void BM_SlimmableProcess(benchmark::State& state)
     float* inPtr = in.data();
     float* outPtr = out.data();
     model->process(&inPtr, &outPtr, block); // adopt the chosen width outside the loop
-    for (auto _ : state)
-    {
-        model->process(&inPtr, &outPtr, block);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * block);
+    tq::bench::processMonoBlocks(state, *model, block);
 }
 BENCHMARK(BM_SlimmableProcess)->ArgsProduct({ { 1, 3 }, { 16, 64, 256, 1024 } });
 

@@ -1,5 +1,6 @@
 // The general WaveNet on the two A2 shapes (8 and 3 channels): processing per block size and
 // load time (parse, build, prewarm). Samples are items: items/s ÷ 48000 is the real-time factor.
+#include "BenchSupport.h"
 #include "model/a2_fast.h"
 #include "model/wavenet.h"
 #include "model/wavenet_config.h"
@@ -8,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <random>
 #include <vector>
 
@@ -40,17 +40,7 @@ void BM_WaveNetProcess(benchmark::State& state)
     const int block = static_cast<int>(state.range(1));
     auto model = build(a2Config(channels), weightsFor(channels));
     model->Reset(48000.0, block);
-    std::vector<float> input(static_cast<std::size_t>(block)), output(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i)
-        input[i] = 0.5f * std::sin(0.03f * static_cast<float>(i));
-    float* in = input.data();
-    float* out = output.data();
-    for (auto _ : state)
-    {
-        model->process(&in, &out, block);
-        benchmark::DoNotOptimize(output.data());
-    }
-    state.SetItemsProcessed(state.iterations() * block);
+    tq::bench::processMonoBlocks(state, *model, block);
 }
 BENCHMARK(BM_WaveNetProcess)
     ->ArgNames({ "channels", "block" })
