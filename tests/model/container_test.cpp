@@ -4,6 +4,7 @@
 #include "support/AllocationCounter.h"
 #include "support/Errors.h"
 #include "support/ModelFiles.h"
+#include "support/Random.h"
 #include "support/RunInBlocks.h"
 #include "support/TestArchitecture.h"
 
@@ -28,12 +29,8 @@ using tq::test::runMonoInBlocks;
 
 json linearFile(int taps, unsigned seed, double sampleRate = 48000.0)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-    std::vector<float> weights(static_cast<std::size_t>(taps) + 1);
-    for (auto& w : weights)
-        w = dist(rng);
-    return tq::test::modelFile("Linear", json {{"receptive_field", taps}, {"bias", true}}, weights, sampleRate);
+    return tq::test::modelFile("Linear", json {{"receptive_field", taps}, {"bias", true}},
+                               tq::test::randomValues(static_cast<std::size_t>(taps) + 1, seed, 0.5f), sampleRate);
 }
 
 json submodel(double maxValue, json model)
@@ -56,12 +53,7 @@ json threeGainContainer()
 
 std::vector<float> noise(int frames, unsigned seed)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> signal(static_cast<std::size_t>(frames));
-    for (auto& s : signal)
-        s = dist(rng);
-    return signal;
+    return tq::test::randomValues(static_cast<std::size_t>(frames), seed);
 }
 
 // Gain of the block: output / input at its first sample with a clear input.

@@ -2,6 +2,7 @@
 #include "model/parametric/linear.h"
 
 #include "support/AllocationCounter.h"
+#include "support/Random.h"
 #include "support/RunInBlocks.h"
 
 #include <gmock/gmock.h>
@@ -16,16 +17,7 @@
 namespace
 {
 using Signal = std::vector<std::vector<float>>;
-
-std::vector<float> randomValues(std::size_t count, unsigned seed, float scale)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-scale, scale);
-    std::vector<float> v(count);
-    for (auto& x : v)
-        x = dist(rng);
-    return v;
-}
+using tq::test::randomValues;
 
 Signal randomSignal(int channels, int frames, unsigned seed)
 {

@@ -3,6 +3,7 @@
 #include "support/AllocationCounter.h"
 #include "support/Errors.h"
 #include "support/ModelFiles.h"
+#include "support/Random.h"
 #include "support/RunInBlocks.h"
 #include "support/TestArchitecture.h"
 
@@ -20,17 +21,8 @@ namespace
 using nam::sequential::SequentialModel;
 using nlohmann::json;
 using tq::test::errorOf;
+using tq::test::randomValues;
 using tq::test::runMonoInBlocks;
-
-std::vector<float> randomValues(std::size_t count, unsigned seed, float scale = 0.5f)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-scale, scale);
-    std::vector<float> values(count);
-    for (auto& v : values)
-        v = dist(rng);
-    return values;
-}
 
 json sequenceFile(json models, double sampleRate = -1.0, std::vector<float> weights = {})
 {
@@ -60,9 +52,9 @@ TEST(SequentialModel, MatchesTheChildrensFiltersInARowAtEveryBlockSize)
 {
     const int tapsA = 13, tapsB = 40;
     // Mono chain.
-    const auto a = randomValues(tapsA + 1, 1), b = randomValues(tapsB + 1, 2);
+    const auto a = randomValues(tapsA + 1, 1, 0.5f), b = randomValues(tapsB + 1, 2, 0.5f);
     // Split chain: two responses and two biases out, two responses and one bias back in.
-    const auto split = randomValues(2 * tapsA + 2, 3), merge = randomValues(2 * tapsB + 1, 4);
+    const auto split = randomValues(2 * tapsA + 2, 3, 0.5f), merge = randomValues(2 * tapsB + 1, 4, 0.5f);
 
     const auto input = randomValues(1200, 5, 1.0f);
     const std::vector<double> x(input.begin(), input.end());
@@ -226,7 +218,7 @@ TEST(SequentialModel, ResetPrewarmsTheWholeSequenceAndRestoresChildFlags)
     // A child whose Reset throws (Linear refuses a rate of 0) leaves every flag as it was.
     std::vector<std::unique_ptr<nam::DSP>> children;
     children.push_back(nam::get_dsp(tq::test::testGainFile(1.0f)));
-    children.push_back(nam::get_dsp(linearFile(1, 1, 4, randomValues(5, 6))));
+    children.push_back(nam::get_dsp(linearFile(1, 1, 4, randomValues(5, 6, 0.5f))));
     auto* first = children.front().get();
     SequentialModel failing(std::move(children), 48000.0);
     EXPECT_THROW(failing.Reset(0.0, 64), std::invalid_argument);
@@ -261,7 +253,8 @@ TEST(SequentialModel, ProcessAllocatesNothing)
 {
     TQ_SKIP_WITHOUT_ALLOCATION_COUNTER();
     auto model = nam::get_dsp(sequenceFile(
-        json::array({linearFile(1, 2, 20, randomValues(42, 7)), linearFile(2, 1, 300, randomValues(601, 8))})));
+        json::array({linearFile(1, 2, 20, randomValues(42, 7, 0.5f)),
+                     linearFile(2, 1, 300, randomValues(601, 8, 0.5f))})));
     model->Reset(48000.0, 64);
     const auto input = randomValues(2000, 9, 1.0f);
     std::vector<float> output(2000);

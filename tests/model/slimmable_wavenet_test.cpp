@@ -8,6 +8,7 @@
 
 #include "support/AllocationCounter.h"
 #include "support/ModelFiles.h"
+#include "support/Random.h"
 #include "support/RunInBlocks.h"
 #include "wavenet_reference.h"
 
@@ -132,13 +133,7 @@ std::vector<float> sliceByHand(const ref::Net& full, const std::vector<int>& cou
 
 std::vector<std::vector<float>> noise(int channels, int length, unsigned seed)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-0.8f, 0.8f);
-    std::vector<std::vector<float>> x(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(length)));
-    for (auto& row : x)
-        for (float& v : row)
-            v = dist(rng);
-    return x;
+    return tq::test::randomSignal(channels, length, seed, 0.8f);
 }
 
 template <typename Model>
