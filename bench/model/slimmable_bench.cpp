@@ -5,6 +5,7 @@
 #include "model/get_dsp.h"
 #include "model/slimmable_wavenet.h"
 #include "model/wavenet.h"
+#include "tests/support/Random.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,12 +51,7 @@ std::vector<float> modelWeights()
     std::int64_t count = 1;
     for (const auto& array : parsed.layers)
         count += nam::wavenet::detail::LayerArray::weight_count(array);
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> dist(-0.2f, 0.2f);
-    std::vector<float> weights(static_cast<std::size_t>(count));
-    for (float& w : weights)
-        w = dist(rng);
-    return weights;
+    return tq::test::randomValues(static_cast<std::size_t>(count), 7, 0.2f);
 }
 
 std::string fileText()

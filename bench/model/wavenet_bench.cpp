@@ -5,11 +5,11 @@
 #include "model/wavenet.h"
 #include "model/wavenet_config.h"
 #include "tests/support/A2Config.h"
+#include "tests/support/Random.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <random>
 #include <vector>
 
 namespace
@@ -20,12 +20,7 @@ using tq::test::a2Config;
 std::vector<float> weightsFor(int channels)
 {
     const int n = channels;
-    std::vector<float> w(static_cast<std::size_t>(179 * n * n + 86 * n + 2));
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> dist(-0.3f, 0.3f);
-    for (float& v : w)
-        v = dist(rng);
-    return w;
+    return tq::test::randomValues(static_cast<std::size_t>(179 * n * n + 86 * n + 2), 7, 0.3f);
 }
 
 std::unique_ptr<nam::DSP> build(const json& config, const std::vector<float>& weights)
