@@ -32,13 +32,7 @@ std::vector<float> a2Weights(int channels)
 
 std::string a2FileText(int channels)
 {
-    nlohmann::json file;
-    file["version"] = "0.5.4";
-    file["architecture"] = "WaveNet";
-    file["config"] = a2Config(channels);
-    file["weights"] = a2Weights(channels);
-    file["sample_rate"] = 48000;
-    return file.dump();
+    return tq::bench::modelFileText("WaveNet", a2Config(channels), a2Weights(channels));
 }
 
 void runProcess(benchmark::State& state, nam::DSP& model, int block)

@@ -20,13 +20,7 @@ std::vector<float> linearWeights(int taps)
 
 std::string linearFileText(int taps)
 {
-    nlohmann::json file;
-    file["version"] = "0.5.4";
-    file["architecture"] = "Linear";
-    file["config"] = { { "receptive_field", taps }, { "bias", true } };
-    file["weights"] = linearWeights(taps);
-    file["sample_rate"] = 48000;
-    return file.dump();
+    return tq::bench::modelFileText("Linear", { { "receptive_field", taps }, { "bias", true } }, linearWeights(taps));
 }
 
 // Args: taps, block size. 200 taps run direct, 12000 taps the tiered FFT.

@@ -20,13 +20,8 @@ std::vector<float> lstmWeights(int hidden)
 
 std::string lstmFileText(int hidden)
 {
-    nlohmann::json file;
-    file["version"] = "0.5.4";
-    file["architecture"] = "LSTM";
-    file["config"] = { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } };
-    file["weights"] = lstmWeights(hidden);
-    file["sample_rate"] = 48000;
-    return file.dump();
+    return tq::bench::modelFileText(
+        "LSTM", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } }, lstmWeights(hidden));
 }
 
 // Args: hidden size, block size.

@@ -56,13 +56,7 @@ std::vector<float> modelWeights()
 
 std::string fileText()
 {
-    json file;
-    file["version"] = "0.5.4";
-    file["architecture"] = "WaveNet";
-    file["config"] = modelConfig();
-    file["weights"] = modelWeights();
-    file["sample_rate"] = 48000;
-    return file.dump();
+    return tq::bench::modelFileText("WaveNet", modelConfig(), modelWeights());
 }
 
 std::unique_ptr<nam::DSP> loadModel()
