@@ -3,9 +3,11 @@
 #include "model/dsp.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace tq::bench
@@ -26,5 +28,18 @@ inline void processMonoBlocks(benchmark::State& state, nam::DSP& model, int bloc
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * block);
+}
+
+/** The JSON text of a model file at 48 kHz, as the loader reads it from disk. */
+inline std::string modelFileText(const std::string& architecture, nlohmann::json config,
+                                 const std::vector<float>& weights)
+{
+    nlohmann::json file;
+    file["version"] = "0.5.4";
+    file["architecture"] = architecture;
+    file["config"] = std::move(config);
+    file["weights"] = weights;
+    file["sample_rate"] = 48000;
+    return file.dump();
 }
 } // namespace tq::bench

@@ -4,6 +4,7 @@
 #include "model/a2_fast.h"
 #include "model/get_dsp.h"
 #include "model/wavenet_config.h"
+#include "tests/support/A2Config.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -16,24 +17,7 @@
 
 namespace
 {
-nlohmann::json a2Config(int channels)
-{
-    nlohmann::json activations = nlohmann::json::array();
-    for (int i = 0; i < 23; ++i)
-        activations.push_back({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
-    nlohmann::json la = {
-        { "input_size", 1 },
-        { "condition_size", 1 },
-        { "channels", channels },
-        { "bottleneck", channels },
-        { "kernel_sizes", nam::wavenet::a2_fast::kKernelSizes },
-        { "dilations", nam::wavenet::a2_fast::kDilations },
-        { "activation", activations },
-        { "layer1x1", { { "active", true }, { "groups", 1 } } },
-        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
-    };
-    return { { "layers", { la } }, { "head_scale", 0.5 } };
-}
+nlohmann::json a2Config(int channels) { return tq::test::a2Config(channels, 0.5); }
 
 std::vector<float> a2Weights(int channels)
 {
@@ -48,13 +32,7 @@ std::vector<float> a2Weights(int channels)
 
 std::string a2FileText(int channels)
 {
-    nlohmann::json file;
-    file["version"] = "0.5.4";
-    file["architecture"] = "WaveNet";
-    file["config"] = a2Config(channels);
-    file["weights"] = a2Weights(channels);
-    file["sample_rate"] = 48000;
-    return file.dump();
+    return tq::bench::modelFileText("WaveNet", a2Config(channels), a2Weights(channels));
 }
 
 void runProcess(benchmark::State& state, nam::DSP& model, int block)

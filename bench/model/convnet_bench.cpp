@@ -1,9 +1,9 @@
 // ConvNet throughput per block size, and the cost of building and preparing one from JSON.
+#include "BenchSupport.h"
 #include "model/convnet.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <random>
 #include <vector>
 
@@ -37,18 +37,7 @@ void BM_ConvNetProcess(benchmark::State& state)
     const int block = static_cast<int>(state.range(0));
     auto model = nam::convnet::parse_config_json(config()).create(weights(), 48000.0);
     model->Reset(48000.0, block);
-    std::vector<float> input(static_cast<std::size_t>(block)), output(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i)
-        input[i] = 0.5f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
-    float* in = input.data();
-    float* out = output.data();
-    for (auto _ : state)
-    {
-        model->process(&in, &out, block);
-        benchmark::DoNotOptimize(output.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * block);
+    tq::bench::processMonoBlocks(state, *model, block);
 }
 BENCHMARK(BM_ConvNetProcess)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
 

@@ -2,12 +2,12 @@
 #include "BenchSupport.h"
 #include "model/get_dsp.h"
 #include "model/linear.h"
+#include "tests/support/Random.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,23 +15,12 @@ namespace
 {
 std::vector<float> linearWeights(int taps)
 {
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> dist(-0.01f, 0.01f);
-    std::vector<float> weights(static_cast<std::size_t>(taps) + 1);
-    for (auto& w : weights)
-        w = dist(rng);
-    return weights;
+    return tq::test::randomValues(static_cast<std::size_t>(taps) + 1, 11, 0.01f);
 }
 
 std::string linearFileText(int taps)
 {
-    nlohmann::json file;
-    file["version"] = "0.5.4";
-    file["architecture"] = "Linear";
-    file["config"] = { { "receptive_field", taps }, { "bias", true } };
-    file["weights"] = linearWeights(taps);
-    file["sample_rate"] = 48000;
-    return file.dump();
+    return tq::bench::modelFileText("Linear", { { "receptive_field", taps }, { "bias", true } }, linearWeights(taps));
 }
 
 // Args: taps, block size. 200 taps run direct, 12000 taps the tiered FFT.

@@ -2,12 +2,12 @@
 #include "BenchSupport.h"
 #include "model/get_dsp.h"
 #include "model/lstm.h"
+#include "tests/support/Random.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,23 +15,13 @@ namespace
 {
 std::vector<float> lstmWeights(int hidden)
 {
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> dist(-0.3f, 0.3f);
-    std::vector<float> weights(static_cast<std::size_t>(nam::lstm::LSTM::weight_count(1, 1, 1, hidden)));
-    for (auto& w : weights)
-        w = dist(rng);
-    return weights;
+    return tq::test::randomValues(static_cast<std::size_t>(nam::lstm::LSTM::weight_count(1, 1, 1, hidden)), 7, 0.3f);
 }
 
 std::string lstmFileText(int hidden)
 {
-    nlohmann::json file;
-    file["version"] = "0.5.4";
-    file["architecture"] = "LSTM";
-    file["config"] = { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } };
-    file["weights"] = lstmWeights(hidden);
-    file["sample_rate"] = 48000;
-    return file.dump();
+    return tq::bench::modelFileText(
+        "LSTM", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } }, lstmWeights(hidden));
 }
 
 // Args: hidden size, block size.

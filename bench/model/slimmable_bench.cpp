@@ -1,9 +1,11 @@
 // Size-switchable WaveNet: throughput at 1/3 and full size (samples are items: items/s / 48000
 // is the real-time factor), load time, and the worst block while another thread keeps
 // switching the size.
+#include "BenchSupport.h"
 #include "model/get_dsp.h"
 #include "model/slimmable_wavenet.h"
 #include "model/wavenet.h"
+#include "tests/support/Random.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -12,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,23 +51,12 @@ std::vector<float> modelWeights()
     std::int64_t count = 1;
     for (const auto& array : parsed.layers)
         count += nam::wavenet::detail::LayerArray::weight_count(array);
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> dist(-0.2f, 0.2f);
-    std::vector<float> weights(static_cast<std::size_t>(count));
-    for (float& w : weights)
-        w = dist(rng);
-    return weights;
+    return tq::test::randomValues(static_cast<std::size_t>(count), 7, 0.2f);
 }
 
 std::string fileText()
 {
-    json file;
-    file["version"] = "0.5.4";
-    file["architecture"] = "WaveNet";
-    file["config"] = modelConfig();
-    file["weights"] = modelWeights();
-    file["sample_rate"] = 48000;
-    return file.dump();
+    return tq::bench::modelFileText("WaveNet", modelConfig(), modelWeights());
 }
 
 std::unique_ptr<nam::DSP> loadModel()
@@ -95,13 +85,7 @@ void BM_SlimmableProcess(benchmark::State& state)
     float* inPtr = in.data();
     float* outPtr = out.data();
     model->process(&inPtr, &outPtr, block); // adopt the chosen width outside the loop
-    for (auto _ : state)
-    {
-        model->process(&inPtr, &outPtr, block);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * block);
+    tq::bench::processMonoBlocks(state, *model, block);
 }
 BENCHMARK(BM_SlimmableProcess)->ArgsProduct({ { 1, 3 }, { 16, 64, 256, 1024 } });
 

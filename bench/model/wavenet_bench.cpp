@@ -1,48 +1,26 @@
 // The general WaveNet on the two A2 shapes (8 and 3 channels): processing per block size and
 // load time (parse, build, prewarm). Samples are items: items/s ÷ 48000 is the real-time factor.
+#include "BenchSupport.h"
 #include "model/a2_fast.h"
 #include "model/wavenet.h"
 #include "model/wavenet_config.h"
+#include "tests/support/A2Config.h"
+#include "tests/support/Random.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <cmath>
-#include <random>
 #include <vector>
 
 namespace
 {
 using nlohmann::json;
-
-json a2Config(int channels)
-{
-    json activations = json::array();
-    for (int i = 0; i < 23; ++i)
-        activations.push_back({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
-    json la = {
-        { "input_size", 1 },
-        { "condition_size", 1 },
-        { "channels", channels },
-        { "bottleneck", channels },
-        { "kernel_sizes", nam::wavenet::a2_fast::kKernelSizes },
-        { "dilations", nam::wavenet::a2_fast::kDilations },
-        { "activation", activations },
-        { "layer1x1", { { "active", true }, { "groups", 1 } } },
-        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
-    };
-    return { { "layers", { la } }, { "head_scale", 0.02 } };
-}
+using tq::test::a2Config;
 
 std::vector<float> weightsFor(int channels)
 {
     const int n = channels;
-    std::vector<float> w(static_cast<std::size_t>(179 * n * n + 86 * n + 2));
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> dist(-0.3f, 0.3f);
-    for (float& v : w)
-        v = dist(rng);
-    return w;
+    return tq::test::randomValues(static_cast<std::size_t>(179 * n * n + 86 * n + 2), 7, 0.3f);
 }
 
 std::unique_ptr<nam::DSP> build(const json& config, const std::vector<float>& weights)
@@ -57,17 +35,7 @@ void BM_WaveNetProcess(benchmark::State& state)
     const int block = static_cast<int>(state.range(1));
     auto model = build(a2Config(channels), weightsFor(channels));
     model->Reset(48000.0, block);
-    std::vector<float> input(static_cast<std::size_t>(block)), output(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i)
-        input[i] = 0.5f * std::sin(0.03f * static_cast<float>(i));
-    float* in = input.data();
-    float* out = output.data();
-    for (auto _ : state)
-    {
-        model->process(&in, &out, block);
-        benchmark::DoNotOptimize(output.data());
-    }
-    state.SetItemsProcessed(state.iterations() * block);
+    tq::bench::processMonoBlocks(state, *model, block);
 }
 BENCHMARK(BM_WaveNetProcess)
     ->ArgNames({ "channels", "block" })

@@ -1,9 +1,11 @@
 #include "model/a2_fast.h"
 #include "model/get_dsp.h"
 #include "model/wavenet_config.h"
+#include "support/A2Config.h"
 #include "support/AllocationCounter.h"
 #include "support/Errors.h"
 #include "support/ModelFiles.h"
+#include "support/RunInBlocks.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,27 +20,15 @@ namespace
 {
 using json = nlohmann::json;
 namespace a2 = nam::wavenet::a2_fast;
+using tq::test::runMonoInBlocks;
 
 constexpr int kLayers = 23;
 
 json a2Config(int channels)
 {
-    json activations = json::array();
-    for (int i = 0; i < kLayers; ++i)
-        activations.push_back({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
-    json la = {
-        { "input_size", 1 },
-        { "condition_size", 1 },
-        { "channels", channels },
-        { "bottleneck", channels },
-        { "kernel_sizes", a2::kKernelSizes },
-        { "dilations", a2::kDilations },
-        { "activation", activations },
-        { "gated", false },
-        { "layer1x1", { { "active", true }, { "groups", 1 } } },
-        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
-    };
-    return { { "layers", { la } }, { "head_scale", 0.5 } };
+    json config = tq::test::a2Config(channels, 0.5);
+    config["layers"][0]["gated"] = false;
+    return config;
 }
 
 std::size_t weightCount(int n)
@@ -161,19 +151,6 @@ std::unique_ptr<nam::DSP> loadGeneral(int n, std::vector<float> weights, bool pr
     return config.create(std::move(weights), 48000.0);
 }
 
-std::vector<float> run(nam::DSP& model, const std::vector<float>& x, int block)
-{
-    std::vector<float> y(x.size(), 0.0f);
-    for (std::size_t t = 0; t < x.size(); t += static_cast<std::size_t>(block))
-    {
-        const int count = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), x.size() - t));
-        float* in = const_cast<float*>(x.data()) + t;
-        float* out = y.data() + t;
-        model.process(&in, &out, count);
-    }
-    return y;
-}
-
 // The two float models sum the same products in different orders, and both differ from the
 // double reference by the rounding of about 12k products per sample through 23 layers: a few
 // parts in 10^5 of the signal's size. A wrong tap, weight or history is off by far more.
@@ -202,12 +179,12 @@ TEST(A2Fast, MatchesDoubleReferenceAndGeneralWaveNetAtEveryBlockSize)
             SCOPED_TRACE("block " + std::to_string(block));
             auto fast = loadA2(n, weights);
             fast->Reset(48000.0, block);
-            const std::vector<float> y = run(*fast, x, block);
+            const std::vector<float> y = runMonoInBlocks(*fast, x, block);
             expectClose(y, expected);
 
             auto general = loadGeneral(n, weights);
             general->Reset(48000.0, block);
-            expectClose(y, run(*general, x, block));
+            expectClose(y, runMonoInBlocks(*general, x, block));
         }
     }
 }
@@ -361,7 +338,7 @@ TEST(A2Fast, ResetAfterPrewarmMatchesAFreshPrewarmedModelAtAnotherBlockSize)
 
         auto reused = loadA2(n, weights, true);
         reused->Reset(48000.0, 64);
-        run(*reused, x, 64); // leave a non-silent history behind
+        runMonoInBlocks(*reused, x, 64); // leave a non-silent history behind
         reused->Reset(48000.0, 100);
 
         auto fresh = loadA2(n, weights, true);
@@ -369,9 +346,9 @@ TEST(A2Fast, ResetAfterPrewarmMatchesAFreshPrewarmedModelAtAnotherBlockSize)
         auto general = loadGeneral(n, weights, true);
         general->Reset(48000.0, 100);
 
-        const std::vector<float> expected = run(*general, x, 100);
-        expectClose(run(*reused, x, 100), expected);
-        expectClose(run(*fresh, x, 100), expected);
+        const std::vector<float> expected = runMonoInBlocks(*general, x, 100);
+        expectClose(runMonoInBlocks(*reused, x, 100), expected);
+        expectClose(runMonoInBlocks(*fresh, x, 100), expected);
     }
 }
 
@@ -383,11 +360,11 @@ TEST(A2Fast, ColdModelSettlesOnSilenceWithinThePrewarmLength)
         const std::vector<float> weights = randomWeights(n, 70u + static_cast<unsigned>(n));
         auto warm = loadA2(n, weights, true);
         warm->Reset(48000.0, 256);
-        const float steady = run(*warm, std::vector<float>(1, 0.0f), 1)[0];
+        const float steady = runMonoInBlocks(*warm, std::vector<float>(1, 0.0f), 1)[0];
 
         auto cold = loadA2(n, weights);
         cold->Reset(48000.0, 256);
-        const std::vector<float> y = run(*cold, std::vector<float>(7000, 0.0f), 256);
+        const std::vector<float> y = runMonoInBlocks(*cold, std::vector<float>(7000, 0.0f), 256);
         const double tolerance = 1e-5 * (1.0 + std::fabs(steady));
         for (std::size_t t = 6346; t < y.size(); ++t)
             ASSERT_NEAR(y[t], steady, tolerance) << "sample " << t;

@@ -5,6 +5,8 @@
 #include "model/parametric/wavenet_config.h"
 
 #include "support/AllocationCounter.h"
+#include "support/Errors.h"
+#include "support/ParamSpecs.h"
 #include "wavenet_reference.h"
 
 #include <gmock/gmock.h>
@@ -18,40 +20,9 @@
 
 namespace
 {
-using nampar::ParamSpec;
 namespace ref = tq::test::wavenet_ref;
-
-// "Gain" 0..10 (default 5) and a two-way switch "Mode" (default 1): 3 encoded channels.
-std::vector<ParamSpec> gainAndMode()
-{
-    ParamSpec gain;
-    gain.name = "Gain";
-    gain.min = 0.0f;
-    gain.max = 10.0f;
-    gain.default_value = 5.0f;
-    ParamSpec mode;
-    mode.name = "Mode";
-    mode.type = "switch";
-    mode.min = 0.0f;
-    mode.max = 1.0f;
-    mode.default_value = 1.0f;
-    mode.enum_names = { "Clean", "Lead" };
-    return { gain, mode };
-}
-
-template <typename F>
-std::string errorOf(F&& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using tq::test::errorOf;
+using tq::test::gainAndMode;
 
 // Channel c (1-based for the encoded ones) of one prepared block.
 std::vector<float> channel(float** chans, int c, int n) { return std::vector<float>(chans[c], chans[c] + n); }
@@ -199,6 +170,30 @@ std::unique_ptr<nampar::lstm::LSTM> innerLstm(int inputs = kChannels)
     return std::make_unique<nampar::lstm::LSTM>(inputs, 1, 2, inputs, kHidden, w, 48000.0);
 }
 
+// A small WaveNet taking the audio and the encoded controls: 3 channels, kernels 3 and 2.
+ref::Net innerNet()
+{
+    ref::Net net;
+    net.in_channels = kChannels;
+    ref::Array a;
+    a.input_size = kChannels;
+    a.condition_size = kChannels;
+    a.channels = 3;
+    a.bottleneck = 3;
+    a.kernels = { 3, 2 };
+    a.dilations = { 1, 4 };
+    a.legacy_head = true;
+    net.arrays = { a };
+    return net;
+}
+
+std::unique_ptr<nampar::wavenet::WaveNet> innerWaveNet(const ref::Net& net, const std::vector<float>& weights)
+{
+    auto config = nampar::wavenet::parse_config_json(ref::config_of(net), 48000.0);
+    std::unique_ptr<nampar::DSP> built = config.create(weights, 48000.0);
+    return std::unique_ptr<nampar::wavenet::WaveNet>(dynamic_cast<nampar::wavenet::WaveNet*>(built.release()));
+}
+
 std::vector<float> guitar(int n)
 {
     std::vector<float> x(static_cast<std::size_t>(n));
@@ -304,21 +299,9 @@ TEST(ConcatLSTM, EqualsAnLstmFedTheEncodedControlsAtEveryBlockSize)
 
 TEST(ConcatWaveNet, EqualsTheDoubleReferenceFedTheEncodedControls)
 {
-    ref::Net net;
-    net.in_channels = kChannels;
-    ref::Array a;
-    a.input_size = kChannels;
-    a.condition_size = kChannels;
-    a.channels = 3;
-    a.bottleneck = 3;
-    a.kernels = { 3, 2 };
-    a.dilations = { 1, 4 };
-    a.legacy_head = true;
-    net.arrays = { a };
+    const ref::Net net = innerNet();
     const std::vector<float> weights = ref::random_weights(ref::weight_count(net), 5u);
-    auto config = nampar::wavenet::parse_config_json(ref::config_of(net), 48000.0);
-    std::unique_ptr<nampar::DSP> built = config.create(weights, 48000.0);
-    std::unique_ptr<nampar::wavenet::WaveNet> inner(dynamic_cast<nampar::wavenet::WaveNet*>(built.release()));
+    std::unique_ptr<nampar::wavenet::WaveNet> inner = innerWaveNet(net, weights);
     ASSERT_TRUE(inner);
 
     nampar::wavenet::ConcatWaveNet model(std::move(inner), gainAndMode(), 48000.0);
@@ -370,21 +353,9 @@ TEST(ConcatModel, ReportsItsControlsAndKeepsTheChannelsAfterReset)
 
 std::unique_ptr<nampar::DSP> smallConcatWaveNet()
 {
-    ref::Net net;
-    net.in_channels = kChannels;
-    ref::Array a;
-    a.input_size = kChannels;
-    a.condition_size = kChannels;
-    a.channels = 3;
-    a.bottleneck = 3;
-    a.kernels = { 3, 2 };
-    a.dilations = { 1, 4 };
-    a.legacy_head = true;
-    net.arrays = { a };
-    auto config = nampar::wavenet::parse_config_json(ref::config_of(net), 48000.0);
-    std::unique_ptr<nampar::DSP> built = config.create(ref::random_weights(ref::weight_count(net), 5u), 48000.0);
-    std::unique_ptr<nampar::wavenet::WaveNet> inner(dynamic_cast<nampar::wavenet::WaveNet*>(built.release()));
-    return std::make_unique<nampar::wavenet::ConcatWaveNet>(std::move(inner), gainAndMode(), 48000.0);
+    const ref::Net net = innerNet();
+    return std::make_unique<nampar::wavenet::ConcatWaveNet>(
+        innerWaveNet(net, ref::random_weights(ref::weight_count(net), 5u)), gainAndMode(), 48000.0);
 }
 
 TEST(ConcatModel, ProcessAndControlChangesAllocateNothing)

@@ -4,6 +4,8 @@
 #include "support/AllocationCounter.h"
 #include "support/Errors.h"
 #include "support/ModelFiles.h"
+#include "support/Random.h"
+#include "support/RunInBlocks.h"
 #include "support/TestArchitecture.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +25,12 @@ using nam::container::ContainerModel;
 using nam::container::Submodel;
 using nlohmann::json;
 using tq::test::errorOf;
+using tq::test::runMonoInBlocks;
 
 json linearFile(int taps, unsigned seed, double sampleRate = 48000.0)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-    std::vector<float> weights(static_cast<std::size_t>(taps) + 1);
-    for (auto& w : weights)
-        w = dist(rng);
-    return tq::test::modelFile("Linear", json {{"receptive_field", taps}, {"bias", true}}, weights, sampleRate);
+    return tq::test::modelFile("Linear", json {{"receptive_field", taps}, {"bias", true}},
+                               tq::test::randomValues(static_cast<std::size_t>(taps) + 1, seed, 0.5f), sampleRate);
 }
 
 json submodel(double maxValue, json model)
@@ -54,25 +53,7 @@ json threeGainContainer()
 
 std::vector<float> noise(int frames, unsigned seed)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> signal(static_cast<std::size_t>(frames));
-    for (auto& s : signal)
-        s = dist(rng);
-    return signal;
-}
-
-std::vector<float> run(nam::DSP& model, const std::vector<float>& input, int block)
-{
-    std::vector<float> output(input.size(), 0.0f);
-    for (std::size_t pos = 0; pos < input.size(); pos += static_cast<std::size_t>(block))
-    {
-        const int frames = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), input.size() - pos));
-        float* in[] = {const_cast<float*>(input.data()) + pos};
-        float* out[] = {output.data() + pos};
-        model.process(in, out, frames);
-    }
-    return output;
+    return tq::test::randomValues(static_cast<std::size_t>(frames), seed);
 }
 
 // Gain of the block: output / input at its first sample with a clear input.
@@ -223,20 +204,20 @@ TEST(ContainerModel, OutputEqualsTheChosenSubmodelsOwnOutputAcrossSwitches)
     const auto input = noise(200, 7);
     auto lone = nam::get_dsp(large);
     lone->Reset(48000.0, block);
-    EXPECT_EQ(run(*container, input, block), run(*lone, input, block));
+    EXPECT_EQ(runMonoInBlocks(*container, input, block), runMonoInBlocks(*lone, input, block));
 
     // A switch prepares the newly chosen submodel afresh with the container's rate and block size.
     slimmable->SetSlimmableSize(0.1);
     auto loneSmall = nam::get_dsp(small);
     loneSmall->Reset(48000.0, block);
     const auto more = noise(300, 8);
-    EXPECT_EQ(run(*container, more, block), run(*loneSmall, more, block));
+    EXPECT_EQ(runMonoInBlocks(*container, more, block), runMonoInBlocks(*loneSmall, more, block));
 
     // Back to the large one: its history from before is gone, as in a fresh copy.
     slimmable->SetSlimmableSize(0.9);
     auto loneAgain = nam::get_dsp(large);
     loneAgain->Reset(48000.0, block);
-    EXPECT_EQ(run(*container, more, block), run(*loneAgain, more, block));
+    EXPECT_EQ(runMonoInBlocks(*container, more, block), runMonoInBlocks(*loneAgain, more, block));
 }
 
 TEST(ContainerModel, ResetPreparesOnlyTheActiveSubmodelAndASwitchPreparesTheChosenOne)

@@ -3,6 +3,7 @@
 
 #include "support/Errors.h"
 #include "support/AllocationCounter.h"
+#include "support/Random.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,7 @@ using tq::test::errorOf;
 
 namespace
 {
-std::vector<float> randomValues(std::size_t count, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> values(count);
-    for (auto& v : values)
-        v = dist(rng);
-    return values;
-}
+using tq::test::randomValues;
 
 // Tap matrices W[k][out][in] and bias, filled from a flat list in the file's weight order:
 // depthwise per channel then tap; otherwise per group, output, input, tap.

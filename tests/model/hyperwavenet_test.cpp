@@ -4,6 +4,8 @@
 #include "model/parametric/wavenet_config.h"
 
 #include "support/AllocationCounter.h"
+#include "support/Errors.h"
+#include "support/ParamSpecs.h"
 #include "wavenet_reference.h"
 
 #include <gmock/gmock.h>
@@ -21,23 +23,8 @@ using nampar::Hypernetwork;
 using nampar::HypernetSpec;
 using nampar::ParamSpec;
 namespace ref = tq::test::wavenet_ref;
-
-std::vector<ParamSpec> gainAndMode()
-{
-    ParamSpec gain;
-    gain.name = "Gain";
-    gain.min = 0.0f;
-    gain.max = 10.0f;
-    gain.default_value = 5.0f;
-    ParamSpec mode;
-    mode.name = "Mode";
-    mode.type = "switch";
-    mode.min = 0.0f;
-    mode.max = 1.0f;
-    mode.default_value = 1.0f;
-    mode.enum_names = { "Clean", "Lead" };
-    return { gain, mode };
-}
+using tq::test::errorOf;
+using tq::test::gainAndMode;
 
 Hypernetwork::Target fullTarget(const std::string& name, int offset, int numel)
 {
@@ -71,20 +58,6 @@ HypernetSpec exampleSpec(std::vector<int> hidden = { 8 })
     s.rank = 2;
     s.targets = { fullTarget("full", 0, 10), lowRankTarget("lr", 10, 2, 4, 6) };
     return s;
-}
-
-template <typename F>
-std::string errorOf(F&& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
 }
 
 std::vector<float> values(std::initializer_list<float> v) { return v; }

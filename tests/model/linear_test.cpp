@@ -2,6 +2,8 @@
 #include "model/parametric/linear.h"
 
 #include "support/AllocationCounter.h"
+#include "support/Random.h"
+#include "support/RunInBlocks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,16 +17,7 @@
 namespace
 {
 using Signal = std::vector<std::vector<float>>;
-
-std::vector<float> randomValues(std::size_t count, unsigned seed, float scale)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-scale, scale);
-    std::vector<float> v(count);
-    for (auto& x : v)
-        x = dist(rng);
-    return v;
-}
+using tq::test::randomValues;
 
 Signal randomSignal(int channels, int frames, unsigned seed)
 {
@@ -62,22 +55,11 @@ std::vector<std::vector<double>> referenceLinear(int I, int O, int taps, bool bi
     return out;
 }
 
+// Frames the model never writes stay at -99.
 template <typename Model>
 Signal runBlocks(Model& model, const Signal& in, int outChannels, int blockSize)
 {
-    const int frames = static_cast<int>(in[0].size());
-    Signal out(static_cast<std::size_t>(outChannels), std::vector<float>(static_cast<std::size_t>(frames), -99.0f));
-    std::vector<float*> inPtr(in.size()), outPtr(out.size());
-    for (int start = 0; start < frames; start += blockSize)
-    {
-        const int n = std::min(blockSize, frames - start);
-        for (std::size_t c = 0; c < in.size(); ++c)
-            inPtr[c] = const_cast<float*>(in[c].data()) + start;
-        for (std::size_t c = 0; c < out.size(); ++c)
-            outPtr[c] = out[c].data() + start;
-        model.process(inPtr.data(), outPtr.data(), n);
-    }
-    return out;
+    return tq::test::runInBlocks(model, in, outChannels, blockSize, -99.0f);
 }
 
 void expectNear(const Signal& out, const std::vector<std::vector<double>>& expected, double tolerance)

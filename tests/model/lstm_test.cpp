@@ -2,6 +2,8 @@
 #include "model/parametric/lstm.h"
 
 #include "support/AllocationCounter.h"
+#include "support/Random.h"
+#include "support/RunInBlocks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,31 +16,13 @@
 
 namespace
 {
+using tq::test::randomSignal;
+using tq::test::randomValues;
+
 struct Shape
 {
     int inChannels, outChannels, numLayers, inputSize, hiddenSize;
 };
-
-std::vector<float> randomWeights(std::size_t count, unsigned seed, float scale = 0.5f)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-scale, scale);
-    std::vector<float> weights(count);
-    for (auto& w : weights)
-        w = dist(rng);
-    return weights;
-}
-
-std::vector<std::vector<float>> randomSignal(int channels, int frames, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<std::vector<float>> signal(static_cast<std::size_t>(channels), std::vector<float>(frames));
-    for (auto& channel : signal)
-        for (auto& s : channel)
-            s = dist(rng);
-    return signal;
-}
 
 // Straightforward double-precision LSTM read from the flat weight list in file order.
 class ReferenceLSTM
@@ -137,23 +121,12 @@ std::size_t weightCount(const Shape& s)
         nam::lstm::LSTM::weight_count(s.outChannels, s.numLayers, s.inputSize, s.hiddenSize));
 }
 
+// Frames the model never writes stay at -99.
 template <typename Model>
 std::vector<std::vector<float>> run(Model& model, const std::vector<std::vector<float>>& in, int outChannels,
                                     int blockSize)
 {
-    const int frames = static_cast<int>(in[0].size());
-    std::vector<std::vector<float>> out(static_cast<std::size_t>(outChannels), std::vector<float>(frames, -99.0f));
-    std::vector<float*> inPtr(in.size()), outPtr(out.size());
-    for (int start = 0; start < frames; start += blockSize)
-    {
-        const int n = std::min(blockSize, frames - start);
-        for (std::size_t c = 0; c < in.size(); ++c)
-            inPtr[c] = const_cast<float*>(in[c].data()) + start;
-        for (std::size_t c = 0; c < out.size(); ++c)
-            outPtr[c] = out[c].data() + start;
-        model.process(inPtr.data(), outPtr.data(), n);
-    }
-    return out;
+    return tq::test::runInBlocks(model, in, outChannels, blockSize, -99.0f);
 }
 
 std::vector<std::vector<double>> runReference(ReferenceLSTM& ref, const std::vector<std::vector<float>>& in,
@@ -175,7 +148,7 @@ std::vector<std::vector<double>> runReference(ReferenceLSTM& ref, const std::vec
 template <typename Model>
 void expectMatchesReference(const Shape& s, unsigned seed)
 {
-    const auto weights = randomWeights(weightCount(s), seed);
+    const auto weights = randomValues(weightCount(s), seed, 0.5f);
     Model model(s.inChannels, s.outChannels, s.numLayers, s.inputSize, s.hiddenSize, weights, 48000.0);
     ReferenceLSTM ref(s, weights);
     const auto in = randomSignal(s.inChannels, 300, seed + 1);
@@ -216,7 +189,7 @@ TYPED_TEST(LSTMTwins, WithoutLayersPassesTheInputChannelsThrough)
     // Head weights are still read: out_channels * hidden + out_channels.
     const Shape s { 2, 3, 0, 2, 4 };
     ASSERT_EQ(weightCount(s), 3u * 4u + 3u);
-    TypeParam model(s.inChannels, s.outChannels, 0, s.inputSize, s.hiddenSize, randomWeights(15, 3), 48000.0);
+    TypeParam model(s.inChannels, s.outChannels, 0, s.inputSize, s.hiddenSize, randomValues(15, 3, 0.5f), 48000.0);
     const auto in = randomSignal(2, 50, 4);
     const auto out = run(model, in, 3, 16);
     EXPECT_EQ(out[0], in[0]);
@@ -234,7 +207,7 @@ TEST(LSTM, ReadsTheWeightCountOfTheCommonCaptureShape)
 TEST(LSTM, SplittingIntoBlocksGivesTheSameOutput)
 {
     const Shape s { 1, 1, 2, 1, 12 };
-    const auto weights = randomWeights(weightCount(s), 21);
+    const auto weights = randomValues(weightCount(s), 21, 0.5f);
     const auto in = randomSignal(1, 2000, 22);
     nam::lstm::LSTM whole(1, 1, 2, 1, 12, weights, 48000.0);
     const auto expected = run(whole, in, 1, 2000);
@@ -266,7 +239,7 @@ TEST(LSTM, PrewarmsHalfASecondAtTheTrainingRate)
 TEST(LSTM, ResetSettlesTheStateOnHalfASecondOfSilence)
 {
     const Shape s { 1, 1, 1, 1, 6 };
-    const auto weights = randomWeights(weightCount(s), 31, 1.0f);
+    const auto weights = randomValues(weightCount(s), 31, 1.0f);
     nam::lstm::LSTM model(1, 1, 1, 1, 6, weights, 8000.0); // 4000 prewarm samples
     model.Reset(8000.0, 256);                               // 16 blocks of 256 = 4096 samples
 
@@ -287,7 +260,7 @@ TEST(LSTM, ProcessAllocatesNothing)
     for (const auto& s : shapes)
     {
         nam::lstm::LSTM model(s.inChannels, s.outChannels, s.numLayers, s.inputSize, s.hiddenSize,
-                              randomWeights(weightCount(s), 41), 48000.0);
+                              randomValues(weightCount(s), 41, 0.5f), 48000.0);
         model.Reset(48000.0, 64);
         const auto in = randomSignal(s.inChannels, 4096, 42);
         std::vector<std::vector<float>> out(static_cast<std::size_t>(s.outChannels), std::vector<float>(4096));

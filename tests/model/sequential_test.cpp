@@ -3,6 +3,8 @@
 #include "support/AllocationCounter.h"
 #include "support/Errors.h"
 #include "support/ModelFiles.h"
+#include "support/Random.h"
+#include "support/RunInBlocks.h"
 #include "support/TestArchitecture.h"
 
 #include <gmock/gmock.h>
@@ -19,16 +21,8 @@ namespace
 using nam::sequential::SequentialModel;
 using nlohmann::json;
 using tq::test::errorOf;
-
-std::vector<float> randomValues(std::size_t count, unsigned seed, float scale = 0.5f)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-scale, scale);
-    std::vector<float> values(count);
-    for (auto& v : values)
-        v = dist(rng);
-    return values;
-}
+using tq::test::randomValues;
+using tq::test::runMonoInBlocks;
 
 json sequenceFile(json models, double sampleRate = -1.0, std::vector<float> weights = {})
 {
@@ -40,20 +34,6 @@ json linearFile(int in, int out, int taps, const std::vector<float>& weights)
     return tq::test::modelFile(
         "Linear", json {{"receptive_field", taps}, {"bias", true}, {"in_channels", in}, {"out_channels", out}},
         weights);
-}
-
-// Runs a mono-in, mono-out model over the signal in blocks of `block` frames.
-std::vector<float> run(nam::DSP& model, const std::vector<float>& input, int block)
-{
-    std::vector<float> output(input.size(), 0.0f);
-    for (std::size_t pos = 0; pos < input.size(); pos += static_cast<std::size_t>(block))
-    {
-        const int frames = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), input.size() - pos));
-        float* in[] = {const_cast<float*>(input.data()) + pos};
-        float* out[] = {output.data() + pos};
-        model.process(in, out, frames);
-    }
-    return output;
 }
 
 // Direct convolution in double: y[n] = bias + sum_k h[k] x[n - k], x before 0 silent.
@@ -72,9 +52,9 @@ TEST(SequentialModel, MatchesTheChildrensFiltersInARowAtEveryBlockSize)
 {
     const int tapsA = 13, tapsB = 40;
     // Mono chain.
-    const auto a = randomValues(tapsA + 1, 1), b = randomValues(tapsB + 1, 2);
+    const auto a = randomValues(tapsA + 1, 1, 0.5f), b = randomValues(tapsB + 1, 2, 0.5f);
     // Split chain: two responses and two biases out, two responses and one bias back in.
-    const auto split = randomValues(2 * tapsA + 2, 3), merge = randomValues(2 * tapsB + 1, 4);
+    const auto split = randomValues(2 * tapsA + 2, 3, 0.5f), merge = randomValues(2 * tapsB + 1, 4, 0.5f);
 
     const auto input = randomValues(1200, 5, 1.0f);
     const std::vector<double> x(input.begin(), input.end());
@@ -115,7 +95,7 @@ TEST(SequentialModel, MatchesTheChildrensFiltersInARowAtEveryBlockSize)
             ASSERT_EQ(model->NumInputChannels(), 1);
             ASSERT_EQ(model->NumOutputChannels(), 1);
             model->Reset(48000.0, blocks.prepared);
-            const auto output = run(*model, input, blocks.processed);
+            const auto output = runMonoInBlocks(*model, input, blocks.processed);
             for (std::size_t n = 0; n < output.size(); ++n)
                 ASSERT_NEAR(output[n], chain.expected[n], 2e-5) << "sample " << n;
         }
@@ -238,7 +218,7 @@ TEST(SequentialModel, ResetPrewarmsTheWholeSequenceAndRestoresChildFlags)
     // A child whose Reset throws (Linear refuses a rate of 0) leaves every flag as it was.
     std::vector<std::unique_ptr<nam::DSP>> children;
     children.push_back(nam::get_dsp(tq::test::testGainFile(1.0f)));
-    children.push_back(nam::get_dsp(linearFile(1, 1, 4, randomValues(5, 6))));
+    children.push_back(nam::get_dsp(linearFile(1, 1, 4, randomValues(5, 6, 0.5f))));
     auto* first = children.front().get();
     SequentialModel failing(std::move(children), 48000.0);
     EXPECT_THROW(failing.Reset(0.0, 64), std::invalid_argument);
@@ -273,7 +253,8 @@ TEST(SequentialModel, ProcessAllocatesNothing)
 {
     TQ_SKIP_WITHOUT_ALLOCATION_COUNTER();
     auto model = nam::get_dsp(sequenceFile(
-        json::array({linearFile(1, 2, 20, randomValues(42, 7)), linearFile(2, 1, 300, randomValues(601, 8))})));
+        json::array({linearFile(1, 2, 20, randomValues(42, 7, 0.5f)),
+                     linearFile(2, 1, 300, randomValues(601, 8, 0.5f))})));
     model->Reset(48000.0, 64);
     const auto input = randomValues(2000, 9, 1.0f);
     std::vector<float> output(2000);

@@ -8,6 +8,8 @@
 
 #include "support/AllocationCounter.h"
 #include "support/ModelFiles.h"
+#include "support/Random.h"
+#include "support/RunInBlocks.h"
 #include "wavenet_reference.h"
 
 #include <gmock/gmock.h>
@@ -131,32 +133,13 @@ std::vector<float> sliceByHand(const ref::Net& full, const std::vector<int>& cou
 
 std::vector<std::vector<float>> noise(int channels, int length, unsigned seed)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-0.8f, 0.8f);
-    std::vector<std::vector<float>> x(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(length)));
-    for (auto& row : x)
-        for (float& v : row)
-            v = dist(rng);
-    return x;
+    return tq::test::randomSignal(channels, length, seed, 0.8f);
 }
 
 template <typename Model>
 std::vector<std::vector<float>> run(Model& model, const std::vector<std::vector<float>>& input, int block)
 {
-    const std::size_t length = input[0].size();
-    std::vector<std::vector<float>> output(static_cast<std::size_t>(model.NumOutputChannels()),
-                                           std::vector<float>(length, 0.0f));
-    std::vector<float*> in(input.size()), out(output.size());
-    for (std::size_t t = 0; t < length; t += static_cast<std::size_t>(block))
-    {
-        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), length - t));
-        for (std::size_t c = 0; c < in.size(); ++c)
-            in[c] = const_cast<float*>(input[c].data()) + t;
-        for (std::size_t c = 0; c < out.size(); ++c)
-            out[c] = output[c].data() + t;
-        model.process(in.data(), out.data(), n);
-    }
-    return output;
+    return tq::test::runInBlocks(model, input, model.NumOutputChannels(), block);
 }
 
 void expectSame(const std::vector<std::vector<float>>& actual, const std::vector<std::vector<float>>& expected)

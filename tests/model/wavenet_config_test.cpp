@@ -5,6 +5,7 @@
 #include "model/wavenet.h"
 #include "model/wavenet_config.h"
 
+#include "support/A2Config.h"
 #include "support/ModelFiles.h"
 
 #include <gmock/gmock.h>
@@ -19,6 +20,7 @@ using nlohmann::json;
 using nam::wavenet::GatingMode;
 using nam::wavenet::parse_config_json;
 using testing::HasSubstr;
+using tq::test::a2Config;
 
 json layerArray()
 {
@@ -307,25 +309,6 @@ TEST(WaveNetConfig, RegisteredAsWaveNet)
 
 // ---------------------------------------------------------------------------------------------
 // The A2 shape test
-
-json a2Config(int channels = 8)
-{
-    json activations = json::array();
-    for (int i = 0; i < 23; ++i)
-        activations.push_back({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
-    json la = {
-        { "input_size", 1 },
-        { "condition_size", 1 },
-        { "channels", channels },
-        { "bottleneck", channels },
-        { "kernel_sizes", nam::wavenet::a2_fast::kKernelSizes },
-        { "dilations", nam::wavenet::a2_fast::kDilations },
-        { "activation", activations },
-        { "layer1x1", { { "active", true }, { "groups", 1 } } },
-        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
-    };
-    return { { "layers", { la } }, { "head_scale", 0.02 } };
-}
 
 TEST(A2Shape, RecognisesTheShapeAndItsChannelCount)
 {

@@ -2,12 +2,13 @@
 // A plain double-precision WaveNet for checking the runtime: it reads the flat weight list in
 // the file's order and computes the whole signal at once from zero history, with no ring
 // buffers, blocks or matrices of the runtime. It also writes the matching "config" object.
+#include "tests/support/Random.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <map>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -342,11 +343,6 @@ inline std::size_t weight_count(const Net& net)
 
 inline std::vector<float> random_weights(std::size_t count, unsigned seed, float scale = 0.4f)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-scale, scale);
-    std::vector<float> w(count);
-    for (float& v : w)
-        v = dist(rng);
-    return w;
+    return tq::test::randomValues(count, seed, scale);
 }
 } // namespace tq::test::wavenet_ref

@@ -6,6 +6,7 @@
 
 #include "support/AllocationCounter.h"
 #include "support/ModelFiles.h"
+#include "support/RunInBlocks.h"
 #include "wavenet_reference.h"
 
 #include <gmock/gmock.h>
@@ -178,20 +179,7 @@ Built build(const NetCase& c, std::size_t length, unsigned seed)
 
 std::vector<std::vector<float>> run(nam::DSP& model, const std::vector<std::vector<float>>& input, int block)
 {
-    const std::size_t length = input[0].size();
-    std::vector<std::vector<float>> output(static_cast<std::size_t>(model.NumOutputChannels()),
-                                           std::vector<float>(length, 0.0f));
-    std::vector<float*> in(input.size()), out(output.size());
-    for (std::size_t t = 0; t < length; t += static_cast<std::size_t>(block))
-    {
-        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), length - t));
-        for (std::size_t c = 0; c < in.size(); ++c)
-            in[c] = const_cast<float*>(input[c].data()) + t;
-        for (std::size_t c = 0; c < out.size(); ++c)
-            out[c] = output[c].data() + t;
-        model.process(in.data(), out.data(), n);
-    }
-    return output;
+    return tq::test::runInBlocks(model, input, model.NumOutputChannels(), block);
 }
 
 void expectMatches(const std::vector<std::vector<float>>& actual, const ref::Signal& expected)
