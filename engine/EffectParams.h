@@ -98,7 +98,7 @@ inline constexpr std::array<float, 24> hallLengthsMs { 12.7f, 15.1f, 16.9f, 18.7
     that begin with a digit are shown as they stand, all others translated. */
 juce::String choiceText(const ParamSpec& spec, std::size_t index);
 
-/** Display text of a value by the spec's unit ("375 ms", "6.00 kHz", "+12 HT", …). */
+/** Display text of a value in the parameter's unit ("375 ms", "6.00 kHz", "+12 HT", …). */
 juce::String format(const ParamSpec& spec, float value);
 
 /** Skew factor k of a spec's control travel: log(0.5) / log((centre − min) / (max − min))

@@ -70,7 +70,7 @@ class IParametricControl
 {
 public:
     virtual ~IParametricControl() = default;
-    /** One raw value per spec, in spec order: continuous values in the spec's units, a switch
+    /** One raw value per parameter, in parameter order: continuous values in their units, a switch
         as its position index. Throws std::invalid_argument on a vector that does not fit and
         then keeps the previous values. Allocates nothing. */
     virtual void SetParams(span<const float> values) = 0;
