@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -105,8 +106,8 @@ KnobModel* installParametric(AmpEngine& engine, int slot, int numControls, doubl
     resource->pnam = &net->model();
     resource->model = std::move(net);
     const auto& controls = raw->controls();
-    resource->controls.assign(controls.begin(), controls.begin() + std::min<std::ptrdiff_t>(
-                                                                       static_cast<std::ptrdiff_t>(controls.size()), kBlockParams));
+    const auto kept = std::min(static_cast<int>(controls.size()), kBlockParams);
+    resource->controls.assign(controls.begin(), controls.begin() + kept);
     resource->info.sampleRate = modelRate;
     resource->info.parametric = true;
     resource->info.numControls = static_cast<int>(resource->controls.size());
