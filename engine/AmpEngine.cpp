@@ -401,6 +401,14 @@ void AmpEngine::prepareNam(NamResource& resource, double rate, int blockSize) co
     resource.preparedBlock = blockSize;
 }
 
+bool AmpEngine::modelFailed(int slot) const noexcept
+{
+    if (slot < 0 || slot >= kSlots)
+        return false;
+    const auto& resource = nam[static_cast<std::size_t>(slot)];
+    return resource != nullptr && resource->failed();
+}
+
 //==============================================================================
 bool AmpEngine::runChain(float* left, float* right, int numSamples) noexcept
 {

@@ -160,6 +160,11 @@ public:
         runtime uses the model. */
     void prepareNam(NamResource& resource, double rate, int blockSize) const;
 
+    /** True when the parametric model in a slot has failed on the audio thread and plays
+        silence until its control values change or it is prepared again; false for a standard
+        model, an empty slot or a slot outside 0..23. Message thread. */
+    bool modelFailed(int slot) const noexcept;
+
     //==============================================================================
     // Chain editing (message thread; engine/AmpEngineEditing.cpp). Every operation keeps the
     // chain ordered by lane with unique slots 0..23 and ends with `rebuild` when the audio

@@ -103,6 +103,25 @@ struct ModelRun
         }
     }
 };
+
+/** Gives a parametric model the block's first values, one per kept control; also while the
+    block is off, so a block switched on starts with its current settings. */
+void handParams(AmpEngine::NamResource& resource, const SlotControl& c) noexcept
+{
+    const int count = std::min(static_cast<int>(resource.controls.size()), kBlockParams);
+    float values[kBlockParams];
+    for (int i = 0; i < count; ++i)
+        values[i] = c.param(i);
+    // The model makes the values valid and keeps its own failures; anything it throws all the
+    // same must not leave the audio thread. It then keeps its previous values.
+    try
+    {
+        resource.pnam->setParams(values, count);
+    }
+    catch (...)
+    {
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -265,6 +284,8 @@ void AmpEngine::processAmp(RtBlock& block, const Control& c, bool on, bool eqOn,
     }
     else
     {
+        if (resource->pnam != nullptr)
+            handParams(*resource, c);
         float* mono = monoBuf.data();
         float* out = modelBuf.data();
         for (int i = 0; i < n; ++i)

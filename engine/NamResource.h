@@ -5,6 +5,7 @@
 #include "engine/ModelInfo.h"
 #include "engine/Resampler.h"
 #include "model/dsp.h"
+#include "model/parametric/pnam.h"
 
 #include <juce_core/juce_core.h>
 
@@ -20,10 +21,15 @@ namespace tq
 struct AmpEngine::NamResource
 {
     ModelInfo info;
-    /** The model the chain runs. */
+    /** The model the chain runs: a standard model, or a `ParamNet` around a parametric one. */
     std::unique_ptr<nam::DSP> model;
     /** The model as a size-switchable model; null when it is not one (no ownership). */
     nam::SlimmableModel* slimmable = nullptr;
+    /** The parametric model inside the `ParamNet`; null for a standard model (no ownership). */
+    pnam::Model* pnam = nullptr;
+    /** The parametric model's controls, at most the first kBlockParams; the audio thread hands
+        that many of the block's parameters to `pnam` before every block. */
+    std::vector<pnam::Control> controls;
     /** The shared control layout of a parametric model (owned by the engine); null otherwise. */
     ParamLayout* layout = nullptr;
     /** Present when the model runs at its own rate inside the chain. */
@@ -34,6 +40,10 @@ struct AmpEngine::NamResource
         only when they fit the chain. */
     double preparedRate = 0.0;
     int preparedBlock = 0;
+
+    /** True after the parametric model threw while taking control values or processing (it
+        then plays silence). Any thread. */
+    bool failed() const noexcept { return pnam != nullptr && pnam->failed(); }
 };
 
 /** The controls of a parametric model described as effect parameters, shared by every block
