@@ -3,7 +3,7 @@
 // encoded control values. Its parser is registered as a parametric architecture.
 #include "model/parametric/get_dsp.h"
 #include "model/parametric/lstm.h"
-#include "model/parametric/param_spec_parser.h"
+#include "model/parametric/param_specs_parser.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 // Conditioning by concatenation: the inner model gets the audio on channel 0 and one extra
 // input channel per encoded control value; knob channels glide to a new setting over 0.2 s.
 #include "model/parametric/dsp.h"
-#include "model/parametric/param_spec.h"
+#include "model/parametric/param_specs.h"
 
 #include <memory>
 #include <string>

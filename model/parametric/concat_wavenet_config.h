@@ -3,7 +3,7 @@
 // condition, are the audio followed by the encoded control values. Registered as a parametric
 // architecture.
 #include "model/parametric/get_dsp.h"
-#include "model/parametric/param_spec_parser.h"
+#include "model/parametric/param_specs_parser.h"
 #include "model/parametric/wavenet_config.h"
 
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 // corrections of chosen stretches of a WaveNet's weights ("delta_map" targets), full or as the
 // product of two low-rank factors.
 #include "model/parametric/activations.h"
-#include "model/parametric/param_spec.h"
+#include "model/parametric/param_specs.h"
 
 #include <Eigen/Dense>
 

@@ -2,7 +2,7 @@
 // nampar::wavenet::HyperWaveNet: a WaveNet whose weights a hypernetwork recomputes from the
 // control values; the new weights are loaded at the start of the next processed block.
 #include "model/parametric/hypernetwork.h"
-#include "model/parametric/param_spec.h"
+#include "model/parametric/param_specs.h"
 #include "model/parametric/wavenet.h"
 
 #include <memory>

@@ -4,7 +4,7 @@
 // architecture.
 #include "model/parametric/get_dsp.h"
 #include "model/parametric/hypernetwork.h"
-#include "model/parametric/param_spec_parser.h"
+#include "model/parametric/param_specs_parser.h"
 #include "model/parametric/wavenet_config.h"
 
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 
 #include "model/parametric/dsp.h"
 #include "model/parametric/get_dsp.h"
-#include "model/parametric/param_spec.h"
+#include "model/parametric/param_specs.h"
 
 #include <algorithm>
 #include <atomic>

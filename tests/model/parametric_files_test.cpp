@@ -4,7 +4,7 @@
 #include "model/parametric/concat_wavenet_config.h"
 #include "model/parametric/get_dsp.h"
 #include "model/parametric/hyperwavenet_config.h"
-#include "model/parametric/param_spec_parser.h"
+#include "model/parametric/param_specs_parser.h"
 
 #include "support/ModelFiles.h"
 #include "wavenet_reference.h"

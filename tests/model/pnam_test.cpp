@@ -3,7 +3,7 @@
 #include "model/parametric/pnam.h"
 
 #include "model/parametric/get_dsp.h"
-#include "model/parametric/param_spec_parser.h"
+#include "model/parametric/param_specs_parser.h"
 
 #include "support/AllocationCounter.h"
 #include "support/ModelFiles.h"

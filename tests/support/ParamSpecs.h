@@ -1,6 +1,6 @@
 #pragma once
 // Control sets shared by the parametric model tests.
-#include "model/parametric/param_spec.h"
+#include "model/parametric/param_specs.h"
 
 #include <vector>
 

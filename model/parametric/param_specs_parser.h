@@ -1,6 +1,6 @@
 #pragma once
 // Reading the "params" list of a parametric model file into parameter specs.
-#include "model/parametric/param_spec.h"
+#include "model/parametric/param_specs.h"
 
 #include <nlohmann/json.hpp>
 

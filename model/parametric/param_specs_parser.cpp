@@ -1,4 +1,4 @@
-#include "model/parametric/param_spec_parser.h"
+#include "model/parametric/param_specs_parser.h"
 
 #include <cmath>
 #include <limits>
