@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libflac-dev libvorbis-dev libogg-dev
   libasound2-dev libjack-jackd2-dev jackd2
-  libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
+  libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev libpng-dev libjpeg-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   xvfb xauth
 )
