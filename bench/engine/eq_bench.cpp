@@ -1,4 +1,5 @@
 #include "engine/Equaliser.h"
+#include "tests/support/EqBands.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,17 +10,7 @@
 
 namespace
 {
-eq::BandSettings band(int type, float freq, float gain, float q, int slope)
-{
-    eq::BandSettings b;
-    b.on = true;
-    b.type = type;
-    b.freq = freq;
-    b.gain = gain;
-    b.q = q;
-    b.slope = slope;
-    return b;
-}
+using tq::test::band;
 
 // Eight active bands as a full equaliser block might hold them: both cuts at steep slopes,
 // shelves, bells, a notch and a band pass, so every section kind is in the cascade.

@@ -18,42 +18,14 @@ using tq::test::setRecords;
 
 namespace
 {
-constexpr int kChunk = 256;
+constexpr int kChunk = tq::test::ChainRig::kChunk;
 
 float gainOf(double db)
 {
     return static_cast<float>(std::pow(10.0, db / 20.0));
 }
 
-/** A chain engine at 48 kHz with chunks of 256 samples and distinct signals on both sides. */
-struct Rig
-{
-    Rig()
-    {
-        engine.prepare(48000.0, kChunk);
-        engine.settings = &settings;
-        for (int i = 0; i < kChunk; ++i)
-        {
-            inL[static_cast<std::size_t>(i)] = 0.5f * static_cast<float>(std::sin(0.05 * i)) + 0.1f;
-            inR[static_cast<std::size_t>(i)] = 0.3f * static_cast<float>(std::cos(0.031 * i)) - 0.2f;
-        }
-    }
-
-    /** One chunk of the input signals through the chain; the result in outL and outR. */
-    void chunk()
-    {
-        outL = inL;
-        outR = inR;
-        ASSERT_TRUE(engine.runChain(outL.data(), outR.data(), kChunk));
-    }
-
-    float mono(int i) const { return (inL[static_cast<std::size_t>(i)] + inR[static_cast<std::size_t>(i)]) * 0.5f; }
-
-    AmpEngine engine;
-    Settings settings;
-    std::vector<float> inL = std::vector<float>(kChunk), inR = std::vector<float>(kChunk);
-    std::vector<float> outL, outR;
-};
+using Rig = tq::test::ChainRig;
 
 /** Expects out[i] == f(i) on both sides within `tolerance`. */
 void expectSides(const Rig& rig, const std::function<float(int)>& left, const std::function<float(int)>& right,

@@ -5,7 +5,10 @@
 #include "engine/FxResource.h"
 #include "engine/IrResource.h"
 #include "engine/NamResource.h"
+#include "engine/Settings.h"
 #include "model/dsp.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -151,4 +154,46 @@ inline int peakIndex(const std::vector<float>& x)
             best = i;
     return best;
 }
+/** A chain engine at 48 kHz with chunks of 256 samples and distinct signals on both sides. */
+struct ChainRig
+{
+    static constexpr int kChunk = 256;
+
+    ChainRig()
+    {
+        engine.prepare(48000.0, kChunk);
+        engine.settings = &settings;
+        for (int i = 0; i < kChunk; ++i)
+        {
+            inL[static_cast<std::size_t>(i)] = 0.5f * static_cast<float>(std::sin(0.05 * i)) + 0.1f;
+            inR[static_cast<std::size_t>(i)] = 0.3f * static_cast<float>(std::cos(0.031 * i)) - 0.2f;
+        }
+    }
+
+    /** One chunk of the input signals through the chain; the result in outL and outR. */
+    void chunk()
+    {
+        outL = inL;
+        outR = inR;
+        ASSERT_TRUE(engine.runChain(outL.data(), outR.data(), kChunk));
+    }
+
+    float mono(int i) const { return (inL[static_cast<std::size_t>(i)] + inR[static_cast<std::size_t>(i)]) * 0.5f; }
+
+    /** Both sides equal `expected(i)` for the whole chunk. */
+    template <typename F>
+    void expectBoth(F expected) const
+    {
+        for (int i = 0; i < kChunk; ++i)
+        {
+            ASSERT_NEAR(outL[static_cast<std::size_t>(i)], expected(i), 1e-5f) << "left sample " << i;
+            ASSERT_NEAR(outR[static_cast<std::size_t>(i)], expected(i), 1e-5f) << "right sample " << i;
+        }
+    }
+
+    AmpEngine engine;
+    Settings settings;
+    std::vector<float> inL = std::vector<float>(kChunk), inR = std::vector<float>(kChunk);
+    std::vector<float> outL, outR;
+};
 } // namespace tq::test

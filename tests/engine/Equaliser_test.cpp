@@ -1,6 +1,7 @@
 #include "engine/Equaliser.h"
 
 #include "support/AllocationCounter.h"
+#include "support/EqBands.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-eq::BandSettings band(int type, float freq, float gain, float q, int slope = 1, bool on = true)
-{
-    eq::BandSettings b;
-    b.on = on;
-    b.type = type;
-    b.freq = freq;
-    b.gain = gain;
-    b.q = q;
-    b.slope = slope;
-    return b;
-}
+using tq::test::band;
 
 std::vector<float> noise(int n, unsigned seed)
 {

@@ -24,7 +24,7 @@ using tq::test::setRecords;
 
 namespace
 {
-constexpr int kChunk = 256;
+constexpr int kChunk = tq::test::ChainRig::kChunk;
 
 /** A parametric model that exists only here: output = input · value 0 + value 1. It records the
     values it is given and how it was prepared, and can be told to throw. */
@@ -116,43 +116,7 @@ KnobModel* installParametric(AmpEngine& engine, int slot, int numControls, doubl
     return raw;
 }
 
-struct Rig
-{
-    Rig()
-    {
-        engine.prepare(48000.0, kChunk);
-        engine.settings = &settings;
-        for (int i = 0; i < kChunk; ++i)
-        {
-            inL[static_cast<std::size_t>(i)] = 0.5f * static_cast<float>(std::sin(0.05 * i)) + 0.1f;
-            inR[static_cast<std::size_t>(i)] = 0.3f * static_cast<float>(std::cos(0.031 * i)) - 0.2f;
-        }
-    }
-
-    void chunk()
-    {
-        outL = inL;
-        outR = inR;
-        ASSERT_TRUE(engine.runChain(outL.data(), outR.data(), kChunk));
-    }
-
-    float mono(int i) const { return (inL[static_cast<std::size_t>(i)] + inR[static_cast<std::size_t>(i)]) * 0.5f; }
-
-    /** Both sides equal `expected(i)` for the whole chunk. */
-    template <typename F> void expectBoth(F expected) const
-    {
-        for (int i = 0; i < kChunk; ++i)
-        {
-            ASSERT_NEAR(outL[static_cast<std::size_t>(i)], expected(i), 1e-5f) << "left sample " << i;
-            ASSERT_NEAR(outR[static_cast<std::size_t>(i)], expected(i), 1e-5f) << "right sample " << i;
-        }
-    }
-
-    AmpEngine engine;
-    Settings settings;
-    std::vector<float> inL = std::vector<float>(kChunk), inR = std::vector<float>(kChunk);
-    std::vector<float> outL, outR;
-};
+using Rig = tq::test::ChainRig;
 } // namespace
 
 TEST(ParametricAmp, ParamNetPreparesTheModelAtTheRateItRunsAt)
