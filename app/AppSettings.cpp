@@ -1,27 +1,17 @@
 #include "app/AppSettings.h"
 
-#include <cstdlib>
+#include "app/platform/Platform.h"
 
 namespace tq
 {
-namespace
-{
-// JUCE places a relative folder name under the home folder itself on Linux; the settings
-// belong in the user's configuration folder, so the folder is given as an absolute path.
-juce::String settingsFolder()
-{
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const auto base = xdg != nullptr && xdg[0] == '/' ? juce::String::fromUTF8(xdg) : juce::String("~/.config");
-    return base.trimCharactersAtEnd("/") + "/Morvelwerk/Tonquader";
-}
-} // namespace
-
 juce::PropertiesFile::Options appSettingsOptions()
 {
     juce::PropertiesFile::Options options;
     options.applicationName = "Tonquader";
     options.filenameSuffix = "settings";
-    options.folderName = settingsFolder();
+    // JUCE places a relative folder name under the home folder itself on Linux; the settings
+    // belong in the user's configuration folder, so the folder is given as an absolute path.
+    options.folderName = platform::dataFolder().getFullPathName();
     options.osxLibrarySubFolder = "Application Support";
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;

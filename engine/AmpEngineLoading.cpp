@@ -81,5 +81,9 @@ juce::MemoryBlock AmpEngine::pluginState(int slot) const
     return {};
 }
 
-void AmpEngine::rebuildHall(int, const std::array<float, kBlockParams>&) {}
+void AmpEngine::rebuildHall(int slot, const std::array<float, kBlockParams>& params)
+{
+    if (slot >= 0 && slot < kSlots && fx[static_cast<size_t>(slot)])
+        fx[static_cast<size_t>(slot)]->irHall.rebuild(params);
+}
 } // namespace tq

@@ -14,5 +14,8 @@ bool AmpEngine::FxResource::tailFinished() const noexcept
     return true;
 }
 
-void AmpEngine::FxResource::releaseRetired() {}
+void AmpEngine::FxResource::releaseRetired()
+{
+    irHall.releaseRetired();
+}
 } // namespace tq

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AmpEngine.h"
+#include "engine/fx/IrHall.h"
 
 #include <array>
 
@@ -33,6 +34,9 @@ struct AmpEngine::FxResource
 
     /** Frees the hall convolvers the audio thread handed back. Message thread. */
     void releaseRetired();
+
+    /** The impulse-response reverb's part. */
+    fx::IrHall irHall;
 
     /** Block type (BlockType as int) whose part is used; set by the owner before prepare. */
     int type = Delay;

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <functional>
+
+/** Linux stand-ins for the services the program takes from its desktop: where its files live,
+    opening pages and folders in other programs, a private temporary folder and secure random
+    bytes. Everything else reaches the system through JUCE. */
+namespace tq::platform
+{
+/** The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
+    ~/.config. Any thread. */
+juce::File configFolder();
+
+/** The program's settings and data folder, "Morvelwerk/Tonquader" in `configFolder()`; it
+    holds the settings file, block presets, restored files, the catalogue's downloads and the
+    plug-in lists. Not created here. Any thread. */
+juce::File dataFolder();
+
+/** What `open` may hand to the desktop. */
+enum class OpenTarget
+{
+    webPage, ///< an "https://" address
+    folder   ///< an existing local folder
+};
+
+/** Hands `target` to xdg-open as one argument (no shell sees it, so quotes, `$(...)` and
+    blanks in it are only text). Only the kind named by `kind` is accepted. Returns false with
+    `error` set when the target is refused or xdg-open cannot be started; xdg-open's own exit
+    code reaches `onExit` (if given) on a background thread once it ends, and the child is
+    always reaped. Message thread. */
+bool open(const juce::String& target, OpenTarget kind, juce::String* error = nullptr,
+          std::function<void(int exitCode)> onExit = {});
+
+/** A folder only this user can enter, for files shared with child processes: "tonquader-<uid>"
+    under $TMPDIR (else /tmp), created with mode 0700. An existing one is used only when it is
+    a real folder (not a link) owned by this user with no access for others; otherwise the
+    result is an invalid `juce::File`. Any thread. */
+juce::File privateTempFolder();
+
+/** Fills `size` bytes at `destination` from the kernel's random source (getrandom). Returns
+    false, leaving nothing usable, when the source fails; there is no weaker fallback. Any
+    thread. */
+bool secureRandomBytes(void* destination, std::size_t size);
+} // namespace tq::platform
