@@ -6,6 +6,24 @@ if(TQ_WERROR)
   target_compile_options(tq_warnings INTERFACE -Werror)
 endif()
 
+# Sanitizers instrument our own code only: every target of ours links tq_warnings, while
+# JUCE's library is compiled exactly as in the release tree, so the compiler cache gives it
+# to a sanitizer tree without compiling JUCE again. Uninstrumented JUCE is sound for both:
+# AddressSanitizer replaces malloc process-wide and checks our accesses, and JUCE's threads
+# synchronise through pthread calls that ThreadSanitizer intercepts; what goes unchecked is
+# JUCE's own code, which is not ours to fix.
+if(TQ_SANITIZE STREQUAL "address")
+  target_compile_options(tq_warnings INTERFACE -g -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tq_warnings INTERFACE -fsanitize=address,undefined)
+  target_compile_definitions(tq_warnings INTERFACE TQ_SANITIZER_BUILD=1)
+elseif(TQ_SANITIZE STREQUAL "thread")
+  target_compile_options(tq_warnings INTERFACE -g -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(tq_warnings INTERFACE -fsanitize=thread)
+  target_compile_definitions(tq_warnings INTERFACE TQ_SANITIZER_BUILD=1)
+elseif(NOT TQ_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TQ_SANITIZE must be empty, address or thread")
+endif()
+
 # Adds every source of a folder to a target; new files are picked up at build time.
 function(tq_glob_sources out)
   file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${ARGN})

@@ -5,8 +5,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+source scripts/config.sh
 scripts/install-deps.sh
-scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
+scripts/build.sh build "${TQ_RELEASE_OPTIONS[@]}"
 
 model=tests/fixtures/models/demo-lstm.nam
 out=build/demo-out.wav
