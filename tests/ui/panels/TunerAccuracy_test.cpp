@@ -45,8 +45,13 @@ const NoteCase notes[] = {
     { "E6", 88, nullptr, -1, 12.0, 12.0 },
 };
 
-// Tones slightly off pitch as well as on it, so a bias towards the grid cannot hide.
+// Tones slightly off pitch as well as on it, so a bias towards the grid cannot hide. Sanitizer
+// builds, ten times slower here, check the same code paths with the tones on pitch alone.
+#if defined(TQ_SANITIZER_BUILD)
+const double detunes[] = { 0.0 };
+#else
 const double detunes[] = { 0.0, 4.3, -6.1 };
+#endif
 
 const Wave waves[] = { Wave::sine, Wave::harmonics, Wave::weakFundamental };
 
@@ -59,15 +64,15 @@ struct Outcome
     double worst = 0.0; // largest |reading − true deviation|, cents
 };
 
-// Plays 1.5 s of the tone and judges every fresh reading from 0.7 s on. The first readings see
-// the tone's start in a window that is partly silence and may be several cents off; the median
-// and the smoothing carry them for a few hundred milliseconds.
-Outcome measure(Wave wave, const NoteCase& c, bool chromatic, double detune, double rate)
+// Judges every fresh reading of 1.5 s of a tone from 0.7 s on. The first readings see the
+// tone's start in a window that is partly silence and may be several cents off; the median and
+// the smoothing carry them for a few hundred milliseconds.
+Outcome measure(const std::vector<float>& tone, const NoteCase& c, bool chromatic, double detune, double rate)
 {
     tuner::Analyzer analyzer;
     analyzer.tuningIndex = chromatic ? 0 : tq::test::tuningIndexOf(c.tuning);
     PanelFeed feed(analyzer, rate);
-    const auto analyses = feed.play(tq::test::tone(wave, tq::test::noteFrequency(c.note, detune), rate, 1.5));
+    const auto analyses = feed.play(tone);
     Outcome out;
     for (const auto& a : analyses)
     {
@@ -91,28 +96,34 @@ TEST_P(TunerAccuracy, ReadsGeneratedTonesOnTheirNoteWithinTolerance)
     const double rate = GetParam();
     for (const auto& c : notes)
     {
-        for (const bool chromatic : { false, true })
+        for (const auto wave : waves)
         {
-            if (!chromatic && c.tuning == nullptr)
-                continue;
-            for (const auto wave : waves)
+            double worst[2] = { 0.0, 0.0 }; // by tuning, chromatic
+            for (const double detune : detunes)
             {
-                double worst = 0.0;
-                for (const double detune : detunes)
+                const auto samples = tq::test::tone(wave, tq::test::noteFrequency(c.note, detune), rate, 1.5);
+                for (const bool chromatic : { false, true })
                 {
+                    if (!chromatic && c.tuning == nullptr)
+                        continue;
                     SCOPED_TRACE(testing::Message() << c.name << " " << detune << " ct, " << tq::test::waveName(wave)
-                                                    << (chromatic ? ", chromatic" : ", ") << (chromatic ? "" : c.tuning)
-                                                    << " at " << rate << " Hz");
-                    const auto out = measure(wave, c, chromatic, detune, rate);
+                                                    << ", " << (chromatic ? "chromatic" : c.tuning) << " at " << rate
+                                                    << " Hz");
+                    const auto out = measure(samples, c, chromatic, detune, rate);
                     // About 22 analyses a second: 0.8 s gives well over a dozen fresh readings.
                     EXPECT_GE(out.readings, 15);
                     EXPECT_EQ(out.wrongTarget, 0);
                     EXPECT_LE(out.worst, detune == 0.0 ? c.tolerance : c.detunedTolerance);
-                    worst = std::max(worst, out.worst);
+                    worst[chromatic ? 1 : 0] = std::max(worst[chromatic ? 1 : 0], out.worst);
                 }
-                if (printTable())
-                    std::printf("| %.1f kHz | %s | %s | %s | %.2f |\n", rate / 1000.0, c.name,
-                                chromatic ? "Chromatisch" : c.tuning, tq::test::waveName(wave), worst);
+            }
+            if (printTable())
+            {
+                for (const bool chromatic : { false, true })
+                    if (chromatic || c.tuning != nullptr)
+                        std::printf("| %.1f kHz | %s | %s | %s | %.2f |\n", rate / 1000.0, c.name,
+                                    chromatic ? "Chromatisch" : c.tuning, tq::test::waveName(wave),
+                                    worst[chromatic ? 1 : 0]);
             }
         }
     }

@@ -75,13 +75,29 @@ inline std::vector<float> tone(Wave wave, double frequency, double rate, double 
     const double noiseRms = wave == Wave::sine ? 0.0 : std::sqrt(power) * std::pow(10.0, -25.0 / 20.0);
     std::normal_distribution<double> noise(0.0, noiseRms > 0 ? noiseRms : 1.0);
 
+    // Each harmonic turns as a phasor, rotated once per sample: far cheaper than a sine per
+    // sample and harmonic, and in double precision it drifts by far less than a cent's worth.
+    std::vector<double> re(amplitude.size()), im(amplitude.size()), stepRe(amplitude.size()),
+        stepIm(amplitude.size());
+    for (std::size_t h = 0; h < amplitude.size(); ++h)
+    {
+        re[h] = std::cos(phase[h]);
+        im[h] = std::sin(phase[h]);
+        const double w = kTwoPi * frequency * static_cast<double>(h + 1) / rate;
+        stepRe[h] = std::cos(w);
+        stepIm[h] = std::sin(w);
+    }
     std::vector<float> out(count);
     for (std::size_t i = 0; i < count; ++i)
     {
-        const double t = static_cast<double>(i) / rate;
         double x = 0.0;
         for (std::size_t h = 0; h < amplitude.size(); ++h)
-            x += amplitude[h] * std::sin(kTwoPi * frequency * static_cast<double>(h + 1) * t + phase[h]);
+        {
+            x += amplitude[h] * im[h];
+            const double r = re[h] * stepRe[h] - im[h] * stepIm[h];
+            im[h] = re[h] * stepIm[h] + im[h] * stepRe[h];
+            re[h] = r;
+        }
         if (noiseRms > 0)
             x += noise(rng);
         out[i] = static_cast<float>(x);
