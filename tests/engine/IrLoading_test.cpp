@@ -6,6 +6,7 @@
 #include "engine/IrResource.h"
 
 #include "LoadingTestSupport.h"
+#include "support/AllocationCounter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
@@ -431,4 +432,46 @@ TEST(IrLoading, AHeaderClaimingGigabytesReadsOnlyWhatTheFileHolds)
     ASSERT_EQ(rig.load(2, file), "");
     EXPECT_GE(rig.engine.fx[2]->irHall.source.getNumSamples(), 64);
     EXPECT_LE(rig.engine.fx[2]->irHall.source.getNumSamples(), held);
+}
+
+TEST(IrLoading, LoadedFilesPlayWithoutAllocatingOnTheAudioThread)
+{
+    TQ_SKIP_WITHOUT_ALLOCATION_COUNTER();
+    ResponseRig rig;
+    rig.engine.addBlock(Amp, Lane::Front, 0, 0);
+    const auto model = rig.folder.file("amp.nam");
+    tq::test::writeModelFile(model.getFullPathName().toStdString(),
+                             tq::test::testGainFile(0.5f, nlohmann::json::object(), 44100.0));
+    auto results = std::make_shared<tq::test::Results>();
+    rig.engine.loadFile(0, model, tq::test::collect(results));
+    ASSERT_TRUE(tq::test::pumpUntil([&] { return !results->texts.empty(); }));
+    ASSERT_EQ(results->texts.front(), "");
+    const auto cab = rig.folder.file("cab.wav");
+    writeAudio(cab, Format::wav, 44100.0, 24, decaying(2, 2000));
+    const auto other = rig.folder.file("other.flac");
+    writeAudio(other, Format::flac, 96000.0, 24, decaying(1, 3000));
+    ASSERT_EQ(rig.load(1, cab), "");
+
+    std::vector<float> left(256), right(256);
+    double energy = 0.0;
+    const auto play = [&](int chunks) {
+        for (int k = 0; k < chunks; ++k)
+        {
+            for (int i = 0; i < 256; ++i)
+                left[static_cast<std::size_t>(i)] = right[static_cast<std::size_t>(i)] =
+                    0.2f * static_cast<float>(std::sin(0.05 * (k * 256 + i)));
+            tq::test::ScopedAllocationCounter counter;
+            const bool ran = rig.engine.runChain(left.data(), right.data(), 256);
+            const auto allocations = counter.allocations(), frees = counter.frees();
+            ASSERT_TRUE(ran);
+            ASSERT_EQ(allocations, 0u) << "chunk " << k;
+            ASSERT_EQ(frees, 0u) << "chunk " << k;
+            for (float v : left)
+                energy += static_cast<double>(v) * v;
+        }
+    };
+    play(50);
+    ASSERT_EQ(rig.load(1, other), ""); // a cabinet swap between chunks
+    play(50);
+    EXPECT_GT(energy, 1.0);
 }
