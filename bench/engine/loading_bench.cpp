@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 namespace
 {
 /** The files, written once into a private folder. */
@@ -74,6 +76,15 @@ const Files& files()
 {
     static const Files instance;
     return instance;
+}
+
+/** CPU time of the calling thread in microseconds: a chunk's own cost, without the time the
+    thread waited while the machine ran something else. */
+double threadMicroseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
 }
 
 /** An engine at 48 kHz with an amplifier in slot 0, a cabinet in slot 1 and a hall in slot 2. */
@@ -131,8 +142,9 @@ void BM_LoadHall16s(benchmark::State& state)
 BENCHMARK(BM_LoadHall16s)->Unit(benchmark::kMillisecond);
 
 // The audio thread runs without pause, so every rebuild it meets shows up; counters: the worst
-// chunk in microseconds, the chunks slower than 1 ms (a machine under load preempts the thread
-// now and then) and the chunks per 10,000 that passed without the chain.
+// chunk in thread CPU microseconds and in wall-clock microseconds, the chunks slower than 1 ms
+// of wall-clock time (a machine under load preempts the thread now and then) and the chunks
+// per 10,000 that passed without the chain.
 void BM_ChainWhileLoading(benchmark::State& state)
 {
     constexpr int kChunk = 64;
@@ -145,7 +157,7 @@ void BM_ChainWhileLoading(benchmark::State& state)
     {
         std::atomic<bool> stop { false };
         long chunks = 0, passed = 0, slow = 0;
-        double worst = 0.0;
+        double worst = 0.0, worstWall = 0.0;
         std::thread audio([&] {
             std::vector<float> left(kChunk), right(kChunk);
             int phase = 0;
@@ -155,9 +167,12 @@ void BM_ChainWhileLoading(benchmark::State& state)
                     left[static_cast<std::size_t>(i)] = right[static_cast<std::size_t>(i)] =
                         0.3f * std::sin(0.02f * static_cast<float>(phase % 10000));
                 const auto start = std::chrono::steady_clock::now();
+                const double cpuStart = threadMicroseconds();
                 const bool ran = rig.engine.runChain(left.data(), right.data(), kChunk);
+                const double cpu = threadMicroseconds() - cpuStart;
                 const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-                worst = std::max(worst, took.count());
+                worst = std::max(worst, cpu);
+                worstWall = std::max(worstWall, took.count());
                 if (took.count() > 1000.0)
                     ++slow;
                 ++chunks;
@@ -165,19 +180,29 @@ void BM_ChainWhileLoading(benchmark::State& state)
                     ++passed;
             }
         });
-        for (int round = 0; round < 10; ++round)
+        if (state.range(0) == 0)
         {
-            rig.load(0, files().model);
-            rig.load(1, files().cabinet);
-            rig.load(2, files().hall);
+            // The baseline: the same chain with nothing loading meanwhile.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+        else
+        {
+            for (int round = 0; round < 10; ++round)
+            {
+                rig.load(0, files().model);
+                rig.load(1, files().cabinet);
+                rig.load(2, files().hall);
+            }
         }
         stop.store(true);
         audio.join();
         state.counters["chunks"] = static_cast<double>(chunks);
         state.counters["worst_us"] = worst;
+        state.counters["worst_wall_us"] = worstWall;
         state.counters["over_1ms"] = static_cast<double>(slow);
         state.counters["passed_per_10k"] = 1e4 * static_cast<double>(passed) / static_cast<double>(std::max(1L, chunks));
     }
 }
-BENCHMARK(BM_ChainWhileLoading)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arg: 0 nothing loads (the baseline), 1 the message thread loads.
+BENCHMARK(BM_ChainWhileLoading)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
