@@ -363,6 +363,11 @@ void AmpEngine::deliverModel(int slot, const juce::File& file, int loadGeneratio
             built.reset();
             error = modelFailure(e.what());
         }
+        catch (...)
+        {
+            built.reset();
+            error = modelFailure("unknown error");
+        }
     }
     if (built == nullptr || first == chain.end())
     {
