@@ -26,6 +26,17 @@ struct ReadResponse
     int samples = 0;
 };
 
+/** JUCE's WAV and AIFF readers decode only these sample sizes; for any other a read leaves
+    the buffer as it was (after a failed assertion). */
+bool readableSampleSize(const juce::AudioFormatReader& reader)
+{
+    const auto format = reader.getFormatName();
+    if (format != "WAV file" && format != "AIFF file")
+        return true;
+    return reader.bitsPerSample == 8 || reader.bitsPerSample == 16 || reader.bitsPerSample == 24
+           || reader.bitsPerSample == 32;
+}
+
 /** The number of sample frames the reader can really deliver. JUCE's WAV reader takes the data
     length from the header without looking at the file, and every reader pads with zeros past
     the end, so a few bytes claiming gigabytes would be read as gigabytes of silence. For the
@@ -48,7 +59,7 @@ juce::String readResponse(const juce::File& file, double seconds, ReadResponse& 
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-        if (reader == nullptr)
+        if (reader == nullptr || !readableSampleSize(*reader))
             return i18n::tr("Keine lesbare Audiodatei");
         const double rate = reader->sampleRate;
         const juce::int64 length = framesHeld(*reader, file);

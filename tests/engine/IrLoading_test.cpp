@@ -197,6 +197,27 @@ TEST(IrLoading, EachFailureIsReportedForCabinetAndHallAndChangesNothing)
     const auto zeros = rig.folder.file("zeros.flac");
     writeAudio(zeros, Format::flac, 44100.0, 16, Channels(2, std::vector<float>(1000, 0.0f)));
 
+    // 12-bit PCM, a sample size JUCE's WAV reader does not decode.
+    const auto twelveBits = rig.folder.file("twelve.wav");
+    {
+        juce::MemoryOutputStream out;
+        out.write("RIFF", 4);
+        out.writeInt(4 + 24 + 8 + 60);
+        out.write("WAVEfmt ", 8);
+        out.writeInt(16);
+        out.writeShort(1);
+        out.writeShort(1);
+        out.writeInt(44100);
+        out.writeInt(88200);
+        out.writeShort(2);
+        out.writeShort(12);
+        out.write("data", 4);
+        out.writeInt(60);
+        for (int i = 0; i < 60; ++i)
+            out.writeByte(static_cast<char>(i * 7));
+        ASSERT_TRUE(twelveBits.replaceWithData(out.getData(), out.getDataSize()));
+    }
+
     struct Case
     {
         const char* name;
@@ -205,6 +226,7 @@ TEST(IrLoading, EachFailureIsReportedForCabinetAndHallAndChangesNothing)
     };
     const Case cases[] = {
         { "text named x.wav", text, "Keine lesbare Audiodatei" },
+        { "12-bit samples", twelveBits, "Keine lesbare Audiodatei" },
         { "missing file", rig.folder.file("absent.wav"), "Keine lesbare Audiodatei" },
         { "folder", rig.folder.path(), "Keine lesbare Audiodatei" },
         { "no samples", none, "Leere Audiodatei" },

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -33,11 +34,28 @@ struct FuzzRig
         if (mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         folder = juce::File(pattern);
+        juce::Logger::setCurrentLogger(&logger);
         engine.addBlock(tq::Cab, tq::Lane::Front, -1, 0);
         engine.addBlock(tq::IrHall, tq::Lane::Front, -1, 1);
     }
-    ~FuzzRig() { folder.deleteRecursively(); }
+    ~FuzzRig()
+    {
+        folder.deleteRecursively();
+        juce::Logger::setCurrentLogger(nullptr);
+    }
 
+    /** A JUCE assertion means a reader met a case it does not handle: a finding like a crash. */
+    struct AbortOnAssertion : juce::Logger
+    {
+        void logMessage(const juce::String& message) override
+        {
+            std::fprintf(stderr, "%s\n", message.toRawUTF8());
+            if (message.startsWith("JUCE Assertion failure"))
+                std::abort();
+        }
+    };
+
+    AbortOnAssertion logger;
     juce::File folder;
     tq::AmpEngine engine;
 };
