@@ -61,7 +61,10 @@ AmpEngine::~AmpEngine()
 {
     // First, so results still queued for the message thread find the engine gone.
     alive->store(false);
-    pool->removeAllJobs(true, 10000);
+    // A running job stops at its next step once it sees `alive` cleared; waiting for it without
+    // a time limit means the pool never has to kill its thread in the middle of a build, and
+    // the job never reads an engine that is gone.
+    pool->removeAllJobs(true, -1);
     pool.reset();
 
     for (auto* buffer : { &workL, &workR, &branchL, &branchR, &monoBuf, &modelBuf, &dryL, &dryR, &gateBuf })
@@ -362,6 +365,7 @@ void AmpEngine::prepare(double deviceRate, int deviceBlock)
     for (auto& model : nam)
         if (model)
             prepareNam(*model, rate, chainBlock.load());
+    rebuildCabinets();
 
     for (const auto& record : chain)
         if (isEffectType(record.type) && record.slot >= 0 && record.slot < kSlots)

@@ -2,12 +2,15 @@
 
 #include "engine/Chain.h"
 #include "engine/Equaliser.h"
+#include "engine/IrInfo.h"
+#include "engine/ModelInfo.h"
 #include "engine/Resampler.h"
 #include "engine/Settings.h"
 #include "engine/SlotControl.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <atomic>
@@ -214,8 +217,48 @@ public:
     // Loading into a slot (message thread). `done` may be empty; it receives the empty text
     // on success or when superseded, else a user text.
 
-    /** Loads a file into the block of a slot, or unloads when the path is empty. */
+    /** Loads a file into the block of a slot, or unloads when the path is empty. Amplifier
+        models build on the loader thread and `done` runs later on the message thread; the
+        other block types load at once. Nothing is thrown. */
     void loadFile(int slot, const juce::File& file, std::function<void(juce::String)> done);
+
+    /** True when the slot's block holds this file and no model load is in flight for it: an
+        empty text from `loadFile`'s callback means "loaded" only when this agrees (a superseded
+        load also reports the empty text). */
+    bool holdsFile(int slot, const juce::File& file) const;
+
+    /** A copy of the description of the slot's model; the empty description for a slot
+        outside 0..23 or without a model. */
+    ModelInfo getModelInfo(int slot) const;
+
+    /** Reads and builds a model file and prepares it for the chain. Any thread; null with
+        `error` set (a user text) on failure. `quality` is the size of a size-switchable model. */
+    std::shared_ptr<NamResource> buildNam(const juce::File& file, juce::String& error, float quality) const;
+
+    /** Puts a built model into a slot, giving parametric models their shared control layout.
+        Message thread. */
+    void installNam(int slot, std::shared_ptr<NamResource> resource);
+
+    /** The string under `key` when `value` is an object holding a string there, else empty. */
+    static juce::String jsonString(const nlohmann::json& value, const char* key);
+
+    /** True, with `out` set, when `value` is an object holding a number under `key`. */
+    static bool jsonNumber(const nlohmann::json& value, const char* key, double& out);
+
+    /** Reads a cabinet response (its first second, at most two channels), normalises it to a
+        mean energy of 1 per channel and builds it for the chain rate. The empty text with
+        `out` set on success, else a user text with `out` untouched. Message thread. */
+    juce::String loadIrResource(const juce::File& file, std::shared_ptr<IrResource>& out) const;
+
+    /** A cabinet resource for a response at `responseRate`, resampled to `chainRate` when the
+        two differ by 0.5 Hz or more. Any thread. */
+    std::shared_ptr<IrResource> buildIr(const juce::AudioBuffer<float>& response, double responseRate, IrInfo info,
+                                        double chainRate) const;
+
+    /** Reads a hall response (its first 16 seconds, at most two channels) into the effect
+        state of an impulse-response reverb slot and leaves an information record in `ir`.
+        The empty text on success, else a user text. Message thread. */
+    juce::String loadHallSource(int slot, const juce::File& file);
 
     /** Puts a hosted plug-in (identity as description XML) with a state into a plug-in
         block. */
@@ -247,6 +290,11 @@ public:
 
     /** Change notification to the owner; called at the end of every rebuild when set. */
     std::function<void()> onChange;
+
+    /** A file named by `setChain` or `restoreChain` that did not load (slot, path, user text).
+        The path is then kept in the block's `missingFile` for relinking. Message thread; may
+        be empty. Each failure is reported once, followed by `onChange`. */
+    std::function<void(int, juce::String, juce::String)> onLoadFailed;
 
     // Meter values written by the audio callback.
     std::atomic<float> inputPeak { 0.0f };
@@ -344,6 +392,23 @@ public:
     static std::atomic<bool> roomEnabled;
 
 private:
+    /** `buildNam` that gives up, returning null with no error, once `stillAlive` is cleared:
+        checked before each step (read, parse, build, prepare). */
+    std::shared_ptr<NamResource> buildNam(const juce::File& file, juce::String& error, float quality,
+                                          const std::atomic<bool>* stillAlive) const;
+    /** Starts the asynchronous load of a model file into an amplifier slot. */
+    void startModelLoad(int slot, const juce::File& file, std::function<void(juce::String)> done);
+    /** Hands a loader result to the chain (message thread); `generation` tells a stale one. */
+    void deliverModel(int slot, const juce::File& file, int loadGeneration, std::shared_ptr<NamResource> built,
+                      juce::String error, const std::function<void(juce::String)>& done);
+    /** Builds again, for the chain rate, every cabinet response built for another rate. */
+    void rebuildCabinets();
+    /** The callback `setChain` and `restoreChain` give a load: on failure, a block that holds
+        no file keeps the path as missing, and the failure is reported. */
+    std::function<void(juce::String)> keepWhenMissing(int slot, const juce::String& path, const juce::String& title);
+    /** Marks a named file as missing in a slot without a file and reports the failure. */
+    void fileMissing(int slot, const juce::String& path, const juce::String& title, const juce::String& text);
+
     /** Rebuilds the hall convolver of an impulse-response reverb slot from parameters. */
     void rebuildHall(int slot, const std::array<float, kBlockParams>& params);
     /** A new effect state of a type, prepared at the chain rate with parameters. */

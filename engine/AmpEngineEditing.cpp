@@ -1,5 +1,6 @@
 #include "engine/AmpEngine.h"
 
+#include "app/I18n.h"
 #include "engine/ChainEditing.h"
 #include "engine/FxResource.h"
 #include "engine/IrResource.h"
@@ -216,9 +217,13 @@ void AmpEngine::setChain(const std::vector<BlockDesc>& records)
 
     for (const auto& r : given)
     {
+        if (r.file.isEmpty())
+            continue;
         juce::File file;
-        if (r.file.isNotEmpty() && loadableFile(r.file, file))
-            loadFile(r.slot, file, {});
+        if (!loadableFile(r.file, file))
+            fileMissing(r.slot, r.file, r.missingTitle, i18n::tr("Datei nicht lesbar"));
+        else
+            loadFile(r.slot, file, isFileType(r.type) ? keepWhenMissing(r.slot, r.file, r.missingTitle) : nullptr);
     }
     for (const auto& r : given)
         if (r.type == Plugin && r.plugin.isNotEmpty())
@@ -260,15 +265,19 @@ void AmpEngine::restoreChain(const std::vector<BlockDesc>& records)
 
     for (const auto& [slot, path] : plan.loads)
     {
-        juce::File file;
-        if (!loadableFile(path, file))
-            continue;
         const int index = chain::findSlot(chain, slot);
         if (index < 0)
             continue;
         const juce::String missingFile = chain[at(index)].missingFile;
         const juce::String missingTitle = chain[at(index)].missingTitle;
-        loadFile(slot, file, {});
+        juce::File file;
+        if (!loadableFile(path, file))
+        {
+            fileMissing(slot, path, missingTitle, i18n::tr("Datei nicht lesbar"));
+            continue;
+        }
+        const bool named = path.isNotEmpty() && isFileType(chain[at(index)].type);
+        loadFile(slot, file, named ? keepWhenMissing(slot, path, missingTitle) : nullptr);
         // An unload clears the missing-file marker, but the restored record names a file
         // that is still missing: keep that knowledge.
         if (path.isEmpty() && missingFile.isNotEmpty())

@@ -2,6 +2,7 @@
 
 #include "engine/AmpEngine.h"
 #include "engine/Convolver.h"
+#include "engine/IrInfo.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -12,6 +13,8 @@ namespace tq
 /** One slot's impulse response, shared between the engine's `ir` array and the runtimes. */
 struct AmpEngine::IrResource
 {
+    /** Description of the file. */
+    IrInfo info;
     /** The normalised response at the file's rate, kept so it can be rebuilt for another
         chain rate; empty in an information record. */
     juce::AudioBuffer<float> source;

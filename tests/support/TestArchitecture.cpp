@@ -30,11 +30,17 @@ public:
             inner = load(config.at("inner"));
         const int in = intOr(config, "in_channels", 1), out = intOr(config, "out_channels", 1);
         const int prewarm = intOr(config, "prewarm_samples", 0);
+        if (config.value("wait_for_release", false))
+            BuildGate::instance().pass();
+        std::unique_ptr<TestGainModel<Base>> model;
         if (config.contains("breakpoints"))
-            return std::make_unique<SlimmableTestGainModel<Base>>(
+            model = std::make_unique<SlimmableTestGainModel<Base>>(
                 in, out, weights[0], prewarm, std::move(inner), sampleRate,
                 config.at("breakpoints").get<std::vector<double>>());
-        return std::make_unique<TestGainModel<Base>>(in, out, weights[0], prewarm, std::move(inner), sampleRate);
+        else
+            model = std::make_unique<TestGainModel<Base>>(in, out, weights[0], prewarm, std::move(inner), sampleRate);
+        model->throwOnReset = config.value("throw_on_reset", false);
+        return model;
     }
 
 private:
@@ -62,4 +68,40 @@ const nampar::ConfigParserHelper parametricHelper(
     "TestParametricGain", makeParser<nampar::DSP, nampar::ModelConfig>("TestParametricGain", &loadParametric));
 const nampar::ParametricArchitectureHelper parametricName("TestParametricGain");
 } // namespace
+
+BuildGate& BuildGate::instance()
+{
+    static BuildGate gate;
+    return gate;
+}
+
+void BuildGate::hold()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    closed = true;
+    arrivals = 0;
+}
+
+void BuildGate::release()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        closed = false;
+    }
+    changed.notify_all();
+}
+
+void BuildGate::awaitArrivals(int count)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return arrivals >= count; });
+}
+
+void BuildGate::pass()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    ++arrivals;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !closed; });
+}
 } // namespace tq::test

@@ -7,12 +7,17 @@
 //   "in_channels", "out_channels" (default 1), "prewarm_samples" (default 0),
 //   "breakpoints" (array of numbers: the model is then a SlimmableTestGainModel),
 //   "inner" (a complete nested model file, loaded through get_dsp with default options)
+//   "wait_for_release" (true: the build waits at the BuildGate until a test releases it),
+//   "throw_on_reset" (true: Reset throws std::runtime_error "TestGain: Reset failed on purpose"),
 // and exactly one weight, the gain. Output channel c = gain * input channel min(c, in - 1),
 // times the last size given to SetSlimmableSize (1 until then).
 #include "model/get_dsp.h"
 #include "model/parametric/get_dsp.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace tq::test
@@ -38,6 +43,12 @@ public:
         }
     }
     int GetPrewarmSamples() override { return prewarmSamples; }
+    void Reset(double sampleRate, int maxBufferSize) override
+    {
+        if (throwOnReset)
+            throw std::runtime_error("TestGain: Reset failed on purpose");
+        Base::Reset(sampleRate, maxBufferSize);
+    }
 
     float gain;
     int prewarmSamples;
@@ -45,6 +56,7 @@ public:
     bool builtWithPrewarmOnReset;
     float size = 1.0f;
     int processCalls = 0;
+    bool throwOnReset = false;
 };
 
 /** The size-switchable variant: the size scales the output. */
@@ -62,6 +74,28 @@ public:
     std::vector<double> GetSlimmableSizeBreakpoints() const override { return breakpoints; }
 
     std::vector<double> breakpoints;
+};
+
+/** Where builds of files with "wait_for_release" wait: closed by `hold`, opened by `release`,
+    so a test can act while a build is in progress on another thread. */
+class BuildGate
+{
+public:
+    static BuildGate& instance();
+    /** Closes the gate for the builds that follow. */
+    void hold();
+    /** Opens the gate and wakes every waiting build. Any thread. */
+    void release();
+    /** Waits until at least `count` builds have reached the gate in total since `hold`. */
+    void awaitArrivals(int count);
+    /** Called by a build: counts the arrival and waits while the gate is closed. */
+    void pass();
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    int arrivals = 0;
 };
 
 /** The model types the two test architectures build. */
