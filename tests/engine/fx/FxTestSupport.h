@@ -61,17 +61,23 @@ inline std::vector<float> impulse(std::size_t n, std::size_t at = 0, float value
 inline std::complex<double> tone(const std::vector<float>& x, double hz, std::size_t from, std::size_t count,
                                  double rate = kRate)
 {
+    // A rotating phasor, renewed every 1024 samples so rounding cannot build up.
     std::complex<double> sum;
+    const double w = 2.0 * kPi * hz / rate;
+    const std::complex<double> step(std::cos(w), -std::sin(w));
+    std::complex<double> z;
     for (std::size_t i = from; i < from + count && i < x.size(); ++i)
     {
-        const double ph = 2.0 * kPi * hz * static_cast<double>(i) / rate;
-        sum += static_cast<double>(x[i]) * std::complex<double>(std::cos(ph), -std::sin(ph));
+        if ((i - from) % 1024 == 0)
+            z = std::polar(1.0, -w * static_cast<double>(i));
+        sum += static_cast<double>(x[i]) * z;
+        z *= step;
     }
     return sum * (2.0 / static_cast<double>(count));
 }
 
 /** Frequency of the strongest spectral peak between lo and hi Hz in x[from, from + count),
-    under a Hann window: a 1 Hz grid search refined to 0.01 Hz. */
+    under a Hann window: a 2 Hz grid search refined to 0.02 Hz. */
 inline double peakFrequency(const std::vector<float>& x, std::size_t from, std::size_t count, double lo, double hi)
 {
     std::vector<float> w(count);
@@ -79,10 +85,10 @@ inline double peakFrequency(const std::vector<float>& x, std::size_t from, std::
         w[i] = x[from + i] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(count)));
     const auto power = [&](double f) { return std::norm(tone(w, f, 0, count)); };
     double best = lo, bestPower = -1.0;
-    for (double f = lo; f <= hi; f += 1.0)
+    for (double f = lo; f <= hi; f += 2.0)
         if (const double p = power(f); p > bestPower)
             bestPower = p, best = f;
-    for (double step : { 0.1, 0.01 })
+    for (double step : { 0.2, 0.02 })
     {
         const double centre = best;
         for (double f = centre - 10 * step; f <= centre + 10 * step; f += step)
