@@ -291,7 +291,7 @@ const std::vector<ParamSpec>& params(Kind kind)
         &driveParams(),   &volumeParams(), &roomParams(),    &looperParams(),
     };
     const int i = static_cast<int>(kind);
-    return *tables[static_cast<std::size_t>(i >= 0 && i < kindCount ? i : static_cast<int>(Hall))];
+    return *tables[static_cast<std::size_t>(i >= 0 && i < kindCount ? i : static_cast<int>(Kind::Hall))];
 }
 
 Kind kindOf(int blockType)
@@ -299,7 +299,7 @@ Kind kindOf(int blockType)
     // Indexed by block type − 3; the plug-in type (17) has no effect and reads as Hall.
     static constexpr int kinds[17] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 1, 14, 15 };
     if (blockType < 3 || blockType > 19)
-        return Hall;
+        return Kind::Hall;
     return static_cast<Kind>(kinds[blockType - 3]);
 }
 

@@ -12,8 +12,9 @@
     audio thread has no need to: effects read their parameters by position. */
 namespace tq::fx
 {
-/** The sixteen built-in effect kinds; the value indexes the parameter tables. */
-enum Kind : int
+/** The sixteen built-in effect kinds; the value indexes the parameter tables. Scoped, because
+    the effects themselves are classes of the same names in this namespace. */
+enum class Kind : int
 {
     Delay = 0,
     Hall = 1,

@@ -1,8 +1,347 @@
 #include "engine/fx/IrHall.h"
 
+#include <cmath>
+#include <vector>
+
 namespace tq::fx
 {
-void IrHall::rebuild(const std::array<float, kBlockParams>&) {}
+namespace
+{
+double energy(const juce::AudioBuffer<float>& b, int channel)
+{
+    double e = 0.0;
+    const float* x = b.getReadPointer(channel);
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        e += static_cast<double>(x[i]) * x[i];
+    return e;
+}
 
-void IrHall::releaseRetired() {}
+/** Channel read at a fractional position by linear interpolation; past the end, the last
+    sample. */
+float readStretched(const float* x, int length, double position)
+{
+    const int i0 = static_cast<int>(position);
+    if (i0 >= length - 1)
+        return x[length - 1];
+    const float frac = static_cast<float>(position - i0);
+    return x[i0] + (x[i0 + 1] - x[i0]) * frac;
+}
+
+/** Windowed-sinc resampling of one channel at speed rho (input samples per output sample),
+    200 points, as a causal interpolator whose 100-sample delay is dropped from the front. */
+std::vector<float> resample(const float* x, int length, double rho)
+{
+    const int outLength = std::max(1, static_cast<int>(std::ceil(length / rho)));
+    const long skip = std::lround(100.0 / rho);
+    const int inLength = length + 512; // zeros past the end let the kernel run out
+    const double cutoff = std::min(1.0, 1.0 / rho);
+    std::vector<float> out(static_cast<std::size_t>(outLength));
+    for (int k = 0; k < outLength; ++k)
+    {
+        const double pos = static_cast<double>(k + skip) * rho - 100.0;
+        const int base = static_cast<int>(std::floor(pos));
+        double sum = 0.0;
+        for (int i = base - 99; i <= base + 100; ++i)
+        {
+            if (i < 0 || i >= inLength || i >= length)
+                continue;
+            const double t = pos - i;
+            const double u = cutoff * t;
+            const double sinc = std::abs(u) < 1e-9 ? 1.0 : std::sin(juce::MathConstants<double>::pi * u) /
+                                                                (juce::MathConstants<double>::pi * u);
+            const double w = 0.42 + 0.5 * std::cos(juce::MathConstants<double>::pi * t / 100.0) +
+                             0.08 * std::cos(2.0 * juce::MathConstants<double>::pi * t / 100.0);
+            sum += x[i] * cutoff * sinc * (std::abs(t) < 100.0 ? w : 0.0);
+        }
+        out[static_cast<std::size_t>(k)] = static_cast<float>(sum / rho);
+    }
+    return out;
+}
+} // namespace
+
+IrHall::~IrHall()
+{
+    delete pending.exchange(nullptr);
+    releaseRetired();
+}
+
+std::unique_ptr<Convolver> IrHall::build(const std::array<float, kBlockParams>& params) const
+{
+    const int channels = std::min(source.getNumChannels(), 2);
+    const int length = source.getNumSamples();
+    if (channels <= 0 || length <= 0 || !(sourceRate > 0.0))
+        return nullptr;
+    double E = energy(source, 0);
+    if (channels > 1)
+        E = std::max(E, energy(source, 1));
+    if (!(E >= 1e-12))
+        return nullptr;
+
+    const double sigma = limit(static_cast<double>(params[2]), 0.5, 2.0);
+    const double lambda = limit(static_cast<double>(params[1]), 0.01, 1.0);
+    const bool reversed = params[0] > 0.5f;
+
+    float peak = 0.0f;
+    for (int c = 0; c < channels; ++c)
+        peak = std::max(peak, source.getMagnitude(c, 0, length));
+    const float theta = 0.0001f * peak;
+    int e = 0;
+    for (int i = length - 1; i >= 1 && e == 0; --i)
+        for (int c = 0; c < channels; ++c)
+            if (std::abs(source.getSample(c, i)) > theta)
+                e = i;
+
+    const int a = static_cast<int>(std::floor(e * sigma));
+    const int S = std::min(static_cast<int>(8.0 * sourceRate), a + 1);
+    const int n = std::max(1, static_cast<int>(std::ceil(S * lambda)));
+
+    double G = 0.125 / std::sqrt(E);
+    if (std::abs(sigma - 1.0) > 1e-6)
+    {
+        double stretched = 0.0;
+        for (int c = 0; c < channels; ++c)
+        {
+            double sum = 0.0;
+            for (int k = 0; k <= a; ++k)
+            {
+                const double v = readStretched(source.getReadPointer(c), length, k / sigma);
+                sum += v * v;
+            }
+            stretched = std::max(stretched, sum);
+        }
+        if (stretched > 1e-8)
+            G = 0.125 / std::sqrt(stretched);
+    }
+
+    std::vector<float> out[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* x = source.getReadPointer(std::min(c, channels - 1));
+        out[c].resize(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k)
+            out[c][static_cast<std::size_t>(k)] = static_cast<float>(readStretched(x, length, k / sigma) * G);
+    }
+
+    if (a >= n)
+    {
+        const int F = std::clamp(std::max(static_cast<int>(0.4 * n), static_cast<int>(0.01 * sourceRate)), 1, n);
+        for (int j = 0; j < F; ++j)
+        {
+            const float g = static_cast<float>(0.5 - 0.5 * std::cos(juce::MathConstants<double>::pi * 0.999 * (j + 1) / F));
+            for (auto& ch : out)
+                ch[static_cast<std::size_t>(n - 1 - j)] *= g;
+        }
+    }
+
+    int used = n;
+    if (reversed)
+    {
+        float builtPeak = 0.0f;
+        for (auto& ch : out)
+            for (float v : ch)
+                builtPeak = std::max(builtPeak, std::abs(v));
+        const float limitLevel = 0.0001f * builtPeak;
+        int last = 0;
+        for (int k = n - 1; k >= 0 && last == 0; --k)
+            if (std::abs(out[0][static_cast<std::size_t>(k)]) > limitLevel || std::abs(out[1][static_cast<std::size_t>(k)]) > limitLevel)
+                last = k;
+        used = std::max(1, last + 1);
+        for (auto& ch : out)
+        {
+            ch.resize(static_cast<std::size_t>(used));
+            std::reverse(ch.begin(), ch.end());
+        }
+    }
+
+    if (std::abs(rate - sourceRate) >= 0.5)
+    {
+        const double rho = sourceRate / rate;
+        for (auto& ch : out)
+            ch = resample(ch.data(), static_cast<int>(ch.size()), rho);
+        used = static_cast<int>(out[0].size());
+    }
+
+    juce::AudioBuffer<float> response(2, used);
+    for (int c = 0; c < 2; ++c)
+        response.copyFrom(c, 0, out[c].data(), used);
+    return std::make_unique<Convolver>(response);
+}
+
+void IrHall::rebuild(const std::array<float, kBlockParams>& params)
+{
+    releaseRetired();
+    auto built = build(params);
+    if (!built)
+    {
+        ready.store(false);
+        return;
+    }
+    const int length = built->getLength();
+    int seen = irLength.load();
+    while (seen < length && !irLength.compare_exchange_weak(seen, length))
+    {
+    }
+    delete pending.exchange(built.release());
+    ready.store(true);
+}
+
+void IrHall::releaseRetired()
+{
+    for (auto& slot : retired)
+        delete slot.exchange(nullptr);
+}
+
+void IrHall::prepare(double sampleRate, const std::array<float, kBlockParams>& params)
+{
+    rate = sampleRate;
+    delete pending.exchange(nullptr);
+    fading.reset();
+    releaseRetired();
+    active.reset();
+    active = build(params);
+    ready.store(active != nullptr);
+    irLength.store(active ? active->getLength() : 0);
+    preDelay.prepare(2, static_cast<int>(std::floor(0.26 * rate)) + 257);
+    crossfade = 0;
+    silence.count = 0;
+    write = 0;
+    lowCut[0] = lowCut[1] = highCut[0] = highCut[1] = 0.0f;
+}
+
+int IrHall::tailSamples() const noexcept
+{
+    return std::max(static_cast<int>(rate), irLength.load(std::memory_order_relaxed));
+}
+
+bool IrHall::retire(Convolver* convolver) noexcept
+{
+    for (auto& slot : retired)
+    {
+        Convolver* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, convolver))
+            return true;
+    }
+    return false;
+}
+
+void IrHall::process(float* left, float* right, int n, const float* p, float inputOn) noexcept
+{
+    const double r = rate;
+    for (int offset = 0; offset < n; offset += kSubBlock)
+    {
+        const int len = std::min(kSubBlock, n - offset);
+        float* l = left + offset;
+        float* rt = right + offset;
+
+        if (!fading && pending.load(std::memory_order_acquire) != nullptr)
+        {
+            bool room = !active;
+            for (auto& slot : retired)
+                room = room || slot.load(std::memory_order_relaxed) == nullptr;
+            if (room)
+                if (Convolver* taken = pending.exchange(nullptr, std::memory_order_acq_rel))
+                {
+                    if (active)
+                    {
+                        if (silence.count < kCrossfade + 1)
+                        {
+                            fading = std::move(active);
+                            crossfade = 0;
+                        }
+                        else if (!retire(active.get()))
+                        {
+                            // Only the message thread empties slots, so the one seen empty
+                            // stays empty; keep the old one fading rather than drop it.
+                            fading = std::move(active);
+                            crossfade = kCrossfade;
+                        }
+                        else
+                        {
+                            (void) active.release();
+                        }
+                    }
+                    active.reset(taken);
+                    irLength.store(taken->getLength(), std::memory_order_relaxed);
+                }
+        }
+
+        if (!ready.load(std::memory_order_relaxed) || !active || preDelay.empty())
+        {
+            silence.count = 1 << 30;
+            continue;
+        }
+        preDelay.knownClear = false;
+
+        const int PL = preDelay.length;
+        const int pre = static_cast<int>(limit<long>(lroundSafe(r * p[3] * 0.001), 0L, static_cast<long>(PL - 257)));
+        float* lineL = preDelay.channel(0);
+        float* lineR = preDelay.channel(1);
+        float ramps[kSubBlock];
+        for (int k = 0; k < len; ++k)
+        {
+            const float g = ramp.step(inputOn);
+            ramps[k] = g;
+            lineL[write] = l[k] * g;
+            lineR[write] = rt[k] * g;
+            inL[static_cast<std::size_t>(k)] = readAt(lineL, PL, write, pre);
+            inR[static_cast<std::size_t>(k)] = readAt(lineR, PL, write, pre);
+            write = write + 1 == PL ? 0 : write + 1;
+        }
+
+        std::fill(wetL.begin(), wetL.begin() + len, 0.0f);
+        std::fill(wetR.begin(), wetR.begin() + len, 0.0f);
+        active->process(inL.data(), inR.data(), wetL.data(), wetR.data(), len);
+        if (fading)
+        {
+            std::fill(oldL.begin(), oldL.begin() + len, 0.0f);
+            std::fill(oldR.begin(), oldR.begin() + len, 0.0f);
+            fading->process(inL.data(), inR.data(), oldL.data(), oldR.data(), len);
+            for (int k = 0; k < len; ++k)
+            {
+                const float w = std::min(1.0f, static_cast<float>(crossfade + k) / static_cast<float>(kCrossfade));
+                const auto i = static_cast<std::size_t>(k);
+                wetL[i] = wetL[i] * w + oldL[i] * (1.0f - w);
+                wetR[i] = wetR[i] * w + oldR[i] * (1.0f - w);
+            }
+            crossfade = std::min(crossfade + len, 1 << 30);
+            if (crossfade > kCrossfade - 1 && retire(fading.get()))
+                (void) fading.release();
+        }
+
+        const float dryTarget = inputOn > 0.0f ? clamp01(p[8]) : 1.0f;
+        const bool lowOn = p[4] > 21.0f;
+        const bool highOn = p[5] < 19900.0f;
+        const float aLow = onePole(p[4], r);
+        const float aHigh = onePole(p[5], r);
+        const float width = p[6];
+        const float mix = p[7];
+        for (int k = 0; k < len; ++k)
+        {
+            const float dry = dryRamp.step(dryTarget);
+            l[k] *= dry;
+            rt[k] *= dry;
+            float yL = wetL[static_cast<std::size_t>(k)];
+            float yR = wetR[static_cast<std::size_t>(k)];
+            if (lowOn)
+            {
+                lowCut[0] += (yL - lowCut[0]) * (1.0f - aLow);
+                lowCut[1] += (yR - lowCut[1]) * (1.0f - aLow);
+                yL -= lowCut[0];
+                yR -= lowCut[1];
+            }
+            if (highOn)
+            {
+                highCut[0] += (yL - highCut[0]) * (1.0f - aHigh);
+                highCut[1] += (yR - highCut[1]) * (1.0f - aHigh);
+                yL = highCut[0];
+                yR = highCut[1];
+            }
+            silence.update(ramps[k], yL, yR);
+            applyWidth(yL, yR, width);
+            l[k] += yL * mix;
+            rt[k] += yR * mix;
+        }
+        keepFinite(lowCut[0], lowCut[1], highCut[0], highCut[1]);
+    }
+}
 } // namespace tq::fx

@@ -287,6 +287,7 @@ TEST(ChainProcessing, FadingBlocksFadeOverOneChunkAndThenPassDry)
         {
             tq::test::installEffect(rig.engine, 0, c.type);
             block.level = static_cast<float>(20.0 * std::log10(0.5));
+            block.params = { 1.0f, 0.0f, 0.4f, 0.0f, 0.0f }; // width 1, no reflections: the room passes its input
         }
         setRecords(rig.engine, { block });
         rig.chunk();

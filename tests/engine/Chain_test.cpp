@@ -80,7 +80,7 @@ TEST(BlockType, EveryEffectTypeHasAnEffectKindOfItsOwn)
     {
         if (!c.effect)
             continue;
-        const int kind = tq::fx::kindOf(c.type);
+        const int kind = static_cast<int>(tq::fx::kindOf(c.type));
         ASSERT_GE(kind, 0);
         ASSERT_LT(kind, tq::fx::kindCount);
         EXPECT_FALSE(seen[kind]) << c.id;

@@ -40,7 +40,7 @@ struct KindTable
 const std::vector<KindTable>& expectedTables()
 {
     static const std::vector<KindTable> tables {
-        { "delay", tq::fx::Delay,
+        { "delay", tq::fx::Kind::Delay,
           { { "time", "Zeit", 10, 2000, 375, 400, 0, {} },
             { "sync", "Sync", 0, 14, 0, 0, 5, kSync },
             { "mode", "Modus", 0, 2, 1, 0, 5, { "Stereo", "Ping-Pong", "Mono" } },
@@ -51,7 +51,7 @@ const std::vector<KindTable>& expectedTables()
             { "wow", "Leiern", 0, 1, 0.15f, 0, 4, {} },
             { "width", "Breite", 0, 1, 1, 0, 4, {} },
             { "mix", "Mix", 0, 1, 0.3f, 0, 4, {} } } },
-        { "hall", tq::fx::Hall,
+        { "hall", tq::fx::Kind::Hall,
           { { "type", "Typ", 0, 3, 1, 0, 5, { "Raum", "Halle", "Platte", "Feder" } },
             { "size", "Gr\xc3\xb6\xc3\x9f" "e", 0, 1, 0.55f, 0, 4, {} },
             { "decay", "Nachhall", 0.2f, 20, 2, 2.5f, 1, {} },
@@ -61,7 +61,7 @@ const std::vector<KindTable>& expectedTables()
             { "highCut", "High Cut", 1000, 20000, 8000, 6000, 2, {} },
             { "width", "Breite", 0, 1, 1, 0, 4, {} },
             { "mix", "Mix", 0, 1, 0.25f, 0, 4, {} } } },
-        { "comp", tq::fx::Comp,
+        { "comp", tq::fx::Kind::Comp,
           { { "threshold", "Schwelle", -60, 0, -20, 0, 3, {} },
             { "ratio", "Ratio", 1, 20, 4, 4, 6, {} },
             { "attack", "Attack", 0.1f, 100, 10, 10, 0, {} },
@@ -70,7 +70,7 @@ const std::vector<KindTable>& expectedTables()
             { "makeup", "Make-up", 0, 24, 0, 0, 3, {} },
             { "tone", "Ton", -6, 6, 0, 0, 3, {} },
             { "mix", "Mix", 0, 1, 1, 0, 4, {} } } },
-        { "filter", tq::fx::Filter,
+        { "filter", tq::fx::Kind::Filter,
           { { "type", "Typ", 0, 3, 0, 0, 5, { "Wah", "Tiefpass", "Bandpass", "Hochpass" } },
             { "mode", "Steuerung", 0, 3, 1, 0, 5, { "Fest", "Anschlag", "H\xc3\xbcllkurve", "LFO" } },
             { "freq", "Frequenz", 100, 8000, 450, 1000, 2, {} },
@@ -82,7 +82,7 @@ const std::vector<KindTable>& expectedTables()
             { "rate", "LFO-Tempo", 0.05f, 10, 1.5f, 1, 8, {} },
             { "reso", "Resonanz", 0.5f, 15, 5, 3, 9, {} },
             { "mix", "Mix", 0, 1, 1, 0, 4, {} } } },
-        { "ir", tq::fx::Ir,
+        { "ir", tq::fx::Kind::Ir,
           { { "reverse", "Richtung", 0, 1, 0, 0, 5, { "Vorw\xc3\xa4rts", "R\xc3\xbc" "ckw\xc3\xa4rts" } },
             { "length", "L\xc3\xa4nge", 0.05f, 1, 1, 0, 4, {} },
             { "size", "Gr\xc3\xb6\xc3\x9f" "e", 0.5f, 2, 1, 1, 4, {} },
@@ -92,14 +92,14 @@ const std::vector<KindTable>& expectedTables()
             { "width", "Breite", 0, 1, 1, 0, 4, {} },
             { "mix", "Nass", 0, 1, 0.3f, 0, 4, {} },
             { "dry", "Direkt", 0, 1, 1, 0, 4, {} } } },
-        { "wah", tq::fx::Wah,
+        { "wah", tq::fx::Kind::Wah,
           { { "model", "Modell", 0, 3, 0, 0, 5, { "Klassisch", "Vox", "Weit", "Bass" } },
             { "pedal", "Pedal", 0, 1, 0.5f, 0, 4, {} },
             { "low", "Ferse", 150, 1000, 420, 400, 2, {} },
             { "high", "Spitze", 800, 5000, 2200, 2000, 2, {} },
             { "reso", "Resonanz", 1, 15, 5, 4, 9, {} },
             { "mix", "Mix", 0, 1, 1, 0, 4, {} } } },
-        { "pitch", tq::fx::Pitch,
+        { "pitch", tq::fx::Kind::Pitch,
           { { "shift", "Intervall", -24, 24, 12, 0, 10, {} },
             { "fine", "Fein", -50, 50, 0, 0, 11, {} },
             { "voice2", "2. Stimme", -24, 24, 0, 0, 10, {} },
@@ -107,7 +107,7 @@ const std::vector<KindTable>& expectedTables()
             { "glide", "Gleiten", 0, 500, 30, 60, 0, {} },
             { "grain", "K\xc3\xb6rnung", 15, 100, 40, 40, 0, {} },
             { "mix", "Mix", 0, 1, 0.5f, 0, 4, {} } } },
-        { "oct", tq::fx::Oct,
+        { "oct", tq::fx::Kind::Oct,
           { { "sub1", "Oktave tiefer", 0, 1, 0.6f, 0, 4, {} },
             { "sub2", "2 Oktaven tiefer", 0, 1, 0, 0, 4, {} },
             { "up", "Oktave h\xc3\xb6her", 0, 1, 0, 0, 4, {} },
@@ -115,14 +115,14 @@ const std::vector<KindTable>& expectedTables()
             { "tone", "Ton", 200, 5000, 1200, 1000, 2, {} },
             { "lowCut", "Low Cut", 20, 1000, 20, 150, 2, {} },
             { "soft", "Weich", 0, 1, 0.6f, 0, 4, {} } } },
-        { "flanger", tq::fx::Flanger,
+        { "flanger", tq::fx::Kind::Flanger,
           { { "rate", "Tempo", 0.02f, 5, 0.25f, 0.5f, 8, {} },
             { "depth", "Tiefe", 0, 1, 0.7f, 0, 4, {} },
             { "manual", "Verz\xc3\xb6gerung", 0.3f, 8, 1.5f, 2, 0, {} },
             { "feedback", "Feedback", -0.95f, 0.95f, 0.5f, 0, 4, {} },
             { "width", "Breite", 0, 1, 0.5f, 0, 4, {} },
             { "mix", "Mix", 0, 1, 0.5f, 0, 4, {} } } },
-        { "phaser", tq::fx::Phaser,
+        { "phaser", tq::fx::Kind::Phaser,
           { { "stages", "Stufen", 0, 3, 1, 0, 5, { "4", "6", "8", "12" } },
             { "rate", "Tempo", 0.02f, 8, 0.5f, 0.8f, 8, {} },
             { "depth", "Tiefe", 0, 1, 0.8f, 0, 4, {} },
@@ -130,36 +130,36 @@ const std::vector<KindTable>& expectedTables()
             { "feedback", "Feedback", -0.9f, 0.9f, 0.4f, 0, 4, {} },
             { "width", "Breite", 0, 1, 0.5f, 0, 4, {} },
             { "mix", "Mix", 0, 1, 0.5f, 0, 4, {} } } },
-        { "chorus", tq::fx::Chorus,
+        { "chorus", tq::fx::Kind::Chorus,
           { { "mode", "Modus", 0, 2, 0, 0, 5, { "Chorus", "Vibrato", "Dimension" } },
             { "rate", "Tempo", 0.05f, 8, 0.8f, 1, 8, {} },
             { "depth", "Tiefe", 0, 1, 0.5f, 0, 4, {} },
             { "delay", "Verz\xc3\xb6gerung", 3, 30, 12, 10, 0, {} },
             { "width", "Breite", 0, 1, 1, 0, 4, {} },
             { "mix", "Mix", 0, 1, 0.5f, 0, 4, {} } } },
-        { "trem", tq::fx::Trem,
+        { "trem", tq::fx::Kind::Trem,
           { { "shape", "Form", 0, 3, 0, 0, 5, { "Sinus", "Dreieck", "Rechteck", "Harmonisch" } },
             { "sync", "Sync", 0, 14, 0, 0, 5, kSync },
             { "rate", "Tempo", 0.5f, 15, 5, 4, 8, {} },
             { "depth", "Tiefe", 0, 1, 0.6f, 0, 4, {} },
             { "width", "Stereo", 0, 1, 0, 0, 4, {} } } },
-        { "drive", tq::fx::Drive,
+        { "drive", tq::fx::Kind::Drive,
           { { "type", "Typ", 0, 3, 1, 0, 5, { "Boost", "Overdrive", "Distortion", "Fuzz" } },
             { "drive", "Gain", 0, 40, 12, 0, 3, {} },
             { "tone", "Ton", 0, 1, 0.5f, 0, 4, {} },
             { "level", "Pegel", -24, 12, 0, 0, 3, {} },
             { "mix", "Mix", 0, 1, 1, 0, 4, {} } } },
-        { "volume", tq::fx::Volume,
+        { "volume", tq::fx::Kind::Volume,
           { { "curve", "Kurve", 0, 1, 0, 0, 5, { "Logarithmisch", "Linear" } },
             { "pedal", "Pedal", 0, 1, 1, 0, 4, {} },
             { "minimum", "Minimum", -60, 0, -60, 0, 3, {} } } },
-        { "room", tq::fx::Room,
+        { "room", tq::fx::Kind::Room,
           { { "width", "Breite", 0, 2, 1, 0, 4, {} },
             { "amount", "Raum", 0, 1, 0.3f, 0, 4, {} },
             { "size", "Gr\xc3\xb6\xc3\x9f" "e", 0, 1, 0.4f, 0, 4, {} },
             { "crossfeed", "Kopfh\xc3\xb6rer", 0, 1, 0, 0, 4, {} },
             { "level", "Pegel", -12, 12, 0, 0, 3, {} } } },
-        { "looper", tq::fx::Looper,
+        { "looper", tq::fx::Kind::Looper,
           { { "mode", "Looper", 0, 4, 0, 0, 5,
               { "Stopp", "Aufnahme", "Overdub", "Wiedergabe", "L\xc3\xb6schen" } },
             { "level", "Loop-Pegel", -24, 6, 0, 0, 3, {} },
@@ -209,12 +209,12 @@ TEST(EffectParams, EveryKindHasExactlyTheListedParameters)
 
 TEST(EffectParams, KindOutsideTheSixteenYieldsTheHallTable)
 {
-    const auto* hall = &tq::fx::params(tq::fx::Hall);
+    const auto* hall = &tq::fx::params(tq::fx::Kind::Hall);
     EXPECT_EQ(&tq::fx::params(static_cast<Kind>(16)), hall);
     EXPECT_EQ(&tq::fx::params(static_cast<Kind>(1000)), hall);
     EXPECT_EQ(&tq::fx::params(static_cast<Kind>(-1)), hall);
     // The same table is handed out on every call.
-    EXPECT_EQ(&tq::fx::params(tq::fx::Looper), &tq::fx::params(tq::fx::Looper));
+    EXPECT_EQ(&tq::fx::params(tq::fx::Kind::Looper), &tq::fx::params(tq::fx::Kind::Looper));
 }
 
 TEST(EffectParams, BlockTypesMapToTheirKinds)
@@ -225,16 +225,16 @@ TEST(EffectParams, BlockTypesMapToTheirKinds)
         Kind kind;
     };
     const Case cases[] = {
-        { 3, tq::fx::Delay },    { 4, tq::fx::Hall },    { 5, tq::fx::Comp },
-        { 6, tq::fx::Filter },   { 7, tq::fx::Ir },      { 8, tq::fx::Wah },
-        { 9, tq::fx::Pitch },    { 10, tq::fx::Oct },    { 11, tq::fx::Flanger },
-        { 12, tq::fx::Phaser },  { 13, tq::fx::Chorus }, { 14, tq::fx::Trem },
-        { 15, tq::fx::Drive },   { 16, tq::fx::Volume }, { 17, tq::fx::Hall },
-        { 18, tq::fx::Room },    { 19, tq::fx::Looper },
+        { 3, tq::fx::Kind::Delay },    { 4, tq::fx::Kind::Hall },    { 5, tq::fx::Kind::Comp },
+        { 6, tq::fx::Kind::Filter },   { 7, tq::fx::Kind::Ir },      { 8, tq::fx::Kind::Wah },
+        { 9, tq::fx::Kind::Pitch },    { 10, tq::fx::Kind::Oct },    { 11, tq::fx::Kind::Flanger },
+        { 12, tq::fx::Kind::Phaser },  { 13, tq::fx::Kind::Chorus }, { 14, tq::fx::Kind::Trem },
+        { 15, tq::fx::Kind::Drive },   { 16, tq::fx::Kind::Volume }, { 17, tq::fx::Kind::Hall },
+        { 18, tq::fx::Kind::Room },    { 19, tq::fx::Kind::Looper },
         // Types without an effect and values outside the table.
-        { 0, tq::fx::Hall },     { 1, tq::fx::Hall },    { 2, tq::fx::Hall },
-        { 20, tq::fx::Hall },    { -1, tq::fx::Hall },   { 1 << 30, tq::fx::Hall },
-        { std::numeric_limits<int>::min(), tq::fx::Hall },
+        { 0, tq::fx::Kind::Hall },     { 1, tq::fx::Kind::Hall },    { 2, tq::fx::Kind::Hall },
+        { 20, tq::fx::Kind::Hall },    { -1, tq::fx::Kind::Hall },   { 1 << 30, tq::fx::Kind::Hall },
+        { std::numeric_limits<int>::min(), tq::fx::Kind::Hall },
     };
     for (const auto& c : cases)
     {
@@ -400,16 +400,16 @@ TEST(EffectParams, FormatOfTheTablesDefaultsMatchesTheirUnits)
         juce::String expected;
     };
     const Case cases[] = {
-        { tq::fx::Delay, 0, 375.0f, "375 ms" },
-        { tq::fx::Delay, 3, 0.35f, "35 %" },
-        { tq::fx::Delay, 5, 6000.0f, "6.00 kHz" },
-        { tq::fx::Ir, 5, 12000.0f, "12.0 kHz" },
-        { tq::fx::Filter, 2, 450.0f, "450 Hz" },
-        { tq::fx::Filter, 3, 2.5f, "+2.5 " + i18n::tr("Okt.") },
-        { tq::fx::Comp, 1, 4.0f, "4.0 : 1" },
-        { tq::fx::Pitch, 0, 12.0f, "+12 " + i18n::tr("HT") },
-        { tq::fx::Pitch, 1, -3.0f, "-3 ct" },
-        { tq::fx::Hall, 2, 2.0f, "2.00 s" },
+        { tq::fx::Kind::Delay, 0, 375.0f, "375 ms" },
+        { tq::fx::Kind::Delay, 3, 0.35f, "35 %" },
+        { tq::fx::Kind::Delay, 5, 6000.0f, "6.00 kHz" },
+        { tq::fx::Kind::Ir, 5, 12000.0f, "12.0 kHz" },
+        { tq::fx::Kind::Filter, 2, 450.0f, "450 Hz" },
+        { tq::fx::Kind::Filter, 3, 2.5f, "+2.5 " + i18n::tr("Okt.") },
+        { tq::fx::Kind::Comp, 1, 4.0f, "4.0 : 1" },
+        { tq::fx::Kind::Pitch, 0, 12.0f, "+12 " + i18n::tr("HT") },
+        { tq::fx::Kind::Pitch, 1, -3.0f, "-3 ct" },
+        { tq::fx::Kind::Hall, 2, 2.0f, "2.00 s" },
     };
     for (const auto& c : cases)
     {
@@ -421,7 +421,7 @@ TEST(EffectParams, FormatOfTheTablesDefaultsMatchesTheirUnits)
 
 TEST(EffectParams, SwitchValuesShowTheNearestChoiceWithinRange)
 {
-    const auto& mode = tq::fx::params(tq::fx::Delay)[2]; // Stereo, Ping-Pong, Mono
+    const auto& mode = tq::fx::params(tq::fx::Kind::Delay)[2]; // Stereo, Ping-Pong, Mono
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct Case
@@ -448,15 +448,15 @@ TEST(EffectParams, SwitchValuesShowTheNearestChoiceWithinRange)
 
 TEST(EffectParams, ChoiceTextsBeginningWithADigitAndLiteralSpecsAreShownAsTheyStand)
 {
-    const auto& stages = tq::fx::params(tq::fx::Phaser)[0];
+    const auto& stages = tq::fx::params(tq::fx::Kind::Phaser)[0];
     EXPECT_EQ(tq::fx::choiceText(stages, 3), "12");
     EXPECT_EQ(tq::fx::format(stages, 3.0f), "12");
 
-    const auto& sync = tq::fx::params(tq::fx::Delay)[1];
+    const auto& sync = tq::fx::params(tq::fx::Kind::Delay)[1];
     EXPECT_EQ(tq::fx::choiceText(sync, 7), "1/8 .");
     EXPECT_EQ(tq::fx::choiceText(sync, 0), i18n::tr("frei"));
-    EXPECT_EQ(tq::fx::choiceText(tq::fx::params(tq::fx::Delay)[2], 1), i18n::tr("Ping-Pong"));
-    EXPECT_EQ(tq::fx::choiceText(tq::fx::params(tq::fx::Looper)[0], 4), i18n::tr("L\xc3\xb6schen"));
+    EXPECT_EQ(tq::fx::choiceText(tq::fx::params(tq::fx::Kind::Delay)[2], 1), i18n::tr("Ping-Pong"));
+    EXPECT_EQ(tq::fx::choiceText(tq::fx::params(tq::fx::Kind::Looper)[0], 4), i18n::tr("L\xc3\xb6schen"));
 
     // At or past the end: empty.
     EXPECT_EQ(tq::fx::choiceText(stages, 4), juce::String());
@@ -528,7 +528,7 @@ TEST(EffectParams, SkewFollowsThePowerLawOfTheCentre)
     EXPECT_NEAR(tq::fx::fromNormalised(p, 0.75f), 9.10f, 0.01f);
 
     // Independent double-precision reference for the delay time (10 … 2000, centre 400).
-    const auto& time = tq::fx::params(tq::fx::Delay)[0];
+    const auto& time = tq::fx::params(tq::fx::Kind::Delay)[0];
     const double k = std::log(0.5) / std::log((400.0 - 10.0) / (2000.0 - 10.0));
     for (double x : { 0.1, 0.3, 0.7, 0.9 })
     {
@@ -540,7 +540,7 @@ TEST(EffectParams, SkewFollowsThePowerLawOfTheCentre)
 
 TEST(EffectParams, TravelOutsideItsEndsIsHeldAtTheEnds)
 {
-    const auto& time = tq::fx::params(tq::fx::Delay)[0];
+    const auto& time = tq::fx::params(tq::fx::Kind::Delay)[0];
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(tq::fx::fromNormalised(time, -0.5f), 10.0f);
     EXPECT_EQ(tq::fx::fromNormalised(time, nan), 10.0f);

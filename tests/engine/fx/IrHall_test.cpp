@@ -1,0 +1,262 @@
+#include "FxTestSupport.h"
+
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/Random.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace tq::test::fx;
+
+namespace
+{
+/** Noise decaying by e every `tau` samples; channel c uses its own seed. */
+juce::AudioBuffer<float> decayingNoise(int channels, int n, double tau, unsigned seed)
+{
+    juce::AudioBuffer<float> b(channels, n);
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto noise = tq::test::randomValues(static_cast<std::size_t>(n), seed + static_cast<unsigned>(c));
+        for (int i = 0; i < n; ++i)
+            b.setSample(c, i, noise[static_cast<std::size_t>(i)] * static_cast<float>(std::exp(-i / tau)));
+    }
+    return b;
+}
+
+juce::AudioBuffer<float> oneTap(float value)
+{
+    juce::AudioBuffer<float> b(1, 1);
+    b.setSample(0, 0, value);
+    return b;
+}
+
+double energy(const juce::AudioBuffer<float>& b, int c)
+{
+    double e = 0.0;
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        e += static_cast<double>(b.getSample(c, i)) * b.getSample(c, i);
+    return e;
+}
+
+/** The response a convolver holds, read back with an impulse. */
+Stereo responseOf(tq::Convolver& convolver, int n)
+{
+    Stereo in(impulse(static_cast<std::size_t>(n)));
+    Stereo out(static_cast<std::size_t>(n));
+    convolver.process(in.left.data(), in.right.data(), out.left.data(), out.right.data(), n);
+    return out;
+}
+
+/** A one-block engine with an impulse-response reverb that has `source` loaded. */
+struct HallRig
+{
+    explicit HallRig(const juce::AudioBuffer<float>& source, std::array<float, tq::kBlockParams> p)
+        : params(p), renderer(tq::IrHall, p)
+    {
+        load(source);
+    }
+
+    void load(const juce::AudioBuffer<float>& source)
+    {
+        auto& hall = renderer.state().irHall;
+        hall.source = source;
+        hall.sourceRate = kRate;
+        hall.rebuild(params);
+    }
+
+    /** Runs a constant input and returns the wet part (output minus the dry input). */
+    std::vector<float> wetOf(float input, std::size_t n)
+    {
+        Stereo x(n, input);
+        EXPECT_TRUE(renderer.run(x.left, x.right));
+        for (auto& v : x.left)
+            v -= input;
+        return x.left;
+    }
+
+    std::array<float, tq::kBlockParams> params;
+    tq::fxrender::Renderer renderer;
+};
+} // namespace
+
+TEST(IrHall, AnImpulseReturnsTheScaledResponseAfterThePreDelay)
+{
+    const auto source = decayingNoise(2, 4800, 800.0, 11);
+    const auto p = paramsOf(tq::IrHall, { { "predelay", 10.0f }, { "mix", 1.0f }, { "dry", 0.0f },
+                                          { "lowCut", 20.0f }, { "highCut", 20000.0f } });
+    HallRig rig(source, p);
+    Stereo x(impulse(6000));
+    ASSERT_TRUE(rig.renderer.run(x.left, x.right));
+    const double g = 0.125 / std::sqrt(std::max(energy(source, 0), energy(source, 1)));
+    for (int i = 0; i < 4700; ++i)
+    {
+        ASSERT_NEAR(x.left[static_cast<std::size_t>(480 + i)], g * source.getSample(0, i), 2e-6) << i;
+        ASSERT_NEAR(x.right[static_cast<std::size_t>(480 + i)], g * source.getSample(1, i), 2e-6) << i;
+    }
+    for (std::size_t i = 1; i < 480; ++i)
+        ASSERT_NEAR(x.left[i], 0.0f, 1e-6f) << i;
+}
+
+TEST(IrHall, ShortenedResponseEndsInARaisedCosineOfAtLeastTenMilliseconds)
+{
+    struct Case
+    {
+        const char* name;
+        int sourceLength;
+        int fade;
+    };
+    // 5 % of 3 s is 7200 samples with a fade of 40 % of them; 5 % of 0.3 s is 720 samples,
+    // whose fade is held at 10 ms.
+    const Case cases[] = { { "3 s", 144000, 2880 }, { "0.3 s", 14400, 480 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        tq::fx::IrHall hall;
+        hall.source = decayingNoise(1, c.sourceLength, c.sourceLength / 6.0, 3);
+        hall.sourceRate = kRate;
+        hall.rate = kRate;
+        const auto p = paramsOf(tq::IrHall, { { "length", 0.05f } });
+        auto convolver = hall.build(p);
+        ASSERT_NE(convolver, nullptr);
+        // The stored fraction is a float: 0.05f asks for a hair more than 5 %.
+        const auto n = static_cast<int>(std::ceil(c.sourceLength * static_cast<double>(0.05f)));
+        ASSERT_EQ(convolver->getLength(), n);
+        const auto out = responseOf(*convolver, n);
+        const double g = 0.125 / std::sqrt(energy(hall.source, 0));
+        const auto shape = [&](int k)
+        { return out.left[static_cast<std::size_t>(k)] / (g * hall.source.getSample(0, k)); };
+        EXPECT_NEAR(shape(n - c.fade - 10), 1.0, 1e-3);
+        for (const int j : { 0, c.fade / 4, c.fade / 2, c.fade - 1 })
+            EXPECT_NEAR(shape(n - 1 - j), 0.5 - 0.5 * std::cos(kPi * 0.999 * (j + 1) / c.fade), 1e-3) << "j " << j;
+    }
+}
+
+TEST(IrHall, ReverseKeepsOnlyTheResponseAboveEightyDecibelsDown)
+{
+    const int body = 2000;
+    juce::AudioBuffer<float> source(1, body + 20000);
+    const auto noise = decayingNoise(1, body, 4000.0, 9);
+    const auto floor = tq::test::randomValues(20000, 10, 1e-6f);
+    for (int i = 0; i < body; ++i)
+        source.setSample(0, i, noise.getSample(0, i));
+    for (int i = 0; i < 20000; ++i)
+        source.setSample(0, body + i, floor[static_cast<std::size_t>(i)]);
+    ASSERT_GT(std::abs(source.getSample(0, body - 1)), 1e-3f);
+
+    tq::fx::IrHall hall;
+    hall.source = source;
+    hall.sourceRate = kRate;
+    auto convolver = hall.build(paramsOf(tq::IrHall, { { "reverse", 1.0f } }));
+    ASSERT_NE(convolver, nullptr);
+    ASSERT_EQ(convolver->getLength(), body);
+    const auto out = responseOf(*convolver, body);
+    const double g = 0.125 / std::sqrt(energy(source, 0));
+    for (int k = 0; k < body; ++k)
+        ASSERT_NEAR(out.left[static_cast<std::size_t>(k)], g * source.getSample(0, body - 1 - k), 1e-6) << k;
+}
+
+TEST(IrHall, SilentOrEmptySourcesGiveNoConvolverAndPassTheInput)
+{
+    tq::fx::IrHall hall;
+    EXPECT_EQ(hall.build({}), nullptr);
+    hall.source = juce::AudioBuffer<float>(2, 100);
+    hall.source.clear();
+    hall.sourceRate = kRate;
+    EXPECT_EQ(hall.build({}), nullptr);
+    hall.source = oneTap(1.0f);
+    hall.sourceRate = 0.0;
+    EXPECT_EQ(hall.build({}), nullptr);
+
+    juce::AudioBuffer<float> silent(1, 64);
+    silent.clear();
+    HallRig rig(silent, paramsOf(tq::IrHall, { { "dry", 0.5f } }));
+    EXPECT_FALSE(rig.renderer.state().irHall.ready.load());
+    Stereo x(sine(440.0, 1000));
+    const auto in = x.left;
+    ASSERT_TRUE(rig.renderer.run(x.left, x.right));
+    EXPECT_EQ(x.left, in);
+}
+
+TEST(IrHall, ANewSourceCrossfadesWhileAudibleAndSwitchesAtOnceWhenSilent)
+{
+    const auto p = paramsOf(tq::IrHall, { { "predelay", 0.0f }, { "mix", 1.0f }, { "dry", 1.0f },
+                                          { "lowCut", 20.0f }, { "highCut", 20000.0f } });
+    {
+        SCOPED_TRACE("audible");
+        HallRig rig(oneTap(1.0f), p);
+        const auto before = rig.wetOf(1.0f, 4096);
+        EXPECT_NEAR(before.back(), 0.125f, 1e-5f);
+        rig.load(oneTap(-1.0f));
+        const auto wet = rig.wetOf(1.0f, 4096);
+        for (const int k : { 0, 512, 1024, 1536, 2047 })
+            EXPECT_NEAR(wet[static_cast<std::size_t>(k)], 0.125 * (1.0 - 2.0 * k / 2048.0), 1e-4) << k;
+        EXPECT_NEAR(wet[3000], -0.125f, 1e-5f);
+    }
+    {
+        SCOPED_TRACE("silent");
+        HallRig rig(oneTap(1.0f), p);
+        rig.wetOf(1.0f, 4096);
+        rig.renderer.setOn(false);
+        rig.wetOf(0.0f, 3 * 48000);
+        ASSERT_TRUE(rig.renderer.state().tailFinished());
+        rig.load(oneTap(-1.0f));
+        rig.renderer.setOn(true);
+        const auto wet = rig.wetOf(1.0f, 4096);
+        for (std::size_t k = 0; k < wet.size(); ++k)
+            ASSERT_LE(wet[k], 1e-6f) << "the old response sounds at " << k;
+        EXPECT_NEAR(wet[1000], -0.125f, 1e-5f);
+    }
+}
+
+TEST(IrHall, WithEveryRetiredSlotFullThePendingConvolverWaits)
+{
+    const auto p = paramsOf(tq::IrHall, { { "predelay", 0.0f }, { "mix", 1.0f }, { "dry", 1.0f },
+                                          { "lowCut", 20.0f }, { "highCut", 20000.0f } });
+    HallRig rig(oneTap(1.0f), p);
+    rig.wetOf(1.0f, 512);
+    rig.load(oneTap(-1.0f));
+    auto& hall = rig.renderer.state().irHall;
+    for (auto& slot : hall.retired)
+        slot.store(new tq::Convolver(oneTap(0.5f)));
+    EXPECT_NEAR(rig.wetOf(1.0f, 4096).back(), 0.125f, 1e-5f);
+    EXPECT_NE(hall.pending.load(), nullptr);
+
+    hall.releaseRetired();
+    EXPECT_NEAR(rig.wetOf(1.0f, 4096).back(), -0.125f, 1e-5f);
+    EXPECT_EQ(hall.pending.load(), nullptr);
+}
+
+TEST(IrHall, RebuildingWhileAudioRunsHandsEveryConvolverBackToTheMessageThread)
+{
+    const auto p = paramsOf(tq::IrHall, { { "mix", 1.0f } });
+    HallRig rig(decayingNoise(2, 2400, 400.0, 1), p);
+    std::atomic<bool> stop { false };
+    std::atomic<long> audioFrees { 0 };
+    std::thread audio(
+        [&]
+        {
+            auto noise = tq::test::randomValues(256, 2, 0.5f);
+            std::vector<float> l(256), r(256);
+            tq::test::ScopedAllocationCounter counter;
+            while (!stop.load())
+            {
+                l = noise;
+                r = noise;
+                rig.renderer.run(l.data(), r.data(), 256);
+            }
+            audioFrees = static_cast<long>(counter.frees() + counter.allocations());
+        });
+    for (int i = 0; i < 60; ++i)
+    {
+        rig.load(decayingNoise(i % 2 + 1, 1200 + 100 * (i % 5), 300.0, static_cast<unsigned>(i)));
+        if (i % 3 == 0)
+            rig.renderer.engine.housekeeping();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop = true;
+    audio.join();
+    if (tq::test::ScopedAllocationCounter::isActive())
+    {
+        EXPECT_EQ(audioFrees.load(), 0);
+    }
+}

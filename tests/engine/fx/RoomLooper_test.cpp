@@ -1,0 +1,186 @@
+#include "FxTestSupport.h"
+
+#include "tests/support/Random.h"
+
+using namespace tq::test::fx;
+
+TEST(Room, NeutralSettingsPassTheInput)
+{
+    const auto p = paramsOf(tq::Room, { { "width", 1.0f }, { "amount", 0.0f }, { "size", 0.0f },
+                                        { "crossfeed", 0.0f }, { "level", 0.0f } });
+    Stereo in;
+    in.left = tq::test::randomValues(4800, 1, 0.5f);
+    in.right = tq::test::randomValues(4800, 2, 0.5f);
+    const auto out = render(tq::Room, p, in);
+    for (std::size_t i = 0; i < in.size(); ++i)
+    {
+        ASSERT_NEAR(out.left[i], in.left[i], 1e-6f) << i;
+        ASSERT_NEAR(out.right[i], in.right[i], 1e-6f) << i;
+    }
+}
+
+TEST(Room, CrossfeedMixesTheOtherSideDelayedAndLowPassed)
+{
+    const auto p = paramsOf(tq::Room, { { "amount", 0.0f }, { "crossfeed", 1.0f }, { "width", 1.0f } });
+    Stereo in(64);
+    in.left[0] = 1.0f;
+    const auto out = render(tq::Room, p, in);
+    const double a = std::exp(-2.0 * kPi * 700.0 / kRate);
+    EXPECT_NEAR(out.left[0], 1.0 / 1.45, 1e-6);
+    for (std::size_t i = 0; i < 12; ++i)
+        EXPECT_EQ(out.right[i], 0.0f) << i;
+    for (std::size_t k = 0; k < 8; ++k)
+        EXPECT_NEAR(out.right[12 + k], 0.45 * (1.0 - a) * std::pow(a, k) / 1.45, 1e-6) << k;
+}
+
+TEST(Room, WidthAndLevelShapeTheOutput)
+{
+    struct Case
+    {
+        float width, level, left, right;
+    };
+    // Input left 1, right 0: mid 0.5, side 0.5.
+    const Case cases[] = { { 0.0f, 0.0f, 0.5f, 0.5f }, { 2.0f, 0.0f, 1.5f, -0.5f }, { 1.0f, -6.0206f, 0.5f, 0.0f },
+                           { 1.0f, 20.0f, 3.981072f, 0.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << ", level " << c.level);
+        const auto p = paramsOf(tq::Room, { { "amount", 0.0f }, { "width", c.width }, { "level", c.level } });
+        Stereo in(16);
+        in.left[3] = 1.0f;
+        const auto out = render(tq::Room, p, in);
+        EXPECT_NEAR(out.left[3], c.left, 1e-5f);
+        EXPECT_NEAR(out.right[3], c.right, 1e-5f);
+    }
+}
+
+namespace
+{
+constexpr float kStop = 0, kRecord = 1, kOverdub = 2, kPlay = 3, kClear = 4;
+
+/** A looper block driven step by step with distinct input signals; dry 0 so the output is
+    the loop alone. */
+struct LooperRig
+{
+    LooperRig() : renderer(tq::Looper, paramsOf(tq::Looper, { { "dry", 0.0f }, { "level", 0.0f } })) {}
+
+    /** Sets the mode and runs n samples of `input` (a seed for noise, or silence for 0). */
+    std::vector<float> step(float mode, std::size_t n, unsigned seed = 0)
+    {
+        auto p = paramsOf(tq::Looper, { { "dry", 0.0f }, { "level", 0.0f } });
+        p[0] = mode;
+        renderer.setParams(p);
+        last = seed == 0 ? std::vector<float>(n, 0.0f) : tq::test::randomValues(n, seed, 0.5f);
+        Stereo x(last);
+        EXPECT_TRUE(renderer.run(x.left, x.right));
+        return x.left;
+    }
+
+    float published() { return renderer.state().looper.publishedLength.load(); }
+
+    tq::fxrender::Renderer renderer;
+    std::vector<float> last;
+};
+
+/** The recording as the loop holds it: both ends faded over 3 ms. */
+std::vector<float> faded(std::vector<float> x)
+{
+    const std::size_t f = std::min(x.size() / 2, static_cast<std::size_t>(0.003 * kRate));
+    for (std::size_t i = 0; i < f; ++i)
+    {
+        const float g = static_cast<float>(i) / static_cast<float>(f);
+        x[i] *= g;
+        x[x.size() - 1 - i] *= g;
+    }
+    return x;
+}
+
+void expectLoop(const std::vector<float>& out, const std::vector<float>& loop, std::size_t from = 0)
+{
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], loop[(from + i) % loop.size()], 1e-6f) << i;
+}
+} // namespace
+
+TEST(Looper, ModeSequences)
+{
+    const std::size_t second = 48000;
+    {
+        SCOPED_TRACE("record, play with faded ends, same mode again");
+        LooperRig rig;
+        rig.step(kRecord, second, 1);
+        EXPECT_NEAR(rig.published(), 1.0f, 1e-6f);
+        const auto take = faded(rig.last);
+        expectLoop(rig.step(kPlay, 2 * second + 100), take);
+        EXPECT_NEAR(rig.published(), 1.0f, 1e-6f);
+        expectLoop(rig.step(kPlay, 1000), take, 2 * second + 100); // held: no restart
+    }
+    {
+        SCOPED_TRACE("overdub adds into the playing loop");
+        LooperRig rig;
+        rig.step(kRecord, second, 1);
+        auto loop = faded(rig.last);
+        const auto out = rig.step(kOverdub, second, 2);
+        expectLoop(out, loop);
+        for (std::size_t i = 0; i < second; ++i)
+            loop[i] += rig.last[i];
+        expectLoop(rig.step(kPlay, second), loop);
+    }
+    {
+        SCOPED_TRACE("record again discards the loop");
+        LooperRig rig;
+        rig.step(kRecord, second, 1);
+        rig.step(kPlay, 1000);
+        const auto during = rig.step(kRecord, second / 2, 3);
+        EXPECT_TRUE(std::all_of(during.begin(), during.end(), [](float v) { return v == 0.0f; }));
+        EXPECT_NEAR(rig.published(), 0.5f, 1e-6f);
+        const auto take = faded(rig.last);
+        expectLoop(rig.step(kPlay, second), take);
+    }
+    {
+        SCOPED_TRACE("stop then play restarts from the beginning; clear forgets");
+        LooperRig rig;
+        rig.step(kRecord, second / 4, 1);
+        const auto take = faded(rig.last);
+        rig.step(kPlay, 5000);
+        const auto stopped = rig.step(kStop, 1000);
+        EXPECT_TRUE(std::all_of(stopped.begin(), stopped.end(), [](float v) { return v == 0.0f; }));
+        expectLoop(rig.step(kPlay, 3000), take);
+        rig.step(kClear, 64);
+        EXPECT_EQ(rig.published(), 0.0f);
+        const auto cleared = rig.step(kPlay, 1000);
+        EXPECT_TRUE(std::all_of(cleared.begin(), cleared.end(), [](float v) { return v == 0.0f; }));
+    }
+    {
+        SCOPED_TRACE("overdub without a loop records");
+        LooperRig rig;
+        rig.step(kOverdub, second / 4, 5);
+        const auto take = faded(rig.last);
+        expectLoop(rig.step(kPlay, 1000), take);
+    }
+}
+
+TEST(Looper, SixtySecondsOfRecordingFinishAndPlay)
+{
+    LooperRig rig;
+    const auto capacity = static_cast<std::size_t>(rig.renderer.state().looper.capacity());
+    ASSERT_EQ(capacity, 60u * 48000u + 1u);
+    rig.step(kRecord, capacity, 6);
+    const auto take = faded(rig.last);
+    EXPECT_NEAR(rig.published(), capacity / kRate, 1e-4);
+    // Still "Aufnahme" on the control, yet it plays.
+    expectLoop(rig.step(kRecord, 2000), take);
+}
+
+TEST(Looper, PrepareForgetsTheLoop)
+{
+    LooperRig rig;
+    rig.step(kRecord, 24000, 1);
+    rig.step(kPlay, 64);
+    auto& state = rig.renderer.state();
+    state.prepare(kRate, rig.renderer.engine.chain.front().params);
+    EXPECT_EQ(state.looper.loopLength, 0);
+    EXPECT_EQ(rig.published(), 0.0f);
+    const auto out = rig.step(kPlay, 2000);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
+}
