@@ -144,9 +144,7 @@ TEST(TqFxRender, MonoInputFeedsBothSidesAndTheTailLengthensTheOutput)
     }
 }
 
-// Loading a hall response goes through the engine's file loading, which lands separately;
-// enabled once it does.
-TEST(TqFxRender, DISABLED_LoadsAHallResponse)
+TEST(TqFxRender, LoadsAHallResponse)
 {
     Scratch s;
     const std::string in = s / "in.wav", ir = s / "ir.wav", out = s / "out.wav";
