@@ -14,12 +14,12 @@ xvfb-run -a ctest --test-dir build --output-on-failure -j "$(nproc)" | tee "$log
 passed=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -1)
 passed=${passed:-0}
 
-# AddressSanitizer + UBSan, and ThreadSanitizer, over the runtime and engine tests.
+# AddressSanitizer + UBSan, and ThreadSanitizer, over the runtime, engine and application tests.
 for san in address thread; do
   dir=build-$san
   scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_SANITIZE=$san -DTQ_BUILD_BENCH=OFF -DTQ_NATIVE=OFF -- help >/dev/null
   targets=()
-  for t in tq_model_tests tq_engine_tests; do
+  for t in tq_model_tests tq_engine_tests tq_app_tests; do
     cmake --build "$dir" --target help | grep -q "^$t:" && targets+=("$t")
   done
   [ ${#targets[@]} -gt 0 ] || continue
