@@ -12,6 +12,7 @@ packages=(
   libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev libpng-dev libjpeg-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   xvfb xauth
+  libsecret-1-dev libwebp-dev gnome-keyring dbus-daemon
 )
 
 missing=()
