@@ -37,17 +37,17 @@ juce::MemoryBlock pngHeaderDeclaring(juce::uint32 w, juce::uint32 h)
     return block;
 }
 
-// The caches compare modification times in milliseconds; a rewrite within the same
-// millisecond is not a change a user could make.
+// The caches compare modification times in milliseconds; a rewrite within one
+// clock tick of the file system (a few milliseconds) is not a change a user could make.
 void laterWrite(const juce::File& file, const juce::String& text)
 {
-    juce::Thread::sleep(5);
+    juce::Thread::sleep(30);
     file.replaceWithText(text);
 }
 
 void laterWrite(const juce::File& file, const juce::MemoryBlock& data)
 {
-    juce::Thread::sleep(5);
+    juce::Thread::sleep(30);
     file.replaceWithData(data.getData(), data.getSize());
 }
 
