@@ -136,7 +136,8 @@ void Client::models(const Tone& entry, std::function<void(bool, juce::Array<Mode
                 deliver(std::move(done), false, juce::Array<Model>(), errorText(r));
                 return;
             }
-            if (const auto* data = parseBody(r.body).getProperty("data", juce::var()).getArray())
+            const auto root = parseBody(r.body); // owns the array read below
+            if (const auto* data = root.getProperty("data", juce::var()).getArray())
                 for (const auto& element : *data)
                     result.add({ json::num(element, "id"), json::str(element, "name"), json::str(element, "model_url"),
                                  json::str(element, "size") });
