@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace
@@ -221,4 +222,23 @@ TEST(CaptureInfo, ManyThreadsShareTheCaches)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(good.load(), 200);
+}
+
+// Runs only inside a private D-Bus session with an unlocked GNOME Keyring (see the
+// real-keyring entry of the test list); elsewhere it is skipped.
+TEST(SecretServiceStore, StoresLooksUpAndClears)
+{
+    if (std::getenv("TQ_REAL_KEYRING") == nullptr)
+        GTEST_SKIP() << "needs a keyring session";
+    auto store = t3k::CredentialStore::secretService();
+    store->clear();
+    EXPECT_TRUE(store->lookup().isEmpty());
+    const juce::String secret = R"({"access_token":"a","refresh_token":"r","expires_at":17})";
+    ASSERT_TRUE(store->store(secret));
+    EXPECT_EQ(store->lookup(), secret);
+    EXPECT_EQ(t3k::CredentialStore::secretService()->lookup(), secret) << "a second store sees the same item";
+    ASSERT_TRUE(store->store("second"));
+    EXPECT_EQ(store->lookup(), "second");
+    store->clear();
+    EXPECT_TRUE(store->lookup().isEmpty());
 }
