@@ -88,6 +88,9 @@ LoopbackServer::~LoopbackServer()
 
 bool LoopbackServer::listen()
 {
+    // A listener whose thread ended on its own still holds its socket.
+    if (const int old = socket.exchange(-1); old >= 0)
+        ::close(old);
     // Close-on-exec from the start, so no program we start (the browser) inherits it.
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
