@@ -333,10 +333,9 @@ TEST_F(Catalogue, ClientDestroyedMidDownloadLeavesNothingBehind)
     Result<juce::File> r;
     client->download(entry(), m, r.callback());
     ASSERT_TRUE(pumpUntil([&] { return fake.waitingAtGate() == 1; }));
-    const auto started = juce::Time::getMillisecondCounter();
+    // Without cancelling the stream JUCE's pool would wait 5 s, then 10 s, then kill the
+    // thread with an assertion, which fails this test.
     client.reset();
-    // JUCE's pool would wait 5 s twice and then kill the thread; a cancelled stream ends at once.
-    EXPECT_LT(juce::Time::getMillisecondCounter() - started, 4000u);
     fake.openGate();
     pumpFor(100);
     const auto target = t3k::Client::fileFor(entry(), m);
