@@ -18,7 +18,8 @@ juce::MemoryBlock demoModel()
 Reply fileReply(const juce::MemoryBlock& bytes)
 {
     Reply r;
-    r.body = bytes;
+    if (!bytes.isEmpty()) // JUCE copies even an empty block with memcpy from a null pointer
+        r.body = bytes;
     r.contentType = "application/octet-stream";
     return r;
 }
