@@ -24,12 +24,14 @@ target_link_libraries(tq_juce
     juce::juce_gui_extra
   PUBLIC
     PkgConfig::TQ_CODECS
-    PkgConfig::TQ_IMAGE_CODECS)
+    PkgConfig::TQ_IMAGE_CODECS
+    # The plain-socket network backend speaks no https; curl does.
+    juce::pkgconfig_JUCE_CURL_LINUX_DEPS)
 target_compile_definitions(tq_juce PRIVATE
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
   JUCE_STANDALONE_APPLICATION=1
   JUCE_WEB_BROWSER=0
-  JUCE_USE_CURL=0
+  JUCE_USE_CURL=1
   JUCE_USE_FLAC=1
   JUCE_USE_OGGVORBIS=1
   JUCE_JACK=1

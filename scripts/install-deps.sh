@@ -13,6 +13,7 @@ packages=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   xvfb xauth
   guitarix-common
+  libsecret-1-dev libwebp-dev gnome-keyring dbus-daemon
 )
 
 missing=()

@@ -1,0 +1,190 @@
+#pragma once
+
+#include "catalogue/CredentialStore.h"
+#include "catalogue/Images.h"
+#include "catalogue/Records.h"
+#include "catalogue/SignIn.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace t3k
+{
+class StreamRegistry;
+
+/** The one process-wide client of the TONE3000 service: requests with the sign-in tokens,
+    the browser sign-in, catalogue lists, entries, downloads and cover pictures. Shared
+    through `juce::SharedResourcePointer<t3k::Client>`; built and destroyed on the message
+    thread. Sends a change message when the sign-in or the user name changes. */
+class Client : public juce::ChangeBroadcaster
+{
+public:
+    struct Tokens
+    {
+        juce::String access; ///< the bearer token; empty means signed out
+        juce::String refresh;
+        juce::int64 expiresAt = 0; ///< milliseconds since 1970; 0 means already expired
+    };
+
+    /** The result of one request. */
+    struct Response
+    {
+        int status = 0;        ///< HTTP status; 0 when no complete reply arrived
+        juce::MemoryBlock body; ///< at most `bodyLimit` bytes
+        juce::String error;     ///< a translated text, set only with status 0
+        bool cut = false;       ///< the reply was longer than the limit and cut there
+    };
+
+    enum class FlowResult : int
+    {
+        ok = 0,
+        cancelled = 1,
+        failed = 2
+    };
+
+    using FlowCallback = std::function<void(FlowResult, int, juce::String)>;
+
+    /** Switches only tests set: loopback http, the clock, the browser, the credential store
+        and time limits. Set them before a client is built. */
+    struct TestSwitches
+    {
+        std::function<juce::int64()> clock;                            ///< milliseconds since 1970
+        std::function<bool(const juce::String& address)> openBrowser; ///< false: the browser failed
+        std::function<std::unique_ptr<CredentialStore>()> makeStore;
+        int connectTimeoutMs = 20000;
+        int flowTimeoutMs = 10 * 60 * 1000;
+        int connectionLimitMs = 5000; ///< the longest the listener gives one connection
+        juce::int64 bodyLimit = 64 * 1024 * 1024;
+    };
+    static TestSwitches& testSwitches();
+    /** Lets http://127.0.0.1 count as an allowed address; tests only. */
+    static void allowLoopbackHttp(bool allow);
+
+    Client();
+    ~Client() override;
+
+    /** The download folder "TONE3000" in the program's data folder; only named, not created.
+        Any thread. */
+    static juce::File cacheFolder();
+
+    // ---- Sign-in state (message thread unless noted)
+    /** True while an access token is held. Any thread. */
+    bool isSignedIn() const;
+    /** The signed-in user's display name. Any thread. */
+    juce::String userName() const;
+    /** Once, after the tokens could not be stored: the text that says the sign-in lasts only
+        for this run; empty afterwards and whenever storing worked. */
+    juce::String takeStorageWarning();
+
+    // ---- Requests and tokens (pool threads)
+    Response send(const juce::URL& url, const juce::String& method, const juce::String& headerLines,
+                  const juce::String& body);
+    Response authed(const juce::URL& url, bool anonymous);
+    juce::String accessToken(bool force);
+    /** Replaces the sign-in in memory and in the credential store. Any thread. */
+    void setTokens(const Tokens& newTokens, bool notify);
+    static juce::String errorText(const Response& response);
+    static void logResponse(const juce::String& label, const juce::URL& url, const Response& response);
+    /** The service's address of a path beginning with "/api/v1/". */
+    juce::URL api(const juce::String& path) const;
+    /** The address the client talks to (a setting), without a trailing slash. */
+    juce::String baseAddress() const { return base; }
+
+    // ---- Sign-in flow (message thread)
+    void startFlow(const juce::String& prompt, const juce::String& gears, FlowCallback callback);
+    void finishFlow(FlowResult result, int toneId, const juce::String& text);
+    bool isFlowPending() const { return static_cast<bool>(flowCallback); }
+    /** The account button's cancel: stops the listener, forgets the pending PKCE values and
+        ends the flow as cancelled. */
+    void cancelFlow();
+    /** The port the sign-in listener is bound to, 0 when it does not listen. */
+    int listenerPort() const { return server.getPort(); }
+
+    // ---- Lists, entries, downloads (message thread; results on the message thread)
+    void list(ListKind kind, const juce::String& gear, const juce::String& query, int page,
+              std::function<void(bool, ToneList, juce::String)> done);
+    void tone(int id, std::function<void(bool, Tone, juce::String)> done);
+    void models(const Tone& entry, std::function<void(bool, juce::Array<Model>, juce::String)> done);
+    /** Where the model's file lies or will lie; only computed. Any thread. */
+    static juce::File fileFor(const Tone& entry, const Model& model);
+    void download(const Tone& entry, const Model& model, std::function<void(bool, juce::File, juce::String)> done);
+    void fetchImage(const juce::String& address, const juce::File& folder);
+
+    /** Posts the callback to the message thread; dropped when no message loop exists. */
+    template <typename Value>
+    static void deliver(std::function<void(bool, Value, juce::String)> done, bool ok, Value value, juce::String error)
+    {
+        if (!done)
+            return;
+        juce::MessageManager::callAsync([done = std::move(done), ok, value = std::move(value), error = std::move(error)]() mutable {
+            done(ok, std::move(value), std::move(error));
+        });
+    }
+
+    /** The settings keys of the service's address and the program's client key. */
+    static constexpr const char* baseAddressKey = "t3kBaseAddress";
+    static constexpr const char* clientKeyKey = "t3kClientKey";
+    static constexpr const char* defaultBaseAddress = "https://www.tone3000.com";
+
+private:
+    void loadSignIn();
+    juce::String refreshNow();
+    void stopListening();
+    void handleRedirect(const juce::String& query, const juce::String& redirectUri);
+    void redeem(const juce::String& code, const juce::String& verifier, const juce::String& redirectUri, int toneId);
+    void queue(std::function<void()> job);
+    juce::int64 now() const;
+    /** Waits while another job writes the same file; false when the job must end. */
+    bool claimDownload(const juce::String& path);
+    void releaseDownload(const juce::String& path);
+    void saveModel(const Tone& entry, const Model& model, const juce::File& file,
+                   std::function<void(bool, juce::File, juce::String)> done);
+
+    // Settings, the store and the stream registry come first: every job and the members
+    // below use them, so they must outlive all of those.
+    juce::String base;
+    juce::String clientKey;
+    std::unique_ptr<CredentialStore> credentials;
+    std::atomic<bool> storeFailed { false };
+    std::atomic<bool> storageWarned { false };
+    std::unique_ptr<StreamRegistry> streams;
+    std::mutex downloadsLock;
+    std::condition_variable downloadsChanged;
+    std::set<juce::String> downloading;
+    juce::uint32 flowSerial = 0;
+    struct FlowTimer final : juce::Timer
+    {
+        std::function<void()> onTime;
+        void timerCallback() override
+        {
+            stopTimer();
+            if (onTime)
+                onTime();
+        }
+    };
+    std::unique_ptr<FlowTimer> flowTimer; ///< ends a flow whose redirect never came
+
+public:
+    /** The cover-picture cache with its own pool "TONE3000 Bilder". */
+    Images images;
+
+private:
+    juce::ThreadPool pool;
+    mutable juce::CriticalSection tokenLock;
+    std::mutex refreshMutex;
+    Tokens tokens;
+    juce::String user;
+    LoopbackServer server;
+    oauth::Pkce pkce;
+    FlowCallback flowCallback;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(Client)
+    JUCE_DECLARE_NON_COPYABLE(Client)
+};
+} // namespace t3k

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstddef>
+
+namespace t3k::pictures
+{
+/** The largest picture any cover decode accepts, in pixels: a small file can declare an
+    enormous canvas, and decoding one would take gigabytes. */
+inline constexpr juce::int64 maxPixels = 4096 * 4096;
+
+/** Width and height as the file's header declares them (PNG, JPEG, GIF or WebP), read
+    without decoding. False when the format is unknown or the header is broken. Any thread. */
+bool declaredSize(const void* data, std::size_t size, int& width, int& height);
+
+/** Decodes PNG, JPEG, GIF or WebP by content into a software image. A null picture when the
+    data is not a picture or declares more than `maxPixels`. Any thread. */
+juce::Image decode(const void* data, std::size_t size);
+} // namespace t3k::pictures

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <mutex>
+#include <set>
+
+namespace t3k
+{
+/** The web streams a client's jobs have open, so its destructor can cancel them: a job
+    blocked in a slow reply ends at once instead of holding the pool until JUCE kills the
+    thread. Any thread. */
+class StreamRegistry
+{
+public:
+    /** False once `cancelAll` ran: the stream must not be opened. */
+    bool add(juce::WebInputStream* stream);
+    void remove(juce::WebInputStream* stream);
+    /** Cancels every open stream and refuses new ones. */
+    void cancelAll();
+
+private:
+    std::mutex lock;
+    std::set<juce::WebInputStream*> open;
+    bool closing = false;
+};
+
+namespace http
+{
+struct Reply
+{
+    int status = 0; ///< 0 when no complete reply arrived
+    juce::MemoryBlock body;
+    bool cut = false;     ///< more than `limit` bytes came; the body holds the first `limit`
+    bool refused = false; ///< the address is not one the client may fetch
+    juce::StringPairArray headers;
+};
+
+/** One blocking request on the calling thread. A reply that broke off (a stream error, or
+    fewer bytes than its Content-Length) reports status 0; so does a request whose pool job
+    was asked to exit. At most `limit` bytes are kept. */
+Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String& method,
+              const juce::String& headerLines, const juce::String& body, int connectTimeoutMs,
+              juce::int64 limit);
+} // namespace http
+} // namespace t3k

@@ -1,0 +1,308 @@
+#include "CatalogueRig.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace tqtest;
+using Reply = FakeTone3000::Reply;
+
+namespace
+{
+const char* const favorited = "/api/v1/tones/favorited";
+
+Reply listOf(const juce::String& data = "[]")
+{
+    return Reply::json(R"({"data":)" + data + R"(,"page":1,"total_pages":1})");
+}
+
+juce::String bearerOf(const FakeTone3000::Request& r)
+{
+    return r.header("Authorization").fromFirstOccurrenceOf("Bearer ", false, false);
+}
+
+// Runs `body` with standard error going to a file, and gives back what was written.
+template <typename Body>
+juce::String captureStderr(Body body)
+{
+    const auto file = juce::File::createTempFile(".stderr");
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    const auto text = file.loadFileAsString();
+    file.deleteFile();
+    return text;
+}
+} // namespace
+
+class Requests : public CatalogueTest
+{
+protected:
+    void SetUp() override
+    {
+        CatalogueTest::SetUp();
+        fake.on("GET", favorited, [this](const FakeTone3000::Request& r) {
+            return fake.isValidAccess(bearerOf(r)) ? listOf() : Reply::json("{}", 401);
+        });
+    }
+
+    Result<t3k::ToneList> favorites()
+    {
+        Result<t3k::ToneList> result;
+        client->list(t3k::ListKind::favorited, {}, {}, 1, result.callback());
+        EXPECT_TRUE(result.wait());
+        return result;
+    }
+};
+
+TEST_F(Requests, TokenWithSixtySecondsLeftIsUsedWithFiftyNineItIsRefreshedFirst)
+{
+    makeClient();
+    const auto token = signIn(60000);
+    EXPECT_TRUE(favorites().ok);
+    EXPECT_EQ(fake.refreshCount(), 0);
+    EXPECT_EQ(bearerOf(fake.requests().back()), token);
+
+    signIn(59000);
+    const auto sentRefresh = fake.currentRefreshToken();
+    EXPECT_TRUE(favorites().ok);
+    EXPECT_EQ(fake.refreshCount(), 1);
+    const auto refreshPost = fake.requests()[fake.requests().size() - 2];
+    EXPECT_EQ(refreshPost.path, "/api/v1/oauth/token");
+    EXPECT_EQ(refreshPost.body, "grant_type=refresh_token&refresh_token=" + sentRefresh + "&client_id=test-client-key");
+    EXPECT_EQ(refreshPost.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_TRUE(fake.isValidAccess(bearerOf(fake.requests().back())));
+}
+
+TEST_F(Requests, ConcurrentRequestsOnAnExpiringTokenShareOneRefresh)
+{
+    makeClient();
+    signIn(1000);
+    fake.holdAt("/api/v1/oauth/token");
+    Result<t3k::ToneList> results[3];
+    for (auto& r : results)
+        client->list(t3k::ListKind::favorited, {}, {}, 1, r.callback());
+    ASSERT_TRUE(pumpUntil([this] { return fake.waitingAtGate() == 1; }));
+    juce::Thread::sleep(200); // the two others are now queued behind the refresh
+    fake.openGate();
+    for (auto& r : results)
+    {
+        ASSERT_TRUE(r.wait());
+        EXPECT_TRUE(r.ok) << r.error;
+    }
+    EXPECT_EQ(fake.refreshCount(), 1);
+    EXPECT_EQ(fake.count("POST", "/api/v1/oauth/token"), 1);
+    EXPECT_EQ(fake.count("GET", favorited), 3);
+    for (const auto& r : fake.requests())
+    {
+        if (r.path == favorited)
+        {
+            EXPECT_TRUE(fake.isValidAccess(bearerOf(r))) << "every request used the renewed token";
+        }
+    }
+}
+
+TEST_F(Requests, RejectedTokenGetsOneRefreshAndOneRetry)
+{
+    fake.on("GET", favorited, [](const FakeTone3000::Request&) { return Reply::json("{}", 401); });
+    makeClient();
+    signIn();
+    const auto r = favorites();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Bitte bei TONE3000 anmelden.");
+    EXPECT_EQ(fake.count("GET", favorited), 2);
+    EXPECT_EQ(fake.refreshCount(), 1);
+    EXPECT_TRUE(client->isSignedIn());
+}
+
+TEST_F(Requests, RefreshRefusedSignsOutAtOnceAndClearsStorageOnTheNextTurn)
+{
+    writeSetting("t3kUser", "Tina");
+    makeClient();
+    signIn(1000);
+    ASSERT_TRUE(StoreState::get().read().isNotEmpty());
+    int changes = 0;
+    struct Listener final : juce::ChangeListener
+    {
+        int& n;
+        explicit Listener(int& c) : n(c) {}
+        void changeListenerCallback(juce::ChangeBroadcaster*) override { ++n; }
+    } listener(changes);
+    client->addChangeListener(&listener);
+
+    fake.tokenStatus = 400;
+    Result<t3k::ToneList> r;
+    client->list(t3k::ListKind::favorited, {}, {}, 1, r.callback());
+    ASSERT_TRUE(pumpUntil([this] { return fake.count("POST", "/api/v1/oauth/token") == 1 && !client->isSignedIn(); }));
+    ASSERT_TRUE(r.wait());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(fake.count("GET", favorited), 0) << "no request goes out once signed out";
+    pumpFor(50);
+    EXPECT_TRUE(StoreState::get().read().isEmpty());
+    EXPECT_TRUE(setting("t3kUser").isEmpty());
+    EXPECT_GE(changes, 1);
+    client->removeChangeListener(&listener);
+}
+
+TEST_F(Requests, RefreshWithoutAConnectionKeepsTheSignIn)
+{
+    // A port that nothing listens on any more: the refresh cannot connect.
+    auto gone = std::make_unique<FakeTone3000>();
+    pointAt(gone->base());
+    gone.reset();
+    makeClient();
+    signIn(1000);
+    Result<t3k::ToneList> r;
+    client->list(t3k::ListKind::favorited, {}, {}, 1, r.callback());
+    ASSERT_TRUE(r.wait(15000));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "TONE3000 ist nicht erreichbar. Besteht eine Internetverbindung?");
+    EXPECT_TRUE(client->isSignedIn());
+    EXPECT_TRUE(StoreState::get().read().isNotEmpty());
+}
+
+TEST_F(Requests, FailedRepliesBecomeReadableTexts)
+{
+    struct Case
+    {
+        int status;
+        const char* body;
+        const char* text;
+    };
+    const Case cases[] = {
+        { 403, "", "Kein Zugriff auf diesen Inhalt." },
+        { 404, "", "Bei TONE3000 nicht gefunden." },
+        { 429, "", "Zu viele Anfragen – bitte kurz warten." },
+        { 500, R"({"message":"database on fire"})", "Fehler von TONE3000 (500): database on fire" },
+        { 502, R"({"error_description":"","message":"","error":"bad_gateway"})", "Fehler von TONE3000 (502): bad_gateway" },
+        { 500, "", "Fehler von TONE3000 (500)" },
+    };
+    makeClient();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.status);
+        fake.on("GET", "/api/v1/tones/trending", [&c](const FakeTone3000::Request&) { return Reply::json(c.body, c.status); });
+        Result<t3k::ToneList> r;
+        client->list(t3k::ListKind::trending, {}, {}, 1, r.callback());
+        ASSERT_TRUE(r.wait());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.text);
+    }
+}
+
+TEST_F(Requests, SignedOutRequestsGoOutAnonymouslyOrNotAtAll)
+{
+    fake.on("GET", "/api/v1/tones/trending", [](const FakeTone3000::Request&) { return listOf(); });
+    makeClient();
+    Result<t3k::ToneList> open, own;
+    client->list(t3k::ListKind::trending, {}, {}, 1, open.callback());
+    ASSERT_TRUE(open.wait());
+    EXPECT_TRUE(open.ok);
+    EXPECT_TRUE(fake.requests().back().header("Authorization").isEmpty());
+    EXPECT_EQ(fake.requests().back().header("Accept"), "application/json");
+
+    client->list(t3k::ListKind::downloaded, {}, {}, 1, own.callback());
+    ASSERT_TRUE(own.wait());
+    EXPECT_FALSE(own.ok);
+    EXPECT_EQ(own.error, "Bitte bei TONE3000 anmelden.");
+    EXPECT_EQ(fake.count("GET", "/api/v1/tones/downloaded"), 0);
+}
+
+TEST_F(Requests, RefreshReplyWithoutRefreshTokenOrExpiryKeepsTheOldAndAssumesAnHour)
+{
+    makeClient();
+    signIn(1000);
+    const auto oldRefresh = fake.currentRefreshToken();
+    fake.omitRefreshToken = true;
+    fake.omitExpiresIn = true;
+    EXPECT_TRUE(favorites().ok);
+    const auto stored = juce::JSON::parse(StoreState::get().read());
+    EXPECT_EQ(stored["refresh_token"].toString(), oldRefresh);
+    EXPECT_EQ((juce::int64) stored["expires_at"], clock.load() + 3600 * 1000);
+}
+
+TEST_F(Requests, LegacyTokensMoveFromTheSettingsIntoTheStore)
+{
+    writeSetting("t3kTokens", R"({"access_token":"old-access","refresh_token":"old-refresh","expires_at":1})");
+    makeClient();
+    EXPECT_TRUE(client->isSignedIn());
+    EXPECT_TRUE(setting("t3kTokens").isEmpty());
+    EXPECT_TRUE(StoreState::get().read().contains("old-access"));
+    EXPECT_FALSE(tq::appSettingsOptions().getDefaultFile().loadFileAsString().contains("old-access"));
+}
+
+TEST_F(Requests, WithoutAWorkingStoreTokensLastForTheRunAndTheUserIsToldOnce)
+{
+    StoreState::get().refuseWrites = true;
+    makeClient();
+    signIn();
+    EXPECT_TRUE(client->isSignedIn());
+    EXPECT_TRUE(client->takeStorageWarning().isNotEmpty());
+    EXPECT_TRUE(client->takeStorageWarning().isEmpty());
+    EXPECT_FALSE(tq::appSettingsOptions().getDefaultFile().loadFileAsString().contains("access-"));
+}
+
+TEST_F(Requests, DeprecationNoticeGoesToStandardErrorOnceAndTokensNever)
+{
+    fake.on("GET", "/api/v1/tones/77", [](const FakeTone3000::Request&) {
+        auto r = Reply::json(R"({"id":77,"title":"Plexi"})");
+        r.headers.push_back({ "X-Tone3000-Deprecations", "architecture=2 ends in May" });
+        return r;
+    });
+    makeClient();
+    const auto token = signIn();
+    Result<t3k::Tone> r;
+    const auto err = captureStderr([&] {
+        client->tone(77, r.callback());
+        ASSERT_TRUE(r.wait());
+    });
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.value.title, "Plexi");
+    EXPECT_EQ(err, "[TONE3000] veraltet: architecture=2 ends in May\n");
+    EXPECT_EQ(fake.requests().back().query, "architecture=2");
+
+    // The token is in no file of the program's folder.
+    for (const auto& f : tq::appSettingsOptions().getDefaultFile().getParentDirectory().findChildFiles(
+             juce::File::findFiles, true, "*"))
+    {
+        EXPECT_FALSE(f.loadFileAsString().contains(token)) << f.getFullPathName();
+    }
+    const auto log = t3k::Client::cacheFolder().getChildFile("protokoll.txt").loadFileAsString();
+    EXPECT_TRUE(log.contains("  tone  " + fake.base() + "/api/v1/tones/77\r\nHTTP 200\r\n{\"id\":77"));
+}
+
+TEST_F(Requests, LogStartsAfreshPastItsLimit)
+{
+    const auto log = t3k::Client::cacheFolder().getChildFile("protokoll.txt");
+    log.getParentDirectory().createDirectory();
+    log.replaceWithText(juce::String::repeatedString("x", 204801));
+    t3k::Client::Response r;
+    r.status = 0;
+    r.error = "offline";
+    t3k::Client::logResponse("models", juce::URL("https://example.com/api/v1/models?tone_id=1"), r);
+    const auto text = log.loadFileAsString();
+    EXPECT_FALSE(text.contains("xxx"));
+    EXPECT_TRUE(text.contains("  models  https://example.com/api/v1/models?tone_id=1\r\nHTTP 0  offline\r\n"));
+    EXPECT_TRUE(text.endsWith("\r\n\r\n"));
+}
+
+TEST_F(Requests, BaseAddressMustBeHttpsOrTheTestLoopback)
+{
+    t3k::Client::allowLoopbackHttp(false);
+    makeClient();
+    EXPECT_EQ(client->baseAddress(), "https://www.tone3000.com");
+    client.reset();
+    t3k::Client::allowLoopbackHttp(true);
+    pointAt("file:///etc");
+    makeClient();
+    EXPECT_EQ(client->baseAddress(), "https://www.tone3000.com");
+    client.reset();
+    pointAt("https://catalogue.example.org/");
+    makeClient();
+    EXPECT_EQ(client->baseAddress(), "https://catalogue.example.org");
+}

@@ -1,0 +1,418 @@
+#include "CatalogueRig.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+using namespace tqtest;
+using FlowResult = t3k::Client::FlowResult;
+
+namespace
+{
+int connectTo(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t) port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request as raw text to 127.0.0.1:port; the whole answer up to the peer's close.
+std::string rawHttp(int port, const std::string& request)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return {};
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    for (;;)
+    {
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll(&p, 1, 10000) <= 0)
+            break;
+        const auto n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, (size_t) n);
+    }
+    ::close(fd);
+    return answer;
+}
+
+struct Address
+{
+    int port = 0;
+    std::string target; // path and query
+};
+
+Address split(const juce::String& address)
+{
+    const auto rest = address.fromFirstOccurrenceOf("http://127.0.0.1:", false, false);
+    return { rest.upToFirstOccurrenceOf("/", false, false).getIntValue(),
+             rest.fromFirstOccurrenceOf("/", true, false).toStdString() };
+}
+
+std::string get(const std::string& target)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+juce::String locationOf(const std::string& answer)
+{
+    for (const auto& line : juce::StringArray::fromLines(juce::String(answer)))
+        if (line.startsWithIgnoreCase("Location:"))
+            return line.fromFirstOccurrenceOf(":", false, false).trim();
+    return {};
+}
+
+struct FlowOutcome
+{
+    bool called = false;
+    FlowResult result = FlowResult::ok;
+    int toneId = -1;
+    juce::String text;
+
+    t3k::Client::FlowCallback callback()
+    {
+        return [this](FlowResult r, int id, juce::String t) {
+            called = true;
+            result = r;
+            toneId = id;
+            text = std::move(t);
+        };
+    }
+};
+} // namespace
+
+class SignIn : public CatalogueTest
+{
+protected:
+    void SetUp() override
+    {
+        CatalogueTest::SetUp();
+        // The browser: on its own thread it asks the service for the authorisation page,
+        // which answers with the redirect, and follows that to the listener.
+        t3k::Client::testSwitches().openBrowser = [this](const juce::String& address) {
+            opened = address;
+            joinBrowser();
+            browser = std::thread([this, address] {
+                const auto page = split(address);
+                const auto answer = rawHttp(page.port, get(page.target));
+                redirect = locationOf(answer);
+                if (follow && redirect.isNotEmpty())
+                {
+                    const auto to = split(redirect);
+                    listenerAnswer = rawHttp(to.port, get(to.target));
+                    if (followTwiceWithoutState)
+                    {
+                        const auto second = juce::String(to.target).replace("&state=", "&was=");
+                        secondAnswer = rawHttp(to.port, get(second.toStdString()));
+                    }
+                }
+                browserDone = true;
+            });
+            return true;
+        };
+    }
+
+    void TearDown() override
+    {
+        joinBrowser();
+        CatalogueTest::TearDown();
+    }
+
+    void joinBrowser()
+    {
+        if (browser.joinable())
+            browser.join();
+    }
+
+    FlowOutcome run(const juce::String& prompt = {}, const juce::String& gears = {})
+    {
+        FlowOutcome outcome;
+        browserDone = false;
+        client->startFlow(prompt, gears, outcome.callback());
+        EXPECT_TRUE(pumpUntil([&] { return outcome.called; }));
+        joinBrowser();
+        return outcome;
+    }
+
+    juce::String opened;
+    juce::String redirect;
+    std::string listenerAnswer;
+    std::string secondAnswer;
+    bool follow = true;
+    bool followTwiceWithoutState = false;
+    std::atomic<bool> browserDone { false };
+    std::thread browser;
+};
+
+TEST_F(SignIn, RedeemsTheCodeAndReportsTheChosenEntry)
+{
+    struct Case
+    {
+        const char* name;
+        std::map<juce::String, juce::String> extra;
+        int toneId;
+    };
+    const Case cases[] = {
+        { "plain", {}, 0 },
+        { "entry chosen", { { "tone_id", "123" } }, 123 },
+        { "cancelled with a code", { { "canceled", "true" }, { "tone_id", "55" } }, 0 },
+    };
+    makeClient();
+    int redeemed = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        client->setTokens({}, false);
+        fake.redirectExtra = c.extra;
+        const auto outcome = run();
+        EXPECT_EQ(outcome.result, FlowResult::ok) << outcome.text;
+        EXPECT_EQ(outcome.toneId, c.toneId);
+        EXPECT_EQ(fake.redeemCount(), ++redeemed);
+        EXPECT_TRUE(client->isSignedIn());
+        EXPECT_EQ(client->userName(), "Tina Tester");
+        EXPECT_EQ(client->listenerPort(), 0) << "the listener stops after an accepted redirect";
+        EXPECT_EQ(juce::String(listenerAnswer).upToFirstOccurrenceOf("\r\n", false, false), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(juce::String::fromUTF8(listenerAnswer.c_str()).contains("<h1>Angemeldet</h1>"));
+    }
+    pumpFor(20);
+    EXPECT_EQ(setting("t3kUser"), "Tina Tester");
+    EXPECT_TRUE(StoreState::get().read().contains("access-"));
+
+    const auto request = fake.requests().front();
+    EXPECT_EQ(request.path, "/api/v1/oauth/authorize");
+    EXPECT_EQ(request.queryKeys(), juce::StringArray({ "client_id", "redirect_uri", "response_type", "code_challenge",
+                                                       "code_challenge_method", "state", "locale" }));
+    EXPECT_TRUE(request.param("redirect_uri").startsWith("http://127.0.0.1:"));
+    EXPECT_TRUE(request.param("redirect_uri").endsWith("/callback"));
+    EXPECT_EQ(request.param("state").length(), 22);
+    EXPECT_EQ(request.param("locale"), "de");
+}
+
+TEST_F(SignIn, CatalogueSearchAsksForThePickerWithItsGear)
+{
+    makeClient();
+    EXPECT_EQ(run("select_tone", "cab").result, FlowResult::ok);
+    const auto request = fake.requests().front();
+    EXPECT_EQ(request.queryKeys(), juce::StringArray({ "client_id", "redirect_uri", "response_type", "code_challenge",
+                                                       "code_challenge_method", "state", "prompt", "preview", "gears",
+                                                       "format", "architecture", "locale" }));
+    EXPECT_EQ(request.param("format"), "ir");
+    EXPECT_EQ(request.param("preview"), "true");
+    EXPECT_EQ(request.param("architecture"), "2");
+}
+
+TEST_F(SignIn, RedirectsThatDoNotCompleteEndTheFlowWithoutRedeeming)
+{
+    struct Case
+    {
+        const char* name;
+        std::map<juce::String, juce::String> extra;
+        std::vector<juce::String> drop;
+        FlowResult result;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "cancelled", { { "canceled", "true" } }, { "code" }, FlowResult::cancelled, "" },
+        { "wrong state", { { "state", "forged" } }, {}, FlowResult::failed, "Die Anmeldung passt nicht zu dieser Anfrage (state)." },
+        { "missing state", {}, { "state" }, FlowResult::failed, "Die Anmeldung passt nicht zu dieser Anfrage (state)." },
+        { "error", { { "error", "access_denied" } }, { "code" }, FlowResult::failed, "access_denied" },
+        { "no code", {}, { "code" }, FlowResult::failed, "TONE3000 hat keinen Code geschickt." },
+    };
+    makeClient();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fake.redirectExtra = c.extra;
+        fake.redirectDrop = c.drop;
+        const auto outcome = run();
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(outcome.text, c.text);
+        EXPECT_EQ(outcome.toneId, 0);
+        EXPECT_EQ(client->listenerPort(), 0);
+    }
+    EXPECT_EQ(fake.redeemCount(), 0);
+    EXPECT_FALSE(client->isSignedIn());
+}
+
+TEST_F(SignIn, OtherRequestsGet404AndLeaveTheFlowPending)
+{
+    follow = false;
+    makeClient();
+    FlowOutcome outcome;
+    client->startFlow({}, {}, outcome.callback());
+    joinBrowser();
+    const int port = client->listenerPort();
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(rawHttp(port, get("/favicon.ico")), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(juce::String(rawHttp(port, "POST /callback?code=x HTTP/1.1\r\nContent-Length: 0\r\n\r\n")).upToFirstOccurrenceOf("\r\n", false, false),
+              "HTTP/1.1 404 Not Found");
+    // A request that never ends its head is still answered once reading stops.
+    const auto longAnswer = rawHttp(port, "GET /elsewhere?" + std::string(20000, 'a'));
+    EXPECT_EQ(juce::String(longAnswer).upToFirstOccurrenceOf("\r\n", false, false), "HTTP/1.1 404 Not Found");
+    pumpFor(50);
+    EXPECT_FALSE(outcome.called);
+    EXPECT_TRUE(client->isFlowPending());
+
+    client->cancelFlow();
+    EXPECT_TRUE(outcome.called);
+    EXPECT_EQ(outcome.result, FlowResult::cancelled);
+    EXPECT_EQ(client->listenerPort(), 0);
+}
+
+TEST_F(SignIn, ListenerSocketIsNotInheritedByPrograms)
+{
+    follow = false;
+    makeClient();
+    FlowOutcome outcome;
+    client->startFlow({}, {}, outcome.callback());
+    joinBrowser();
+    const int port = client->listenerPort();
+    int found = 0;
+    for (const auto& entry : juce::File("/proc/self/fd").findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
+    {
+        const int fd = entry.getFileName().getIntValue();
+        sockaddr_in address {};
+        socklen_t length = sizeof(address);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET
+            && ntohs(address.sin_port) == port)
+        {
+            ++found;
+            EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        }
+    }
+    EXPECT_GE(found, 1);
+    client->cancelFlow();
+}
+
+TEST_F(SignIn, SecondFlowCancelsTheFirst)
+{
+    follow = false;
+    makeClient();
+    FlowOutcome first, second;
+    client->startFlow({}, {}, first.callback());
+    joinBrowser();
+    follow = true;
+    client->startFlow({}, {}, second.callback());
+    EXPECT_TRUE(first.called) << "the first callback runs before the new flow starts";
+    EXPECT_EQ(first.result, FlowResult::cancelled);
+    ASSERT_TRUE(pumpUntil([&] { return second.called; }));
+    EXPECT_EQ(second.result, FlowResult::ok);
+}
+
+TEST_F(SignIn, TwoQueuedRedirectsRedeemOnce)
+{
+    followTwiceWithoutState = true;
+    makeClient();
+    FlowOutcome outcome;
+    client->startFlow({}, {}, outcome.callback());
+    // Both redirects reach the listener before the message loop sees the first.
+    while (!browserDone)
+        juce::Thread::sleep(5);
+    ASSERT_TRUE(pumpUntil([&] { return outcome.called; }));
+    pumpFor(200);
+    EXPECT_EQ(outcome.result, FlowResult::ok);
+    EXPECT_EQ(fake.redeemCount(), 1);
+    EXPECT_EQ(fake.count("POST", "/api/v1/oauth/token"), 1);
+}
+
+TEST_F(SignIn, ATricklingConnectionDoesNotBlockTheRedirect)
+{
+    t3k::Client::testSwitches().connectionLimitMs = 1000;
+    follow = false;
+    makeClient();
+    FlowOutcome outcome;
+    client->startFlow({}, {}, outcome.callback());
+    joinBrowser();
+    const int port = client->listenerPort();
+    std::atomic<bool> stop { false };
+    // One byte every 300 ms would keep a listener without a limit busy for a minute.
+    std::thread drip([port, &stop] {
+        const int fd = connectTo(port);
+        for (int i = 0; i < 200 && !stop; ++i)
+        {
+            if (::send(fd, "G", 1, MSG_NOSIGNAL) <= 0)
+                break;
+            juce::Thread::sleep(300);
+        }
+        ::close(fd);
+    });
+    juce::Thread::sleep(100);
+    std::thread real([this, port] { listenerAnswer = rawHttp(port, get(split(redirect).target)); });
+    const bool done = pumpUntil([&] { return outcome.called; }, 15000);
+    stop = true;
+    drip.join();
+    real.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(outcome.result, FlowResult::ok);
+}
+
+TEST_F(SignIn, FailuresOfBrowserTokenEndpointAndTime)
+{
+    makeClient();
+    t3k::Client::testSwitches().openBrowser = [](const juce::String&) { return false; };
+    auto outcome = run();
+    EXPECT_EQ(outcome.result, FlowResult::failed);
+    EXPECT_EQ(outcome.text, "Der Browser ließ sich nicht öffnen.");
+    EXPECT_EQ(client->listenerPort(), 0);
+
+    t3k::Client::testSwitches().openBrowser = [](const juce::String&) { return true; };
+    t3k::Client::testSwitches().flowTimeoutMs = 200;
+    outcome = run();
+    EXPECT_EQ(outcome.result, FlowResult::cancelled);
+    EXPECT_EQ(client->listenerPort(), 0);
+    client.reset();
+
+    SetUp();
+    fake.tokenStatus = 500;
+    makeClient();
+    outcome = run();
+    EXPECT_EQ(outcome.result, FlowResult::failed);
+    EXPECT_EQ(outcome.text, "Fehler von TONE3000 (500): refused by the fake");
+    EXPECT_FALSE(client->isSignedIn());
+}
+
+TEST(Pkce, MatchesTheReferenceAndHasTheRightShape)
+{
+    // The example of RFC 7636, appendix B.
+    EXPECT_EQ(t3k::oauth::challengeFor("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    std::set<juce::String> seen;
+    for (int i = 0; i < 50; ++i)
+    {
+        const auto p = t3k::oauth::Pkce::create();
+        EXPECT_EQ(p.verifier.length(), 43);
+        EXPECT_EQ(p.state.length(), 22);
+        EXPECT_TRUE(p.verifier.containsOnly("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"));
+        EXPECT_EQ(p.challenge, t3k::oauth::challengeFor(p.verifier));
+        seen.insert(p.verifier);
+    }
+    EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(RedirectQuery, ParsesLikeTheBrowserSendsIt)
+{
+    const auto c = t3k::oauth::Callback::parse("/callback?code=a%2Bb+c&state=s%C3%A4&tone_id=12abc&canceled=TRUE&error=#frag&code=x");
+    EXPECT_EQ(c.code, "a+b c");
+    EXPECT_EQ(c.state, juce::String::fromUTF8("s\xc3\xa4"));
+    EXPECT_EQ(c.toneId, 12);
+    EXPECT_FALSE(c.canceled);
+    EXPECT_TRUE(c.error.isEmpty());
+    const auto later = t3k::oauth::Callback::parse("code=1&code=2&canceled=true");
+    EXPECT_EQ(later.code, "2");
+    EXPECT_TRUE(later.canceled);
+}
