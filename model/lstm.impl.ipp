@@ -158,7 +158,8 @@ LSTM::LSTM(int in_channels, int out_channels, int num_layers, int input_size, in
         || static_cast<double>(input_size) + h > std::numeric_limits<int>::max())
         throw std::runtime_error("LSTM: layer sizes are too large");
     const std::int64_t expected = weight_count(out_channels, num_layers, input_size, hidden_size);
-    if (static_cast<std::int64_t>(weights.size()) != expected)
+    // Weights after the head are not read: files that other programs load must load here.
+    if (static_cast<std::int64_t>(weights.size()) < expected)
         throw std::runtime_error("LSTM: expected " + std::to_string(expected) + " weights, got "
                                  + std::to_string(weights.size()));
 

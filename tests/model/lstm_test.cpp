@@ -279,6 +279,22 @@ TEST(LSTM, ProcessAllocatesNothing)
     }
 }
 
+TEST(LSTM, IgnoresWeightsAfterTheHead)
+{
+    // Files written by other tools sometimes carry extra values after the head; they load and
+    // sound exactly like the file without them.
+    const std::vector<float> exact = randomValues(1201, 11u, 0.3f);
+    std::vector<float> longer = exact;
+    longer.push_back(123.0f);
+    const std::vector<float> input = randomSignal(1, 700, 12u, 0.5f)[0];
+    nam::lstm::LSTM reference(1, 1, 1, 1, 16, exact, 48000.0);
+    nam::lstm::LSTM extended(1, 1, 1, 1, 16, longer, 48000.0);
+    nampar::lstm::LSTM twin(1, 1, 1, 1, 16, longer, 48000.0);
+    const auto expected = tq::test::runMonoInBlocks(reference, input, 64);
+    EXPECT_EQ(tq::test::runMonoInBlocks(extended, input, 64), expected);
+    EXPECT_EQ(tq::test::runMonoInBlocks(twin, input, 64), expected);
+}
+
 TEST(LSTM, RejectsBadShapesAndWeightCountsBeforeReadingWeights)
 {
     struct Case
@@ -290,7 +306,6 @@ TEST(LSTM, RejectsBadShapesAndWeightCountsBeforeReadingWeights)
     };
     const Case cases[] = {
         { "too few weights", { 1, 1, 1, 1, 16 }, -1, "LSTM: expected 1201 weights, got 1200" },
-        { "too many weights", { 1, 1, 1, 1, 16 }, 1, "LSTM: expected 1201 weights, got 1202" },
         { "no weights", { 1, 1, 1, 1, 16 }, -1201, "LSTM: expected 1201 weights, got 0" },
         { "in_channels above input_size", { 3, 1, 1, 2, 4 }, 0, "LSTM: in_channels (3) must not exceed input_size (2)" },
         { "negative layers", { 1, 1, -1, 1, 4 }, 0, "LSTM: num_layers must not be negative (got -1)" },
