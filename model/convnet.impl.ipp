@@ -1,4 +1,6 @@
 // Definitions of the ConvNet architecture; see model/dsp.decl.ipp for how the two namespaces are made.
+#include "model/budget.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -64,7 +66,19 @@ int checked_receptive_field(int in_channels, int out_channels, int channels, con
     if (inFile < expected)
         throw std::runtime_error("ConvNet: expected " + str(expected) + " weights, file has " + str(inFile));
 
-    return *std::max_element(dilations.begin(), dilations.end());
+    // The input histories and the block outputs beside them hold 32 receptive fields; each
+    // block's convolution twice its dilation. The prewarm runs 1 + the sum of the dilations.
+    const int receptive = *std::max_element(dilations.begin(), dilations.end());
+    double history = 32.0 * (static_cast<double>(in_channels) + channels) * receptive;
+    double prewarm = 1.0;
+    for (std::size_t i = 0; i < dilations.size(); ++i)
+    {
+        history += 2.0 * (i == 0 ? in_channels : channels) * static_cast<double>(dilations[i]);
+        prewarm += dilations[i];
+    }
+    tq::budget::check_history("ConvNet", history);
+    tq::budget::check_prewarm("ConvNet", prewarm);
+    return receptive;
 }
 
 [[noreturn]] void wrong_type(const std::string& what, const char* expected, const nlohmann::json& value)

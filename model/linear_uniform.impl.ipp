@@ -13,6 +13,8 @@ int validatedReceptiveField(int in_channels, int out_channels, int receptive_fie
     checkedReceptiveField(receptive_field);
     if (static_cast<std::int64_t>(weights.size()) != static_cast<std::int64_t>(receptive_field) + (bias ? 1 : 0))
         throw std::runtime_error("Params vector does not match expected size based on architecture parameters");
+    // Input histories of 33 responses before preparation, and the response twice.
+    tq::budget::check_history("Linear", 33.0 * in_channels * receptive_field + 2.0 * receptive_field);
     return receptive_field;
 }
 } // namespace

@@ -1,5 +1,7 @@
 #include "model/sequential.h"
 
+#include "model/budget.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -100,6 +102,11 @@ SequentialModel::SequentialModel(Shape shape, std::vector<std::unique_ptr<DSP>>&
                                      " and " + std::to_string(i) + " (" + std::to_string(outputs) +
                                      " output channels versus " + std::to_string(inputs) + " input channels)");
     }
+    // Each submodel passed its own limits; their prewarms add up.
+    double prewarm = 0.0;
+    for (const auto& model : models)
+        prewarm += model->GetPrewarmSamples();
+    tq::budget::check_prewarm("SequentialModel", prewarm);
     const std::size_t boundaries = models.size() - 1;
     intermediate_buffers.resize(boundaries);
     intermediate_pointers.resize(boundaries);

@@ -1,4 +1,6 @@
 // Definitions of the WaveNet runtime; see model/dsp.decl.ipp for how the two namespaces are made.
+#include "model/budget.h"
+
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
@@ -514,8 +516,21 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& layers, f
     if (provided > expected)
         throw std::runtime_error("Weight mismatch: assigned " + str(expected) + " weights, but " + str(provided)
                                  + " were provided.");
-    if (receptive > INT_MAX)
-        throw std::runtime_error("WaveNet: receptive field of " + str(receptive) + " samples is too long");
+    // History the convolutions will hold (twice their look-back, see RingBuffer) and the prewarm,
+    // both refused above the budget before any layer is built.
+    double history = 0.0;
+    for (const LayerArrayParams& p : layers)
+    {
+        for (std::size_t j = 0; j < p.dilations.size(); ++j)
+            history += 2.0 * p.channels * static_cast<double>(p.dilations[j]) * (p.kernel_sizes[j] - 1);
+        history += 2.0 * head_input_width(p) * static_cast<double>(p.head_dilation) * (p.head_kernel_size - 1);
+    }
+    if (with_head)
+        for (std::size_t i = 0; i < headParams->kernel_sizes.size(); ++i)
+            history += 2.0 * (i == 0 ? headParams->in_channels : headParams->channels)
+                       * static_cast<double>(headParams->kernel_sizes[i] - 1);
+    tq::budget::check_history("WaveNet", history);
+    tq::budget::check_prewarm("WaveNet", static_cast<double>(receptive));
 
     if (with_head)
         head = std::make_unique<detail::Head>(*headParams);

@@ -2,6 +2,7 @@
 #include "model/parametric/lstm.h"
 
 #include "support/AllocationCounter.h"
+#include "support/Errors.h"
 #include "support/Random.h"
 #include "support/RunInBlocks.h"
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -227,12 +229,24 @@ TEST(LSTM, PrewarmsHalfASecondAtTheTrainingRate)
         int expected;
     };
     const Case cases[] = { { 48000.0, 24000 }, { 44100.0, 22050 }, { -1.0, 1 }, { 3.0, 1 }, { 5.0, 2 },
-                           { 44101.0, 22050 }, { std::nan(""), 1 }, { 1e300, 2147483647 } };
+                           { 44101.0, 22050 }, { std::nan(""), 1 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.rate);
         nam::lstm::LSTM model(1, 1, 1, 1, 2, std::vector<float>(nam::lstm::LSTM::weight_count(1, 1, 1, 2)), c.rate);
         EXPECT_EQ(model.GetPrewarmSamples(), c.expected);
+    }
+}
+
+TEST(LSTM, TrainingRateThatAsksForAnEndlessPrewarmIsRefused)
+{
+    for (const double rate : { 1e8, 1e300, std::numeric_limits<double>::infinity() })
+    {
+        SCOPED_TRACE(rate);
+        const std::string error = tq::test::errorOf([rate] {
+            nam::lstm::LSTM(1, 1, 1, 1, 2, std::vector<float>(nam::lstm::LSTM::weight_count(1, 1, 1, 2)), rate);
+        });
+        EXPECT_EQ(error.rfind("LSTM: the model needs a prewarm of ", 0), 0u) << error;
     }
 }
 
