@@ -441,6 +441,9 @@ bool AmpEngine::modelFailed(int slot) const noexcept
 //==============================================================================
 bool AmpEngine::runChain(float* left, float* right, int numSamples) noexcept
 {
+    // Equaliser and reverb states decay into subnormals in silence; flushing them keeps the
+    // chain's cost the same when the gate closes. The processor sets this too.
+    const juce::ScopedNoDenormals noDenormals;
     if (!runtimeLock.tryEnter())
         return false;
     bool ran = false;
