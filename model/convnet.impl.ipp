@@ -1,5 +1,6 @@
 // Definitions of the ConvNet architecture; see model/dsp.decl.ipp for how the two namespaces are made.
 #include "model/budget.h"
+#include "model/json_fields.h"
 
 #include <algorithm>
 #include <climits>
@@ -96,29 +97,7 @@ const nlohmann::json& required(const nlohmann::json& config, const char* key)
 
 int to_int(const nlohmann::json& value, const std::string& what)
 {
-    if (!value.is_number())
-        wrong_type(what, "number", value);
-    const auto outOfRange = [&what]() {
-        return std::runtime_error("ConvNet config: " + what + " must be an integer in int range");
-    };
-    if (value.is_number_unsigned())
-    {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT_MAX))
-            throw outOfRange();
-        return static_cast<int>(u);
-    }
-    if (value.is_number_integer())
-    {
-        const auto i = value.get<std::int64_t>();
-        if (i < INT_MIN || i > INT_MAX)
-            throw outOfRange();
-        return static_cast<int>(i);
-    }
-    const double d = value.get<double>();
-    if (!(d >= INT_MIN && d <= INT_MAX) || d != std::floor(d))
-        throw outOfRange();
-    return static_cast<int>(d);
+    return tq::json_fields::read_int(value, "ConvNet", what);
 }
 
 int optional_int(const nlohmann::json& config, const char* key, int fallback)
