@@ -1,5 +1,6 @@
 // Definitions of the ConvNet architecture; see model/dsp.decl.ipp for how the two namespaces are made.
 #include "model/budget.h"
+#include "model/in_pieces.h"
 #include "model/json_fields.h"
 
 #include <algorithm>
@@ -265,21 +266,9 @@ void ConvNet::_rewind_buffers_()
 
 void ConvNet::process(float** input, float** output, int num_frames)
 {
-    if (num_frames <= 0)
-        return;
-    // A model that was never prepared sizes itself once here; prepared models never allocate.
-    if (max_buffer_size <= 0)
-        SetMaxBufferSize(num_frames);
-    for (int done = 0; done < num_frames;)
-    {
-        const int frames = std::min(max_buffer_size, num_frames - done);
-        for (std::size_t c = 0; c < chunk_inputs.size(); ++c)
-            chunk_inputs[c] = input[c] + done;
-        for (std::size_t c = 0; c < chunk_outputs.size(); ++c)
-            chunk_outputs[c] = output[c] + done;
-        process_chunk_(chunk_inputs.data(), chunk_outputs.data(), frames);
-        done += frames;
-    }
+    tq::process_in_pieces(input, output, num_frames, max_buffer_size, chunk_inputs.data(), num_input_channels,
+                          chunk_outputs.data(), num_output_channels,
+                          [this](float** in, float** out, int frames) { process_chunk_(in, out, frames); });
 }
 
 void ConvNet::process_chunk_(float** input, float** output, int num_frames)

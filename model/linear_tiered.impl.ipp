@@ -193,24 +193,9 @@ void Linear::SetMaxBufferSize(int maxBufferSize)
 
 void Linear::process(float** input, float** output, int num_frames)
 {
-    if (num_frames <= 0)
-        return;
-    // Unprepared models run whole blocks and let the history grow, as the base class does.
-    const int limit = max_buffer_size > 0 ? max_buffer_size : num_frames;
-    if (num_frames <= limit)
-    {
-        _process_piece(input, output, num_frames);
-        return;
-    }
-    for (int done = 0; done < num_frames; done += limit)
-    {
-        const int n = std::min(limit, num_frames - done);
-        for (std::size_t c = 0; c < piece_inputs.size(); ++c)
-            piece_inputs[c] = input[c] + done;
-        for (std::size_t c = 0; c < piece_outputs.size(); ++c)
-            piece_outputs[c] = output[c] + done;
-        _process_piece(piece_inputs.data(), piece_outputs.data(), n);
-    }
+    tq::process_in_pieces(input, output, num_frames, max_buffer_size, piece_inputs.data(), num_input_channels,
+                          piece_outputs.data(), num_output_channels,
+                          [this](float** in, float** out, int frames) { _process_piece(in, out, frames); });
 }
 
 void Linear::_process_piece(float** input, float** output, int num_frames) noexcept

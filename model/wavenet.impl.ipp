@@ -1,5 +1,6 @@
 // Definitions of the WaveNet runtime; see model/dsp.decl.ipp for how the two namespaces are made.
 #include "model/budget.h"
+#include "model/in_pieces.h"
 
 #include <algorithm>
 #include <climits>
@@ -632,29 +633,9 @@ void WaveNet::_process_condition(int num_frames)
 
 void WaveNet::process(float** input, float** output, int num_frames)
 {
-    if (num_frames <= 0)
-        return;
-    if (max_buffer_size <= 0)
-    {
-        // Not prepared: nothing is sized, so the only safe answer is silence.
-        for (int c = 0; c < num_output_channels; ++c)
-            std::fill(output[c], output[c] + num_frames, 0.0f);
-        return;
-    }
-    if (num_frames <= max_buffer_size)
-    {
-        process_block_(input, output, num_frames);
-        return;
-    }
-    for (int offset = 0; offset < num_frames; offset += max_buffer_size)
-    {
-        const int count = std::min(max_buffer_size, num_frames - offset);
-        for (int c = 0; c < num_input_channels; ++c)
-            piece_inputs[static_cast<std::size_t>(c)] = input[c] + offset;
-        for (int c = 0; c < num_output_channels; ++c)
-            piece_outputs[static_cast<std::size_t>(c)] = output[c] + offset;
-        process_block_(piece_inputs.data(), piece_outputs.data(), count);
-    }
+    tq::process_in_pieces(input, output, num_frames, max_buffer_size, piece_inputs.data(), num_input_channels,
+                          piece_outputs.data(), num_output_channels,
+                          [this](float** in, float** out, int frames) { process_block_(in, out, frames); });
 }
 
 void WaveNet::process_block_(float** input, float** output, int num_frames)

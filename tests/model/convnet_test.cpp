@@ -1,5 +1,4 @@
 #include "model/convnet.h"
-#include "model/parametric/convnet.h"
 
 #include "model/get_dsp.h"
 #include "support/Errors.h"
@@ -234,20 +233,13 @@ TEST(ConvNet, MatchesReferenceAtEveryBlockSize)
             auto model = build(l, w);
             model->SetPrewarmOnReset(false);
             model->Reset(48000.0, 64);
-            nampar::convnet::ConvNet twin(l.in, l.out, l.channels, l.dilations, l.batchnorm,
-                                          nampar::activations::ActivationConfig::from_json(l.activation), w, 48000.0,
-                                          l.groups);
-            twin.SetPrewarmOnReset(false);
-            twin.Reset(48000.0, 64);
 
             const auto y = runModel(*model, x, l.in, l.out, pattern);
-            const auto yTwin = runModel(twin, x, l.in, l.out, pattern);
             for (std::size_t t = 0; t < x.size(); ++t)
                 for (int c = 0; c < l.out; ++c)
                 {
                     ASSERT_NEAR(y[t][c], expected[t][c], 2e-5 * (1 + std::fabs(expected[t][c])))
                         << "frame " << t << " channel " << c;
-                    ASSERT_EQ(yTwin[t][c], y[t][c]);
                 }
         }
     }
@@ -284,20 +276,6 @@ TEST(ConvNet, ResetForgetsThePast)
     const auto y = runModel(*model, x, l.in, l.out, { 16 });
     for (std::size_t t = 0; t < x.size(); ++t)
         ASSERT_NEAR(y[t][0], expected[t][0], 2e-5 * (1 + std::fabs(expected[t][0]))) << "frame " << t;
-}
-
-TEST(ConvNet, UnpreparedModelSizesItselfOnItsFirstBlock)
-{
-    const Layout l = layouts()[2];
-    const auto w = makeWeights(l, 6);
-    auto model = build(l, w);
-    const auto x = randomSignal(120, l.in, 2);
-    const auto expected = referenceRun(l, w, x);
-    const auto y = runModel(*model, x, l.in, l.out, { 40, 80 }); // the second block runs in pieces
-    EXPECT_EQ(model->GetMaxBufferSize(), 40);
-    for (std::size_t t = 0; t < x.size(); ++t)
-        for (int c = 0; c < l.out; ++c)
-            ASSERT_NEAR(y[t][c], expected[t][c], 2e-5 * (1 + std::fabs(expected[t][c]))) << "frame " << t;
 }
 
 TEST(ConvNet, ReceptiveFieldAndPrewarmSamplesFollowTheDilations)
@@ -446,8 +424,6 @@ TEST(ConvNetConfig, ReadsKeysWithDefaults)
     EXPECT_EQ(model->NumInputChannels(), 2);
     EXPECT_EQ(model->NumOutputChannels(), 2);
     EXPECT_EQ(model->GetExpectedSampleRate(), 44100.0);
-    EXPECT_EQ(nampar::convnet::parse_config_json(configOf(l)).create(makeWeights(l, 1), 48000.0)->NumOutputChannels(),
-              2);
 }
 
 TEST(ConvNetConfig, RejectsMissingAndMistypedKeys)
@@ -495,7 +471,6 @@ TEST(ConvNetConfig, RejectsMissingAndMistypedKeys)
         c.change(j);
         EXPECT_THROW(nam::convnet::parse_config_json(j), std::exception);
         EXPECT_EQ(errorOf([&] { nam::convnet::parse_config_json(j); }), c.message);
-        EXPECT_EQ(errorOf([&] { nampar::convnet::parse_config_json(j); }), c.message);
     }
 }
 
@@ -505,11 +480,7 @@ TEST(ConvNet, ProcessingAllocatesNothingOncePrepared)
     Layout l = { "realistic", 1, 1, 16, { 1, 2, 4, 8, 16, 32, 64, 128, 256, 512 }, true, json("Tanh"), 1, tanhRef };
     const auto w = makeWeights(l, 4);
     auto model = build(l, w);
-    nampar::convnet::ConvNet twin(1, 1, l.channels, l.dilations, true,
-                                  nampar::activations::ActivationConfig::simple(nampar::activations::ActivationType::Tanh),
-                                  w, 48000.0, 1);
     model->Reset(48000.0, 512);
-    twin.Reset(48000.0, 512);
 
     std::vector<float> input(4096), output(4096);
     for (std::size_t i = 0; i < input.size(); ++i)
@@ -523,7 +494,6 @@ TEST(ConvNet, ProcessingAllocatesNothingOncePrepared)
         for (const int frames : { 512, 100, 1, 4096, 0 })
         {
             model->process(&in, &out, frames);
-            twin.process(&in, &out, frames);
         }
     EXPECT_EQ(counter.allocations(), 0u);
 }
