@@ -13,6 +13,7 @@
 // in control order before the reset; with --params-after-reset they are set before every block.
 #include "model/dsp.h"
 #include "model/get_dsp.h"
+#include "model/no_denormals.h"
 #include "model/parametric/pnam.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -349,6 +350,8 @@ int run(int argc, char** argv)
     const Audio input = readMonoWav(options.in);
     const double expected = model->GetExpectedSampleRate();
     const double rate = options.rate ? *options.rate : (expected > 0.0 ? expected : 48000.0);
+    // As the program's audio thread runs models: prewarm and render with denormals flushed.
+    const tq::ScopedNoDenormals noDenormals;
     model->Reset(rate, options.block);
 
     std::vector<float> in = input.samples;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace tq
 {
@@ -362,15 +363,36 @@ void AmpEngine::prepare(double deviceRate, int deviceBlock)
     gateHoldCounter = 0;
     limiterEnvelope = 0.0f;
 
+    // A resource that cannot be prepared (a model whose Reset refuses the rate or runs out of
+    // memory) stays not ready and its block passes as an off block does; the chain around it
+    // keeps playing, and the sequence always ends with a published runtime.
     for (auto& model : nam)
         if (model)
-            prepareNam(*model, rate, chainBlock.load());
+        {
+            try
+            {
+                prepareNam(*model, rate, chainBlock.load());
+            }
+            catch (const std::exception&)
+            {
+                // prepareNam left the resource not ready; nothing else depends on it.
+            }
+        }
     rebuildCabinets();
 
     for (const auto& record : chain)
         if (isEffectType(record.type) && record.slot >= 0 && record.slot < kSlots)
             if (const auto& state = fx[static_cast<std::size_t>(record.slot)])
-                state->prepare(rate, record.params);
+            {
+                try
+                {
+                    state->prepare(rate, record.params);
+                }
+                catch (const std::exception&)
+                {
+                    state->preparedRate = 0.0;
+                }
+            }
 
     {
         const juce::SpinLock::ScopedLockType lock(runtimeLock);
@@ -382,6 +404,10 @@ void AmpEngine::prepare(double deviceRate, int deviceBlock)
 
 void AmpEngine::prepareNam(NamResource& resource, double rate, int blockSize) const
 {
+    // Not ready until every step has succeeded: a step that throws leaves the resource marked
+    // unprepared, so the audio thread never runs a half-sized model.
+    resource.preparedRate = 0.0;
+    resource.preparedBlock = 0;
     if (resource.model)
     {
         const double modelRate = resource.info.sampleRate;
@@ -394,11 +420,14 @@ void AmpEngine::prepareNam(NamResource& resource, double rate, int blockSize) co
         else
         {
             using Inner = dsp::ResamplingContainer<float, 1, 12>;
+            resource.resampler.reset();
+            resource.latency = 0;
             auto resampler = std::make_unique<Inner>(modelRate);
             resampler->Reset(rate, blockSize);
-            resource.latency = dsp::measuredLatency<Inner, 1>(rate, modelRate);
-            resource.resampler = std::move(resampler);
+            const int latency = dsp::measuredLatency<Inner, 1>(rate, modelRate);
             resource.model->Reset(modelRate, static_cast<int>(std::ceil(blockSize * modelRate / rate)) + 2);
+            resource.resampler = std::move(resampler);
+            resource.latency = latency;
         }
     }
     resource.preparedRate = rate;
@@ -416,6 +445,9 @@ bool AmpEngine::modelFailed(int slot) const noexcept
 //==============================================================================
 bool AmpEngine::runChain(float* left, float* right, int numSamples) noexcept
 {
+    // Equaliser and reverb states decay into subnormals in silence; flushing them keeps the
+    // chain's cost the same when the gate closes. The processor sets this too.
+    const juce::ScopedNoDenormals noDenormals;
     if (!runtimeLock.tryEnter())
         return false;
     const bool ran = runPublished(left, right, numSamples);

@@ -156,13 +156,21 @@ public:
     /** Prepares the engine for a device rate (Hz) and largest device block (samples). The
         published runtime is taken away before any resource it uses is prepared again, so the
         audio thread passes chunks without the chain meanwhile; ends with `rebuild`, after which
-        `reportedLatency` holds the latency to report to the host. */
+        `reportedLatency` holds the latency to report to the host. A model or effect state that
+        cannot be prepared stays not ready (its block passes as an off block does); that never
+        reaches the caller. */
     void prepare(double deviceRate, int deviceBlock);
 
     /** Prepares a model for the chain: at its own rate inside a one-channel resampler when it
         was made at another rate, else directly at `rate`. Allocates; never while a published
-        runtime uses the model. */
+        runtime uses the model. Throws what the model's Reset throws; the resource is then not
+        ready until a later call succeeds. */
     void prepareNam(NamResource& resource, double rate, int blockSize) const;
+
+    /** Switches the size-switchable model in a slot to a quality (0..1). False when the slot
+        holds no such model or the model refused the width (it then keeps the one it had);
+        never throws. Message thread. */
+    bool setModelSize(int slot, float quality);
 
     /** True when the parametric model in a slot has failed on the audio thread and plays
         silence until its control values change or it is prepared again; false for a standard

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -230,6 +231,24 @@ void AmpEngine::setChain(const std::vector<BlockDesc>& records)
             loadPlugin(r.slot, r.plugin, r.pluginState, {});
 }
 
+bool AmpEngine::setModelSize(int slot, float quality)
+{
+    const auto& resource = nam[at(slot)];
+    if (resource == nullptr || resource->slimmable == nullptr)
+        return false;
+    try
+    {
+        resource->slimmable->SetSlimmableSize(static_cast<double>(quality));
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        // A width the file cannot be cut to, or no memory for it: the model keeps playing at
+        // the width it had.
+        return false;
+    }
+}
+
 void AmpEngine::restoreChain(const std::vector<BlockDesc>& records)
 {
     const std::vector<BlockDesc> previous = chain;
@@ -249,7 +268,14 @@ void AmpEngine::restoreChain(const std::vector<BlockDesc>& records)
     for (const auto& r : plan.add)
         addBlock(r.type, r.lane, -1, r.slot);
     for (const auto& [slot, quality] : plan.resizes)
-        nam[at(slot)]->slimmable->SetSlimmableSize(static_cast<double>(quality));
+        if (!setModelSize(slot, quality))
+        {
+            // The model keeps its width; so does the record, so that it says what plays.
+            const int kept = chain::findSlot(previous, slot);
+            for (auto& r : plan.chain)
+                if (r.slot == slot && kept >= 0)
+                    r.quality = previous[at(kept)].quality;
+        }
 
     chain = std::move(plan.chain);
     for (const auto& r : chain)

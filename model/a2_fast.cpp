@@ -1,6 +1,7 @@
 #include "model/a2_fast.h"
 
 #include "model/a2_fast_model.ipp"
+#include "model/json_fields.h"
 
 #include <cfloat>
 #include <cmath>
@@ -27,16 +28,12 @@ bool absent_or_null(const json& object, const char* key)
     return value == nullptr || value->is_null();
 }
 
-// A number read as the library's int conversion would (truncating, booleans as 0 or 1) but
-// compared as a double, so a huge value simply does not match instead of being cast.
+// An integer read as the WaveNet reads it, so that the shape test and the WaveNet agree on
+// every value.
 double number_or(const json& object, const char* key, double fallback)
 {
     const json* value = find(object, key);
-    if (value == nullptr)
-        return fallback;
-    if (value->is_number())
-        return std::trunc(value->get<double>());
-    return static_cast<double>(value->get<int>()); // booleans; the library's type error otherwise
+    return value == nullptr ? fallback : static_cast<double>(tq::json_fields::read_int(*value, "WaveNet"));
 }
 
 bool bool_or(const json& object, const char* key, bool fallback)

@@ -9,6 +9,7 @@
 
 #include "model/dsp.h"
 #include "model/get_dsp.h"
+#include "model/in_pieces.h"
 
 #include <Eigen/Core>
 
@@ -338,18 +339,10 @@ public:
 
     void process(float** input, float** output, int num_frames) noexcept override
     {
-        if (num_frames <= 0)
-            return;
-        if (max_buffer_size <= 0)
-        {
-            // Not prepared: nothing is sized, so the only safe answer is silence.
-            std::fill(output[0], output[0] + num_frames, 0.0f);
-            return;
-        }
-        // A block longer than prepared runs in pieces; resizing here would allocate on the
-        // audio thread and drop the history.
-        for (int offset = 0; offset < num_frames; offset += max_buffer_size)
-            process_block_(input[0] + offset, output[0] + offset, std::min(max_buffer_size, num_frames - offset));
+        float* pieceInput = nullptr;
+        float* pieceOutput = nullptr;
+        tq::process_in_pieces(input, output, num_frames, max_buffer_size, &pieceInput, 1, &pieceOutput, 1,
+                              [this](float** in, float** out, int frames) { process_block_(in[0], out[0], frames); });
     }
 
     int GetPrewarmSamples() override { return prewarm_samples; }

@@ -16,28 +16,55 @@ namespace TQ_MODEL_NS
 {
 namespace detail
 {
-/** Columns per matrix product on the audio path. Eigen's blocked product packs its right-hand
-    side into a workspace that it takes from the stack only up to 128 KiB and from the heap
-    beyond; at most 32 KiB of packed input per product keeps it off the heap. */
-inline Eigen::Index product_columns(Eigen::Index inner)
+/** Largest inner dimension of one product on the audio path. Eigen's blocked product packs a
+    slice of each operand (weight rows × inner, inner × columns) into a workspace that comes
+    from the stack up to 128 KiB and from malloc beyond. Splitting every product so that each
+    packed operand stays within kPackedFloats keeps it off the heap and bounds the audio
+    thread's stack use, whatever the layer's width. */
+constexpr Eigen::Index kProductInner = 512;
+constexpr Eigen::Index kPackedFloats = 8192;
+
+/** Rows or columns per product for a given inner dimension (already at most kProductInner). */
+inline Eigen::Index product_span(Eigen::Index inner)
 {
-    return std::max<Eigen::Index>(16, 8192 / std::max<Eigen::Index>(1, inner));
+    return std::max<Eigen::Index>(16, kPackedFloats / std::max<Eigen::Index>(1, inner));
 }
 
-/** dst = weight × src (or dst += with Accumulate), column chunk by column chunk so that the
-    product never allocates. dst and src are views with the same column count. */
+/** dst = weight × src (or dst += with Accumulate), split into pieces of at most product_span
+    rows, product_span columns and kProductInner inputs, so that no product allocates. dst and
+    src are views with the same column count. */
 template <bool Accumulate, typename Dst, typename Src>
 void product_into(Dst dst, const Eigen::MatrixXf& weight, const Src& src)
 {
+    const Eigen::Index rows = dst.rows();
     const Eigen::Index columns = dst.cols();
-    const Eigen::Index step = product_columns(weight.cols());
-    for (Eigen::Index first = 0; first < columns; first += step)
+    const Eigen::Index inner = weight.cols();
+    if (inner == 0)
     {
-        const Eigen::Index count = std::min(step, columns - first);
-        if (Accumulate)
-            dst.middleCols(first, count).noalias() += weight * src.middleCols(first, count);
-        else
-            dst.middleCols(first, count).noalias() = weight * src.middleCols(first, count);
+        if (!Accumulate)
+            dst.setZero();
+        return;
+    }
+    const Eigen::Index innerStep = std::min(inner, kProductInner);
+    const Eigen::Index step = product_span(innerStep);
+    for (Eigen::Index firstColumn = 0; firstColumn < columns; firstColumn += step)
+    {
+        const Eigen::Index columnCount = std::min(step, columns - firstColumn);
+        for (Eigen::Index firstRow = 0; firstRow < rows; firstRow += step)
+        {
+            const Eigen::Index rowCount = std::min(step, rows - firstRow);
+            auto target = dst.block(firstRow, firstColumn, rowCount, columnCount);
+            for (Eigen::Index firstInner = 0; firstInner < inner; firstInner += innerStep)
+            {
+                const Eigen::Index innerCount = std::min(innerStep, inner - firstInner);
+                const auto w = weight.block(firstRow, firstInner, rowCount, innerCount);
+                const auto x = src.block(firstInner, firstColumn, innerCount, columnCount);
+                if (Accumulate || firstInner > 0)
+                    target.noalias() += w * x;
+                else
+                    target.noalias() = w * x;
+            }
+        }
     }
 }
 } // namespace detail

@@ -1,10 +1,10 @@
-// Body of the ConvNet architecture, compiled into `nam` and `nampar` (see model/dsp.decl.ipp).
-// Include model/convnet.h or model/parametric/convnet.h, never this file; the wrappers include
-// the model base, loader, activations and convolution layers of their namespace first. Only the
-// standard runtime registers "ConvNet"; the parametric copy is built directly.
+// Body of the ConvNet architecture, written for either namespace (see model/dsp.decl.ipp) but
+// compiled into `nam` only: no parametric file can reach a ConvNet. Include model/convnet.h,
+// never this file; the wrapper includes the model base, loader, activations and convolution
+// layers first.
 
 #if !defined(TQ_MODEL_NS) || !defined(TQ_MODEL_PARAMETRIC)
-#error "include model/convnet.h or model/parametric/convnet.h instead"
+#error "include model/convnet.h instead"
 #endif
 
 #include <Eigen/Dense>

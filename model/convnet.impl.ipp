@@ -1,4 +1,8 @@
 // Definitions of the ConvNet architecture; see model/dsp.decl.ipp for how the two namespaces are made.
+#include "model/budget.h"
+#include "model/in_pieces.h"
+#include "model/json_fields.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -64,7 +68,19 @@ int checked_receptive_field(int in_channels, int out_channels, int channels, con
     if (inFile < expected)
         throw std::runtime_error("ConvNet: expected " + str(expected) + " weights, file has " + str(inFile));
 
-    return *std::max_element(dilations.begin(), dilations.end());
+    // The input histories and the block outputs beside them hold 32 receptive fields; each
+    // block's convolution twice its dilation. The prewarm runs 1 + the sum of the dilations.
+    const int receptive = *std::max_element(dilations.begin(), dilations.end());
+    double history = 32.0 * (static_cast<double>(in_channels) + channels) * receptive;
+    double prewarm = 1.0;
+    for (std::size_t i = 0; i < dilations.size(); ++i)
+    {
+        history += 2.0 * (i == 0 ? in_channels : channels) * static_cast<double>(dilations[i]);
+        prewarm += dilations[i];
+    }
+    tq::budget::check_history("ConvNet", history);
+    tq::budget::check_prewarm("ConvNet", prewarm);
+    return receptive;
 }
 
 [[noreturn]] void wrong_type(const std::string& what, const char* expected, const nlohmann::json& value)
@@ -82,29 +98,7 @@ const nlohmann::json& required(const nlohmann::json& config, const char* key)
 
 int to_int(const nlohmann::json& value, const std::string& what)
 {
-    if (!value.is_number())
-        wrong_type(what, "number", value);
-    const auto outOfRange = [&what]() {
-        return std::runtime_error("ConvNet config: " + what + " must be an integer in int range");
-    };
-    if (value.is_number_unsigned())
-    {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT_MAX))
-            throw outOfRange();
-        return static_cast<int>(u);
-    }
-    if (value.is_number_integer())
-    {
-        const auto i = value.get<std::int64_t>();
-        if (i < INT_MIN || i > INT_MAX)
-            throw outOfRange();
-        return static_cast<int>(i);
-    }
-    const double d = value.get<double>();
-    if (!(d >= INT_MIN && d <= INT_MAX) || d != std::floor(d))
-        throw outOfRange();
-    return static_cast<int>(d);
+    return tq::json_fields::read_int(value, "ConvNet", what);
 }
 
 int optional_int(const nlohmann::json& config, const char* key, int fallback)
@@ -272,21 +266,9 @@ void ConvNet::_rewind_buffers_()
 
 void ConvNet::process(float** input, float** output, int num_frames)
 {
-    if (num_frames <= 0)
-        return;
-    // A model that was never prepared sizes itself once here; prepared models never allocate.
-    if (max_buffer_size <= 0)
-        SetMaxBufferSize(num_frames);
-    for (int done = 0; done < num_frames;)
-    {
-        const int frames = std::min(max_buffer_size, num_frames - done);
-        for (std::size_t c = 0; c < chunk_inputs.size(); ++c)
-            chunk_inputs[c] = input[c] + done;
-        for (std::size_t c = 0; c < chunk_outputs.size(); ++c)
-            chunk_outputs[c] = output[c] + done;
-        process_chunk_(chunk_inputs.data(), chunk_outputs.data(), frames);
-        done += frames;
-    }
+    tq::process_in_pieces(input, output, num_frames, max_buffer_size, chunk_inputs.data(), num_input_channels,
+                          chunk_outputs.data(), num_output_channels,
+                          [this](float** in, float** out, int frames) { process_chunk_(in, out, frames); });
 }
 
 void ConvNet::process_chunk_(float** input, float** output, int num_frames)

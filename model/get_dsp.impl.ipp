@@ -6,7 +6,6 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -95,10 +94,25 @@ bool isBelow(const Version& a, const Version& b)
     return a.patch < b.patch;
 }
 
+// Three runs of decimal digits separated by two dots. Checked by a plain scan: a recursive
+// pattern matcher uses stack per character, and the text comes from outside.
 bool hasVersionForm(const std::string& version)
 {
-    static const std::regex form(R"(^\d+\.\d+\.\d+$)", std::regex::ECMAScript);
-    return std::regex_match(version, form);
+    int parts = 0;
+    std::size_t digits = 0;
+    for (const char c : version)
+    {
+        if (c >= '0' && c <= '9')
+        {
+            ++digits;
+            continue;
+        }
+        if (c != '.' || digits == 0 || parts == 2)
+            return false;
+        ++parts;
+        digits = 0;
+    }
+    return parts == 2 && digits > 0;
 }
 
 // 0 below `earliest` or past the minor version of `latest`, 1 for a later patch of `latest`,

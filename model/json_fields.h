@@ -1,8 +1,9 @@
 #pragma once
 // Typed reads of an architecture's "config" object. Every failure names the architecture and
 // the key, so a broken model file says what is wrong instead of reading a missing value.
-// A key that is present with the wrong JSON type throws the JSON library's type_error (its
-// message still names architecture and key); a missing required key throws std::runtime_error.
+// Integers follow one rule everywhere (read_int). A key that is present with the wrong JSON type
+// throws the JSON library's type_error (its message still names architecture and key); a missing
+// required key throws std::runtime_error.
 
 #include <nlohmann/json.hpp>
 
@@ -36,35 +37,12 @@ inline nlohmann::json::type_error wrong_type(const std::string& architecture, co
                                               nullptr);
 }
 
-/** An integral number within the int range. Booleans and fractions are refused. */
-inline int as_int(const nlohmann::json& value, const std::string& architecture, const char* key)
-{
-    if (value.is_number_integer())
-    {
-        // Unsigned values above the int range arrive as number_unsigned.
-        if (value.is_number_unsigned())
-        {
-            const auto v = value.get<std::uint64_t>();
-            if (v > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
-                throw std::runtime_error(architecture + " config: \"" + key + "\" is out of range");
-            return static_cast<int>(v);
-        }
-        const auto v = value.get<std::int64_t>();
-        if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
-            throw std::runtime_error(architecture + " config: \"" + key + "\" is out of range");
-        return static_cast<int>(v);
-    }
-    if (value.is_number_float())
-    {
-        const double v = value.get<double>();
-        if (!std::isfinite(v) || std::floor(v) != v)
-            throw wrong_type(architecture, key, "an integer", value);
-        if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
-            throw std::runtime_error(architecture + " config: \"" + key + "\" is out of range");
-        return static_cast<int>(v);
-    }
-    throw wrong_type(architecture, key, "an integer", value);
-}
+/** The one way integers are read from model files: the JSON library's number conversion,
+    without its undefined behaviour. A fraction is truncated toward zero and a boolean reads as
+    0 or 1; any other type fails with the library's type error, "type must be number, but is "
+    and the type name (after `what`, e.g. `"channels"`, when one is given). A value outside the
+    int range is refused with std::runtime_error instead of being cast. */
+int read_int(const nlohmann::json& value, const std::string& architecture, const std::string& what = {});
 
 /** A required integer key. */
 inline int required_int(const nlohmann::json& config, const char* key, const std::string& architecture)
@@ -72,7 +50,7 @@ inline int required_int(const nlohmann::json& config, const char* key, const std
     require_object(config, architecture);
     if (!config.contains(key))
         throw std::runtime_error(architecture + " config is missing \"" + key + "\"");
-    return as_int(config.at(key), architecture, key);
+    return read_int(config.at(key), architecture, std::string("\"") + key + "\"");
 }
 
 /** An optional integer key; absent gives the default. */
@@ -81,7 +59,7 @@ inline int optional_int(const nlohmann::json& config, const char* key, int fallb
     require_object(config, architecture);
     if (!config.contains(key))
         return fallback;
-    return as_int(config.at(key), architecture, key);
+    return read_int(config.at(key), architecture, std::string("\"") + key + "\"");
 }
 
 /** A required boolean key. */

@@ -1,5 +1,7 @@
 // Definitions shared by both Linear twins: configuration parsing and construction checks.
 // See model/dsp.decl.ipp for how the two namespaces are made.
+#include "model/budget.h"
+#include "model/in_pieces.h"
 #include "model/json_fields.h"
 #include "model/simd_warnings.h"
 

@@ -25,6 +25,15 @@ int responseCount(int in_channels, int out_channels)
     return in_channels == out_channels ? 1 : std::max(in_channels, out_channels);
 }
 
+// Floats the model holds for responses of `taps` and blocks of `maxBufferSize`: the input
+// histories (taps + 32 blocks, at least 32 responses long before preparation) and every
+// response twice (as read and reversed).
+double historyFloats(int in_channels, int out_channels, double taps, int maxBufferSize)
+{
+    const double historyLength = taps + 32.0 * std::max(taps, static_cast<double>(maxBufferSize));
+    return in_channels * historyLength + 2.0 * responseCount(in_channels, out_channels) * taps;
+}
+
 // Runs the checks that must precede any allocation and returns the receptive field for the
 // base class. The base's own channel check comes first, with its message.
 int validatedReceptiveField(int in_channels, int out_channels, int receptive_field, bool bias,
@@ -39,6 +48,7 @@ int validatedReceptiveField(int in_channels, int out_channels, int receptive_fie
     const std::int64_t biasCount = bias ? (in_channels == out_channels ? 1 : out_channels) : 0;
     if (static_cast<std::int64_t>(weights.size()) != responses * receptive_field + biasCount)
         throw std::runtime_error("Linear parameter count does not match impulse responses and output biases");
+    tq::budget::check_history("Linear", historyFloats(in_channels, out_channels, receptive_field, 0));
     return receptive_field;
 }
 
@@ -142,8 +152,16 @@ void Linear::Reset(double sampleRate, int maxBufferSize)
     if (maxBufferSize < 0)
         throw std::invalid_argument("Linear maximum buffer size must be non-negative");
 
+    // What the responses at this rate would need is checked before they are resampled: a file's
+    // tiny training rate would otherwise stretch them by millions.
+    const bool resample = expected_sample_rate != -1.0 && expected_sample_rate != sampleRate;
+    const double sourceTaps = source_impulse_responses.empty() ? 0.0 : static_cast<double>(source_impulse_responses.front().size());
+    const double taps = resample ? std::ceil(sourceTaps * (sampleRate / expected_sample_rate)) : sourceTaps;
+    tq::budget::check_history<std::length_error>("Linear",
+                                                 historyFloats(num_input_channels, num_output_channels, taps, maxBufferSize));
+
     std::vector<std::vector<float>> responses = source_impulse_responses;
-    if (expected_sample_rate != -1.0 && expected_sample_rate != sampleRate && !responses.empty())
+    if (resample && !responses.empty())
     {
         const double ratio = sampleRate / expected_sample_rate;
         for (auto& response : responses)
@@ -175,24 +193,9 @@ void Linear::SetMaxBufferSize(int maxBufferSize)
 
 void Linear::process(float** input, float** output, int num_frames)
 {
-    if (num_frames <= 0)
-        return;
-    // Unprepared models run whole blocks and let the history grow, as the base class does.
-    const int limit = max_buffer_size > 0 ? max_buffer_size : num_frames;
-    if (num_frames <= limit)
-    {
-        _process_piece(input, output, num_frames);
-        return;
-    }
-    for (int done = 0; done < num_frames; done += limit)
-    {
-        const int n = std::min(limit, num_frames - done);
-        for (std::size_t c = 0; c < piece_inputs.size(); ++c)
-            piece_inputs[c] = input[c] + done;
-        for (std::size_t c = 0; c < piece_outputs.size(); ++c)
-            piece_outputs[c] = output[c] + done;
-        _process_piece(piece_inputs.data(), piece_outputs.data(), n);
-    }
+    tq::process_in_pieces(input, output, num_frames, max_buffer_size, piece_inputs.data(), num_input_channels,
+                          piece_outputs.data(), num_output_channels,
+                          [this](float** in, float** out, int frames) { _process_piece(in, out, frames); });
 }
 
 void Linear::_process_piece(float** input, float** output, int num_frames) noexcept

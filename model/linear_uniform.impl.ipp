@@ -13,6 +13,8 @@ int validatedReceptiveField(int in_channels, int out_channels, int receptive_fie
     checkedReceptiveField(receptive_field);
     if (static_cast<std::int64_t>(weights.size()) != static_cast<std::int64_t>(receptive_field) + (bias ? 1 : 0))
         throw std::runtime_error("Params vector does not match expected size based on architecture parameters");
+    // Input histories of 33 responses before preparation, and the response twice.
+    tq::budget::check_history("Linear", 33.0 * in_channels * receptive_field + 2.0 * receptive_field);
     return receptive_field;
 }
 } // namespace
@@ -89,23 +91,9 @@ void Linear::_configure_fft_state()
 
 void Linear::process(float** input, float** output, int num_frames)
 {
-    if (num_frames <= 0)
-        return;
-    const int limit = max_buffer_size > 0 ? max_buffer_size : num_frames;
-    if (num_frames <= limit)
-    {
-        _process_piece(input, output, num_frames);
-        return;
-    }
-    for (int done = 0; done < num_frames; done += limit)
-    {
-        const int n = std::min(limit, num_frames - done);
-        for (std::size_t c = 0; c < piece_inputs.size(); ++c)
-            piece_inputs[c] = input[c] + done;
-        for (std::size_t c = 0; c < piece_outputs.size(); ++c)
-            piece_outputs[c] = output[c] + done;
-        _process_piece(piece_inputs.data(), piece_outputs.data(), n);
-    }
+    tq::process_in_pieces(input, output, num_frames, max_buffer_size, piece_inputs.data(), num_input_channels,
+                          piece_outputs.data(), num_output_channels,
+                          [this](float** in, float** out, int frames) { _process_piece(in, out, frames); });
 }
 
 void Linear::_process_piece(float** input, float** output, int num_frames) noexcept

@@ -1,4 +1,5 @@
 // Definitions of the LSTM models; see model/dsp.decl.ipp for how the two namespaces are made.
+#include "model/budget.h"
 #include "model/json_fields.h"
 #include "model/simd_warnings.h"
 
@@ -157,8 +158,12 @@ LSTM::LSTM(int in_channels, int out_channels, int num_layers, int input_size, in
     if (estimate > kMaxWeights || 4.0 * h > std::numeric_limits<int>::max()
         || static_cast<double>(input_size) + h > std::numeric_limits<int>::max())
         throw std::runtime_error("LSTM: layer sizes are too large");
+    // Half a second at the training rate: a file's absurd rate must not ask for hours of silence.
+    if (0.5 * expected_sample_rate >= 2.0)
+        tq::budget::check_prewarm("LSTM", std::floor(0.5 * expected_sample_rate));
     const std::int64_t expected = weight_count(out_channels, num_layers, input_size, hidden_size);
-    if (static_cast<std::int64_t>(weights.size()) != expected)
+    // Weights after the head are not read: files that other programs load must load here.
+    if (static_cast<std::int64_t>(weights.size()) < expected)
         throw std::runtime_error("LSTM: expected " + std::to_string(expected) + " weights, got "
                                  + std::to_string(weights.size()));
 

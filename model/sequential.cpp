@@ -1,5 +1,8 @@
 #include "model/sequential.h"
 
+#include "model/budget.h"
+#include "model/in_pieces.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -100,6 +103,11 @@ SequentialModel::SequentialModel(Shape shape, std::vector<std::unique_ptr<DSP>>&
                                      " and " + std::to_string(i) + " (" + std::to_string(outputs) +
                                      " output channels versus " + std::to_string(inputs) + " input channels)");
     }
+    // Each submodel passed its own limits; their prewarms add up.
+    double prewarm = 0.0;
+    for (const auto& model : models)
+        prewarm += model->GetPrewarmSamples();
+    tq::budget::check_prewarm("SequentialModel", prewarm);
     const std::size_t boundaries = models.size() - 1;
     intermediate_buffers.resize(boundaries);
     intermediate_pointers.resize(boundaries);
@@ -133,28 +141,17 @@ void SequentialModel::process(float** input, float** output, int num_frames)
 {
     if (num_frames < 0)
         return;
-    // One child needs no boundary buffers: it takes the caller's block whole.
-    if (models.size() == 1 || num_frames <= max_buffer_size)
+    if (num_frames == 0)
     {
-        process_piece_(input, output, num_frames);
+        process_piece_(input, output, 0); // the children see the empty block too
         return;
     }
-    if (max_buffer_size <= 0)
-    {
-        for (int c = 0; c < num_output_channels; ++c)
-            std::fill(output[c], output[c] + num_frames, 0.0f);
-        return;
-    }
-    for (int done = 0; done < num_frames;)
-    {
-        const int frames = std::min(max_buffer_size, num_frames - done);
-        for (std::size_t c = 0; c < piece_inputs.size(); ++c)
-            piece_inputs[c] = input[c] + done;
-        for (std::size_t c = 0; c < piece_outputs.size(); ++c)
-            piece_outputs[c] = output[c] + done;
-        process_piece_(piece_inputs.data(), piece_outputs.data(), frames);
-        done += frames;
-    }
+    // One child needs no boundary buffers: it takes the caller's block whole and follows the
+    // same rule itself.
+    const int limit = models.size() == 1 ? INT_MAX : max_buffer_size;
+    tq::process_in_pieces(input, output, num_frames, limit, piece_inputs.data(), num_input_channels,
+                          piece_outputs.data(), num_output_channels,
+                          [this](float** in, float** out, int frames) { process_piece_(in, out, frames); });
 }
 
 int SequentialModel::GetPrewarmSamples()

@@ -1,6 +1,7 @@
-// Body of the size-switchable WaveNet, compiled into `nam` and `nampar` (see model/dsp.decl.ipp).
-// Include model/slimmable_wavenet.h or model/parametric/slimmable_wavenet.h, never this file;
-// the wrappers include the WaveNet runtime and the loader of their namespace first.
+// Body of the size-switchable WaveNet, written for either namespace (see model/dsp.decl.ipp) but
+// compiled into `nam` only: parametric files refuse slimmable arrays. Include
+// model/slimmable_wavenet.h, never this file; the wrapper includes the WaveNet runtime and the
+// loader first.
 //
 // Ownership across threads: every variant lives in a StagedSlimModel record. The building
 // thread (the one calling SetSlimmableSize) creates and prepares a record, then hands it over
@@ -9,7 +10,7 @@
 // building thread frees records, so the audio thread neither allocates, frees nor locks.
 
 #if !defined(TQ_MODEL_NS) || !defined(TQ_MODEL_PARAMETRIC)
-#error "include model/slimmable_wavenet.h or model/parametric/slimmable_wavenet.h instead"
+#error "include model/slimmable_wavenet.h instead"
 #endif
 
 #include <nlohmann/json.hpp>

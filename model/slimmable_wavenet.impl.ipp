@@ -1,5 +1,7 @@
 // Definitions of the size-switchable WaveNet; see model/dsp.decl.ipp for how the two namespaces
 // are made.
+#include "model/json_fields.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -18,31 +20,6 @@ using json = nlohmann::json;
 
 const char* const kSliceMethod = "slice_channels_uniform";
 
-// An allowed channel count: numbers truncate toward zero, booleans read as 0 or 1, anything
-// else raises the JSON library's type error.
-int read_allowed_count(const json& value)
-{
-    if (value.is_number_float())
-    {
-        const double d = std::trunc(value.get<double>());
-        if (!(d >= static_cast<double>(INT_MIN) && d <= static_cast<double>(INT_MAX)))
-            throw std::runtime_error("SlimmableWavenet: allowed_channels entry " + value.dump()
-                                     + " is out of int range");
-        return static_cast<int>(d);
-    }
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT_MAX))
-        throw std::runtime_error("SlimmableWavenet: allowed_channels entry " + value.dump() + " is out of int range");
-    if (value.is_number_integer())
-    {
-        const auto i = value.get<std::int64_t>();
-        if (i < INT_MIN || i > INT_MAX)
-            throw std::runtime_error("SlimmableWavenet: allowed_channels entry " + value.dump()
-                                     + " is out of int range");
-        return static_cast<int>(i);
-    }
-    return value.get<int>();
-}
-
 std::vector<int> read_allowed_list(const json& layerArray, int channels)
 {
     const json& slim = layerArray.at("slimmable");
@@ -57,7 +34,7 @@ std::vector<int> read_allowed_list(const json& layerArray, int channels)
         std::vector<int> allowed;
         allowed.reserve(list.size());
         for (const json& element : list)
-            allowed.push_back(read_allowed_count(element));
+            allowed.push_back(tq::json_fields::read_int(element, "SlimmableWavenet"));
         return allowed;
     }
     std::vector<int> allowed;

@@ -1,4 +1,7 @@
 // Definitions of the WaveNet runtime; see model/dsp.decl.ipp for how the two namespaces are made.
+#include "model/budget.h"
+#include "model/in_pieces.h"
+
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
@@ -514,8 +517,21 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& layers, f
     if (provided > expected)
         throw std::runtime_error("Weight mismatch: assigned " + str(expected) + " weights, but " + str(provided)
                                  + " were provided.");
-    if (receptive > INT_MAX)
-        throw std::runtime_error("WaveNet: receptive field of " + str(receptive) + " samples is too long");
+    // History the convolutions will hold (twice their look-back, see RingBuffer) and the prewarm,
+    // both refused above the budget before any layer is built.
+    double history = 0.0;
+    for (const LayerArrayParams& p : layers)
+    {
+        for (std::size_t j = 0; j < p.dilations.size(); ++j)
+            history += 2.0 * p.channels * static_cast<double>(p.dilations[j]) * (p.kernel_sizes[j] - 1);
+        history += 2.0 * head_input_width(p) * static_cast<double>(p.head_dilation) * (p.head_kernel_size - 1);
+    }
+    if (with_head)
+        for (std::size_t i = 0; i < headParams->kernel_sizes.size(); ++i)
+            history += 2.0 * (i == 0 ? headParams->in_channels : headParams->channels)
+                       * static_cast<double>(headParams->kernel_sizes[i] - 1);
+    tq::budget::check_history("WaveNet", history);
+    tq::budget::check_prewarm("WaveNet", static_cast<double>(receptive));
 
     if (with_head)
         head = std::make_unique<detail::Head>(*headParams);
@@ -617,29 +633,9 @@ void WaveNet::_process_condition(int num_frames)
 
 void WaveNet::process(float** input, float** output, int num_frames)
 {
-    if (num_frames <= 0)
-        return;
-    if (max_buffer_size <= 0)
-    {
-        // Not prepared: nothing is sized, so the only safe answer is silence.
-        for (int c = 0; c < num_output_channels; ++c)
-            std::fill(output[c], output[c] + num_frames, 0.0f);
-        return;
-    }
-    if (num_frames <= max_buffer_size)
-    {
-        process_block_(input, output, num_frames);
-        return;
-    }
-    for (int offset = 0; offset < num_frames; offset += max_buffer_size)
-    {
-        const int count = std::min(max_buffer_size, num_frames - offset);
-        for (int c = 0; c < num_input_channels; ++c)
-            piece_inputs[static_cast<std::size_t>(c)] = input[c] + offset;
-        for (int c = 0; c < num_output_channels; ++c)
-            piece_outputs[static_cast<std::size_t>(c)] = output[c] + offset;
-        process_block_(piece_inputs.data(), piece_outputs.data(), count);
-    }
+    tq::process_in_pieces(input, output, num_frames, max_buffer_size, piece_inputs.data(), num_input_channels,
+                          piece_outputs.data(), num_output_channels,
+                          [this](float** in, float** out, int frames) { process_block_(in, out, frames); });
 }
 
 void WaveNet::process_block_(float** input, float** output, int num_frames)

@@ -1,5 +1,7 @@
 // Definitions of the WaveNet configuration parser; see model/dsp.decl.ipp for how the two
 // namespaces are made.
+#include "model/json_fields.h"
+
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -34,33 +36,7 @@ const json& member_or_null(const json& object, const char* key)
 
 std::string str(std::int64_t value) { return std::to_string(value); }
 
-// The library's number conversion, minus its undefined behaviour: a fraction truncates toward
-// zero and a boolean reads as 0 or 1, but a value outside int range is refused instead of
-// being cast. Other types raise the library's own type error.
-int read_int(const json& value)
-{
-    if (value.is_number_float())
-    {
-        const double d = std::trunc(value.get<double>());
-        if (!(d >= static_cast<double>(INT_MIN) && d <= static_cast<double>(INT_MAX)))
-            throw std::runtime_error("WaveNet config: number " + value.dump() + " is out of int range");
-        return static_cast<int>(d);
-    }
-    if (value.is_number_unsigned())
-    {
-        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT_MAX))
-            throw std::runtime_error("WaveNet config: number " + value.dump() + " is out of int range");
-        return static_cast<int>(value.get<std::uint64_t>());
-    }
-    if (value.is_number_integer())
-    {
-        const auto i = value.get<std::int64_t>();
-        if (i < INT_MIN || i > INT_MAX)
-            throw std::runtime_error("WaveNet config: number " + value.dump() + " is out of int range");
-        return static_cast<int>(i);
-    }
-    return value.get<int>(); // booleans, and the library's type error for everything else
-}
+int read_int(const json& value) { return tq::json_fields::read_int(value, "WaveNet"); }
 
 float read_float(const json& value)
 {

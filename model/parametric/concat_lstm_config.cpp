@@ -21,7 +21,7 @@ void require_derived_int(const nlohmann::json& config, const std::string& key, i
 {
     if (!config.is_object() || !config.contains(key) || config.at(key).is_null())
         return;
-    if (tq::json_fields::as_int(config.at(key), kName, key.c_str()) != expected)
+    if (tq::json_fields::read_int(config.at(key), kName, "\"" + key + "\"") != expected)
         throw std::runtime_error(std::string(kName) + " config: '" + key
                                  + "' must equal 1 + encoded param channels (" + std::to_string(expected) + ").");
 }
@@ -30,7 +30,7 @@ int positive_int(const nlohmann::json& config, const std::string& key, int fallb
 {
     int value = fallback;
     if (config.is_object() && config.contains(key) && !config.at(key).is_null())
-        value = tq::json_fields::as_int(config.at(key), kName, key.c_str());
+        value = tq::json_fields::read_int(config.at(key), kName, "\"" + key + "\"");
     if (value <= 0)
         throw std::runtime_error(std::string(kName) + " config: '" + key + "' must be positive; got "
                                  + std::to_string(value) + ".");

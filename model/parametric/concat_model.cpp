@@ -1,5 +1,7 @@
 #include "model/parametric/concat_model.h"
 
+#include "model/in_pieces.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -201,29 +203,13 @@ ConcatModel::ConcatModel(std::unique_ptr<DSP> innerModel, std::vector<ParamSpec>
 
 void ConcatModel::process(float** input, float** output, int num_frames)
 {
-    if (num_frames <= 0)
-        return;
-    if (max_buffer_size <= 0)
-    {
-        // Nothing is sized before Reset or SetMaxBufferSize; silence is the only safe answer.
-        for (int c = 0; c < num_output_channels; ++c)
-            std::fill_n(output[c], num_frames, 0.0f);
-        return;
-    }
-    if (num_frames <= max_buffer_size)
-    {
-        inner->process(conditioner.PrepareBlock(input[0], num_frames), output, num_frames);
-        return;
-    }
-    // The channel buffers hold max_buffer_size frames; a longer block runs in pieces, which
-    // also keeps the ramp exact across the piece boundaries.
-    for (int offset = 0; offset < num_frames; offset += max_buffer_size)
-    {
-        const int count = std::min(max_buffer_size, num_frames - offset);
-        for (int c = 0; c < num_output_channels; ++c)
-            piece_outputs[static_cast<std::size_t>(c)] = output[c] + offset;
-        inner->process(conditioner.PrepareBlock(input[0] + offset, count), piece_outputs.data(), count);
-    }
+    // The channel buffers hold max_buffer_size frames; running a longer block in pieces also
+    // keeps the ramp exact across the piece boundaries.
+    float* pieceInput = nullptr;
+    tq::process_in_pieces(input, output, num_frames, max_buffer_size, &pieceInput, 1, piece_outputs.data(),
+                          num_output_channels, [this](float** in, float** out, int frames) {
+                              inner->process(conditioner.PrepareBlock(in[0], frames), out, frames);
+                          });
 }
 
 int ConcatModel::GetPrewarmSamples() { return inner->GetPrewarmSamples(); }

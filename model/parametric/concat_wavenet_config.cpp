@@ -52,12 +52,12 @@ std::unique_ptr<ModelConfig> create_concat_wavenet_config(const nlohmann::json& 
             if (first)
             {
                 if (layerArray.contains("input_size")
-                    && tq::json_fields::as_int(layerArray.at("input_size"), kName, "input_size") != channels)
+                    && tq::json_fields::read_int(layerArray.at("input_size"), kName, "\"input_size\"") != channels)
                     throw std::runtime_error("ConcatWaveNet first layer input_size must equal 1 + encoded param channels");
                 layerArray["input_size"] = channels;
             }
             if (layerArray.contains("condition_size")
-                && tq::json_fields::as_int(layerArray.at("condition_size"), kName, "condition_size") != channels)
+                && tq::json_fields::read_int(layerArray.at("condition_size"), kName, "\"condition_size\"") != channels)
                 throw std::runtime_error("ConcatWaveNet layer condition_size must equal 1 + encoded param channels");
             layerArray["condition_size"] = channels;
         }

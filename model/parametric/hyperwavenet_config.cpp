@@ -15,7 +15,7 @@ const char* const kName = "HyperWaveNet";
 
 int readInt(const nlohmann::json& object, const char* key)
 {
-    return tq::json_fields::as_int(object.at(key), kName, key);
+    return tq::json_fields::read_int(object.at(key), kName, std::string("\"") + key + "\"");
 }
 
 std::string readString(const nlohmann::json& object, const char* key)
@@ -36,7 +36,7 @@ HypernetSpec parse_hypernet_spec(const nlohmann::json& hypernet)
         if (!sizes.is_array())
             throw tq::json_fields::wrong_type(kName, "hidden_sizes", "an array of integers", sizes);
         for (const nlohmann::json& size : sizes)
-            spec.hidden_sizes.push_back(tq::json_fields::as_int(size, kName, "hidden_sizes"));
+            spec.hidden_sizes.push_back(tq::json_fields::read_int(size, kName, "\"hidden_sizes\""));
     }
     spec.activation = activations::ActivationConfig::from_json(
         hypernet.contains("activation") ? hypernet.at("activation") : nlohmann::json("ReLU"));

@@ -1,5 +1,6 @@
 #include "model/parametric/pnam.h"
 
+#include "model/in_pieces.h"
 #include "model/parametric/dsp.h"
 #include "model/parametric/get_dsp.h"
 #include "model/parametric/param_specs.h"
@@ -79,14 +80,12 @@ public:
         try
         {
             // The model's buffers hold maxBlock frames; a longer block goes through in pieces.
-            for (int done = 0; done < n;)
-            {
-                const int frames = std::min(maxBlock, n - done);
-                float* in[] = { input + done };
-                float* out[] = { output + done };
-                model->process(in, out, frames);
-                done += frames;
-            }
+            float* in[] = { input };
+            float* out[] = { output };
+            float* pieceIn = nullptr;
+            float* pieceOut = nullptr;
+            tq::process_in_pieces(in, out, n, maxBlock, &pieceIn, 1, &pieceOut, 1,
+                                  [this](float** i, float** o, int frames) { model->process(i, o, frames); });
         }
         catch (...)
         {

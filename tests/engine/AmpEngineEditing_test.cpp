@@ -2,7 +2,9 @@
 
 #include "engine/ChainEditing.h"
 #include "engine/FxResource.h"
+#include "engine/NamResource.h"
 #include "engine/PluginResource.h"
+#include "model/get_dsp.h"
 
 #include <gtest/gtest.h>
 
@@ -381,5 +383,61 @@ TEST(AmpEngineEditing, RestoreThatUnloadsAFileKeepsTheMissingFileMarker)
     EXPECT_TRUE(e.engine.chain[0].file.isEmpty());
     EXPECT_EQ(e.engine.chain[0].missingFile, "/gone/Greenback.wav");
     EXPECT_EQ(e.engine.chain[0].missingTitle, "Greenback");
+}
+} // namespace
+
+namespace
+{
+// A size-switchable WaveNet whose array head has kernel size 3: it loads at full width and
+// refuses every narrower one.
+std::unique_ptr<nam::DSP> headKernelThreeSlimmable()
+{
+    const nlohmann::json array = {
+        { "input_size", 1 },
+        { "condition_size", 1 },
+        { "channels", 4 },
+        { "bottleneck", 4 },
+        { "kernel_size", 2 },
+        { "dilations", { 1, 2 } },
+        { "activation", "Tanh" },
+        { "head", { { "out_channels", 1 }, { "kernel_size", 3 }, { "bias", true } } },
+        { "slimmable", { { "method", "slice_channels_uniform" }, { "kwargs", { { "allowed_channels", { 2, 4 } } } } } },
+    };
+    // Rechannel 4; per layer a 4 x 4 x 2 convolution with bias, a 4-weight mix-in and a 4 x 4
+    // 1x1 with bias (60); the head 4 x 3 taps and a bias; the head scale.
+    const std::vector<float> weights(4 + 2 * 60 + 13 + 1, 0.1f);
+    const nlohmann::json file = { { "version", "0.7.0" }, { "architecture", "WaveNet" },
+                                  { "config", { { "layers", { array } }, { "head_scale", 0.5 } } },
+                                  { "weights", weights }, { "sample_rate", 48000.0 } };
+    return nam::get_dsp(file);
+}
+
+TEST(AmpEngineEditing, RestoreCompletesWhenTheModelRefusesTheRestoredWidth)
+{
+    Engine e;
+    e.engine.prepare(48000.0, 64);
+    e.add(tq::Amp, Lane::Front);
+    auto resource = std::make_shared<AmpEngine::NamResource>();
+    resource->model = headKernelThreeSlimmable();
+    resource->slimmable = dynamic_cast<nam::SlimmableModel*>(resource->model.get());
+    ASSERT_NE(resource->slimmable, nullptr);
+    resource->info.sampleRate = 48000.0;
+    e.engine.prepareNam(*resource, e.engine.chainRate.load(), e.engine.chainBlock.load());
+    e.engine.nam[0] = resource;
+    e.engine.rebuild();
+
+    auto amp = e.engine.chain[0];
+    amp.quality = 0.2f;
+    auto cab = tq::chain::defaultBlock(tq::Cab, 1, Lane::Front);
+    const int changes = e.changes;
+    EXPECT_NO_THROW(e.engine.restoreChain({ amp, cab }));
+
+    EXPECT_EQ(slots(e.engine.chain), (std::vector<int> { 0, 1 }));
+    EXPECT_EQ(e.engine.chain[0].quality, 1.0f) << "the record keeps the width the model plays";
+    EXPECT_GT(e.changes, changes);
+    EXPECT_EQ(e.runtimeBlocks(), 2u);
+    EXPECT_EQ(e.engine.nam[0], resource);
+    EXPECT_FALSE(e.engine.setModelSize(0, 0.2f)) << "the narrower width is refused";
+    EXPECT_TRUE(e.engine.setModelSize(0, 1.0f));
 }
 } // namespace

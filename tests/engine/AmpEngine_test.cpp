@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -331,6 +332,32 @@ TEST(AmpEngine, PreparationTakesTheRuntimeAwayBeforePreparingModels)
     EXPECT_EQ(resource->preparedBlock, engine.chainBlock.load());
     ASSERT_NE(engine.runtime, nullptr) << "the preparation ends with a published runtime";
     EXPECT_EQ(engine.runtime->lanes[0].size(), 1u);
+}
+
+TEST(AmpEngine, AModelThatCannotBePreparedLeavesTheRestOfTheChainPlaying)
+{
+    AmpEngine engine;
+    engine.prepare(48000.0, 64);
+    installModel(engine, 0, std::make_unique<ProbeModel>(2.0f, 0));
+    ProbeModel* refusing = installModel(engine, 1, std::make_unique<ProbeModel>(3.0f, 0));
+    setRecords(engine, { record(0, Amp), record(1, Amp) });
+
+    refusing->throwOnReset = true;
+    EXPECT_NO_THROW(engine.prepare(48000.0, 128));
+    ASSERT_NE(engine.runtime, nullptr) << "the preparation ends with a published runtime";
+    EXPECT_EQ(engine.nam[1]->preparedBlock, 0) << "the refusing model is not ready";
+    std::vector<float> left(128, 0.25f), right(128, 0.25f);
+    ASSERT_TRUE(engine.runChain(left.data(), right.data(), 128));
+    EXPECT_FLOAT_EQ(left[10], 0.5f) << "the first amplifier plays, the second passes";
+    EXPECT_FLOAT_EQ(right[100], 0.5f);
+
+    // Once the model accepts the rate again, the next preparation brings it back.
+    refusing->throwOnReset = false;
+    engine.prepare(48000.0, 128);
+    std::fill(left.begin(), left.end(), 0.25f);
+    std::fill(right.begin(), right.end(), 0.25f);
+    ASSERT_TRUE(engine.runChain(left.data(), right.data(), 128));
+    EXPECT_FLOAT_EQ(left[10], 1.5f);
 }
 
 TEST(AmpEngine, PassesTheChunkWhenTheRuntimeLockIsBusy)

@@ -50,11 +50,20 @@ public:
 
     bool SupportsArbitrarySampleRate() const override { return anyRate; }
 
+    void Reset(double sampleRate, int maxBufferSize) override
+    {
+        if (throwOnReset)
+            throw std::length_error("ProbeModel: asked to refuse the rate");
+        nam::DSP::Reset(sampleRate, maxBufferSize);
+    }
+
     float gain;
     int delay;
     bool anyRate;
     std::atomic<bool> nanNext { false };
     std::atomic<bool> throwNext { false };
+    /** Reset throws, as a model does whose memory at the new rate is over its limit. */
+    bool throwOnReset = false;
     std::atomic<int> calls { 0 };
 
 private:

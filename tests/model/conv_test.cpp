@@ -109,7 +109,7 @@ const Shape kShapes[] = {
 };
 
 template <typename Conv>
-void expectMatchesReference(const Shape& s, int maxBlock, const std::vector<int>& blocks)
+void expectMatchesReference(const Shape& s, int maxBlock, const std::vector<int>& blocks, double tolerance = 1e-5)
 {
     const auto count = static_cast<std::size_t>(Conv::weight_count(s.in, s.out, s.kernel, s.bias, s.groups));
     const auto flat = randomValues(count + 3, 11); // extra values must stay unread
@@ -141,7 +141,7 @@ void expectMatchesReference(const Shape& s, int maxBlock, const std::vector<int>
         conv.Process(input, b);
         for (int t = 0; t < b; ++t)
             for (int o = 0; o < s.out; ++o)
-                ASSERT_NEAR(conv.GetOutput()(o, t), expected[t0 + t][o], 1e-5) << "frame " << t0 + t << " out " << o;
+                ASSERT_NEAR(conv.GetOutput()(o, t), expected[t0 + t][o], tolerance) << "frame " << t0 + t << " out " << o;
         t0 += b;
     }
 }
@@ -163,6 +163,20 @@ TEST(Conv1D, MatchesDirectConvolutionAtEveryBlockSize)
             expectMatchesReference<nam::Conv1D>(s, maxBlock, pattern);
             expectMatchesReference<nampar::Conv1D>(s, maxBlock, pattern);
         }
+}
+
+TEST(Conv1D, WideLayersMatchDirectConvolution)
+{
+    // Wide layers are multiplied in pieces of rows, inputs and columns; the pieces must add up
+    // to the whole product. Sums of over a thousand float terms reaching about 15: 2e-4.
+    const Shape wide[] = { { "600 inputs, 70 outputs", 600, 70, 2, 3, 1, true },
+                           { "300 inputs, 300 outputs, 3 groups", 300, 300, 2, 1, 3, false } };
+    for (const auto& s : wide)
+    {
+        SCOPED_TRACE(s.name);
+        expectMatchesReference<nam::Conv1D>(s, 300, { 300, 5, 77 }, 2e-4);
+        expectMatchesReference<nampar::Conv1D>(s, 300, { 300, 5, 77 }, 2e-4);
+    }
 }
 
 TEST(Conv1D, RingRewindKeepsTheHistoryReadersNeed)

@@ -156,6 +156,20 @@ TEST(ModelVersions, ParseVersionRejectsMalformedParts)
     EXPECT_THROW(nam::verify_config_version("99999999999.0.0"), std::out_of_range);
 }
 
+TEST(ModelVersions, AVeryLongVersionIsRefusedWithAMessage)
+{
+    // A catalogue file may carry any text as its version; checking its form must not use stack
+    // per character.
+    const std::string digits(28000, '7');
+    for (const std::string& version : { digits, "0.7." + digits + "x" })
+    {
+        const std::string error
+            = tq::test::errorOf([&] { nam::get_dsp(testGainFile(1.0f, json::object(), 48000.0, nullptr, version)); });
+        EXPECT_EQ(error, "Model config is an unsupported version " + version + ".");
+        EXPECT_EQ(nampar::is_parametric_version_supported(version), 0);
+    }
+}
+
 TEST(ModelVersions, ParametricFilesHaveTheirOwnRule)
 {
     struct Case

@@ -175,22 +175,29 @@ std::vector<std::unique_ptr<nam::DSP>> gains(const std::vector<int>& prewarmSamp
     return models;
 }
 
-TEST(SequentialModel, PrewarmSamplesAddUpAndSaturate)
+TEST(SequentialModel, PrewarmSamplesAddUpAndAnEndlessSumIsRefused)
 {
     struct Case
     {
         std::vector<int> samples;
-        int total;
+        int total; // -1: refused
     };
     const Case cases[] = {
         {{100, 250}, 350},
         {{0, 0, 0}, 0},
-        {{2000000000, 2000000000}, INT_MAX},
-        {{INT_MAX, 1, INT_MAX}, INT_MAX},
+        {{1000000, 900000}, 1900000},
+        {{1000000, 1000000}, -1},
+        {{INT_MAX, 1, INT_MAX}, -1},
     };
     for (const auto& c : cases)
     {
         std::vector<tq::test::StandardTestModel*> raw;
+        if (c.total < 0)
+        {
+            const std::string error = tq::test::errorOf([&] { SequentialModel model(gains(c.samples, raw), 48000.0); });
+            EXPECT_EQ(error.rfind("SequentialModel: the model needs a prewarm of ", 0), 0u) << error;
+            continue;
+        }
         SequentialModel model(gains(c.samples, raw), 48000.0);
         EXPECT_EQ(model.GetPrewarmSamples(), c.total);
     }

@@ -2,7 +2,6 @@
 // WaveNets built from weights sliced here by hand), its size mapping, breakpoints, file errors,
 // staging of variants and the lock-free hand-over to the audio thread.
 #include "model/get_dsp.h"
-#include "model/parametric/slimmable_wavenet.h"
 #include "model/slimmable_wavenet.h"
 #include "model/wavenet.h"
 
@@ -285,13 +284,6 @@ TEST(SlimmableWavenet, EachSizeMatchesAGeneralWaveNetOfTheHandSlicedWeights)
                 EXPECT_EQ(slim(*model).GetActiveChannels(), counts);
                 expectSame(output, expected);
             }
-
-            nampar::ScopedPrewarmOnResetDefault noPrewarm(false);
-            auto twin = nampar::slimmable_wavenet::create_config(file.at("config"), 48000.0)
-                            ->create(file.at("weights").get<std::vector<float>>(), 48000.0);
-            dynamic_cast<nampar::SlimmableModel&>(*twin).SetSlimmableSize(size);
-            twin->Reset(48000.0, 64);
-            expectSame(run(*twin, input, 64), expected);
         }
     }
 }

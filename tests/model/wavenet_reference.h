@@ -333,7 +333,7 @@ inline Signal run_net(const Net& net, const Signal& x, const Signal& c, Reader& 
 /** Number of weights the net reads (by running the reader over a long enough dummy list). */
 inline std::size_t weight_count(const Net& net)
 {
-    std::vector<float> many(1000000, 0.0f);
+    std::vector<float> many(8000000, 0.0f);
     Reader r(many);
     Signal x(static_cast<std::size_t>(net.in_channels), std::vector<double>(1, 0.0));
     Signal c(static_cast<std::size_t>(net.arrays[0].condition_size), std::vector<double>(1, 0.0));

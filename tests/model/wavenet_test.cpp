@@ -376,6 +376,39 @@ TEST(WaveNet, ProcessAllocatesNothingWithGatingBlendingFilmAndConditionModel)
     EXPECT_EQ(counter.allocations(), 0u);
 }
 
+TEST(WaveNet, WideLayersMatchTheReferenceAndAllocateNothing)
+{
+    // Wide layers make Eigen pack large operands; every product on the audio path must still
+    // stay off the heap, and the split products must add up to the same result.
+    for (const int channels : { 160, 192, 256 })
+    {
+        SCOPED_TRACE("channels " + std::to_string(channels));
+        ref::Net n;
+        ref::Array a = plainArray();
+        a.channels = channels;
+        a.bottleneck = channels;
+        a.gating = { "gated", "none", "blended" };
+        n.arrays = { a };
+        const Built b = build({ "wide", n }, 530, 60);
+        auto model = load(b.file);
+        model->Reset(48000.0, 512);
+        std::vector<std::vector<float>> output(1, std::vector<float>(530));
+        std::vector<float*> in { const_cast<float*>(b.input[0].data()) }, out { output[0].data() };
+        {
+            tq::test::ScopedAllocationCounter counter;
+            model->process(in.data(), out.data(), 512);
+            in[0] += 512;
+            out[0] += 512;
+            model->process(in.data(), out.data(), 18);
+            if (tq::test::ScopedAllocationCounter::isActive())
+            {
+                EXPECT_EQ(counter.allocations(), 0u);
+            }
+        }
+        expectMatches(output, b.expected);
+    }
+}
+
 TEST(WaveNet, WeightListOfWrongLengthIsRefused)
 {
     ref::Net n;

@@ -1,0 +1,41 @@
+#pragma once
+// The one rule for blocks longer than a processor was prepared for, shared by the models and
+// the engine: such a block runs in consecutive pieces of at most the prepared size, and a
+// processor that was never prepared has nothing sized, so it answers with silence.
+
+#include <algorithm>
+
+namespace tq
+{
+/** Runs `frames` frames through `piece(inputs, outputs, count)`, which takes at most `limit`
+    frames: whole when they fit, else piece by piece with `pieceInputs` and `pieceOutputs`
+    (caller-owned arrays of `inputCount` and `outputCount` pointers) aimed at each piece. With
+    `limit` <= 0 (never prepared) every output is silence and `piece` is not called. Allocates
+    nothing; audio thread. */
+template <typename Piece>
+void process_in_pieces(float** input, float** output, int frames, int limit, float** pieceInputs, int inputCount,
+                       float** pieceOutputs, int outputCount, Piece&& piece)
+{
+    if (frames <= 0)
+        return;
+    if (limit <= 0)
+    {
+        for (int c = 0; c < outputCount; ++c)
+            std::fill(output[c], output[c] + frames, 0.0f);
+        return;
+    }
+    if (frames <= limit)
+    {
+        piece(input, output, frames);
+        return;
+    }
+    for (int offset = 0; offset < frames; offset += limit)
+    {
+        for (int c = 0; c < inputCount; ++c)
+            pieceInputs[c] = input[c] + offset;
+        for (int c = 0; c < outputCount; ++c)
+            pieceOutputs[c] = output[c] + offset;
+        piece(pieceInputs, pieceOutputs, std::min(limit, frames - offset));
+    }
+}
+} // namespace tq

@@ -1,7 +1,0 @@
-#include "model/parametric/convnet.h"
-
-#define TQ_MODEL_NS nampar
-#define TQ_MODEL_PARAMETRIC 1
-#include "model/convnet.impl.ipp"
-#undef TQ_MODEL_NS
-#undef TQ_MODEL_PARAMETRIC

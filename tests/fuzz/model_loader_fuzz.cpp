@@ -1,0 +1,78 @@
+// Fuzz target of the model loader: any bytes are parsed as a model file, loaded through the
+// standard loader or the parametric facade, reset and run for one block. Whatever the bytes,
+// this must end with a model or a refusal: no crash, no undefined behaviour, no unbounded
+// memory or time. Built into the model tests, which run it over its corpus
+// (tests/fixtures/fuzz/model_loader), and into a libFuzzer binary by scripts/fuzz-model-loader.sh.
+#include "model/dsp.h"
+#include "model/get_dsp.h"
+#include "model/no_denormals.h"
+#include "model/parametric/dsp.h"
+#include "model/parametric/pnam.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int kBlock = 64;
+
+void runStandard(const nlohmann::json& file)
+{
+    std::unique_ptr<nam::DSP> model = nam::get_dsp(file);
+    // The prewarm's length is what the loader must bound; running it is the same process call
+    // as below, so one block is enough here.
+    (void)model->GetPrewarmSamples();
+    model->Reset(48000.0, kBlock);
+    std::vector<std::vector<float>> inputs(static_cast<std::size_t>(model->NumInputChannels()),
+                                           std::vector<float>(kBlock, 0.25f));
+    std::vector<std::vector<float>> outputs(static_cast<std::size_t>(model->NumOutputChannels()),
+                                            std::vector<float>(kBlock, 0.0f));
+    std::vector<float*> in, out;
+    for (auto& channel : inputs)
+        in.push_back(channel.data());
+    for (auto& channel : outputs)
+        out.push_back(channel.data());
+    model->process(in.data(), out.data(), kBlock);
+}
+
+void runParametric(const nlohmann::json& file)
+{
+    std::string error;
+    std::unique_ptr<tq::pnam::Model> model = tq::pnam::load(file, error);
+    if (!model)
+        return;
+    model->reset(48000.0, kBlock);
+    std::vector<float> values(model->controls().size(), 0.5f);
+    model->setParams(values.data(), static_cast<int>(values.size()));
+    std::vector<float> in(kBlock, 0.25f), out(kBlock, 0.0f);
+    model->process(in.data(), out.data(), kBlock);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const tq::ScopedNoDenormals noDenormals;
+    const nlohmann::json file = nlohmann::json::parse(data, data + size, nullptr, false);
+    if (file.is_discarded())
+        return 0;
+    const nam::ScopedPrewarmOnResetDefault noPrewarm(false);
+    const nampar::ScopedPrewarmOnResetDefault noParametricPrewarm(false);
+    try
+    {
+        if (tq::pnam::isParametric(file))
+            runParametric(file);
+        else
+            runStandard(file);
+    }
+    catch (const std::exception&)
+    {
+        // A refusal is a correct answer to a broken file.
+    }
+    return 0;
+}
