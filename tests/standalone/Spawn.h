@@ -33,6 +33,12 @@ public:
     bool start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                const std::string& logPath = {})
     {
+        // A child from an earlier start is ended and reaped first, and the ended state is
+        // cleared: otherwise the new child would look ended and never be stopped.
+        kill();
+        pid = -1;
+        exited = false;
+        exitStatus = 0;
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));

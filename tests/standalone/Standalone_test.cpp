@@ -57,11 +57,15 @@ struct TestSignal
 
     int length() const { return quiet + hot; }
 
-    float operator()(long i) const
+    float operator()(long i) const { return at(static_cast<double>(i)); }
+
+    /** The signal between its samples too, for references with taps a fraction of a device
+        sample apart. */
+    float at(double i) const
     {
-        if (i < 0 || i >= length())
+        if (i < 0.0 || i >= length())
             return 0.0f;
-        const double t = static_cast<double>(i) / rate;
+        const double t = i / rate;
         const double twoPi = 2.0 * juce::MathConstants<double>::pi;
         if (i < quiet)
         {
@@ -223,7 +227,7 @@ int bestLag(const std::vector<float>& x, const std::vector<float>& y, int length
 }
 
 /** How a recording compares with `gain` × the signal convolved with `taps`, delayed by the
-    reported latency. */
+    reported latency. The taps lie `tapSpacing` device samples apart. */
 struct Measurement
 {
     int lag = -1;
@@ -241,14 +245,14 @@ struct Measurement
 };
 
 Measurement measure(const std::vector<float>& y, const TestSignal& signal, int latency, float gain,
-                    const std::vector<float>& taps)
+                    const std::vector<float>& taps, double tapSpacing)
 {
     std::vector<float> x(static_cast<std::size_t>(signal.length()));
     for (int i = 0; i < signal.length(); ++i)
     {
         double v = 0.0;
         for (std::size_t k = 0; k < taps.size(); ++k)
-            v += taps[k] * signal(i - static_cast<long>(k));
+            v += taps[k] * signal.at(i - static_cast<double>(k) * tapSpacing);
         x[static_cast<std::size_t>(i)] = static_cast<float>(gain * v);
     }
     Measurement m;
@@ -418,14 +422,14 @@ protected:
         machine can make the dummy server skip cycles under a recording), at most three times;
         the measurement of the last try is checked. */
     std::vector<float> recordGood(const TestSignal& signal, int latency, float gain, const std::vector<float>& taps,
-                                  float tolerance)
+                                  float tolerance, double tapSpacing = 1.0)
     {
         std::vector<float> y;
         Measurement m;
         for (int attempt = 0; attempt < 3; ++attempt)
         {
             y = playThroughProgram(signal);
-            m = measure(y, signal, latency, gain, taps);
+            m = measure(y, signal, latency, gain, taps, tapSpacing);
             if (m.good(latency, tolerance))
                 break;
             std::printf("recording %d: lag %d, error %g of %g, hot peak %g; once more\n", attempt, m.lag, m.error, m.peak,
@@ -484,9 +488,7 @@ TEST_F(Standalone, ResamplesAt44100WithTheReportedLatency)
     recordGood(signal, state.latency44, 1.0f, { 1.0f }, 2e-2f);
 }
 
-// Needs model and impulse-response files to load from the saved state, which the file loaders
-// bring; until they are part of the engine the blocks stay empty.
-TEST_F(Standalone, DISABLED_PlaysAModelAndACabinetFromTheSavedState)
+TEST_F(Standalone, PlaysAModelAndACabinetFromTheSavedState)
 {
     const auto modelPath = root.getChildFile("one-tap.nam");
     tq::test::writeModelFile(modelPath.getFullPathName().toStdString(),
@@ -523,10 +525,17 @@ TEST_F(Standalone, DISABLED_PlaysAModelAndACabinetFromTheSavedState)
         signal.rate = rate;
         const int latency = rate == 48000 ? state.latency48 : state.latency44;
         const float tolerance = rate == 48000 ? 1e-5f : 2e-2f;
-        recordGood(signal, latency, 0.5f, { 0.8f, 0.3f }, tolerance);
+        // A cabinet's response is loaded scaled to an energy of 1 per channel, so the taps
+        // sound as 0.8 and 0.3 over sqrt(0.8² + 0.3²). The chain runs at 48 kHz whatever the
+        // device's rate, so the taps stay a 48000th of a second apart: at 44.1 kHz that is
+        // 44100 / 48000 of a device sample.
+        const float norm = 1.0f / std::sqrt(0.8f * 0.8f + 0.3f * 0.3f);
+        const std::vector<float> taps { 0.8f * norm, 0.3f * norm };
+        const double spacing = rate / 48000.0;
+        recordGood(signal, latency, 0.5f, taps, tolerance, spacing);
         quitProgram();
         startProgram();
-        recordGood(signal, latency, 0.5f, { 0.8f, 0.3f }, tolerance); // the restarted program sounds the same
+        recordGood(signal, latency, 0.5f, taps, tolerance, spacing); // the restarted program sounds the same
         quitProgram();
         EXPECT_TRUE(jackd.stop(5s));
     }
