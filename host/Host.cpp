@@ -127,20 +127,23 @@ bool isUsable(const juce::PluginDescription& description)
 
 juce::StringArray& favourites()
 {
-    static juce::StringArray* list = []
+    static juce::StringArray* list = new juce::StringArray();
+    static juce::String loadedFrom;
+
+    // Like the known list, read again only when the settings folder moved (tests do that).
+    const auto file = favouritesFile();
+    if (file.getFullPathName() == loadedFrom)
+        return *list;
+    loadedFrom = file.getFullPathName();
+    list->clear();
+    if (file.existsAsFile())
     {
-        auto* made = new juce::StringArray();
-        const auto file = favouritesFile();
-        if (file.existsAsFile())
-        {
-            // CR LF, LF and CR all end a line; lines are kept as they stand, blank ones dropped.
-            const auto text = file.loadFileAsString().replace("\r\n", "\n").replace("\r", "\n");
-            for (const auto& line : juce::StringArray::fromLines(text))
-                if (line.trim().isNotEmpty())
-                    made->add(line);
-        }
-        return made;
-    }();
+        // CR LF, LF and CR all end a line; lines are kept as they stand, blank ones dropped.
+        const auto text = file.loadFileAsString().replace("\r\n", "\n").replace("\r", "\n");
+        for (const auto& line : juce::StringArray::fromLines(text))
+            if (line.trim().isNotEmpty())
+                list->add(line);
+    }
     return *list;
 }
 

@@ -30,7 +30,8 @@ juce::String nameOf(const juce::String& identity);
 /** False for instruments and for anything whose name contains "Tonquader" in any case. */
 bool isUsable(const juce::PluginDescription& description);
 
-/** The process-wide favourite keys, loaded from "Plugin-Favoriten.txt" on first use. The
+/** The process-wide favourite keys, loaded from "Plugin-Favoriten.txt" on first use (and again
+    when the settings folder changed). The
     caller may change the list and then calls `saveFavourites`. */
 juce::StringArray& favourites();
 
