@@ -34,7 +34,8 @@ class RunFolder
 public:
     juce::File get()
     {
-        if (folder == juce::File())
+        // Made again if it went away (a cleaner of the temporary folder).
+        if (folder == juce::File() || !folder.isDirectory())
         {
             const auto root = platform::privateTempFolder();
             if (root == juce::File())
@@ -93,7 +94,7 @@ juce::File crashListFile()
 juce::File scanHelper()
 {
     if (helperOverride() != juce::File())
-        return helperOverride();
+        return helperOverride().existsAsFile() ? helperOverride() : juce::File();
     const auto here = executableFolder();
     for (const auto& folder : { here, here.getSiblingFile("Helpers"), here.getSiblingFile("Resources") })
     {
@@ -265,7 +266,7 @@ void Scanner::collect(const juce::File& item, int depth)
         return;
     }
     if (depth <= 7 && item.isDirectory())
-        for (const auto& entry : item.findChildFiles(juce::File::findFilesAndDirectories, false))
+        for (const auto& entry : item.findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
             collect(entry, depth + 1);
 }
 

@@ -15,7 +15,7 @@ namespace tq::host
     "Resources" beside the executable's folder; an empty path when none exists. */
 juce::File scanHelper();
 
-/** Makes `scanHelper` return this path instead of searching (an empty path restores the
+/** Makes `scanHelper` look only at this path instead of searching (an empty path restores the
     search). For tests that run stub checkers. */
 void setScanHelperOverride(const juce::File& checker);
 

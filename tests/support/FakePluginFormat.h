@@ -4,6 +4,7 @@
 // message loop like a real format's, or held back until the test releases it. Processing
 // allocates nothing.
 #include "host/Host.h"
+#include "support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -258,12 +259,4 @@ private:
     std::vector<std::function<void()>> held;
 };
 
-/** Runs the message loop until `done` or the time is up. */
-template <typename Done> bool pumpUntil(Done done, int timeoutMs = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    while (!done() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    return done();
-}
 } // namespace tq::test
