@@ -12,6 +12,7 @@ packages=(
   libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev libpng-dev libjpeg-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   xvfb xauth
+  mda-lv2 swh-lv2 zam-plugins lv2-dev
 )
 
 missing=()
