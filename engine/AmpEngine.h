@@ -225,7 +225,11 @@ public:
     void loadFile(int slot, const juce::File& file, std::function<void(juce::String)> done);
 
     /** Puts a hosted plug-in (identity as description XML) with a state into a plug-in
-        block. */
+        block: the identity is looked up in the known list (exact entry, then the same plug-in
+        by name, then the file itself) and created asynchronously; the previous plug-in plays
+        until the new one is installed. `done` is called once, possibly before this returns:
+        the empty text when installed and also when the result was dropped (ask `holdsPlugin`),
+        else a user text. A blacklisted plug-in counts as not found. */
     void loadPlugin(int slot, const juce::String& id, const juce::MemoryBlock& state,
                     std::function<void(juce::String)> done);
 

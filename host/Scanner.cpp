@@ -272,6 +272,8 @@ void Scanner::collect(const juce::File& item, int depth)
 
 void Scanner::startItems(const juce::Array<juce::File>& items)
 {
+    if (running)
+        return;
     begin();
     for (const auto& item : items)
         collect(item, 0);

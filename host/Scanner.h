@@ -72,11 +72,15 @@ public:
     /** Why the scan was aborted; empty when it was not. */
     juce::String error;
 
-private:
+    /** Clears the jobs, counts the known types and reads (then deletes) the crash list. */
     void begin();
+    /** Checks that the checker exists and answers, then starts the 20 ms timer. */
     void run();
-    void timerCallback() override;
+    /** Ends the job at `next`, judged by the child's end (`exited`) or its time-out. */
     void finishJob(bool exited);
+
+private:
+    void timerCallback() override;
     void collect(const juce::File& item, int depth);
     /** Whether the known list holds this plug-in as it is now. */
     bool upToDate(juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier) const;

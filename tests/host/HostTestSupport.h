@@ -71,6 +71,41 @@ inline int zombieChildren()
     return count;
 }
 
+/** Drops the JUCE assertion lines of the given JUCE source files while it lives; every other
+    line goes on to the logger that counts assertions. Only for assertions that JUCE raises in
+    its own code about a third party's behaviour, each use saying which. */
+class ScopedJuceAssertionFilter final : public juce::Logger
+{
+public:
+    explicit ScopedJuceAssertionFilter(juce::StringArray sourcesToDrop)
+        : sources(std::move(sourcesToDrop)), previous(juce::Logger::getCurrentLogger())
+    {
+        juce::Logger::setCurrentLogger(this);
+    }
+    ~ScopedJuceAssertionFilter() override { juce::Logger::setCurrentLogger(previous); }
+
+    void logMessage(const juce::String& message) override
+    {
+        for (const auto& source : sources)
+            if (message.startsWith("JUCE Assertion failure in " + source))
+                return;
+        if (previous != nullptr)
+            previous->writeToLog(message);
+    }
+
+private:
+    juce::StringArray sources;
+    juce::Logger* previous;
+};
+
+/** A JUCE VST3 plug-in on Linux runs its own message thread and announces a latency change
+    from there; JUCE's host asserts that, then copes (it posts the restart to its own message
+    thread). */
+inline juce::StringArray vst3RestartFromPluginThread()
+{
+    return { "juce_VST3PluginFormat.cpp:3635" };
+}
+
 /** True while a process with this id exists. */
 inline bool processExists(pid_t pid)
 {

@@ -162,6 +162,7 @@ void expectAligned(RealRig& rig, const char* state, int latency)
 TEST(PluginChain, ProbeGainStaysAlignedOnOffSuspendedAndAfterALatencyChange)
 {
     TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    const ScopedJuceAssertionFilter filter(vst3RestartFromPluginThread());
     RealRig rig;
     const auto d = describe("VST3", probeBundle("ProbeGain").getFullPathName());
     ASSERT_TRUE(d.has_value());
@@ -232,10 +233,12 @@ public:
     static BusesProperties busesOf(juce::AudioPluginInstance& p)
     {
         BusesProperties buses;
-        for (int i = 0; i < p.getBusCount(true); ++i)
-            buses.addBus(true, p.getBus(true, i)->getName(), p.getBus(true, i)->getCurrentLayout(), true);
-        for (int i = 0; i < p.getBusCount(false); ++i)
-            buses.addBus(false, p.getBus(false, i)->getName(), p.getBus(false, i)->getCurrentLayout(), true);
+        for (const bool input : { true, false })
+            for (int i = 0; i < p.getBusCount(input); ++i)
+            {
+                const auto* bus = p.getBus(input, i);
+                buses.addBus(input, bus->getName(), bus->getDefaultLayout(), bus->isEnabledByDefault());
+            }
         return buses;
     }
 
@@ -281,6 +284,7 @@ TEST(PluginChain, ChainAroundRealPluginsAllocatesNothing)
 {
     TQ_SKIP_WITHOUT_ALLOCATION_COUNTER();
     TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    const ScopedJuceAssertionFilter filter(vst3RestartFromPluginThread());
     RealRig rig;
     rig.engine.chain = { block(0, Plugin, Lane::BranchA), block(1, Plugin, Lane::BranchA), block(2, Eq, Lane::BranchB) };
     for (const auto& r : rig.engine.chain)

@@ -248,36 +248,16 @@ TEST(Scanner, ChosenFoldersAreSearchedSevenLevelsDeepAndLv2BundlesYieldNothing)
     rig.finish();
 }
 
-namespace
-{
-/** JUCE 7.0.5's LV2 host reads plug-in names and authors as ASCII, and some of Debian's LV2
-    data is UTF-8: JUCE's own code then asserts (juce_String.cpp) while it describes such a
-    plug-in. While this lives, exactly that assertion is dropped; every other line goes on to
-    the logger that counts assertions. */
-class Lv2NameAssertionFilter final : public juce::Logger
-{
-public:
-    Lv2NameAssertionFilter() : previous(juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger(this); }
-    ~Lv2NameAssertionFilter() override { juce::Logger::setCurrentLogger(previous); }
-
-    void logMessage(const juce::String& message) override
-    {
-        if (message.startsWith("JUCE Assertion failure in juce_String.cpp"))
-            return;
-        if (previous != nullptr)
-            previous->writeToLog(message);
-    }
-
-private:
-    juce::Logger* previous;
-};
-} // namespace
-
 TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
 {
     TQ_SKIP_WITHOUT_REAL_PLUGINS();
-    const Lv2NameAssertionFilter filter;
+    // JUCE 7.0.5's LV2 host reads plug-in names and authors as ASCII and asserts in its own
+    // code on Debian's UTF-8 data while it describes such a plug-in.
+    const ScopedJuceAssertionFilter filter({ "juce_String.cpp" });
     ScanRig rig; // the checker found beside this executable
+    // Time for Debian's plug-ins on a loaded machine; the hanging probe is killed after it.
+    rig.scanner.pluginTimeoutMs = 10000.0;
+    rig.scanner.shellTimeoutMs = 30000.0;
     ASSERT_EQ(host::scanHelper(), checkerProgram());
     const auto vst3 = rig.home.folder.getChildFile(".vst3");
     for (const char* probe : { "ProbeGain", "ProbeCrash", "ProbeHang", "ProbeCrashAtExit", "ProbeSlowShell",
@@ -332,6 +312,23 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
     rig.finish();
     EXPECT_EQ(rig.newTypes, 0);
     EXPECT_EQ(rig.crashed.size(), 0);
+    EXPECT_EQ(zombieChildren(), 0);
+}
+
+TEST(Scanner, AHangingPluginIsKilledAtItsLimitWhileShellFilesGetLonger)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    ScanRig rig(checkerProgram());
+    rig.scanner.pluginTimeoutMs = 1000.0;  // the hanging probe is killed after this
+    rig.scanner.shellTimeoutMs = 20000.0; // the slow "Shell" probe needs 1.5 s and gets this
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    rig.scanner.startItems({ probeBundle("ProbeHang"), probeBundle("ProbeSlowShell") });
+    rig.finish();
+    EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - started, 1000.0 + 1500.0);
+    EXPECT_EQ(rig.crashed, juce::StringArray("ProbeHang"));
+    EXPECT_EQ(host::known().getBlacklistedFiles(), juce::StringArray(probeBundle("ProbeHang").getFullPathName()));
+    ASSERT_EQ(host::known().getNumTypes(), 1);
+    EXPECT_EQ(host::known().getTypes()[0].fileOrIdentifier, probeBundle("ProbeSlowShell").getFullPathName());
     EXPECT_EQ(zombieChildren(), 0);
 }
 
