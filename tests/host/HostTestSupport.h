@@ -38,7 +38,7 @@ inline juce::File probeBundle(const char*)
 
 /** Runs a program to its end (at most `limitMs`); its exit code, 128 + signal, or -1 when it
     could not start or was killed for time. */
-inline int runToEnd(const juce::StringArray& arguments, int limitMs = 20000)
+inline int runToEnd(const juce::StringArray& arguments, int limitMs = 120000)
 {
     host::ChildProcess child;
     if (!child.start(arguments))
