@@ -147,7 +147,12 @@ std::unique_ptr<AmpEngine::Runtime> AmpEngine::buildRuntime()
         if (block.nam && block.nam->resampler)
             laneLatency[static_cast<std::size_t>(lane)] += block.nam->latency;
         if (block.plugin && block.plugin->instance && std::abs(block.plugin->preparedRate - rate) <= 0.5)
-            laneLatency[static_cast<std::size_t>(lane)] += block.plugin->latency;
+        {
+            const int latency = std::clamp(block.plugin->latency, 0, kAlignLength - 1);
+            laneLatency[static_cast<std::size_t>(lane)] += latency;
+            block.pluginDelayL.assign(static_cast<std::size_t>(latency), 0.0f);
+            block.pluginDelayR.assign(static_cast<std::size_t>(latency), 0.0f);
+        }
 
         rt->lanes[static_cast<std::size_t>(lane)].push_back(std::move(block));
     }
@@ -199,6 +204,12 @@ void carryState(AmpEngine::Runtime& from, AmpEngine::Runtime& to) noexcept
                 block.delayL.swap(match->delayL);
                 block.delayR.swap(match->delayR);
                 block.delayPos = match->delayPos;
+            }
+            if (block.pluginDelayL.size() == match->pluginDelayL.size())
+            {
+                block.pluginDelayL.swap(match->pluginDelayL);
+                block.pluginDelayR.swap(match->pluginDelayR);
+                block.pluginDelayPos = match->pluginDelayPos;
             }
         }
     if (from.hasBranchB && to.hasBranchB)
@@ -393,6 +404,7 @@ void AmpEngine::prepare(double deviceRate, int deviceBlock)
                     state->preparedRate = 0.0;
                 }
             }
+    preparePlugins();
 
     {
         const juce::SpinLock::ScopedLockType lock(runtimeLock);

@@ -10,6 +10,7 @@
 #include "engine/SlotControl.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_core/juce_core.h>
 #include <nlohmann/json_fwd.hpp>
 
@@ -98,6 +99,12 @@ public:
         std::vector<float> delayL;
         std::vector<float> delayR;
         int delayPos = 0;
+        /** Plug-in blocks with a counted latency: lines of that many samples that every chunk
+            feeds with the block's input. While the plug-in does not run (off, suspended) the
+            block passes their output, so it keeps the latency the chain reports. */
+        std::vector<float> pluginDelayL;
+        std::vector<float> pluginDelayR;
+        int pluginDelayPos = 0;
     };
 
     /** The immutable audio-thread view of the chain. Only its processing state changes after
@@ -270,12 +277,27 @@ public:
     juce::String loadHallSource(int slot, const juce::File& file);
 
     /** Puts a hosted plug-in (identity as description XML) with a state into a plug-in
-        block. */
+        block: the identity is looked up in the known list (exact entry, then the same plug-in
+        by name, then the file itself) and created asynchronously; the previous plug-in plays
+        until the new one is installed. `done` is called once, possibly before this returns:
+        the empty text when installed and also when the result was dropped (ask `holdsPlugin`),
+        else a user text. A blacklisted plug-in counts as not found. */
     void loadPlugin(int slot, const juce::String& id, const juce::MemoryBlock& state,
                     std::function<void(juce::String)> done);
 
-    /** The slot's current plug-in state: the live instance's, else its record's. */
+    /** The slot's current plug-in state: the live instance's, else its record's (also when the
+        instance throws). */
     juce::MemoryBlock pluginState(int slot) const;
+
+    /** Installs a created plug-in into a slot: state, play head, every bus enabled, prepared for
+        the chain, then published. False, with the slot unchanged and the instance destroyed,
+        when the plug-in throws while it is set up. */
+    bool installPlugin(int slot, std::unique_ptr<juce::AudioPluginInstance> instance, const juce::MemoryBlock& state);
+
+    /** True when the slot's first record names this plug-in, its instance is installed and no
+        creation is in flight. A `loadPlugin` caller that got the empty text asks this to tell an
+        installed plug-in from a dropped result. */
+    bool holdsPlugin(int slot, const juce::PluginDescription& description) const;
 
     //==============================================================================
     // Audio thread
@@ -461,7 +483,17 @@ private:
     void processRinging(RtBlock& block, const Control& c, bool on, float* left, float* right, int n) noexcept;
     void processFading(RtBlock& block, const Control& c, bool on, bool eqOn, bool eqPost, float inputTarget,
                        float levelTarget, float* left, float* right, int n) noexcept;
-    void processPlugin(RtBlock& block, float* left, float* right, int n) noexcept;
+    /** False when the plug-in did not run (missing, unprepared, suspended, or too long a chunk). */
+    bool processPlugin(RtBlock& block, float* left, float* right, int n) noexcept;
+    /** Feeds a plug-in block's latency lines and puts their delayed input into the dry buffers. */
+    void delayPluginInput(RtBlock& block, const float* left, const float* right, int n) noexcept;
+    /** The creation callback of `loadPlugin`, with the values it captured; the engine exists. */
+    void pluginCreated(int slot, int g, const juce::String& identity, const juce::MemoryBlock& state,
+                       const std::function<void(juce::String)>& done, const juce::String& name,
+                       std::unique_ptr<juce::AudioPluginInstance> instance, juce::String error);
+    /** Prepares every hosted plug-in for the chain rate and block; one that throws is left to
+        pass its signal. Preparation step, while no runtime is published. */
+    void preparePlugins();
     void mixBranches(Runtime& rt, float* left, float* right, int n) noexcept;
     /** Builds the chain's runtime from the records without publishing it. */
     std::unique_ptr<Runtime> buildRuntime();

@@ -157,37 +157,6 @@ void AmpEngine::fileMissing(int slot, const juce::String& path, const juce::Stri
         onChange();
 }
 
-void AmpEngine::loadPlugin(int slot, const juce::String& id, const juce::MemoryBlock& state,
-                           std::function<void(juce::String)> done)
-{
-    const auto first = std::find_if(chain.begin(), chain.end(),
-                                    [slot](const BlockDesc& r) { return r.slot == slot; });
-    if (first == chain.end() || first->type != Plugin)
-    {
-        if (done)
-            done("Kein Plugin-Block");
-        return;
-    }
-    const juce::MemoryBlock kept = state; // `state` may be a record's own bytes
-    for (auto& r : chain)
-    {
-        if (r.slot != slot)
-            continue;
-        r.plugin = id;
-        r.pluginState = kept;
-    }
-    if (done)
-        done(i18n::tr("Plugin nicht gefunden: {0}", { juce::String() }));
-}
-
-juce::MemoryBlock AmpEngine::pluginState(int slot) const
-{
-    for (const auto& r : chain)
-        if (r.slot == slot)
-            return r.pluginState;
-    return {};
-}
-
 void AmpEngine::rebuildHall(int slot, const std::array<float, kBlockParams>& params)
 {
     if (slot >= 0 && slot < kSlots && fx[static_cast<size_t>(slot)])

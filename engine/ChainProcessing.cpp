@@ -368,10 +368,22 @@ void AmpEngine::processFading(RtBlock& block, const Control& c, bool on, bool eq
                               float levelTarget, float* left, float* right, int n) noexcept
 {
     const float target = on ? 1.0f : 0.0f;
+    // A plug-in's latency counts while it is off, so its block then passes its delayed input,
+    // which is also the dry side of its fades.
+    const bool delayedDry = !block.pluginDelayL.empty();
+    if (delayedDry)
+        delayPluginInput(block, left, right, n);
     if (target == 0.0f && block.fade <= 0.0f)
+    {
+        if (delayedDry)
+        {
+            dsp::vec::copy(left, dryL.data(), n);
+            dsp::vec::copy(right, dryR.data(), n);
+        }
         return;
+    }
     const bool fading = std::abs(target - block.fade) > 1e-6f;
-    if (fading)
+    if (fading && !delayedDry)
     {
         dsp::vec::copy(dryL.data(), left, n);
         dsp::vec::copy(dryR.data(), right, n);
@@ -402,7 +414,11 @@ void AmpEngine::processFading(RtBlock& block, const Control& c, bool on, bool eq
         case Eq:
             break;
         case Plugin:
-            processPlugin(block, left, right, n);
+            if (!processPlugin(block, left, right, n) && delayedDry)
+            {
+                dsp::vec::copy(left, dryL.data(), n);
+                dsp::vec::copy(right, dryR.data(), n);
+            }
             break;
         default:
         {
@@ -446,12 +462,30 @@ void AmpEngine::processFading(RtBlock& block, const Control& c, bool on, bool eq
     }
 }
 
-void AmpEngine::processPlugin(RtBlock& block, float* left, float* right, int n) noexcept
+void AmpEngine::delayPluginInput(RtBlock& block, const float* left, const float* right, int n) noexcept
+{
+    const int length = static_cast<int>(block.pluginDelayL.size());
+    float* lineL = block.pluginDelayL.data();
+    float* lineR = block.pluginDelayR.data();
+    int p = block.pluginDelayPos;
+    for (int i = 0; i < n; ++i)
+    {
+        // Read before write: the value read went in exactly `length` samples ago.
+        dryL[static_cast<std::size_t>(i)] = lineL[p];
+        dryR[static_cast<std::size_t>(i)] = lineR[p];
+        lineL[p] = left[i];
+        lineR[p] = right[i];
+        p = p + 1 == length ? 0 : p + 1;
+    }
+    block.pluginDelayPos = p;
+}
+
+bool AmpEngine::processPlugin(RtBlock& block, float* left, float* right, int n) noexcept
 {
     PluginResource* p = block.plugin.get();
     if (p == nullptr || !p->instance || std::abs(p->preparedRate - chainRate.load(std::memory_order_relaxed)) > 0.5 ||
         p->preparedBlock < n || p->buffer.getNumChannels() < 2)
-        return;
+        return false;
 
     auto& buffer = p->buffer;
     // Keeps its memory: the buffer was sized for preparedBlock samples.
@@ -471,16 +505,22 @@ void AmpEngine::processPlugin(RtBlock& block, float* left, float* right, int n) 
     p->midi.clear();
 
     bool failed = false;
+    bool ran = false;
     try
     {
         const juce::ScopedLock lock(p->instance->getCallbackLock());
         if (!p->instance->isSuspended())
+        {
             p->instance->processBlock(buffer, p->midi);
+            ran = true;
+        }
     }
     catch (...)
     {
         failed = true;
     }
+    if (!ran && !failed)
+        return false;
 
     const float* outL = buffer.getReadPointer(0);
     const float* outR = buffer.getReadPointer(p->numOutputs >= 2 ? 1 : 0);
@@ -488,10 +528,11 @@ void AmpEngine::processPlugin(RtBlock& block, float* left, float* right, int n) 
     {
         dsp::vec::clear(left, n);
         dsp::vec::clear(right, n);
-        return;
+        return true;
     }
     dsp::vec::copy(left, outL, n);
     dsp::vec::copy(right, outR, n);
+    return true;
 }
 
 //==============================================================================

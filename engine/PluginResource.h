@@ -11,6 +11,12 @@ namespace tq
 /** One slot's hosted plug-in, shared with every runtime that contains the block. */
 struct AmpEngine::PluginResource
 {
+    /** Prepares the instance for a rate (Hz) and largest chunk (samples): main buses set to the
+        first pair it takes of (stereo, stereo), (mono, stereo), (mono, mono), then the work
+        buffer and MIDI storage sized so the audio thread allocates nothing. Message thread,
+        while no published runtime holds the resource. May throw what the plug-in throws. */
+    void prepare(double rate, int block);
+
     std::shared_ptr<juce::AudioPluginInstance> instance;
     /** Work buffer of the audio thread, max(2, inputs, outputs) channels × preparedBlock. */
     juce::AudioBuffer<float> buffer;

@@ -14,6 +14,7 @@ packages=(
   xvfb xauth
   guitarix-common
   libsecret-1-dev libwebp-dev gnome-keyring dbus-daemon
+  mda-lv2 swh-lv2 zam-plugins lv2-dev
 )
 
 missing=()

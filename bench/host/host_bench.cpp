@@ -1,0 +1,140 @@
+// Plug-in hosting: a full scan of the installed plug-ins through the checker, and the chain
+// with a hosted plug-in against the chain without it.
+#include "engine/AmpEngine.h"
+#include "engine/PluginResource.h"
+#include "host/Host.h"
+#include "host/Scanner.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+/** A private home, so the scan starts from an empty list and sees only system plug-ins. */
+struct PrivateHome
+{
+    PrivateHome()
+    {
+        std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                  .getChildFile("tq-bench-XXXXXX").getFullPathName().toStdString();
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        folder = juce::File(juce::String(pattern));
+        folder.getChildFile(".config").createDirectory();
+        ::setenv("HOME", pattern.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", folder.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
+    }
+    ~PrivateHome() { folder.deleteRecursively(); }
+    juce::File folder;
+};
+
+void pumpWhile(const tq::host::Scanner& scanner)
+{
+    while (scanner.running)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+}
+
+void BM_FullScan(benchmark::State& state)
+{
+    PrivateHome home;
+    tq::host::setScanHelperOverride(juce::File(TQ_CHECKER));
+    double firstSeconds = 0.0, secondSeconds = 0.0;
+    std::size_t jobs = 0;
+    for (auto _ : state)
+    {
+        tq::host::known().clear();
+        tq::host::Scanner scanner;
+        const auto t0 = std::chrono::steady_clock::now();
+        scanner.start();
+        jobs = scanner.jobs.size();
+        pumpWhile(scanner);
+        const auto t1 = std::chrono::steady_clock::now();
+        scanner.start();
+        pumpWhile(scanner);
+        const auto t2 = std::chrono::steady_clock::now();
+        firstSeconds = std::chrono::duration<double>(t1 - t0).count();
+        secondSeconds = std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["jobs"] = static_cast<double>(jobs);
+    state.counters["s_per_job"] = jobs > 0 ? firstSeconds / static_cast<double>(jobs) : 0.0;
+    state.counters["second_scan_s"] = secondSeconds;
+    state.counters["types"] = tq::host::known().getNumTypes();
+}
+BENCHMARK(BM_FullScan)->Iterations(1)->Unit(benchmark::kSecond);
+
+/** The chain at 48 kHz in 64-sample chunks, with the probe gain in the front lane or
+    without it. */
+void BM_ChainWithHostedPlugin(benchmark::State& state)
+{
+    const bool withPlugin = state.range(0) != 0;
+    constexpr int block = 64;
+    tq::AmpEngine engine;
+    engine.prepare(48000.0, block);
+    tq::BlockDesc eq;
+    eq.slot = 1;
+    eq.type = tq::Eq;
+    engine.chain = { eq };
+    if (withPlugin)
+    {
+        tq::BlockDesc plugin;
+        plugin.slot = 0;
+        plugin.type = tq::Plugin;
+        plugin.eqOn = false;
+        engine.chain.insert(engine.chain.begin(), plugin);
+    }
+    for (const auto& r : engine.chain)
+        engine.controls[static_cast<std::size_t>(r.slot)].write(r);
+    engine.rebuild();
+    if (withPlugin)
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        for (auto* f : tq::host::formats().getFormats())
+            if (f->getName() == "VST3")
+                f->findAllTypesForFile(found, juce::String(TQ_PROBE_BUNDLES) + "/ProbeGain.vst3");
+        if (found.isEmpty())
+        {
+            state.SkipWithError("probe plug-in not built");
+            return;
+        }
+        juce::String error;
+        auto instance = tq::host::formats().createPluginInstance(*found[0], 48000.0, block, error);
+        if (instance == nullptr || !engine.installPlugin(0, std::move(instance), {}))
+        {
+            state.SkipWithError("probe plug-in does not load");
+            return;
+        }
+    }
+    std::vector<float> l(block), r(block);
+    double worst = 0.0;
+    int n = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < block; ++i)
+            l[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(i)] = 0.3f * std::sin(0.01f * static_cast<float>(n + i));
+        n += block;
+        const auto t0 = std::chrono::steady_clock::now();
+        engine.runChain(l.data(), r.data(), block);
+        worst = std::max(worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        benchmark::DoNotOptimize(l.data());
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+    state.counters["worst_chunk_us"] = worst;
+}
+BENCHMARK(BM_ChainWithHostedPlugin)->Arg(0)->Arg(1);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

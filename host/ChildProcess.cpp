@@ -1,0 +1,87 @@
+#include "host/ChildProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace tq::host
+{
+ChildProcess::~ChildProcess()
+{
+    kill();
+}
+
+bool ChildProcess::start(const juce::StringArray& arguments)
+{
+    if (pid > 0 || arguments.isEmpty() || arguments[0].isEmpty())
+        return false;
+
+    std::vector<std::string> storage;
+    storage.reserve(static_cast<std::size_t>(arguments.size()));
+    for (const auto& a : arguments)
+        storage.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return false;
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // JUCE opens sockets and files without close-on-exec: none of them may reach a plug-in
+    // loaded by the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    pid_t child = -1;
+    // posix_spawn reports a failed exec (ENOENT, EACCES) here, so a checker that cannot run is
+    // never mistaken for one that ran and failed.
+    const int result = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0)
+        return false;
+    pid = child;
+    ended = false;
+    return true;
+}
+
+void ChildProcess::reap(bool wait)
+{
+    if (pid <= 0 || ended)
+        return;
+    int status = 0;
+    pid_t got;
+    do
+        got = waitpid(pid, &status, wait ? 0 : WNOHANG);
+    while (got < 0 && errno == EINTR);
+    if (got == 0)
+        return;
+    ended = true;
+    if (got < 0)
+        return; // reaped elsewhere: nothing more to learn
+    signalled = WIFSIGNALED(status);
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+}
+
+bool ChildProcess::isRunning()
+{
+    reap(false);
+    return pid > 0 && !ended;
+}
+
+void ChildProcess::kill()
+{
+    if (pid <= 0 || ended)
+        return;
+    ::kill(pid, SIGKILL);
+    reap(true);
+}
+} // namespace tq::host

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** The program's view of the plug-ins installed on the computer: one format manager, one
+    known-plug-ins list with its file, the user's favourites and preferred format, the name held
+    in a plug-in identity and the menu every plug-in chooser is built from. Message thread. */
+namespace tq::host
+{
+/** The process-wide format manager; its default formats (VST3, then LV2 on Linux) are added on
+    the first call. */
+juce::AudioPluginFormatManager& formats();
+
+/** "Plugins.xml" in the folder of the application settings file. */
+juce::File listFile();
+
+/** The process-wide known-plug-ins list, read again from `listFile()` whenever that path
+    differs from the one it was last read from. A missing or malformed file gives an empty
+    list. */
+juce::KnownPluginList& known();
+
+/** Writes the known list to `listFile()`, creating its folder; failures are not reported. */
+void saveKnown();
+
+/** The plug-in name held in a plug-in identity (a "PLUGIN" element as text); empty when the
+    text is no readable description. */
+juce::String nameOf(const juce::String& identity);
+
+/** False for instruments and for anything whose name contains "Tonquader" in any case. */
+bool isUsable(const juce::PluginDescription& description);
+
+/** The process-wide favourite keys, loaded from "Plugin-Favoriten.txt" on first use (and again
+    when the settings folder changed). The
+    caller may change the list and then calls `saveFavourites`. */
+juce::StringArray& favourites();
+
+/** Writes the favourites (CR LF between keys, none after the last); failures are not
+    reported. */
+void saveFavourites();
+
+/** Manufacturer, " | ", name. */
+juce::String favouriteKey(const juce::PluginDescription& description);
+
+/** "AudioUnit", "VST3" or "LV2" from "Plugin-Format.txt", read at every call; empty when the
+    file is missing or holds anything else. */
+juce::String preferredFormat();
+
+/** A plug-in chooser's menu: entries in menu order, the one at index i has id firstId + i. */
+struct PluginMenu
+{
+    juce::PopupMenu menu;
+    juce::Array<juce::PluginDescription> items;
+    int firstId = 1000;
+
+    /** Copies the entry of a menu id into `description`; false, leaving it alone, for an id
+        outside the entries. */
+    bool pick(int menuId, juce::PluginDescription& description) const;
+};
+
+/** The menu of usable known plug-ins grouped by manufacturer, one entry per plug-in and
+    format (the preferred format's only, when it has the plug-in); with `favouritesOnly` just
+    the favourites. */
+PluginMenu buildMenu(bool favouritesOnly);
+
+/** True when a file-or-identifier names a file system entry ("/..." or "~..."). */
+bool isAbsolutePath(const juce::String& fileOrIdentifier);
+} // namespace tq::host

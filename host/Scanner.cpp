@@ -1,0 +1,409 @@
+#include "host/Scanner.h"
+
+#include "app/AppSettings.h"
+#include "app/I18n.h"
+#include "app/platform/Platform.h"
+#include "host/Host.h"
+
+#include <map>
+#include <stdlib.h>
+
+namespace tq::host
+{
+namespace
+{
+juce::File& helperOverride()
+{
+    static juce::File path;
+    return path;
+}
+
+double pingLimit = 45000.0;
+
+std::map<juce::String, bool>& checked()
+{
+    static std::map<juce::String, bool> map;
+    return map;
+}
+
+/** This run's own folder for the files shared with the checker: made with mkdtemp inside the
+    user's private temporary folder, so no other user can plant or read them, and removed when
+    the program ends. */
+class RunFolder
+{
+public:
+    juce::File get()
+    {
+        // Made again if it went away (a cleaner of the temporary folder).
+        if (folder == juce::File() || !folder.isDirectory())
+        {
+            const auto root = platform::privateTempFolder();
+            if (root == juce::File())
+                return {};
+            auto pattern = root.getChildFile("scan-XXXXXX").getFullPathName().toStdString();
+            if (mkdtemp(pattern.data()) == nullptr)
+                return {};
+            folder = juce::File(juce::String::fromUTF8(pattern.c_str()));
+        }
+        return folder;
+    }
+
+    ~RunFolder()
+    {
+        if (folder != juce::File())
+            (void) folder.deleteRecursively();
+    }
+
+private:
+    juce::File folder;
+};
+
+juce::File runFolder()
+{
+    static RunFolder folder;
+    return folder.get();
+}
+
+juce::File executableFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+}
+
+juce::String blockedMessage(const juce::File& checker)
+{
+    return i18n::tr("Suche abgebrochen: Das Prüfprogramm startet nicht – vielleicht blockiert es ein Virenscanner. "
+                    "Es liegt hier: {0}",
+                    { checker.getFullPathName() });
+}
+
+bool isInstrumentBundle(const juce::String& path)
+{
+    const auto info = juce::File(path).getChildFile("Contents/Resources/moduleinfo.json");
+    if (!info.existsAsFile())
+        return false;
+    const auto text = info.loadFileAsString();
+    return text.contains("Instrument") && !text.contains("\"Fx");
+}
+
+juce::File crashListFile()
+{
+    return listFile().getSiblingFile("Plugins-Sonde.txt");
+}
+} // namespace
+
+juce::File scanHelper()
+{
+    if (helperOverride() != juce::File())
+        return helperOverride().existsAsFile() ? helperOverride() : juce::File();
+    const auto here = executableFolder();
+    for (const auto& folder : { here, here.getSiblingFile("Helpers"), here.getSiblingFile("Resources") })
+    {
+        const auto candidate = folder.getChildFile("Tonquader Sonde");
+        if (candidate.existsAsFile())
+            return candidate;
+    }
+    return {};
+}
+
+void setScanHelperOverride(const juce::File& checker)
+{
+    helperOverride() = checker;
+}
+
+void setPingLimitMs(double milliseconds)
+{
+    pingLimit = milliseconds;
+}
+
+bool scanHelperWorks(const juce::File& checker)
+{
+    const auto key = checker.getFullPathName();
+    if (const auto found = checked().find(key); found != checked().end() && found->second)
+        return true;
+
+    const auto folder = runFolder();
+    if (folder == juce::File())
+        return false;
+    const auto answerFolder = folder.getChildFile("Tonquader Sonde");
+    (void) answerFolder.createDirectory();
+    const auto answer = answerFolder.getNonexistentChildFile("ping", ".txt", false);
+
+    bool ok = false;
+    {
+        ChildProcess ping;
+        if (ping.start({ key, "--ping", answer.getFullPathName() }))
+        {
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            while (ping.isRunning() && juce::Time::getMillisecondCounterHiRes() - started < pingLimit)
+                juce::Thread::sleep(2);
+            if (!ping.isRunning())
+                ok = answer.existsAsFile() && answer.loadFileAsString() == "ok";
+        }
+        // The child object kills and reaps a checker that still runs.
+    }
+    (void) answer.deleteFile();
+    if (ok)
+        checked()[key] = true;
+    return ok;
+}
+
+juce::String displayName(juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier)
+{
+    const auto name = format.getNameOfPluginFromIdentifier(fileOrIdentifier);
+    if (isAbsolutePath(name))
+        return juce::File(name).getFileNameWithoutExtension();
+    return name;
+}
+
+//==============================================================================
+Scanner::~Scanner()
+{
+    stopTimer();
+    // The job is neither finished nor blacklisted: the plug-in is examined again next time.
+    child.reset();
+    if (resultFile != juce::File())
+        (void) resultFile.deleteFile();
+}
+
+void Scanner::begin()
+{
+    jobs.clear();
+    next = 0;
+    crashed.clear();
+    auto& list = known();
+    typesAtBegin = list.getNumTypes();
+
+    const auto crashList = crashListFile();
+    if (crashList.existsAsFile())
+    {
+        const auto text = crashList.loadFileAsString().replace("\r\n", "\n").replace("\r", "\n");
+        for (const auto& line : juce::StringArray::fromLines(text))
+        {
+            if (line.trim().isEmpty())
+                continue;
+            list.addToBlacklist(line);
+            crashed.addIfNotAlreadyThere(juce::File::createFileWithoutCheckingPath(line).getFileNameWithoutExtension());
+        }
+        (void) crashList.deleteFile();
+    }
+}
+
+bool Scanner::upToDate(juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier) const
+{
+    auto& list = known();
+    if (format.getName() != "LV2")
+        return list.isListingUpToDate(fileOrIdentifier, format);
+
+    // JUCE marks every LV2 plug-in for rescanning. Its description comes from the bundle's
+    // data files alone, without running plug-in code, so it can be asked for here: a listed
+    // type whose bundle time is the one reported now is unchanged.
+    juce::PluginDescription listed;
+    bool isListed = false;
+    for (const auto& type : list.getTypes())
+        if (type.fileOrIdentifier == fileOrIdentifier && type.pluginFormatName == "LV2")
+        {
+            listed = type;
+            isListed = true;
+            break;
+        }
+    if (!isListed)
+        return false;
+    juce::OwnedArray<juce::PluginDescription> now;
+    format.findAllTypesForFile(now, fileOrIdentifier);
+    return now.size() == 1 && now[0]->lastFileModTime == listed.lastFileModTime;
+}
+
+void Scanner::start()
+{
+    if (running)
+        return;
+    begin();
+    auto& list = known();
+    const auto& blacklist = list.getBlacklistedFiles();
+    for (auto* format : formats().getFormats())
+    {
+        const auto found = format->searchPathsForPlugins(format->getDefaultLocationsToSearch(), true, true);
+        const bool vst3 = format->getName() == "VST3";
+        for (const auto& id : found)
+        {
+            if (blacklist.contains(id) || upToDate(*format, id))
+                continue;
+            if (displayName(*format, id).containsIgnoreCase("Tonquader"))
+                continue;
+            if (vst3 && id.replaceCharacter('\\', '/').containsIgnoreCase("/VST3/Steinberg/"))
+                continue;
+            if (format->getName() == "AudioUnit" && (id.contains("/aumu,") || id.contains("/augn,")))
+                continue;
+            if (vst3 && isInstrumentBundle(id))
+                continue;
+            jobs.push_back({ format, id });
+        }
+    }
+    run();
+}
+
+void Scanner::collect(const juce::File& item, int depth)
+{
+    const auto extension = item.getFileExtension().toLowerCase();
+    const juce::String formatName = extension == ".vst3"        ? "VST3"
+                                    : extension == ".component" ? "AudioUnit"
+                                    : extension == ".lv2"       ? "LV2"
+                                                                : "";
+    juce::AudioPluginFormat* format = nullptr;
+    for (auto* f : formats().getFormats())
+        if (formatName.isNotEmpty() && f->getName() == formatName)
+            format = f;
+
+    // An LV2 plug-in is a URI, not a file: its bundle is entered like any folder.
+    if (format != nullptr && formatName != "LV2")
+    {
+        const auto path = item.getFullPathName();
+        if (displayName(*format, path).containsIgnoreCase("Tonquader"))
+            return;
+        known().removeFromBlacklist(path);
+        if (!upToDate(*format, path))
+            jobs.push_back({ format, path });
+        return;
+    }
+    if (depth <= 7 && item.isDirectory())
+        for (const auto& entry : item.findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
+            collect(entry, depth + 1);
+}
+
+void Scanner::startItems(const juce::Array<juce::File>& items)
+{
+    if (running)
+        return;
+    begin();
+    for (const auto& item : items)
+        collect(item, 0);
+    run();
+}
+
+void Scanner::run()
+{
+    error.clear();
+    if (!jobs.empty())
+    {
+        const auto checker = scanHelper();
+        if (checker == juce::File())
+        {
+            const auto here = executableFolder();
+            const auto expected =
+                here.getParentDirectory().getFileName() == "Contents" ? here.getSiblingFile("Helpers") : here;
+            error = i18n::tr("Suche abgebrochen: Das Prüfprogramm „Tonquader Sonde“ fehlt. Es gehört hierhin: {0}\n"
+                             "Manche Virenscanner verschieben es in die Quarantäne – dann dort wiederherstellen und "
+                             "freigeben. Sonst den Tonquader neu installieren (Zip vorher ganz entpacken).",
+                             { expected.getChildFile("Tonquader Sonde").getFullPathName() });
+        }
+        else if (!scanHelperWorks(checker))
+        {
+            error = blockedMessage(checker);
+        }
+        if (error.isNotEmpty())
+            jobs.clear();
+    }
+    running = true;
+    startTimer(20);
+}
+
+void Scanner::timerCallback()
+{
+    if (child != nullptr)
+    {
+        if (child->isRunning())
+        {
+            const double elapsed = juce::Time::getMillisecondCounterHiRes() - startedMs;
+            const auto& id = jobs[next].fileOrIdentifier;
+            const auto name = isAbsolutePath(id) ? juce::File(id).getFileName() : id;
+            const double limit =
+                name.containsIgnoreCase("Shell") ? std::max(shellTimeoutMs, pluginTimeoutMs) : pluginTimeoutMs;
+            if (elapsed > limit)
+            {
+                child->kill();
+                finishJob(false);
+            }
+            return;
+        }
+        finishJob(true);
+        if (next % 10 == 0)
+            saveKnown();
+        return;
+    }
+
+    if (next < jobs.size())
+    {
+        const auto& job = jobs[next];
+        if (onProgress)
+            onProgress(static_cast<float>((static_cast<double>(next) + 0.5) / static_cast<double>(jobs.size())),
+                       displayName(*job.format, job.fileOrIdentifier));
+        const auto checker = scanHelper();
+        const auto folder = runFolder();
+        resultFile = folder != juce::File() ? folder.getNonexistentChildFile("tonquader-sonde", ".xml", false)
+                                            : juce::File();
+        child = std::make_unique<ChildProcess>();
+        if (checker != juce::File() && resultFile != juce::File()
+            && child->start({ checker.getFullPathName(), job.format->getName(), job.fileOrIdentifier,
+                              resultFile.getFullPathName() }))
+        {
+            startedMs = juce::Time::getMillisecondCounterHiRes();
+            return;
+        }
+        child.reset();
+        resultFile = juce::File();
+        error = blockedMessage(checker);
+        next = jobs.size();
+        return;
+    }
+
+    stopTimer();
+    running = false;
+    saveKnown();
+    if (onProgress)
+        onProgress(1.0f, {});
+    if (onFinished)
+        onFinished(std::max(0, known().getNumTypes() - typesAtBegin), crashed);
+}
+
+void Scanner::finishJob(bool exited)
+{
+    const auto job = jobs[next];
+    bool failed = !exited;
+    if (exited)
+    {
+        // A checker that wrote its result and then crashed while unloading the plug-in is
+        // judged by its result alone: a signal counts as exit code 0.
+        if (child->exitCode() != 0)
+            failed = true;
+        else
+        {
+            const auto xml = resultFile.existsAsFile() ? juce::parseXML(resultFile.loadFileAsString()) : nullptr;
+            if (xml == nullptr)
+                failed = true;
+            else
+            {
+                auto& list = known();
+                for (const auto& type : list.getTypes())
+                    if (type.fileOrIdentifier == job.fileOrIdentifier
+                        && type.pluginFormatName == job.format->getName())
+                        list.removeType(type);
+                for (auto* element : xml->getChildIterator())
+                {
+                    juce::PluginDescription description;
+                    if (description.loadFromXml(*element))
+                        list.addType(description);
+                }
+            }
+        }
+    }
+    child.reset();
+    (void) resultFile.deleteFile();
+    resultFile = juce::File();
+    if (failed)
+    {
+        known().addToBlacklist(job.fileOrIdentifier);
+        crashed.addIfNotAlreadyThere(displayName(*job.format, job.fileOrIdentifier));
+    }
+    ++next;
+}
+} // namespace tq::host

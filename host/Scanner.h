@@ -1,0 +1,88 @@
+#pragma once
+
+#include "host/ChildProcess.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tq::host
+{
+/** The checker program "Tonquader Sonde": beside the executable, else in "Helpers" or
+    "Resources" beside the executable's folder; an empty path when none exists. */
+juce::File scanHelper();
+
+/** Makes `scanHelper` look only at this path instead of searching (an empty path restores the
+    search). For tests that run stub checkers. */
+void setScanHelperOverride(const juce::File& checker);
+
+/** Longest wait for a ping's answer, in milliseconds (45000); tests shorten it. */
+void setPingLimitMs(double milliseconds);
+
+/** True when the checker at this path answered a ping in this run; pings it otherwise and
+    remembers only a success. Blocks the message thread for the ping. */
+bool scanHelperWorks(const juce::File& checker);
+
+/** The name shown for a plug-in file or identifier: the format's name for it, or the file
+    name without extension when that is a path. */
+juce::String displayName(juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier);
+
+/** Has every new or changed plug-in file examined by the checker in a child process, one at a
+    time, adds the types it reports to the known list and blacklists the files whose check
+    failed. Driven by a 20 ms timer on the message thread. */
+class Scanner : private juce::Timer
+{
+public:
+    struct Job
+    {
+        juce::AudioPluginFormat* format = nullptr; ///< of `formats()`, not owned
+        juce::String fileOrIdentifier;
+    };
+
+    Scanner() = default;
+    ~Scanner() override;
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+
+    /** Scans the default folders of every format. Ignored while running. */
+    void start();
+    /** Scans only these files and folders, chosen by the user; re-admits blacklisted ones. Call
+        while not running. */
+    void startItems(const juce::Array<juce::File>& items);
+
+    /** (progress 0 … 1, name of the plug-in being examined). */
+    std::function<void(float, const juce::String&)> onProgress;
+    /** (number of new types, names of the plug-ins that failed). */
+    std::function<void(int, const juce::StringArray&)> onFinished;
+
+    double pluginTimeoutMs = 60000.0;
+    double shellTimeoutMs = 900000.0;
+
+    std::vector<Job> jobs;
+    std::size_t next = 0;
+    std::unique_ptr<ChildProcess> child;
+    juce::File resultFile;
+    double startedMs = 0.0;
+    int typesAtBegin = 0;
+    bool running = false;
+    juce::StringArray crashed;
+    /** Why the scan was aborted; empty when it was not. */
+    juce::String error;
+
+    /** Clears the jobs, counts the known types and reads (then deletes) the crash list. */
+    void begin();
+    /** Checks that the checker exists and answers, then starts the 20 ms timer. */
+    void run();
+    /** Ends the job at `next`, judged by the child's end (`exited`) or its time-out. */
+    void finishJob(bool exited);
+
+private:
+    void timerCallback() override;
+    void collect(const juce::File& item, int depth);
+    /** Whether the known list holds this plug-in as it is now. */
+    bool upToDate(juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier) const;
+};
+} // namespace tq::host

@@ -1,0 +1,156 @@
+#include "HostTestSupport.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+using namespace tq::test;
+
+namespace
+{
+struct CheckerRig
+{
+    juce::String path(const char* name) const { return home.folder.getChildFile(name).getFullPathName(); }
+    int run(juce::StringArray args) const
+    {
+        args.insert(0, checkerProgram().getFullPathName());
+        return runToEnd(args);
+    }
+    TempHome home;
+};
+} // namespace
+
+TEST(Checker, CommandLineFormsAndExitCodes)
+{
+    CheckerRig rig;
+    struct Case
+    {
+        const char* name;
+        juce::StringArray args;
+        int code;
+        const char* written; // file that must exist afterwards, or nullptr
+    };
+    const auto answer = rig.path("answer.txt");
+    const auto missingFolder = rig.path("no/such/folder/answer.txt");
+    const auto result = rig.path("result.xml");
+    const Case cases[] = {
+        { "no argument", {}, 2, nullptr },
+        { "one --ping", { "--ping" }, 2, nullptr },
+        { "two arguments without --ping", { "x", "y" }, 2, nullptr },
+        { "ping", { "--ping", answer }, 0, "answer.txt" },
+        { "ping into a folder that is missing", { "--ping", missingFolder }, 3, nullptr },
+        { "--ping with a third argument is a format name", { "--ping", answer + "2", result }, 4, nullptr },
+        { "format names compare with case", { "vst3", rig.home.folder.getFullPathName(), result }, 4, nullptr },
+        { "unknown format", { "VST", rig.home.folder.getFullPathName(), result }, 4, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rig.run(c.args), c.code);
+        if (c.written != nullptr)
+        {
+            EXPECT_TRUE(rig.home.folder.getChildFile(c.written).existsAsFile());
+        }
+    }
+    EXPECT_EQ(juce::File(answer).loadFileAsString(), "ok");
+    EXPECT_EQ(juce::File(answer).getSize(), 2);
+    EXPECT_FALSE(juce::File(result).exists());
+    // Nothing half-written is left beside the targets.
+    EXPECT_EQ(rig.home.folder.getNumberOfChildFiles(juce::File::findFiles | juce::File::ignoreHiddenFiles), 1);
+    EXPECT_EQ(rig.home.folder.getNumberOfChildFiles(juce::File::findFiles), 1);
+}
+
+TEST(Checker, FolderWithoutPluginsGivesAnEmptyResult)
+{
+    CheckerRig rig;
+    const auto result = rig.path("result.xml");
+    EXPECT_EQ(rig.run({ "VST3", rig.home.folder.getChildFile(".config").getFullPathName(), result }), 0);
+    const auto xml = juce::parseXML(juce::File(result).loadFileAsString());
+    ASSERT_NE(xml, nullptr);
+    EXPECT_TRUE(xml->hasTagName("PLUGINS"));
+    EXPECT_EQ(xml->getNumChildElements(), 0);
+    EXPECT_TRUE(juce::File(result).loadFileAsString().startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+}
+
+TEST(Checker, ExaminesEachProbeAsItBehaves)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    CheckerRig rig;
+    struct Case
+    {
+        const char* bundle;
+        int code; // 128: ended by a signal
+        int types;
+    };
+    const Case cases[] = {
+        { "ProbeGain", 0, 1 },     { "ProbeCrash", 128, -1 },       { "ProbeCrashAtExit", 128, 1 },
+        { "ProbeChatty", 0, 1 },   { "ProbeSlowShell", 0, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.bundle);
+        const auto result = juce::File(rig.path(c.bundle)).withFileExtension(".xml");
+        EXPECT_EQ(rig.run({ "VST3", probeBundle(c.bundle).getFullPathName(), result.getFullPathName() }), c.code);
+        if (c.types < 0)
+        {
+            EXPECT_FALSE(result.exists());
+            continue;
+        }
+        const auto xml = juce::parseXML(result.loadFileAsString());
+        ASSERT_NE(xml, nullptr);
+        ASSERT_EQ(xml->getNumChildElements(), c.types);
+        const auto* type = xml->getChildElement(0);
+        EXPECT_EQ(type->getStringAttribute("name"), "Probe Effect");
+        EXPECT_EQ(type->getStringAttribute("file"), probeBundle(c.bundle).getFullPathName());
+    }
+    {
+        SCOPED_TRACE("a hanging plug-in stalls the checker");
+        EXPECT_EQ(runToEnd({ checkerProgram().getFullPathName(), "VST3", probeBundle("ProbeHang").getFullPathName(),
+                             rig.path("hang.xml") },
+                           1500),
+                  -1);
+        EXPECT_FALSE(juce::File(rig.path("hang.xml")).exists());
+    }
+}
+
+TEST(Checker, WritesTheAttributesInTheirOrderAndOmitsAnUnchangedDescriptiveName)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    CheckerRig rig;
+    const char* const order[] = { "name",    "format",         "category",  "manufacturer", "version",
+                                  "file",    "uniqueId",       "isInstrument", "fileTime", "infoUpdateTime",
+                                  "numInputs", "numOutputs",   "isShell",   "hasARAExtension", "uid" };
+    struct Case
+    {
+        const char* format;
+        juce::String id;
+        const char* name;
+        bool instrument;
+    };
+    const Case cases[] = {
+        { "VST3", probeBundle("ProbeGain").getFullPathName(), "Probe Effect", false },
+        // LV2 names its descriptive name after the name: the attribute is left out.
+        { "LV2", "http://drobilla.net/plugins/mda/JX10", "MDA JX10", true },
+        { "LV2", "http://drobilla.net/plugins/mda/Delay", "MDA Delay", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto result = rig.path("result.xml");
+        ASSERT_EQ(rig.run({ c.format, c.id, result }), 0);
+        const auto xml = juce::parseXML(juce::File(result).loadFileAsString());
+        ASSERT_NE(xml, nullptr);
+        ASSERT_EQ(xml->getNumChildElements(), 1);
+        const auto* type = xml->getChildElement(0);
+        ASSERT_EQ(type->getNumAttributes(), static_cast<int>(std::size(order)));
+        for (int i = 0; i < type->getNumAttributes(); ++i)
+            EXPECT_EQ(type->getAttributeName(i), order[i]);
+        EXPECT_EQ(type->getStringAttribute("name"), c.name);
+        EXPECT_EQ(type->getStringAttribute("format"), c.format);
+        EXPECT_EQ(type->getBoolAttribute("isInstrument"), c.instrument);
+        EXPECT_FALSE(type->hasAttribute("descriptiveName"));
+        // Lower-case hexadecimal without leading zeros.
+        const auto uid = type->getStringAttribute("uniqueId");
+        EXPECT_EQ(uid, uid.toLowerCase());
+        EXPECT_FALSE(uid.startsWith("0") && uid.length() > 1);
+    }
+}

@@ -1,0 +1,65 @@
+#include "host/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+using tq::host::ChildProcess;
+
+namespace
+{
+void waitForEnd(ChildProcess& child)
+{
+    while (child.isRunning())
+        juce::Thread::sleep(1);
+}
+} // namespace
+
+TEST(ChildProcess, KeepsTheExitCodeAcrossReads)
+{
+    ChildProcess child;
+    ASSERT_TRUE(child.start({ "/bin/sh", "-c", "exit 3" }));
+    waitForEnd(child);
+    for (int read = 0; read < 3; ++read)
+    {
+        EXPECT_FALSE(child.isRunning());
+        EXPECT_EQ(child.exitCode(), 3);
+        EXPECT_FALSE(child.endedBySignal());
+    }
+}
+
+TEST(ChildProcess, PassesEmptyArgumentsAndReportsSignals)
+{
+    ChildProcess empty;
+    ASSERT_TRUE(empty.start({ "/bin/sh", "-c", "[ $# -eq 2 ] && [ -z \"$1\" ]", "sh", "", "x" }));
+    waitForEnd(empty);
+    EXPECT_EQ(empty.exitCode(), 0);
+
+    ChildProcess crash;
+    ASSERT_TRUE(crash.start({ "/bin/sh", "-c", "kill -SEGV $$" }));
+    waitForEnd(crash);
+    EXPECT_TRUE(crash.endedBySignal());
+    EXPECT_EQ(crash.exitCode(), 0);
+}
+
+TEST(ChildProcess, AProgramThatCannotRunDoesNotStart)
+{
+    for (const char* path : { "/nonexistent/program", "/etc/hostname", "" })
+    {
+        SCOPED_TRACE(path);
+        ChildProcess child;
+        EXPECT_FALSE(child.start({ path }));
+        EXPECT_FALSE(child.isRunning());
+    }
+}
+
+TEST(ChildProcess, KillEndsAndReapsARunningChild)
+{
+    pid_t pid = -1;
+    {
+        ChildProcess child;
+        ASSERT_TRUE(child.start({ "/bin/sleep", "30" }));
+        pid = child.processId();
+        EXPECT_TRUE(child.isRunning());
+    }
+    // Reaped: the id no longer names a process, not even a zombie.
+    EXPECT_FALSE(juce::File("/proc/" + juce::String(pid)).exists());
+}

@@ -1,0 +1,276 @@
+#include "host/Host.h"
+
+#include "app/I18n.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using tq::test::TempHome;
+
+namespace juce
+{
+void PrintTo(const StringArray& a, std::ostream* os)
+{
+    *os << "{" << a.joinIntoString(", ").toStdString() << "}";
+}
+} // namespace juce
+namespace host = tq::host;
+
+namespace
+{
+juce::PluginDescription plugin(const juce::String& name, const juce::String& maker, const juce::String& format,
+                               const juce::String& file, int uid = 1)
+{
+    juce::PluginDescription d;
+    d.name = name;
+    d.descriptiveName = name;
+    d.manufacturerName = maker;
+    d.pluginFormatName = format;
+    d.fileOrIdentifier = file;
+    d.uniqueId = uid;
+    d.deprecatedUid = uid;
+    d.category = "Fx";
+    d.version = "1.0";
+    d.numInputChannels = 2;
+    d.numOutputChannels = 2;
+    return d;
+}
+
+/** A private settings folder with an empty known list and no favourites. */
+struct ListRig
+{
+    ListRig()
+    {
+        host::known(); // reads this home's (missing) list
+        host::favourites().clear();
+    }
+    void write(const char* name, const juce::String& text)
+    {
+        home.settingsFolder().createDirectory();
+        home.settingsFolder().getChildFile(name).replaceWithText(text, false, false, nullptr);
+    }
+    /** The labels and section headers of a menu, in order; headers in brackets. */
+    static juce::StringArray lines(const host::PluginMenu& m)
+    {
+        juce::StringArray out;
+        for (juce::PopupMenu::MenuItemIterator it(m.menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            out.add(item.isSectionHeader ? "[" + item.text + "]" : item.text + " #" + juce::String(item.itemID));
+        }
+        return out;
+    }
+    TempHome home;
+};
+} // namespace
+
+TEST(KnownList, SavesAndReadsBackTypesAndBlacklist)
+{
+    ListRig rig;
+    auto& list = host::known();
+    const auto a = plugin("Echo", "Maker", "VST3", "/p/Echo.vst3", 1);
+    auto b = plugin("Grit", "", "LV2", "urn:grit", 2);
+    b.descriptiveName = "Grit Distortion";
+    const auto c = plugin("Tone", "Other", "VST3", "/p/Tone.vst3", -1);
+    list.addType(a);
+    list.addType(b);
+    list.addType(c);
+    list.addToBlacklist("/p/Bad.vst3");
+    list.addToBlacklist("urn:bad");
+    host::saveKnown();
+
+    const auto text = host::listFile().loadFileAsString();
+    EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+    EXPECT_TRUE(text.contains("<KNOWNPLUGINS>"));
+    EXPECT_LT(text.indexOf("<PLUGIN "), text.indexOf("<BLACKLISTED"));
+
+    // Read again as a new process would: under another settings path, then back.
+    {
+        TempHome other;
+        EXPECT_EQ(host::known().getNumTypes(), 0);
+    }
+    setenv("XDG_CONFIG_HOME", rig.home.folder.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
+    auto& again = host::known();
+    // JUCE's add puts each type first, so the order is not kept: compare as sets.
+    std::set<juce::String> read, written { a.createIdentifierString(), b.createIdentifierString(), c.createIdentifierString() };
+    for (const auto& t : again.getTypes())
+        read.insert(t.createIdentifierString());
+    EXPECT_EQ(read, written);
+    for (const auto& t : again.getTypes())
+        if (t.fileOrIdentifier == "urn:grit")
+        {
+            EXPECT_EQ(t.descriptiveName, "Grit Distortion");
+            EXPECT_EQ(t.manufacturerName, "");
+        }
+    EXPECT_EQ(again.getBlacklistedFiles(), juce::StringArray({ "/p/Bad.vst3", "urn:bad" }));
+}
+
+TEST(KnownList, BadListFilesGiveAnEmptyList)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        int types;
+        int blacklisted;
+    };
+    const Case cases[] = {
+        { "not XML", "this is not xml", 0, 0 },
+        { "other root", "<PLUGINS><PLUGIN name=\"x\" format=\"VST3\" file=\"/x\"/></PLUGINS>", 0, 0 },
+        { "root in other case", "<knownplugins><BLACKLISTED id=\"/x\"/></knownplugins>", 0, 1 },
+        { "element that is no description", "<KNOWNPLUGINS><FOO/><PLUGINS/></KNOWNPLUGINS>", 0, 0 },
+        { "blacklist entry without id", "<KNOWNPLUGINS><BLACKLISTED/></KNOWNPLUGINS>", 0, 0 },
+        { "external entity is not followed",
+          "<?xml version=\"1.0\"?><!DOCTYPE x SYSTEM \"/dev/zero\"><KNOWNPLUGINS/>", 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ListRig rig;
+        host::known().addType(plugin("Old", "M", "VST3", "/old.vst3"));
+        rig.write("Plugins.xml", c.text);
+        TempHome elsewhere; // a path change makes the next call read again
+        host::known();
+        setenv("XDG_CONFIG_HOME", rig.home.folder.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
+        EXPECT_EQ(host::known().getNumTypes(), c.types);
+        // JUCE does not add an empty blacklist entry twice, but one empty entry counts.
+        EXPECT_LE(host::known().getBlacklistedFiles().size(), std::max(1, c.blacklisted));
+        if (c.blacklisted > 0)
+        {
+            EXPECT_EQ(host::known().getBlacklistedFiles()[0], "/x");
+        }
+    }
+}
+
+TEST(Favourites, FileSkipsBlankLinesAndKeepsLinesAsTheyStand)
+{
+    TempHome home;
+    home.settingsFolder().createDirectory();
+    home.settingsFolder().getChildFile("Plugin-Favoriten.txt")
+        .replaceWithText("Maker | Echo\r\n\r\n   \n | Nameless\r Maker | Grit\n", false, false, nullptr);
+    // The favourites load once per process; this test reads them first.
+    const auto& favs = host::favourites();
+    EXPECT_EQ(favs, juce::StringArray({ "Maker | Echo", " | Nameless", " Maker | Grit" }));
+    EXPECT_FALSE(favs.contains("Maker | Grit")); // a leading blank does not match
+
+    host::favourites().set(2, "Maker | Grit");
+    host::saveFavourites();
+    EXPECT_EQ(home.settingsFolder().getChildFile("Plugin-Favoriten.txt").loadFileAsString(),
+              "Maker | Echo\r\n | Nameless\r\nMaker | Grit");
+    EXPECT_EQ(host::favouriteKey(plugin("Echo", "", "VST3", "/e")), " | Echo");
+}
+
+TEST(PreferredFormat, IsReadAtEveryCallAndOnlyKnownNamesCount)
+{
+    TempHome home;
+    home.settingsFolder().createDirectory();
+    const auto file = home.settingsFolder().getChildFile("Plugin-Format.txt");
+    EXPECT_EQ(host::preferredFormat(), "");
+    const std::pair<const char*, const char*> cases[] = {
+        { "VST3", "VST3" }, { "VST3\n", "VST3" }, { "  LV2 \r\n", "LV2" }, { "AudioUnit", "AudioUnit" },
+        { "vst3", "" },     { "", "" },           { "VST", "" },
+    };
+    for (const auto& [content, expected] : cases)
+    {
+        SCOPED_TRACE(content);
+        file.replaceWithText(content, false, false, nullptr);
+        EXPECT_EQ(host::preferredFormat(), expected);
+    }
+}
+
+TEST(NameOf, ReadsTheNameOfAnIdentityOrNothing)
+{
+    const auto d = plugin(juce::String::fromUTF8("Grün Echo"), "M", "VST3", "/e.vst3");
+    const auto identity = d.createXml()->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    EXPECT_EQ(host::nameOf(identity), juce::String::fromUTF8("Grün Echo"));
+    for (const char* bad : { "", "<PLUGIN", "<OTHER name=\"x\"/>", "plain text" })
+        EXPECT_EQ(host::nameOf(bad), "") << bad;
+}
+
+TEST(IsUsable, RefusesInstrumentsAndTheProgramItself)
+{
+    auto d = plugin("Echo", "M", "VST3", "/e");
+    EXPECT_TRUE(host::isUsable(d));
+    d.isInstrument = true;
+    EXPECT_FALSE(host::isUsable(d));
+    EXPECT_FALSE(host::isUsable(plugin("NAM TONQUADER fx", "M", "VST3", "/t")));
+}
+
+TEST(PluginMenu, GroupsSortsAndLabelsAsTheUserExpects)
+{
+    ListRig rig;
+    auto& list = host::known();
+    const auto existing = rig.home.folder.getChildFile("Echo.vst3");
+    existing.createDirectory();
+    list.addType(plugin("Echo", "Maker", "VST3", "/gone/Echo.vst3", 1));
+    list.addType(plugin("Echo", "Maker", "VST3", existing.getFullPathName(), 2));
+    list.addType(plugin("Echo", "Maker", "LV2", "urn:echo", 3));
+    list.addType(plugin("alpha", "maker", "LV2", "urn:alpha", 4));
+    list.addType(plugin("Solo", "", "LV2", "urn:solo", 5));
+    auto synth = plugin("Synth", "Maker", "LV2", "urn:synth", 6);
+    synth.isInstrument = true;
+    list.addType(synth);
+    list.addType(plugin("tonquader", "Morvel", "VST3", "/t.vst3", 7));
+
+    struct Case
+    {
+        const char* preferred;
+        std::vector<juce::String> lines;
+    };
+    const juce::String unknownMaker = "[" + i18n::tr("Unbekannter Hersteller") + "]";
+    // Sorted without regard to case, headed by the maker as written: "maker" and "Maker" are
+    // two headers.
+    const Case cases[] = {
+        { nullptr, { unknownMaker, "Solo #1000", "[maker]", "alpha #1001", "[Maker]", "Echo (LV2) #1002", "Echo (VST3) #1003" } },
+        { "VST3", { unknownMaker, "Solo #1000", "[maker]", "alpha #1001", "[Maker]", "Echo #1002" } },
+        { "LV2", { unknownMaker, "Solo #1000", "[maker]", "alpha #1001", "[Maker]", "Echo #1002" } },
+        { "AudioUnit",
+          { unknownMaker, "Solo #1000", "[maker]", "alpha #1001", "[Maker]", "Echo (LV2) #1002", "Echo (VST3) #1003" } },
+    };
+    const auto formatFile = rig.home.settingsFolder().getChildFile("Plugin-Format.txt");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.preferred != nullptr ? c.preferred : "no preference");
+        if (c.preferred != nullptr)
+            rig.write("Plugin-Format.txt", c.preferred);
+        else
+            formatFile.deleteFile();
+        const auto menu = host::buildMenu(false);
+        EXPECT_EQ(ListRig::lines(menu), juce::StringArray(c.lines.data(), static_cast<int>(c.lines.size())));
+        EXPECT_EQ(menu.firstId, 1000);
+    }
+
+    // Of two copies in one format, the one whose file exists stays.
+    formatFile.deleteFile();
+    const auto menu = host::buildMenu(false);
+    juce::PluginDescription picked;
+    ASSERT_TRUE(menu.pick(1003, picked));
+    EXPECT_EQ(picked.fileOrIdentifier, existing.getFullPathName());
+    picked.name = "untouched";
+    EXPECT_FALSE(menu.pick(999, picked));
+    EXPECT_FALSE(menu.pick(1000 + menu.items.size(), picked));
+    EXPECT_EQ(picked.name, "untouched");
+}
+
+TEST(PluginMenu, FavouritesAreStarredInTheFullMenuAndBareInTheirOwn)
+{
+    ListRig rig;
+    host::known().addType(plugin("Echo", "Maker", "LV2", "urn:echo", 1));
+    host::known().addType(plugin("Grit", "Maker", "LV2", "urn:grit", 2));
+    host::favourites().add("Maker | Grit");
+    EXPECT_EQ(ListRig::lines(host::buildMenu(false)),
+              juce::StringArray(juce::String("[Maker]"), juce::String("Echo #1000"),
+                                juce::String::fromUTF8("\xe2\x98\x85 ") + "Grit #1001"));
+    EXPECT_EQ(ListRig::lines(host::buildMenu(true)), juce::StringArray({ "[Maker]", "Grit #1000" }));
+    host::favourites().clear();
+}
+
+TEST(PluginMenu, EmptyListGivesAnEmptyMenu)
+{
+    ListRig rig;
+    const auto menu = host::buildMenu(false);
+    EXPECT_EQ(menu.items.size(), 0);
+    EXPECT_EQ(menu.menu.getNumItems(), 0);
+}

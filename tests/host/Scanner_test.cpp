@@ -1,0 +1,352 @@
+#include "host/Scanner.h"
+
+#include "HostTestSupport.h"
+#include "app/I18n.h"
+#include "host/Host.h"
+#include "support/MessageLoop.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sys/stat.h>
+
+using namespace tq::test;
+namespace host = tq::host;
+
+namespace
+{
+std::set<juce::String> asSet(const juce::StringArray& a)
+{
+    return { a.begin(), a.end() };
+}
+
+/** A private home with its own known list, short time limits and the checker of the test. */
+struct ScanRig
+{
+    explicit ScanRig(const juce::File& checker = {})
+    {
+        host::setScanHelperOverride(checker);
+        host::setPingLimitMs(400.0);
+        host::known();
+        scanner.pluginTimeoutMs = 1000.0;
+        scanner.shellTimeoutMs = 10000.0;
+        scanner.onProgress = [this](float p, const juce::String& name)
+        {
+            progress.push_back(p);
+            names.add(name);
+        };
+        scanner.onFinished = [this](int added, const juce::StringArray& failed)
+        {
+            newTypes = added;
+            crashed = failed;
+            ++finished;
+        };
+        ::setenv("TQ_STUB_LOG", home.folder.getChildFile("stub.log").getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ScanRig()
+    {
+        host::setScanHelperOverride({});
+        host::setPingLimitMs(45000.0);
+        ::unsetenv("TQ_STUB_LOG");
+    }
+
+    /** Runs the message loop until the scan that was started has finished. */
+    void finish(int limitMs = 30000)
+    {
+        const int before = finished;
+        ASSERT_TRUE(pumpUntil([&] { return finished > before || !scanner.running; }, limitMs));
+        pumpUntil([&] { return finished > before; }, 200);
+    }
+
+    /** An empty plug-in bundle that only a stub checker answers for. */
+    juce::File bundle(const juce::String& relativePath)
+    {
+        auto f = home.folder.getChildFile("items").getChildFile(relativePath);
+        f.createDirectory();
+        return f;
+    }
+
+    int logLinesStartingWith(const juce::String& start) const
+    {
+        int n = 0;
+        for (const auto& line : juce::StringArray::fromLines(home.folder.getChildFile("stub.log").loadFileAsString()))
+            n += line.startsWith(start) ? 1 : 0;
+        return n;
+    }
+
+    TempHome home;
+    host::Scanner scanner;
+    std::vector<float> progress;
+    juce::StringArray names;
+    int newTypes = -1;
+    juce::StringArray crashed;
+    int finished = 0;
+};
+
+} // namespace
+
+TEST(Scanner, MissingCheckerAbortsBeforeAnyJobAndStillReadsTheCrashList)
+{
+    ScanRig rig(juce::File("/nonexistent/Tonquader Sonde"));
+    rig.home.settingsFolder().createDirectory();
+    const auto crashList = rig.home.settingsFolder().getChildFile("Plugins-Sonde.txt");
+    crashList.replaceWithText("/a/One.vst3\n\n   \n/b/Two.vst3\n", false, false, nullptr);
+
+    rig.scanner.startItems({ rig.bundle("Item.vst3") });
+    rig.finish();
+    const auto expected = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                              .getSiblingFile("Tonquader Sonde")
+                              .getFullPathName();
+    EXPECT_TRUE(rig.scanner.error.contains(expected)) << rig.scanner.error;
+    EXPECT_EQ(rig.scanner.error,
+              i18n::tr("Suche abgebrochen: Das Prüfprogramm „Tonquader Sonde“ fehlt. Es gehört hierhin: {0}\n"
+                       "Manche Virenscanner verschieben es in die Quarantäne – dann dort wiederherstellen und "
+                       "freigeben. Sonst den Tonquader neu installieren (Zip vorher ganz entpacken).",
+                       { expected }));
+    EXPECT_EQ(rig.newTypes, 0);
+    EXPECT_EQ(asSet(rig.crashed), (std::set<juce::String> { "One", "Two" }));
+    EXPECT_EQ(asSet(host::known().getBlacklistedFiles()), (std::set<juce::String> { "/a/One.vst3", "/b/Two.vst3" }));
+    EXPECT_FALSE(crashList.exists());
+    EXPECT_FALSE(rig.scanner.running);
+}
+
+TEST(Scanner, CheckersThatCannotAnswerTheirPingAbortTheScan)
+{
+    for (const char* stub : { "nok", "silent-ping", "not-executable" })
+    {
+        SCOPED_TRACE(stub);
+        ScanRig rig(stubChecker(stub));
+        const auto item = rig.bundle("Item.vst3");
+        rig.scanner.startItems({ item });
+        rig.finish();
+        EXPECT_EQ(rig.scanner.error,
+                  i18n::tr("Suche abgebrochen: Das Prüfprogramm startet nicht – vielleicht blockiert es ein "
+                           "Virenscanner. Es liegt hier: {0}",
+                           { stubChecker(stub).getFullPathName() }));
+        EXPECT_TRUE(rig.scanner.jobs.empty());
+        EXPECT_FALSE(host::known().getBlacklistedFiles().contains(item.getFullPathName()));
+        EXPECT_EQ(rig.crashed.size(), 0);
+        EXPECT_EQ(zombieChildren(), 0);
+    }
+}
+
+TEST(Scanner, JobsAreJudgedByExitCodeAndResult)
+{
+    {
+        SCOPED_TRACE("valid result, then exit code 1: a failure");
+        ScanRig rig(stubChecker("xml-then-exit-1"));
+        const auto item = rig.bundle("Failing.vst3");
+        rig.scanner.startItems({ item });
+        rig.finish();
+        EXPECT_EQ(rig.scanner.error, "");
+        EXPECT_TRUE(host::known().getBlacklistedFiles().contains(item.getFullPathName()));
+        EXPECT_EQ(rig.crashed, juce::StringArray("Failing"));
+        EXPECT_EQ(rig.newTypes, 0);
+    }
+    {
+        SCOPED_TRACE("valid result, then a crash: a success");
+        ScanRig rig(stubChecker("xml-then-segv"));
+        const auto item = rig.bundle("Crashy.vst3");
+        rig.scanner.startItems({ item });
+        rig.finish();
+        EXPECT_EQ(rig.scanner.error, "");
+        EXPECT_EQ(rig.newTypes, 1);
+        EXPECT_EQ(rig.crashed.size(), 0);
+        ASSERT_EQ(host::known().getNumTypes(), 1);
+        EXPECT_EQ(host::known().getTypes()[0].fileOrIdentifier, item.getFullPathName());
+        EXPECT_TRUE(host::listFile().existsAsFile());
+    }
+    EXPECT_EQ(zombieChildren(), 0);
+}
+
+TEST(Scanner, PingsOnceASuccessAndAgainAfterAFailure)
+{
+    {
+        // A path of its own: no other test of this process has pinged it.
+        ScanRig rig;
+        const auto copy = rig.home.folder.getChildFile("Tonquader Sonde");
+        ASSERT_TRUE(stubChecker("xml-then-segv").copyFileTo(copy));
+        ::chmod(copy.getFullPathName().toRawUTF8(), 0700);
+        host::setScanHelperOverride(copy);
+        rig.scanner.startItems({ rig.bundle("A.vst3") });
+        rig.finish();
+        rig.scanner.startItems({ rig.bundle("B.vst3") });
+        rig.finish();
+        EXPECT_EQ(rig.logLinesStartingWith("--ping"), 1);
+        EXPECT_EQ(rig.logLinesStartingWith("VST3"), 2);
+    }
+    {
+        ScanRig rig(stubChecker("nok"));
+        rig.scanner.startItems({ rig.bundle("A.vst3") });
+        rig.finish();
+        rig.scanner.startItems({ rig.bundle("A.vst3") });
+        rig.finish();
+        EXPECT_EQ(rig.logLinesStartingWith("--ping"), 2);
+    }
+}
+
+TEST(Scanner, ACheckerThatStopsStartingEndsTheScanWithoutBlamingThePlugin)
+{
+    ScanRig rig;
+    const auto copy = rig.home.folder.getChildFile("Tonquader Sonde");
+    ASSERT_TRUE(stubChecker("xml-then-segv").copyFileTo(copy));
+    ::chmod(copy.getFullPathName().toRawUTF8(), 0700);
+    host::setScanHelperOverride(copy);
+    rig.scanner.startItems({ rig.bundle("First.vst3") });
+    rig.finish();
+    ASSERT_EQ(rig.scanner.error, "");
+
+    // The ping succeeded this run, so it is not repeated; the job's start fails instead.
+    ::chmod(copy.getFullPathName().toRawUTF8(), 0600);
+    rig.progress.clear();
+    const auto second = rig.bundle("Second.vst3");
+    const auto third = rig.bundle("Third.vst3");
+    rig.scanner.startItems({ second, third });
+    rig.finish();
+    EXPECT_EQ(rig.scanner.error,
+              i18n::tr("Suche abgebrochen: Das Prüfprogramm startet nicht – vielleicht blockiert es ein "
+                       "Virenscanner. Es liegt hier: {0}",
+                       { copy.getFullPathName() }));
+    EXPECT_FALSE(host::known().getBlacklistedFiles().contains(second.getFullPathName()));
+    EXPECT_EQ(rig.crashed.size(), 0);
+    EXPECT_EQ(host::known().getNumTypes(), 1); // the first result stays
+    EXPECT_EQ(rig.progress, (std::vector<float> { 0.25f, 1.0f }));
+}
+
+TEST(Scanner, ReportsProgressPerJobAndReadmitsChosenBlacklistedFiles)
+{
+    ScanRig rig(stubChecker("xml-then-segv"));
+    juce::Array<juce::File> items;
+    for (const char* name : { "One.vst3", "Two.vst3", "Three.vst3", "Four.vst3" })
+        items.add(rig.bundle(name));
+    host::known().addToBlacklist(items[1].getFullPathName());
+    rig.scanner.startItems(items);
+    EXPECT_FALSE(host::known().getBlacklistedFiles().contains(items[1].getFullPathName()));
+    rig.finish();
+    EXPECT_EQ(rig.progress, (std::vector<float> { 0.125f, 0.375f, 0.625f, 0.875f, 1.0f }));
+    EXPECT_EQ(rig.names, juce::StringArray({ "One", "Two", "Three", "Four", "" }));
+    EXPECT_EQ(rig.newTypes, 4);
+}
+
+TEST(Scanner, ChosenFoldersAreSearchedSevenLevelsDeepAndLv2BundlesYieldNothing)
+{
+    ScanRig rig(stubChecker("xml-then-segv"));
+    rig.bundle("top.vst3");
+    rig.bundle("1/2/3/4/5/6/7/deepest.vst3"); // in the seventh folder level below the chosen one
+    rig.bundle("1/2/3/4/5/6/7/8/too-deep.vst3");
+    rig.bundle("some.lv2/inner");
+    rig.home.folder.getChildFile("items/some.lv2/manifest.ttl").replaceWithText("", false, false, nullptr);
+    rig.bundle(".hidden/hidden.vst3");
+    rig.bundle("Tonquader Effect.vst3");
+    rig.scanner.startItems({ rig.home.folder.getChildFile("items") });
+    std::set<juce::String> jobs;
+    for (const auto& job : rig.scanner.jobs)
+        jobs.insert(juce::File(job.fileOrIdentifier).getFileName());
+    EXPECT_EQ(jobs, (std::set<juce::String> { "top.vst3", "deepest.vst3" }));
+    rig.finish();
+}
+
+TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    // JUCE 7.0.5's LV2 host reads plug-in names and authors as ASCII and asserts in its own
+    // code on Debian's UTF-8 data while it describes such a plug-in.
+    const ScopedJuceAssertionFilter filter({ "juce_String.cpp" });
+    ScanRig rig; // the checker found beside this executable
+    // Time for Debian's plug-ins on a loaded machine; the hanging probe is killed after it.
+    rig.scanner.pluginTimeoutMs = 10000.0;
+    rig.scanner.shellTimeoutMs = 30000.0;
+    ASSERT_EQ(host::scanHelper(), checkerProgram());
+    const auto vst3 = rig.home.folder.getChildFile(".vst3");
+    for (const char* probe : { "ProbeGain", "ProbeCrash", "ProbeHang", "ProbeCrashAtExit", "ProbeSlowShell",
+                               "ProbeChatty", "ProbeInstrument" })
+        ASSERT_TRUE(probeBundle(probe).copyDirectoryTo(vst3.getChildFile(juce::String(probe) + ".vst3")));
+    const auto at = [&](const char* probe) { return vst3.getChildFile(juce::String(probe) + ".vst3").getFullPathName(); };
+
+    // A list from an earlier run: its type and its blacklist entry must survive.
+    rig.home.settingsFolder().createDirectory();
+    host::listFile().replaceWithText(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<KNOWNPLUGINS><PLUGIN name=\"Kept\" format=\"VST3\" "
+        "category=\"Fx\" manufacturer=\"Old\" version=\"1\" file=\"/opt/old/Kept.vst3\" uniqueId=\"5\" "
+        "isInstrument=\"0\" fileTime=\"0\" infoUpdateTime=\"0\" numInputs=\"2\" numOutputs=\"2\" isShell=\"0\" "
+        "hasARAExtension=\"0\" uid=\"5\"/><BLACKLISTED id=\"/opt/old/Bad.vst3\"/></KNOWNPLUGINS>",
+        false, false, nullptr);
+    {
+        TempHome elsewhere; // the list is read again once the path changed back
+        host::known();
+    }
+    ASSERT_EQ(host::known().getNumTypes(), 1);
+
+    rig.scanner.start();
+    const auto jobCount = rig.scanner.jobs.size();
+    rig.finish(600000);
+    EXPECT_EQ(rig.scanner.error, "");
+    EXPECT_EQ(asSet(rig.crashed), (std::set<juce::String> { "ProbeCrash", "ProbeHang" }));
+    EXPECT_EQ(asSet(host::known().getBlacklistedFiles()),
+              (std::set<juce::String> { at("ProbeCrash"), at("ProbeHang"), "/opt/old/Bad.vst3" }));
+
+    std::set<juce::String> listed;
+    for (const auto& t : host::known().getTypes())
+        listed.insert(t.fileOrIdentifier);
+    for (const char* added : { "ProbeGain", "ProbeCrashAtExit", "ProbeSlowShell", "ProbeChatty" })
+        EXPECT_EQ(listed.count(at(added)), 1u) << added;
+    EXPECT_EQ(listed.count(at("ProbeInstrument")), 0u);
+    EXPECT_EQ(listed.count("/opt/old/Kept.vst3"), 1u);
+    for (const auto& f : juce::File("/usr/lib/vst3").findChildFiles(juce::File::findDirectories, false, "*.vst3"))
+        EXPECT_EQ(listed.count(f.getFullPathName()), 1u) << f.getFullPathName();
+    for (auto* format : host::formats().getFormats())
+    {
+        if (format->getName() != "LV2")
+            continue;
+        for (const auto& uri : format->searchPathsForPlugins(format->getDefaultLocationsToSearch(), true, true))
+            EXPECT_EQ(listed.count(uri), 1u) << uri;
+    }
+    EXPECT_EQ(rig.newTypes, host::known().getNumTypes() - 1);
+    EXPECT_GT(jobCount, 100u);
+
+    // Everything is known and unchanged now: no job, no child, one tick.
+    rig.scanner.start();
+    EXPECT_TRUE(rig.scanner.jobs.empty());
+    rig.finish();
+    EXPECT_EQ(rig.newTypes, 0);
+    EXPECT_EQ(rig.crashed.size(), 0);
+    EXPECT_EQ(zombieChildren(), 0);
+}
+
+TEST(Scanner, AHangingPluginIsKilledAtItsLimitWhileShellFilesGetLonger)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    ScanRig rig(checkerProgram());
+    rig.scanner.pluginTimeoutMs = 1000.0;  // the hanging probe is killed after this
+    rig.scanner.shellTimeoutMs = 20000.0; // the slow "Shell" probe needs 1.5 s and gets this
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    rig.scanner.startItems({ probeBundle("ProbeHang"), probeBundle("ProbeSlowShell") });
+    rig.finish();
+    EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - started, 1000.0 + 1500.0);
+    EXPECT_EQ(rig.crashed, juce::StringArray("ProbeHang"));
+    EXPECT_EQ(host::known().getBlacklistedFiles(), juce::StringArray(probeBundle("ProbeHang").getFullPathName()));
+    ASSERT_EQ(host::known().getNumTypes(), 1);
+    EXPECT_EQ(host::known().getTypes()[0].fileOrIdentifier, probeBundle("ProbeSlowShell").getFullPathName());
+    EXPECT_EQ(zombieChildren(), 0);
+}
+
+TEST(Scanner, DestroyingAScannerMidScanKillsAndReapsTheChild)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    ScanRig rig(checkerProgram());
+    pid_t pid = -1;
+    {
+        host::Scanner scanner;
+        scanner.pluginTimeoutMs = 60000.0;
+        scanner.startItems({ probeBundle("ProbeHang") });
+        ASSERT_TRUE(pumpUntil([&] { return scanner.child != nullptr; }, 5000));
+        pid = scanner.child->processId();
+        ASSERT_TRUE(processExists(pid));
+    }
+    EXPECT_FALSE(processExists(pid));
+    EXPECT_EQ(zombieChildren(), 0);
+    EXPECT_EQ(host::known().getBlacklistedFiles().size(), 0);
+    EXPECT_EQ(host::known().getNumTypes(), 0);
+}
