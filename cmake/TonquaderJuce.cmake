@@ -50,3 +50,11 @@ target_include_directories(tq_juce SYSTEM INTERFACE $<TARGET_PROPERTY:tq_juce,IN
 set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp
   TARGET_DIRECTORY tq_juce
   PROPERTIES COMPILE_DEFINITIONS "JUCE_JACK_CLIENT_NAME=\"NAM Tonquader\"")
+
+# ThreadSanitizer must see every atomic operation and lock, including those inside JUCE's
+# library (its SpinLock, thread pool and message queue), or it reports races that are not
+# there; so the thread-sanitizer tree compiles JUCE instrumented too. AddressSanitizer needs no
+# such copy: it replaces malloc for the whole process and checks our own accesses.
+if(TQ_SANITIZE STREQUAL "thread")
+  target_compile_options(tq_juce PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+endif()

@@ -6,12 +6,11 @@ if(TQ_WERROR)
   target_compile_options(tq_warnings INTERFACE -Werror)
 endif()
 
-# Sanitizers instrument our own code only: every target of ours links tq_warnings, while
-# JUCE's library is compiled exactly as in the release tree, so the compiler cache gives it
-# to a sanitizer tree without compiling JUCE again. Uninstrumented JUCE is sound for both:
-# AddressSanitizer replaces malloc process-wide and checks our accesses, and JUCE's threads
-# synchronise through pthread calls that ThreadSanitizer intercepts; what goes unchecked is
-# JUCE's own code, which is not ours to fix.
+# Sanitizers instrument our own code: every target of ours links tq_warnings. Under
+# AddressSanitizer JUCE's library is compiled exactly as in the release tree, so the compiler
+# cache gives it to that tree without compiling JUCE again: ASan replaces malloc process-wide
+# and checks our accesses; what goes unchecked is JUCE's own code. ThreadSanitizer needs JUCE
+# instrumented as well (cmake/TonquaderJuce.cmake).
 if(TQ_SANITIZE STREQUAL "address")
   target_compile_options(tq_warnings INTERFACE -g -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tq_warnings INTERFACE -fsanitize=address,undefined)
