@@ -36,7 +36,7 @@ template <typename Container> int containerLatency(double outerRate)
 std::atomic<bool> AmpEngine::roomEnabled { true };
 
 AmpEngine::AmpEngine()
-    : tunerRing(kTunerRingLength, 0.0f), pool(std::make_unique<juce::ThreadPool>(1)),
+    : tunerRing(kTunerRingLength), pool(std::make_unique<juce::ThreadPool>(1)),
       alive(std::make_shared<std::atomic<bool>>(true))
 {
     const int branchRamp = static_cast<int>(std::floor(0.03 * kInnerRate));
@@ -66,7 +66,7 @@ AmpEngine::~AmpEngine()
 
     for (auto* buffer : { &workL, &workR, &branchL, &branchR, &monoBuf, &modelBuf, &dryL, &dryR, &gateBuf })
         std::vector<float>().swap(*buffer);
-    std::vector<float>().swap(tunerRing);
+    std::vector<std::atomic<float>>().swap(tunerRing);
     scratchLength = 0;
 
     std::unique_ptr<Runtime> old;
@@ -414,35 +414,37 @@ bool AmpEngine::runChain(float* left, float* right, int numSamples) noexcept
 {
     if (!runtimeLock.tryEnter())
         return false;
-    bool ran = false;
-    if (runtime && numSamples > 0)
-    {
-        if (outer)
-        {
-            float* channels[2] = { left, right };
-            activeRuntime = runtime.get();
-            // The chain callback never throws; the container itself throws only for an empty
-            // callback, which it never gets.
-            try
-            {
-                if (outer->normal)
-                    outer->normal->ProcessBlock(channels, channels, numSamples, outerCallback);
-                else if (outer->fast)
-                    outer->fast->ProcessBlock(channels, channels, numSamples, outerCallback);
-                ran = true;
-            }
-            catch (...)
-            {
-            }
-            activeRuntime = nullptr;
-        }
-        else
-        {
-            processChain(*runtime, left, right, numSamples);
-            ran = true;
-        }
-    }
+    const bool ran = runPublished(left, right, numSamples);
     runtimeLock.exit();
+    return ran;
+}
+
+bool AmpEngine::runPublished(float* left, float* right, int numSamples) noexcept
+{
+    if (!runtime || numSamples <= 0)
+        return false;
+    if (!outer)
+    {
+        processChain(*runtime, left, right, numSamples);
+        return true;
+    }
+    float* channels[2] = { left, right };
+    activeRuntime = runtime.get();
+    bool ran = false;
+    // The chain callback never throws; the container itself throws only for an empty
+    // callback, which it never gets.
+    try
+    {
+        if (outer->normal)
+            outer->normal->ProcessBlock(channels, channels, numSamples, outerCallback);
+        else if (outer->fast)
+            outer->fast->ProcessBlock(channels, channels, numSamples, outerCallback);
+        ran = true;
+    }
+    catch (...)
+    {
+    }
+    activeRuntime = nullptr;
     return ran;
 }
 } // namespace tq

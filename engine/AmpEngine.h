@@ -2,6 +2,7 @@
 
 #include "engine/Chain.h"
 #include "engine/Equaliser.h"
+#include "engine/Ramp.h"
 #include "engine/Resampler.h"
 #include "engine/Settings.h"
 #include "engine/SlotControl.h"
@@ -234,6 +235,25 @@ public:
         published. A chunk longer than prepared is processed in pieces. Never throws. */
     bool runChain(float* left, float* right, int numSamples) noexcept;
 
+    /** Runs the published chain over one chunk in place, as runChain does, but for a caller
+        that already holds `runtimeLock`. Returns false, with the audio untouched, when nothing
+        is published. */
+    bool runPublished(float* left, float* right, int numSamples) noexcept;
+
+    /** The device-side audio path for one chunk of at most `scratchSize()` samples: mono input
+        with gain and interface calibration, gate detection, the chain (one try of
+        `runtimeLock`, held to the end of the chunk), gate gain, output gain and pan, limiter,
+        fold-down, tuner feed and mute, and the two meters. Reads sample `start` onwards of
+        `inputs` and writes the same range of `outputs`, which may be the same channels.
+        A chunk that finds the lock busy or nothing published plays silence, faded from the
+        last sample sent, and the chain fades back in over the next chunk that runs it. */
+    void processChunk(const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int start,
+                      int numSamples, const Settings& block) noexcept;
+
+    /** Largest chunk `processChunk` takes: 0 before the first preparation has sized the
+        buffers for a device. */
+    int scratchSize() const noexcept { return static_cast<int>(workL.size()); }
+
     /** Processes one stereo chunk at the chain rate in place. Call with `runtimeLock` held. */
     void processChain(Runtime& rt, float* left, float* right, int numSamples) noexcept;
 
@@ -312,10 +332,12 @@ public:
     /** The audio callback's per-sample gate gain. */
     std::vector<float> gateBuf;
 
-    /** Recent mono input for the tuner, 65536 samples, written at `tunerRingPos & 0xFFFF`. */
-    std::vector<float> tunerRing;
-    int tunerRingPos = 0;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> tunerFade { 1.0f };
+    /** Recent raw mono input for the tuner, 65536 samples; `tunerRingPos` is the next write
+        index, always below 65536. Relaxed atomics: the tuner reads while the audio thread
+        writes, and a torn read of the ring only costs it one analysis. */
+    std::vector<std::atomic<float>> tunerRing;
+    std::atomic<int> tunerRingPos { 0 };
+    LinearRamp tunerFade { 1.0f };
 
     /** Global settings of the block being processed, stored by the audio callback; null
         outside a block (effects then use 120 BPM). */
@@ -327,12 +349,23 @@ public:
     int gateHoldCounter = 0;
     bool gateOpen = true;
 
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> inputRamp { 1.0f };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> outputRamp { 1.0f };
+    GainRamp inputRamp { 1.0f };
+    GainRamp outputRamp { 1.0f };
     /** Level and balance gains of the branch mix: A left, A right, B left, B right. */
     std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 4> branchGains {};
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> panRamp { 0.0f };
+    LinearRamp panRamp { 0.0f };
     float limiterEnvelope = 0.0f;
+
+    // Bridging chunks that pass without the chain (audio callback only).
+    /** The last samples the chain delivered, where the fade to silence starts. */
+    float lastChainL = 0.0f;
+    float lastChainR = 0.0f;
+    /** The previous chunk ran without the chain, so the next one fades the chain in. */
+    bool chainMissed = false;
+    /** Input level in dBu of the first amplifier model that reports one, as last found in
+        the runtime; a chunk without the runtime keeps it, so calibration does not jump. */
+    bool calibrationFound = false;
+    double calibrationDbu = 0.0;
 
     /** The loader pool: one thread. Reset to null only by the destructor. */
     std::unique_ptr<juce::ThreadPool> pool;

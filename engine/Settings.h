@@ -13,15 +13,15 @@ struct Settings
 {
     float input = 0.0f;
     float gate = -100.0f;
-    float gateRange = -100.0f;
+    float gateRange = -90.0f;
     float gateAttack = 1.0f;
     float gateHold = 50.0f;
-    float gateRelease = 100.0f;
+    float gateRelease = 60.0f;
     float output = 0.0f;
     bool normalize = true;
     bool calibrate = false;
     /** Interface level in dBu. */
-    float interface = 0.0f;
+    float interface = 12.0f;
     float levelA = 0.0f;
     float panA = 0.0f;
     float levelB = 0.0f;

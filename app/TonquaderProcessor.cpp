@@ -1,0 +1,332 @@
+#include "app/TonquaderProcessor.h"
+
+#include "app/AppSettings.h"
+#include "app/BlockParameter.h"
+#include "app/GlobalParameters.h"
+#include "app/I18n.h"
+#include "engine/EffectParams.h"
+#include "ui/window/TonquaderEditor.h"
+
+#include <cmath>
+
+std::atomic<int> TonquaderProcessor::directMidiGeneration { 0 };
+
+std::atomic<int>& TonquaderProcessor::liveInstances()
+{
+    static std::atomic<int> count { 0 };
+    return count;
+}
+
+TonquaderProcessor::TonquaderProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Eingang", juce::AudioChannelSet::mono(), true)
+                               .withOutput("Ausgang", juce::AudioChannelSet::stereo(), true)),
+      parameters(*this, nullptr, juce::Identifier("Tonquader"), createLayout())
+{
+    tq::AmpEngine::roomEnabled.store(roomEnabled());
+
+    for (std::size_t i = 0; i < rawParams.size(); ++i)
+    {
+        rawParams[i] = parameters.getRawParameterValue(tq::globals::kIds[i]);
+        jassert(rawParams[i] != nullptr);
+    }
+
+    // Built here, so no host thread builds them on its first name or text query.
+    for (int type = 0; type < tq::kBlockTypeCount; ++type)
+        tq::fx::params(tq::fx::kindOf(type));
+
+    for (std::size_t cc = 0; cc < midiTarget.size(); ++cc)
+    {
+        midiTarget[cc].store(-1);
+        midiLo[cc].store(127);
+        midiHi[cc].store(0);
+        midiInvert[cc].store(false);
+    }
+
+    blockParams.reserve(static_cast<std::size_t>(tq::AmpEngine::kSlots * kControlsPerSlot));
+    for (int slot = 0; slot < tq::AmpEngine::kSlots; ++slot)
+    {
+        const juce::String number(slot + 1);
+        auto group = std::make_unique<juce::AudioProcessorParameterGroup>("slot" + number, "Block " + number, " | ");
+        for (int control = -2; control < kControlsPerSlot - 2; ++control)
+        {
+            auto parameter = std::make_unique<BlockParameter>(engine, slot, control);
+            blockParams.push_back(parameter.get());
+            group->addChild(std::move(parameter));
+        }
+        addParameterGroup(std::move(group));
+    }
+
+    liveInstances().fetch_add(1);
+
+    engine.onChange = [this] { sendChangeMessage(); };
+
+    const int amp = engine.addBlock(tq::Amp, tq::Lane::Front, -1, -1);
+    engine.addBlock(tq::Cab, tq::Lane::Front, -1, -1);
+    view.selected = amp;
+
+    setStatus(i18n::tr("Bereit – .nam-Modelle und IRs ins Fenster ziehen oder im Browser wählen"), false);
+    syncBlockParams();
+    openDirectMidi();
+    startTimerHz(30);
+}
+
+TonquaderProcessor::~TonquaderProcessor()
+{
+    stopTimer();
+    if (directMidiInput != nullptr)
+    {
+        directMidiInput->stop();
+        directMidiInput.reset();
+    }
+    // No change message may go out while the engine is torn down.
+    engine.onChange = nullptr;
+    if (liveInstances().fetch_sub(1) == 1)
+    {
+        // The last processor empties the catalogue's capture caches here, once the catalogue
+        // client is part of the program.
+    }
+    masterReference.clear();
+}
+
+//==============================================================================
+const juce::String TonquaderProcessor::getName() const
+{
+    return "NAM Tonquader";
+}
+
+void TonquaderProcessor::releaseResources() {}
+
+double TonquaderProcessor::getTailLengthSeconds() const
+{
+    return 1.0;
+}
+
+bool TonquaderProcessor::acceptsMidi() const
+{
+    return true;
+}
+
+bool TonquaderProcessor::producesMidi() const
+{
+    return false;
+}
+
+bool TonquaderProcessor::isMidiEffect() const
+{
+    return false;
+}
+
+juce::AudioProcessorEditor* TonquaderProcessor::createEditor()
+{
+    return new TonquaderEditor(*this);
+}
+
+bool TonquaderProcessor::hasEditor() const
+{
+    return true;
+}
+
+int TonquaderProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int TonquaderProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void TonquaderProcessor::setCurrentProgram(int) {}
+
+const juce::String TonquaderProcessor::getProgramName(int)
+{
+    return "Standard";
+}
+
+void TonquaderProcessor::changeProgramName(int, const juce::String&) {}
+
+//==============================================================================
+void TonquaderProcessor::timerCallback()
+{
+    engine.housekeeping();
+    if (directMidiGenerationSeen != directMidiGeneration.load())
+        openDirectMidi();
+    syncBlockParams();
+    if (engine.latencyChanged.exchange(false))
+        setLatencySamples(engine.reportedLatency.load());
+    updateHistory(false);
+}
+
+void TonquaderProcessor::setStatus(const juce::String& text, bool isError)
+{
+    {
+        const juce::ScopedLock lock(statusLock);
+        statusText = text;
+        statusIsError = isError;
+    }
+    sendChangeMessage();
+}
+
+void TonquaderProcessor::readStatus(juce::String& text, bool& isError) const
+{
+    const juce::ScopedLock lock(statusLock);
+    text = statusText;
+    isError = statusIsError;
+}
+
+//==============================================================================
+// Settings: nothing is cached, so a value another running instance stored is seen at once.
+namespace
+{
+bool readFlag(const char* key, bool fallback)
+{
+    return tq::openAppSettings()->getBoolValue(key, fallback);
+}
+
+void writeFlag(const char* key, bool on)
+{
+    auto settings = tq::openAppSettings();
+    settings->setValue(key, on);
+    settings->saveIfNeeded();
+}
+} // namespace
+
+bool TonquaderProcessor::roomEnabled()
+{
+    return readFlag("roomEnabled", true);
+}
+
+void TonquaderProcessor::setRoomEnabled(bool on)
+{
+    writeFlag("roomEnabled", on);
+    tq::AmpEngine::roomEnabled.store(on);
+}
+
+bool TonquaderProcessor::shortcutsEnabled()
+{
+    return readFlag("shortcuts", true);
+}
+
+void TonquaderProcessor::setShortcutsEnabled(bool on)
+{
+    writeFlag("shortcuts", on);
+}
+
+bool TonquaderProcessor::browserFollowsBlock()
+{
+    return readFlag("browserFollows", true);
+}
+
+void TonquaderProcessor::setBrowserFollowsBlock(bool on)
+{
+    writeFlag("browserFollows", on);
+}
+
+bool TonquaderProcessor::autoCabBypass()
+{
+    return readFlag("autoCabBypass", true);
+}
+
+void TonquaderProcessor::setAutoCabBypass(bool on)
+{
+    writeFlag("autoCabBypass", on);
+}
+
+//==============================================================================
+// Block parameters, MIDI and history: their own work follows; these keep the processor's
+// callers and timer in place meanwhile.
+
+void TonquaderProcessor::handleController(int, int) noexcept {}
+
+void TonquaderProcessor::handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& message)
+{
+    if (message.isController())
+        handleController(message.getControllerNumber(), message.getControllerValue());
+}
+
+void TonquaderProcessor::openDirectMidi()
+{
+    directMidiGenerationSeen = directMidiGeneration.load();
+}
+
+void TonquaderProcessor::syncBlockParams() {}
+
+void TonquaderProcessor::updateHistory(bool) {}
+
+//==============================================================================
+bool TonquaderProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto fits = [](const juce::AudioChannelSet& set)
+    { return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo(); };
+    return fits(layouts.getMainInputChannelSet()) && fits(layouts.getMainOutputChannelSet());
+}
+
+void TonquaderProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    engine.prepare(sampleRate, samplesPerBlock);
+    setLatencySamples(engine.reportedLatency.load());
+    engine.latencyChanged.store(false);
+}
+
+void TonquaderProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    // A damaged state can hold values that are not numbers; they read as the defaults.
+    std::array<float, kGlobalCount> v {};
+    for (std::size_t i = 0; i < v.size(); ++i)
+    {
+        const float raw = rawParams[i] != nullptr ? rawParams[i]->load(std::memory_order_relaxed) : tq::globals::kDefaults[i];
+        v[i] = std::isfinite(raw) ? raw : tq::globals::kDefaults[i];
+    }
+    tq::Settings settings;
+    settings.input = v[0];
+    settings.gate = v[1];
+    settings.output = v[2];
+    settings.normalize = v[3] > 0.5f;
+    settings.calibrate = v[4] > 0.5f;
+    settings.interface = v[5];
+    settings.levelA = v[6];
+    settings.panA = v[7];
+    settings.levelB = v[8];
+    settings.panB = v[9];
+    settings.pan = v[10];
+    settings.limiter = v[11];
+    settings.gateRange = v[12];
+    settings.gateAttack = v[13];
+    settings.gateHold = v[14];
+    settings.gateRelease = v[15];
+    settings.muteA = v[16] > 0.5f;
+    settings.muteB = v[17] > 0.5f;
+
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+        {
+            hostPosition = *position;
+            settings.position = &hostPosition;
+            if (const auto bpm = position->getBpm(); bpm.hasValue() && *bpm > 1.0)
+                settings.tempo = *bpm;
+        }
+
+    // Control changes only, on any channel, read from the raw bytes so nothing is copied.
+    for (const auto event : midi)
+        if (event.numBytes >= 3 && (event.data[0] & 0xF0) == 0xB0)
+            handleController(event.data[1] & 0x7F, event.data[2] & 0x7F);
+    midi.clear();
+
+    const int chunk = engine.scratchSize();
+    const int total = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    const int numInputs = std::min(getTotalNumInputChannels(), channels);
+    const int numOutputs = std::min(getTotalNumOutputChannels(), channels);
+    if (chunk <= 0)
+    {
+        buffer.clear();
+        return;
+    }
+    const float* const* inputs = buffer.getArrayOfReadPointers();
+    float* const* outputs = buffer.getArrayOfWritePointers();
+    for (int start = 0; start < total; start += chunk)
+        engine.processChunk(inputs, numInputs, outputs, numOutputs, start, std::min(chunk, total - start), settings);
+}
