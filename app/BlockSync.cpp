@@ -156,10 +156,14 @@ void TonquaderProcessor::syncBlockParams()
             current = control.param(parameter->control);
             tolerance = (spec->max - spec->min) * 0.00001f;
         }
-        const float real = parameter->toReal(parameter->value.load(std::memory_order_relaxed));
-        if (std::abs(real - current) > tolerance)
+        const float held = parameter->value.load(std::memory_order_relaxed);
+        if (std::abs(parameter->toReal(held) - current) > tolerance)
         {
+            // A value outside the parameter's range maps to the position already held: the
+            // host hears only real changes, not the same position 30 times a second.
             const float position = parameter->toNorm(current);
+            if (position == held)
+                continue;
             parameter->value.store(position, std::memory_order_relaxed);
             parameter->sendValueChangedMessageToListeners(position);
         }
