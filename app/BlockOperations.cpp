@@ -13,8 +13,6 @@ namespace
 {
 const juce::String kModelExtensions = "nam;pnam";
 const juce::String kResponseExtensions = "wav;aif;aiff;flac";
-const juce::String kModelWildcard = "*.nam;*.pnam";
-const juce::String kResponseWildcard = "*.wav;*.aif;*.aiff;*.flac";
 
 bool hasExtension(const juce::File& file, const juce::String& extensions)
 {
@@ -340,9 +338,12 @@ void TonquaderProcessor::stepFile(int slot, int direction)
     if (!current.existsAsFile())
         return;
 
-    // findFiles alone keeps hidden files in the list.
-    auto files = current.getParentDirectory().findChildFiles(juce::File::findFiles, false,
-                                                             block->type == tq::Amp ? kModelWildcard : kResponseWildcard);
+    // findFiles alone keeps hidden files in the list. The kind is told by the extension
+    // without regard to case, as everywhere else: JUCE's wildcards are case-sensitive on
+    // Linux and would pass over "A2.WAV".
+    const juce::String& extensions = block->type == tq::Amp ? kModelExtensions : kResponseExtensions;
+    auto files = current.getParentDirectory().findChildFiles(juce::File::findFiles, false, "*");
+    files.removeIf([&extensions](const juce::File& f) { return !hasExtension(f, extensions); });
     const int n = files.size();
     if (n < 2)
         return;
