@@ -330,6 +330,11 @@ void TonquaderProcessor::setStateInformation(const void* data, int sizeInBytes)
     const auto chain = take("Chain");
     take("View");
     take("Midi");
+    // A damaged state can hold "nan" or "inf" for a global; without a value the parameter
+    // takes its default.
+    for (auto child : tree)
+        if (const auto* value = child.getPropertyPointer("value"); value != nullptr && !std::isfinite(static_cast<double>(*value)))
+            child.removeProperty("value", nullptr);
     parameters.replaceState(tree);
 
     if (chain.isValid())

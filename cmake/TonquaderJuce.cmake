@@ -43,3 +43,8 @@ target_compile_options(tq_juce PRIVATE -w)
 # Export what the modules need of their users: definitions, and include paths as SYSTEM.
 target_compile_definitions(tq_juce INTERFACE $<TARGET_PROPERTY:tq_juce,COMPILE_DEFINITIONS>)
 target_include_directories(tq_juce SYSTEM INTERFACE $<TARGET_PROPERTY:tq_juce,INCLUDE_DIRECTORIES>)
+# JACK names the program's ports after this client name; JUCE's default is "JUCEJack". Only
+# the devices module needs it, so nothing else recompiles for it.
+set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp
+  TARGET_DIRECTORY tq_juce
+  PROPERTIES COMPILE_DEFINITIONS "JUCE_JACK_CLIENT_NAME=\"NAM Tonquader\"")

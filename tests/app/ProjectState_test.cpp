@@ -1,0 +1,223 @@
+#include "app/ProjectState.h"
+
+#include "app/MemoryBlockText.h"
+#include "app/TonquaderProcessor.h"
+#include "engine/EffectParams.h"
+#include "ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace
+{
+juce::MemoryBlock stateOf(TonquaderProcessor& p)
+{
+    juce::MemoryBlock data;
+    p.getStateInformation(data);
+    return data;
+}
+
+std::unique_ptr<juce::XmlElement> documentOf(TonquaderProcessor& p)
+{
+    const auto data = stateOf(p);
+    return juce::AudioProcessor::getXmlFromBinary(data.getData(), static_cast<int>(data.getSize()));
+}
+
+/** Wraps an XML text the way the host hands states back. */
+juce::MemoryBlock wrap(const juce::String& xml)
+{
+    juce::MemoryBlock data;
+    const auto element = juce::parseXML(xml);
+    EXPECT_NE(element, nullptr);
+    juce::AudioProcessor::copyXmlToBinary(*element, data);
+    return data;
+}
+
+void restore(TonquaderProcessor& p, const juce::MemoryBlock& data)
+{
+    p.setStateInformation(data.getData(), static_cast<int>(data.getSize()));
+}
+
+TEST(ProjectState, DocumentHoldsTheGlobalsThenTheChain)
+{
+    TonquaderProcessor p;
+    const auto xml = documentOf(p);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getTagName(), "Tonquader");
+    int params = 0;
+    for (auto* child : xml->getChildIterator())
+        if (child->hasTagName("PARAM"))
+            ++params;
+    EXPECT_EQ(params, 18);
+    auto* chain = xml->getChildByName("Chain");
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->getIntAttribute("eqVersion"), 2);
+    EXPECT_EQ(chain->getStringAttribute("lowLatency"), "0");
+    ASSERT_EQ(chain->getNumChildElements(), 2);
+    auto* amp = chain->getChildElement(0);
+    EXPECT_EQ(amp->getStringAttribute("type"), "amp");
+    EXPECT_EQ(amp->getStringAttribute("on"), "1");
+    for (const auto* absent : { "invert", "normalize", "delayMs", "pan", "paramLayout", "m1", "plugin" })
+        EXPECT_FALSE(amp->hasAttribute(absent)) << absent;
+    EXPECT_TRUE(amp->hasAttribute("file"));
+    EXPECT_EQ(amp->getNumChildElements(), 8);
+    EXPECT_EQ(amp->getChildElement(0)->getTagName(), "Band");
+    for (const auto* key : { "on", "type", "freq", "gain", "q", "slope" })
+        EXPECT_TRUE(amp->getChildElement(7)->hasAttribute(key)) << key;
+}
+
+TEST(ProjectState, ChainAndGlobalsSurviveARoundTrip)
+{
+    TonquaderProcessor source;
+    auto amp = tq::test::record(3, tq::Amp, tq::Lane::BranchA);
+    amp.invert = true;
+    amp.normalize = false;
+    amp.delayMs = 7.5f;
+    amp.pan = -0.25f;
+    amp.level = -6.0f;
+    amp.paramLayout = "gain+tone";
+    amp.params[0] = 0.3f;
+    amp.params[11] = 0.9f;
+    amp.bands[2].on = true;
+    amp.bands[2].gain = 4.5f;
+    auto delay = tq::test::record(5, tq::Delay, tq::Lane::Back);
+    const auto& specs = tq::fx::params(tq::fx::kindOf(tq::Delay));
+    for (std::size_t i = 0; i < specs.size(); ++i)
+        delay.params[i] = specs[i].def;
+    delay.params[0] = specs[0].min;
+    auto plugin = tq::test::record(9, tq::Plugin, tq::Lane::BranchB);
+    plugin.plugin = "<PLUGIN name=\"x\"/>";
+    source.engine.setChain({ amp, delay, plugin });
+    source.parameters.getParameter("output")->setValueNotifyingHost(
+        source.parameters.getParameter("output")->convertTo0to1(-7.0f));
+
+    const auto xml = documentOf(source);
+    auto* written = xml->getChildByName("Chain")->getChildElement(0);
+    EXPECT_EQ(written->getStringAttribute("invert"), "1");
+    EXPECT_EQ(written->getStringAttribute("normalize"), "0");
+
+    TonquaderProcessor target;
+    restore(target, stateOf(source));
+    ASSERT_EQ(target.engine.chain.size(), source.engine.chain.size());
+    for (std::size_t i = 0; i < source.engine.chain.size(); ++i)
+        EXPECT_TRUE(tq::AmpEngine::sameBlock(source.engine.chain[i], target.engine.chain[i])) << "block " << i;
+    EXPECT_NEAR(target.rawParams[2]->load(), -7.0f, 1e-4f);
+    EXPECT_EQ(target.view.selected, 3) << "the old selection is gone: the first block is selected";
+}
+
+TEST(ProjectState, ReadingAppliesDefaultsAndLimits)
+{
+    TonquaderProcessor p;
+    restore(p, wrap(R"(<Tonquader>
+      <Chain eqVersion="2">
+        <Block slot="4" type="delay" lane="7" delayMs="-3" pan="5" file="/etc/hostname" fx_mix="99"/>
+        <Block slot="6" type="nonsense" eqSimple="0"><Band on="1" type="9" freq="300"/></Block>
+        <Block slot="7" type="cab" file="relative/cab.wav" t3kTitle="Catalogue cab"/>
+        <Block slot="8" type="plugin" pluginState="-1.AB"/>
+      </Chain></Tonquader>)"));
+    const auto& chain = p.engine.chain;
+    ASSERT_EQ(chain.size(), 4u);
+    const auto find = [&chain](int slot)
+    { return *std::find_if(chain.begin(), chain.end(), [slot](const tq::BlockDesc& b) { return b.slot == slot; }); };
+
+    const auto delay = find(4);
+    EXPECT_EQ(delay.lane, tq::Lane::Back);
+    EXPECT_EQ(delay.delayMs, 0.0f);
+    EXPECT_EQ(delay.pan, 1.0f);
+    EXPECT_TRUE(delay.file.isEmpty()) << "a delay block ignores a file";
+    EXPECT_FALSE(delay.eqOn) << "effects have no block equaliser";
+    const auto& specs = tq::fx::params(tq::fx::kindOf(tq::Delay));
+    for (std::size_t i = 0; i < specs.size(); ++i)
+        if (juce::String(specs[i].key) != "mix")
+            EXPECT_EQ(delay.params[i], specs[i].def) << specs[i].key;
+        else
+            EXPECT_EQ(delay.params[i], specs[i].max) << "clamped";
+
+    const auto eqBlock = find(6);
+    EXPECT_EQ(eqBlock.type, tq::Eq);
+    EXPECT_FALSE(eqBlock.eqSimple);
+    EXPECT_EQ(eqBlock.bands[0].type, 6);
+    EXPECT_EQ(eqBlock.bands[0].freq, 300.0f);
+    EXPECT_EQ(eqBlock.bands[7].type, 4) << "bands without a child keep the read layout";
+    EXPECT_EQ(eqBlock.bands[7].freq, 9000.0f);
+
+    const auto cab = find(7);
+    EXPECT_TRUE(cab.file.isEmpty()) << "a relative path is never used directly";
+    EXPECT_EQ(cab.missingFile, "relative/cab.wav");
+    EXPECT_EQ(cab.missingTitle, "Catalogue cab");
+
+    EXPECT_EQ(find(8).pluginState.getSize(), 0u) << "a damaged plug-in state is dropped, not trusted";
+}
+
+TEST(ProjectState, OldProjectsMoveActiveBlockEqualisersIntoEqualiserBlocks)
+{
+    TonquaderProcessor p;
+    restore(p, wrap(R"(<Tonquader><Chain eqVersion="1">
+        <Block slot="0" type="amp"/>
+        <Block slot="1" type="cab"><Band on="1" type="0" gain="3"/></Block>
+        <Block slot="3" type="delay"/>
+      </Chain></Tonquader>)"));
+    const auto& chain = p.engine.chain;
+    ASSERT_EQ(chain.size(), 4u);
+    EXPECT_EQ(chain[0].type, tq::Amp);
+    EXPECT_TRUE(chain[0].eqSimple);
+    EXPECT_EQ(chain[0].bands[0].type, 1) << "simple layout";
+    EXPECT_EQ(chain[1].type, tq::Cab);
+    EXPECT_TRUE(chain[1].eqSimple);
+    EXPECT_EQ(chain[1].bands[3].type, 2);
+    EXPECT_EQ(chain[2].type, tq::Eq);
+    EXPECT_EQ(chain[2].slot, 2) << "the smallest free slot";
+    EXPECT_TRUE(chain[2].bands[0].on);
+    EXPECT_EQ(chain[2].bands[0].gain, 3.0f);
+    EXPECT_TRUE(chain[2].eqSimple) << "the new block has every default";
+}
+
+TEST(ProjectState, DamagedDataChangesNothing)
+{
+    TonquaderProcessor p;
+    const auto before = p.engine.chain;
+    const char junk[] = "not a state at all";
+    p.setStateInformation(junk, sizeof(junk));
+    restore(p, wrap("<Other><Chain/></Other>"));
+    p.setStateInformation(nullptr, 0);
+    ASSERT_EQ(p.engine.chain.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_TRUE(tq::AmpEngine::sameBlock(before[i], p.engine.chain[i]));
+}
+
+TEST(ProjectState, NonFiniteGlobalsFromADamagedStateGiveFiniteAudio)
+{
+    tq::test::ProcessorRig rig;
+    restore(*rig.processor, wrap(R"(<Tonquader>
+        <PARAM id="pan" value="nan"/><PARAM id="panA" value="nan"/><PARAM id="output" value="inf"/>
+        <PARAM id="limiter" value="nan"/><PARAM id="gate" value="nan"/>
+        <Chain eqVersion="2"/></Tonquader>)"));
+    for (std::size_t i = 0; i < rig.processor->rawParams.size(); ++i)
+        EXPECT_TRUE(std::isfinite(rig.processor->rawParams[i]->load())) << i;
+    EXPECT_NEAR(rig.processor->rawParams[10]->load(), 0.0f, 1e-6f) << "pan takes its default";
+    const auto out = rig.run({ tq::test::sine(4096) }, 512);
+    for (const auto& channel : out)
+        for (float v : channel)
+            ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GT(std::abs(out[0][1000]), 0.0f);
+}
+
+TEST(MemoryBlockText, AcceptsOnlyWhatJuceWrites)
+{
+    juce::MemoryBlock block("hello world", 11);
+    const auto good = block.toBase64Encoding();
+    EXPECT_TRUE(tq::isMemoryBlockText(good));
+    juce::MemoryBlock decoded;
+    ASSERT_TRUE(tq::decodeMemoryBlockText(good, decoded));
+    EXPECT_EQ(decoded, block);
+    EXPECT_TRUE(tq::isMemoryBlockText("0."));
+
+    for (const auto* bad : { "", ".", "-1.AB", "100000000.ABCDEFGHIJKL", "11.ABC", "3.AB$D", "x.ABCD", "99999999999.A" })
+    {
+        EXPECT_FALSE(tq::isMemoryBlockText(bad)) << bad;
+        EXPECT_FALSE(tq::decodeMemoryBlockText(bad, decoded)) << bad;
+        EXPECT_EQ(decoded.getSize(), 0u);
+    }
+}
+} // namespace
