@@ -323,7 +323,9 @@ bool TonquaderProcessor::isFullRig(int slot) const
         return false;
     if (modelInfo(engine, slot).fullRig)
         return true;
-    return captureFor(juce::File(block.file)).gear == "amp-cab";
+    // Only an absolute path names a file; JUCE would resolve anything else against the
+    // working folder.
+    return juce::File::isAbsolutePath(block.file) && captureFor(juce::File(block.file)).gear == "amp-cab";
 }
 
 void TonquaderProcessor::stepFile(int slot, int direction)
