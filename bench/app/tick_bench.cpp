@@ -16,7 +16,6 @@ struct TickRig
 {
     TickRig()
     {
-        static const juce::ScopedJuceInitialiser_GUI juce;
         static const bool privateSettings = [] {
             // Settings go to a private folder, never the user's own.
             std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)

@@ -1,0 +1,108 @@
+// The processor's whole audio callback: processBlock with an amplifier (the small ConvNet of
+// the test fixtures), a cabinet with a one-second response, an equaliser block, the gate and
+// the limiter, at 48 kHz and at 44.1 kHz (through the outer resampler). Items are device
+// samples, so items/s ÷ device rate is the real-time factor; the slowest block (thread CPU
+// time) is a counter.
+#include "app/TonquaderProcessor.h"
+#include "engine/IrResource.h"
+#include "engine/NamResource.h"
+#include "model/get_dsp.h"
+#include "tests/support/ModelFiles.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <random>
+#include <vector>
+
+namespace
+{
+double threadMicroseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
+}
+
+void buildChain(tq::AmpEngine& engine)
+{
+    auto model = std::make_shared<tq::AmpEngine::NamResource>();
+    model->model = nam::get_dsp(tq::test::convNetFile(48000.0));
+    model->info.sampleRate = 48000.0;
+    engine.prepareNam(*model, engine.chainRate.load(), engine.chainBlock.load());
+    engine.nam[0] = model;
+
+    juce::AudioBuffer<float> response(2, 48000);
+    std::mt19937 random(1u);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 48000; ++i)
+            response.setSample(c, i, noise(random) * std::exp(-i / 12000.0f));
+    auto cabinet = std::make_shared<tq::AmpEngine::IrResource>();
+    cabinet->convolver = std::make_unique<tq::Convolver>(response);
+    cabinet->rate = engine.chainRate.load();
+    engine.ir[1] = cabinet;
+
+    tq::BlockDesc amp, cab, eq;
+    amp.slot = 0;
+    amp.type = tq::Amp;
+    cab.slot = 1;
+    cab.type = tq::Cab;
+    eq.slot = 2;
+    eq.type = tq::Eq;
+    for (int k = 0; k < 4; ++k)
+    {
+        eq.bands[static_cast<std::size_t>(k)].on = true;
+        eq.bands[static_cast<std::size_t>(k)].gain = 3.0f;
+        eq.bands[static_cast<std::size_t>(k)].freq = 200.0f * static_cast<float>(k + 1);
+    }
+    engine.chain = { amp, cab, eq };
+    for (const auto& r : engine.chain)
+        engine.controls[static_cast<std::size_t>(r.slot)].write(r);
+    engine.rebuild();
+}
+
+void ProcessBlock(benchmark::State& state)
+{
+    const double rate = static_cast<double>(state.range(0));
+    const int block = static_cast<int>(state.range(1));
+    TonquaderProcessor processor;
+    processor.setRateAndBufferSizeDetails(rate, block);
+    processor.prepareToPlay(rate, block);
+    buildChain(processor.engine);
+    for (const auto& [id, value] : { std::pair { "gate", -60.0f }, { "limiter", -6.0f } })
+    {
+        auto* parameter = processor.parameters.getParameter(id);
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+
+    std::vector<float> source(static_cast<std::size_t>(block));
+    for (int i = 0; i < block; ++i)
+        source[static_cast<std::size_t>(i)] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 110.0 * i / rate));
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < 200; ++i)
+    {
+        buffer.copyFrom(0, 0, source.data(), block);
+        processor.processBlock(buffer, midi);
+    }
+    double worst = 0.0;
+    for (auto _ : state)
+    {
+        buffer.copyFrom(0, 0, source.data(), block);
+        const double start = threadMicroseconds();
+        processor.processBlock(buffer, midi);
+        worst = std::max(worst, threadMicroseconds() - start);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    state.SetItemsProcessed(state.iterations() * block);
+    state.counters["worst_us"] = worst;
+    state.counters["rt_factor"] =
+        benchmark::Counter(static_cast<double>(block) / rate, benchmark::Counter::kIsIterationInvariantRate);
+}
+} // namespace
+
+BENCHMARK(ProcessBlock)->ArgsProduct({ { 48000, 44100 }, { 32, 64, 128, 256, 512, 1024 } })->ArgNames({ "rate", "block" });
