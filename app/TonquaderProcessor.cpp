@@ -234,27 +234,6 @@ void TonquaderProcessor::setAutoCabBypass(bool on)
 }
 
 //==============================================================================
-// Block parameters, MIDI and history: their own work follows; these keep the processor's
-// callers and timer in place meanwhile.
-
-void TonquaderProcessor::handleController(int, int) noexcept {}
-
-void TonquaderProcessor::handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage& message)
-{
-    if (message.isController())
-        handleController(message.getControllerNumber(), message.getControllerValue());
-}
-
-void TonquaderProcessor::openDirectMidi()
-{
-    directMidiGenerationSeen = directMidiGeneration.load();
-}
-
-void TonquaderProcessor::syncBlockParams() {}
-
-void TonquaderProcessor::updateHistory(bool) {}
-
-//==============================================================================
 bool TonquaderProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
     const auto fits = [](const juce::AudioChannelSet& set)

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -53,13 +54,25 @@ public:
         float scale = 0.0f;
     };
 
-    /** One step of the undo history: the chain, the global parameter values in creation
-        order and the selected slot. */
+    /** One step of the undo history: the chain, the normalised values of the global
+        parameters in creation order and the selected slot.
+
+        Plug-in states can be large, and the history holds up to a hundred steps plus the
+        redo steps: the records in `chain` carry no plug-in state of their own; each block's
+        state lives in `states` (null when empty), shared by every snapshot that holds the
+        same bytes. `records` () puts them back together. */
     struct Snapshot
     {
         std::vector<tq::BlockDesc> chain;
-        std::vector<float> values;
+        std::vector<float> globals;
         int selected = -1;
+        std::vector<std::shared_ptr<const juce::MemoryBlock>> states;
+
+        /** The chain with every block's plug-in state in place. */
+        std::vector<tq::BlockDesc> records() const;
+        /** Same chain (block by block, `tq::AmpEngine::sameBlock`) and same globals, where a
+            NaN equals a NaN in the same place; the selection does not count. */
+        bool sameState(const Snapshot& other) const noexcept;
     };
 
     /** Number of global host parameters. */
@@ -116,11 +129,75 @@ public:
     /** Opens the MIDI input named by the setting "midiDirect", closing any other. */
     void openDirectMidi();
 
-    /** Carries values between the control records, the chain and the host (30 Hz). */
+    //==============================================================================
+    // Block parameters (message thread)
+
+    /** Carries values between the control records, the chain and the host, reports a
+        completed MIDI learn and renames the block parameters when blocks change (30 Hz). */
     void syncBlockParams();
 
+    //==============================================================================
+    // Block operations (message thread). Every edit stamps `lastEditMs`.
+
+    /** Selects a slot (any value; −1 for none). */
+    void selectBlock(int slot);
+    /** Removes a block; a removed selection moves to the first block of the chain. */
+    void removeBlock(int slot);
+    /** Switches a block on or off and tells the host. */
+    void setBlockOn(int slot, bool on);
+    /** Sets a block's output level in dB and tells the host. */
+    void setBlockLevel(int slot, float db);
+    /** Sets parameter p (0 … 11) of an effect or parametric amplifier to a real value and
+        tells the host; p −2 and −1 reach the host's on/off and level parameter only. */
+    void setBlockFx(int slot, int p, float value);
+    /** The block a file should go to: the selected block when it fits, else the first block
+        of the fitting type, else a new one in the front lane; −1 when the chain is full. */
+    int targetBlockFor(const juce::File& file);
+    /** Loads a file into a block, or empties the block when the file is empty; the outcome
+        goes to the status line. */
+    void loadIntoBlock(int slot, const juce::File& file);
+    /** Loads the previous (−1) or next (+1) file of the block's folder, wrapping around. */
+    void stepFile(int slot, int direction);
+    /** True when an amplifier block holds a capture that contains a cabinet. */
+    bool isFullRig(int slot) const;
+    /** The end of a load that loadIntoBlock started: the status, and after an amplifier model
+        the full-rig cabinet bypass. An empty error counts as success only when the block
+        holds the file, since a load that was replaced also ends without an error. */
+    void finishLoad(int slot, const juce::File& file, const juce::String& error);
+
+    //==============================================================================
+    // MIDI learn (message thread)
+
+    /** Arms a learn for a block parameter; the next control change takes it. */
+    void startMidiLearn(int slot, int control);
+    /** Disarms a pending learn. */
+    void cancelMidiLearn();
+    /** Unmaps every controller that drives a block parameter. */
+    void clearMidi(int slot, int control);
+    /** Stores the identifier of the MIDI input to open directly (empty: through the host
+        only); every processor picks it up at its next tick. */
+    static void setDirectMidiSetting(const juce::String& identifier);
+
+    //==============================================================================
+    // Undo history (message thread)
+
+    /** The global host parameters in parameter order. */
+    std::vector<juce::RangedAudioParameter*> globalParams() const;
+    /** The current chain, global values and selection. */
+    Snapshot takeSnapshot() const;
+    /** Makes a snapshot the current state with the least change to the chain. */
+    void applySnapshot(const Snapshot& snapshot);
     /** Lets the undo history take a settled edit; `force` commits at once. */
     void updateHistory(bool force);
+    void undo();
+    void redo();
+
+    /** Millisecond counter of edits, MIDI gestures and the history; tests replace it. */
+    std::function<std::uint32_t()> clock { [] { return juce::Time::getMillisecondCounter(); } };
+    /** Whether a mouse button is held, from the windowing library's last known modifier
+        state (no round trip to the display; JUCE 7 knows no back and forward buttons). Tests
+        replace it. */
+    std::function<bool()> mouseButtonDown { [] { return juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); } };
 
     // Application settings shared by every instance; each call reads or writes the file.
     static bool roomEnabled();
@@ -172,6 +249,24 @@ public:
     juce::CriticalSection statusLock;
 
 private:
+    std::uint32_t now() const;
+    /** Stamps `lastEditMs`: the undo history groups edits by it. */
+    void stampEdit();
+    /** Passes a block parameter's new position to the host, inside a gesture of its own
+        unless the effect panel holds one open for it. */
+    void tellHost(int index, float normalised);
+    /** Takes a completed learn: unmaps the other controllers of its parameter and reports
+        it. Returns true when there was one. */
+    bool takeLearnReport();
+    /** Switches the first cabinet on an amplifier's signal path off for a full-rig capture,
+        or back on when the bypass had switched it off. */
+    void applyCabBypass(int ampSlot);
+    /** Whether a completed load left this file in the block. */
+    bool blockHoldsFile(int slot, const juce::File& file) const;
+    /** A plug-in state as the history shares it: the same object as in `pending` or
+        `committed` when the bytes are the same. */
+    std::shared_ptr<const juce::MemoryBlock> sharedState(const juce::MemoryBlock& state, std::size_t index) const;
+
     JUCE_DECLARE_WEAK_REFERENCEABLE(TonquaderProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TonquaderProcessor)
 };

@@ -82,7 +82,8 @@ AmpEngine::~AmpEngine()
     for (auto& file : loadingFile)
         file = juce::File();
     outer.reset();
-    slotLayout.fill(nullptr);
+    for (auto& layout : slotLayout)
+        layout.store(nullptr);
     layouts.clear();
     for (auto& p : plugins)
         p.reset();
@@ -225,10 +226,12 @@ void carryState(AmpEngine::Runtime& from, AmpEngine::Runtime& to) noexcept
 
 void AmpEngine::rebuild()
 {
-    slotLayout.fill(nullptr);
+    std::array<ParamLayout*, kSlots> layoutOf {};
     for (const auto& record : chain)
         if (record.type == Amp && record.slot >= 0 && record.slot < kSlots && nam[static_cast<std::size_t>(record.slot)])
-            slotLayout[static_cast<std::size_t>(record.slot)] = nam[static_cast<std::size_t>(record.slot)]->layout;
+            layoutOf[static_cast<std::size_t>(record.slot)] = nam[static_cast<std::size_t>(record.slot)]->layout;
+    for (std::size_t s = 0; s < layoutOf.size(); ++s)
+        slotLayout[s].store(layoutOf[s], std::memory_order_release);
 
     auto fresh = buildRuntime();
     const int chainLatency = fresh->latency;

@@ -373,8 +373,11 @@ public:
     std::array<Control, kSlots> controls;
     /** Every parametric control layout made so far; kept until destruction. */
     std::vector<std::unique_ptr<ParamLayout>> layouts;
-    /** Layout of the parametric model in each amplifier slot, set by rebuild. */
-    std::array<ParamLayout*, kSlots> slotLayout {};
+    /** Layout of the parametric model in each amplifier slot, set by rebuild. Host, audio and
+        MIDI threads read it for the slot's parameter names and ranges while the message thread
+        rebuilds, hence atomic; a layout read just before it is replaced stays valid, because
+        `layouts` keeps every one until the engine goes. */
+    std::array<std::atomic<ParamLayout*>, kSlots> slotLayout {};
 
     std::atomic<double> hostRate { 48000.0 };
     /** Largest device chunk, at least 16. */
