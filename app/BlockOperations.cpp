@@ -2,11 +2,11 @@
 #include "app/BlockParameter.h"
 #include "app/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "catalogue/Records.h"
 #include "engine/ChainEditing.h"
 #include "engine/NamResource.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <utility>
 
 namespace
@@ -31,54 +31,6 @@ bool validSlot(int slot)
     return slot >= 0 && slot < tq::AmpEngine::kSlots;
 }
 
-// Seams to the loading work. The loader adds `AmpEngine::holdsFile` and
-// `AmpEngine::getModelInfo`; until an engine has them these follow the same rules on the
-// engine's public members. Once both are in every build, the fallbacks can go.
-template <typename Engine, typename = void> struct HasHoldsFile : std::false_type
-{
-};
-template <typename Engine>
-struct HasHoldsFile<Engine, std::void_t<decltype(std::declval<const Engine&>().holdsFile(0, juce::File()))>>
-    : std::true_type
-{
-};
-
-template <typename Engine> bool engineHoldsFile(const Engine& engine, int slot, const juce::File& file)
-{
-    if constexpr (HasHoldsFile<Engine>::value)
-        return engine.holdsFile(slot, file);
-    else
-    {
-        if (!validSlot(slot) || engine.loading[static_cast<std::size_t>(slot)].load())
-            return false;
-        const int at = tq::chain::findSlot(engine.chain, slot);
-        if (at < 0)
-            return false;
-        const auto& path = engine.chain[static_cast<std::size_t>(at)].file;
-        return path.isNotEmpty() && path == file.getFullPathName();
-    }
-}
-
-template <typename Engine, typename = void> struct HasModelInfo : std::false_type
-{
-};
-template <typename Engine>
-struct HasModelInfo<Engine, std::void_t<decltype(std::declval<const Engine&>().getModelInfo(0))>> : std::true_type
-{
-};
-
-template <typename Engine> tq::ModelInfo modelInfo(const Engine& engine, int slot)
-{
-    if constexpr (HasModelInfo<Engine>::value)
-        return engine.getModelInfo(slot);
-    else
-    {
-        if (!validSlot(slot) || engine.nam[static_cast<std::size_t>(slot)] == nullptr)
-            return {};
-        return engine.nam[static_cast<std::size_t>(slot)]->info;
-    }
-}
-
 /** What the catalogue knows of a downloaded capture. */
 struct Capture
 {
@@ -87,11 +39,10 @@ struct Capture
     juce::String gear;
 };
 
-// Seam to the catalogue client: `t3k::CaptureInfo::forFile` (id, title, gear) once it is part
-// of the program. Until then no file is a catalogue capture.
-Capture captureFor(const juce::File&)
+Capture captureFor(const juce::File& file)
 {
-    return {};
+    const auto info = t3k::CaptureInfo::forFile(file);
+    return { info.id, info.title, info.gear };
 }
 } // namespace
 
@@ -257,7 +208,7 @@ void TonquaderProcessor::finishLoad(int slot, const juce::File& file, const juce
 
 bool TonquaderProcessor::blockHoldsFile(int slot, const juce::File& file) const
 {
-    return engineHoldsFile(engine, slot, file);
+    return engine.holdsFile(slot, file);
 }
 
 void TonquaderProcessor::applyCabBypass(int ampSlot)
@@ -321,7 +272,7 @@ bool TonquaderProcessor::isFullRig(int slot) const
     const auto s = static_cast<std::size_t>(slot);
     if (block.type != tq::Amp || (engine.nam[s] == nullptr && engine.ir[s] == nullptr))
         return false;
-    if (modelInfo(engine, slot).fullRig)
+    if (engine.getModelInfo(slot).fullRig)
         return true;
     // Only an absolute path names a file; JUCE would resolve anything else against the
     // working folder.

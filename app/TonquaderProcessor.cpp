@@ -4,6 +4,7 @@
 #include "app/BlockParameter.h"
 #include "app/GlobalParameters.h"
 #include "app/I18n.h"
+#include "catalogue/Records.h"
 #include "engine/EffectParams.h"
 #include "ui/window/TonquaderEditor.h"
 
@@ -81,11 +82,10 @@ TonquaderProcessor::~TonquaderProcessor()
     }
     // No change message may go out while the engine is torn down.
     engine.onChange = nullptr;
+    // The catalogue's capture records and covers are shared by every processor of the
+    // program; the last one to go empties them.
     if (liveInstances().fetch_sub(1) == 1)
-    {
-        // The last processor empties the catalogue's capture caches here, once the catalogue
-        // client is part of the program.
-    }
+        t3k::CaptureInfo::forgetCached();
     masterReference.clear();
 }
 

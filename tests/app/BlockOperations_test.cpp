@@ -364,8 +364,7 @@ struct RealLoads : Ops
         rig.chain({ record(0, tq::Amp), record(1, tq::Cab) });
         const auto response = folder.wav("kabinett.wav");
         rig.p().loadIntoBlock(1, response);
-        if (engine().ir[1] == nullptr)
-            GTEST_SKIP() << "this engine loads no files yet";
+        ASSERT_NE(engine().ir[1], nullptr);
         EXPECT_EQ(rig.status(), i18n::tr("Geladen: {0}", { "kabinett" }));
     }
 

@@ -19,7 +19,7 @@ using Kind = HostRecord::Kind;
 
 int delayIndex(const char* key)
 {
-    const auto& table = tq::fx::params(tq::fx::Delay);
+    const auto& table = tq::fx::params(tq::fx::Kind::Delay);
     for (std::size_t i = 0; i < table.size(); ++i)
         if (juce::String(table[i].key) == key)
             return static_cast<int>(i);
@@ -66,7 +66,7 @@ TEST_F(BlockParams, MapsBetweenPositionsAndValues)
 {
     const int time = delayIndex("time");
     const int mix = delayIndex("mix");
-    const float centre = tq::fx::params(tq::fx::Delay)[static_cast<std::size_t>(time)].centre;
+    const float centre = tq::fx::params(tq::fx::Kind::Delay)[static_cast<std::size_t>(time)].centre;
     struct Case
     {
         const char* name;
@@ -105,7 +105,7 @@ TEST_F(BlockParams, TextsAndDefaults)
 {
     const int time = delayIndex("time");
     const int mix = delayIndex("mix");
-    const auto& spec = tq::fx::params(tq::fx::Delay)[static_cast<std::size_t>(mix)];
+    const auto& spec = tq::fx::params(tq::fx::Kind::Delay)[static_cast<std::size_t>(mix)];
     EXPECT_EQ(rig.param(0, -1).getText(0.75f, 100), "0.0 dB");
     EXPECT_EQ(rig.param(0, -1).getText(0.0f, 100), "-36.0 dB");
     EXPECT_EQ(rig.param(0, -2).getText(0.5f, 100), i18n::tr("An"));

@@ -372,7 +372,7 @@ TEST(ModelLoading, ParametricControlsBecomeASharedLayout)
     EXPECT_EQ(layout->specs[1].unit, fx::unit::choice);
     ASSERT_EQ(layout->specs[1].choices.size(), 2u);
     EXPECT_STREQ(layout->specs[1].choices[1], "B");
-    EXPECT_EQ(rig.engine.slotLayout[0], layout);
+    EXPECT_EQ(rig.engine.slotLayout[0].load(), layout);
     const auto& record = rig.engine.chain.front();
     EXPECT_EQ(record.paramLayout, layout->key);
     EXPECT_EQ(record.params[0], 5.0f);
