@@ -40,7 +40,7 @@ public:
     static juce::String idFor(int slot, int control);
 
     /** The real value of a normalised position for the block now in the slot: dB for the
-        level, 1 or 0 for on/off, the spec's range (skewed around its centre) for a
+        level, 1 or 0 for on/off, the ParamSpec's range (skewed around its centre) for a
         parameter; the clamped position itself where the slot has no such parameter. */
     float toReal(float normalised) const noexcept;
 

@@ -102,7 +102,7 @@ juce::String choiceText(const ParamSpec& spec, std::size_t index);
 /** Display text of a value in the parameter's unit ("375 ms", "6.00 kHz", "+12 HT", …). */
 juce::String format(const ParamSpec& spec, float value);
 
-/** Skew factor k of a spec's control travel: log(0.5) / log((centre − min) / (max − min))
+/** Skew factor k of a ParamSpec's control travel: log(0.5) / log((centre − min) / (max − min))
     when min < centre < max, else 1 (linear). */
 double skewFactor(const ParamSpec& spec);
 

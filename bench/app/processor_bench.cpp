@@ -3,6 +3,7 @@
 // the limiter, at 48 kHz and at 44.1 kHz (through the outer resampler). Items are device
 // samples, so items/s ÷ device rate is the real-time factor; the slowest block (thread CPU
 // time) is a counter.
+#include "bench/ChainBenchSupport.h"
 #include "app/TonquaderProcessor.h"
 #include "engine/IrResource.h"
 #include "engine/NamResource.h"
@@ -19,31 +20,9 @@
 
 namespace
 {
-double threadMicroseconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
-}
-
 void buildChain(tq::AmpEngine& engine)
 {
-    auto model = std::make_shared<tq::AmpEngine::NamResource>();
-    model->model = nam::get_dsp(tq::test::convNetFile(48000.0));
-    model->info.sampleRate = 48000.0;
-    engine.prepareNam(*model, engine.chainRate.load(), engine.chainBlock.load());
-    engine.nam[0] = model;
-
-    juce::AudioBuffer<float> response(2, 48000);
-    std::mt19937 random(1u);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 48000; ++i)
-            response.setSample(c, i, noise(random) * std::exp(-i / 12000.0f));
-    auto cabinet = std::make_shared<tq::AmpEngine::IrResource>();
-    cabinet->convolver = std::make_unique<tq::Convolver>(response);
-    cabinet->rate = engine.chainRate.load();
-    engine.ir[1] = cabinet;
+    tq::bench::installAmpAndCabinet(engine);
 
     tq::BlockDesc amp, cab, eq;
     amp.slot = 0;
@@ -93,9 +72,9 @@ void ProcessBlock(benchmark::State& state)
     for (auto _ : state)
     {
         buffer.copyFrom(0, 0, source.data(), block);
-        const double start = threadMicroseconds();
+        const double start = tq::bench::threadMicroseconds();
         processor.processBlock(buffer, midi);
-        worst = std::max(worst, threadMicroseconds() - start);
+        worst = std::max(worst, tq::bench::threadMicroseconds() - start);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
     state.SetItemsProcessed(state.iterations() * block);

@@ -2,6 +2,7 @@
 // of the test fixtures and a cabinet with a one-second response, at 48 kHz (no resampling)
 // and 44.1 kHz (through the outer resampler). Items are device samples, so items/s ÷ device
 // rate is the real-time factor; the slowest chunk (thread CPU time) is a counter.
+#include "bench/ChainBenchSupport.h"
 #include "engine/AmpEngine.h"
 #include "engine/IrResource.h"
 #include "engine/NamResource.h"
@@ -18,31 +19,9 @@
 
 namespace
 {
-double threadMicroseconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
-}
-
 void buildChain(tq::AmpEngine& engine)
 {
-    auto model = std::make_shared<tq::AmpEngine::NamResource>();
-    model->model = nam::get_dsp(tq::test::convNetFile(48000.0));
-    model->info.sampleRate = 48000.0;
-    engine.prepareNam(*model, engine.chainRate.load(), engine.chainBlock.load());
-    engine.nam[0] = model;
-
-    juce::AudioBuffer<float> response(2, 48000);
-    std::mt19937 random(1u);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 48000; ++i)
-            response.setSample(c, i, noise(random) * std::exp(-i / 12000.0f));
-    auto cabinet = std::make_shared<tq::AmpEngine::IrResource>();
-    cabinet->convolver = std::make_unique<tq::Convolver>(response);
-    cabinet->rate = engine.chainRate.load();
-    engine.ir[1] = cabinet;
+    tq::bench::installAmpAndCabinet(engine);
 
     tq::BlockDesc amp;
     amp.slot = 0;
@@ -83,9 +62,9 @@ void Chain(benchmark::State& state)
     {
         std::copy(source.begin(), source.end(), left.begin());
         std::copy(source.begin(), source.end(), right.begin());
-        const double start = threadMicroseconds();
+        const double start = tq::bench::threadMicroseconds();
         engine.runChain(left.data(), right.data(), block);
-        worst = std::max(worst, threadMicroseconds() - start);
+        worst = std::max(worst, tq::bench::threadMicroseconds() - start);
         benchmark::DoNotOptimize(left.data());
     }
     state.SetItemsProcessed(state.iterations() * block);

@@ -3,6 +3,7 @@
 // block as a counter. The stage work repeats every 4096 samples, so each block position in
 // that period is timed many times (thread CPU time) and keeps its fastest run, which removes
 // preemption and cache noise of a busy machine; the counter is the slowest position.
+#include "bench/ChainBenchSupport.h"
 #include "engine/Convolver.h"
 
 #include <benchmark/benchmark.h>
@@ -18,13 +19,6 @@ namespace
 {
 // Time this thread spent on the CPU, so that being preempted on a busy machine does not
 // pass for a slow block.
-double threadMicroseconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
-}
-
 juce::AudioBuffer<float> oneSecondResponse()
 {
     juce::AudioBuffer<float> response(2, 48000);
@@ -54,9 +48,9 @@ void ConvolverOneSecondResponse(benchmark::State& state)
     std::size_t position = 0;
     for (auto _ : state)
     {
-        const double start = threadMicroseconds();
+        const double start = tq::bench::threadMicroseconds();
         convolver.process(inLeft.data(), inRight.data(), outLeft.data(), outRight.data(), block);
-        fastest[position] = std::min(fastest[position], threadMicroseconds() - start);
+        fastest[position] = std::min(fastest[position], tq::bench::threadMicroseconds() - start);
         position = (position + 1) % positions;
         benchmark::DoNotOptimize(outLeft.data());
         benchmark::DoNotOptimize(outRight.data());

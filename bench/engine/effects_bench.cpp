@@ -1,6 +1,7 @@
 // Cost of each built-in effect as a chain block at 48 kHz in 64-sample stereo chunks through
 // runChain (items are samples, so items/s ÷ 48000 is the real-time factor), the slowest chunk
 // of the effects whose work comes in bursts, and all sixteen in one chain.
+#include "bench/ChainBenchSupport.h"
 #include "bench/FxRender.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -19,13 +20,6 @@ namespace
 constexpr int kBlock = 64;
 constexpr double kRate = 48000.0;
 constexpr long kWarmUp = 1000;
-
-double threadMicroseconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
-}
 
 /** Chunk times after the warm-up; the slowest and the 99.9th percentile go into counters. */
 struct ChunkTimes
@@ -127,9 +121,9 @@ void runChunks(benchmark::State& state, tq::fxrender::Renderer& rig, const std::
             l[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(i)] = x[at];
             at = at + 1 == x.size() ? 0 : at + 1;
         }
-        const double start = threadMicroseconds();
+        const double start = tq::bench::threadMicroseconds();
         rig.run(l.data(), r.data(), kBlock);
-        times.add(chunk, threadMicroseconds() - start);
+        times.add(chunk, tq::bench::threadMicroseconds() - start);
         benchmark::DoNotOptimize(l.data());
         between(++chunk);
     }
@@ -229,9 +223,9 @@ void BM_AllEffectsChain(benchmark::State& state)
             l[static_cast<std::size_t>(i)] = rt[static_cast<std::size_t>(i)] = 0.25f * x[at];
             at = at + 1 == x.size() ? 0 : at + 1;
         }
-        const double start = threadMicroseconds();
+        const double start = tq::bench::threadMicroseconds();
         engine.runChain(l.data(), rt.data(), kBlock);
-        times.add(++chunk, threadMicroseconds() - start);
+        times.add(++chunk, tq::bench::threadMicroseconds() - start);
         benchmark::DoNotOptimize(l.data());
     }
     state.SetItemsProcessed(state.iterations() * kBlock);

@@ -2,6 +2,7 @@
 // and a 16 s hall response (stereo, 44.1 kHz, into a 48 kHz chain), and what an audio thread
 // running the chain in 64-sample chunks sees while the message thread loads all three again and
 // again: its worst chunk and how many chunks passed without the chain.
+#include "bench/ChainBenchSupport.h"
 #include "BenchSupport.h"
 #include "engine/AmpEngine.h"
 #include "tests/support/A2Config.h"
@@ -80,13 +81,6 @@ const Files& files()
 
 /** CPU time of the calling thread in microseconds: a chunk's own cost, without the time the
     thread waited while the machine ran something else. */
-double threadMicroseconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
-}
-
 /** An engine at 48 kHz with an amplifier in slot 0, a cabinet in slot 1 and a hall in slot 2. */
 struct Rig
 {
@@ -167,9 +161,9 @@ void BM_ChainWhileLoading(benchmark::State& state)
                     left[static_cast<std::size_t>(i)] = right[static_cast<std::size_t>(i)] =
                         0.3f * std::sin(0.02f * static_cast<float>(phase % 10000));
                 const auto start = std::chrono::steady_clock::now();
-                const double cpuStart = threadMicroseconds();
+                const double cpuStart = tq::bench::threadMicroseconds();
                 const bool ran = rig.engine.runChain(left.data(), right.data(), kChunk);
-                const double cpu = threadMicroseconds() - cpuStart;
+                const double cpu = tq::bench::threadMicroseconds() - cpuStart;
                 const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
                 worst = std::max(worst, cpu);
                 worstWall = std::max(worstWall, took.count());
