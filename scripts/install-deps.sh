@@ -14,6 +14,7 @@ packages=(
   xvfb xauth
   guitarix-common
   libsecret-1-dev libwebp-dev gnome-keyring dbus-daemon
+  fonts-dejavu-core fonts-droid-fallback fonts-noto-core
 )
 
 missing=()
