@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ui/window/FontLayer.h"
+#include "ui/window/MorvelLookAndFeel.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class TonquaderProcessor;
@@ -18,4 +21,8 @@ private:
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
 
     TonquaderProcessor& owner;
+    // Declared before every child so that it outlives them all.
+    MorvelLookAndFeel lookAndFeel;
+    // The default look and feel while any window exists: one for all windows of the process.
+    juce::SharedResourcePointer<morvel::FontLookAndFeel> defaultLookAndFeel;
 };
