@@ -1,7 +1,10 @@
 #include "ui/window/TonquaderEditor.h"
 
 #include "app/TonquaderProcessor.h"
+#include "app/AppSettings.h"
 #include "ui/window/Morvel.h"
+
+#include <cmath>
 
 TonquaderEditor::TonquaderEditor(TonquaderProcessor& processor) : juce::AudioProcessorEditor(processor), owner(processor)
 {
@@ -9,19 +12,77 @@ TonquaderEditor::TonquaderEditor(TonquaderProcessor& processor) : juce::AudioPro
     // look and feel only, so it must answer from the program's typeface too.
     juce::LookAndFeel::setDefaultLookAndFeel(&defaultLookAndFeel.get());
     setLookAndFeel(&lookAndFeel);
-    setSize(1240, 820);
+
+    double stored = 1.0;
+    if (auto settings = tq::openAppSettings())
+        stored = settings->getDoubleValue("windowScale", 1.0);
+    const int w = canvasWidth(owner);
+    setResizable(true, true);
+    setResizeLimits((3 * w) / 4, 615, 2 * w, 1640);
+    getConstrainer()->setFixedAspectRatio(double(w) / canvasHeight);
+    // JUCE 7.0.5 on Linux reports a display's whole area as its user area.
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    const juce::Rectangle<int> userArea = display != nullptr ? display->userArea : juce::Rectangle<int>();
+    const float s = restoredScale(owner.view.scale, stored, display != nullptr ? &userArea : nullptr, w);
+    setSize(juce::roundToInt(float(w) * s), juce::roundToInt(float(canvasHeight) * s));
+    sizeRestored = true;
+
     owner.addChangeListener(this);
     i18n::changes().addChangeListener(this);
 }
 
 TonquaderEditor::~TonquaderEditor()
 {
+    const float scale = owner.view.scale;
+    if (scale > 0.0f)
+        if (auto settings = tq::openAppSettings())
+            if (std::abs(settings->getDoubleValue("windowScale", 1.0) - double(scale)) > 0.001)
+            {
+                settings->setValue("windowScale", double(scale));
+                settings->saveIfNeeded();
+            }
     i18n::changes().removeChangeListener(this);
     owner.removeChangeListener(this);
     setLookAndFeel(nullptr);
     if (defaultLookAndFeel.getReferenceCount() == 1
         && &juce::LookAndFeel::getDefaultLookAndFeel() == &defaultLookAndFeel.get())
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+int TonquaderEditor::canvasWidth(const TonquaderProcessor& processor)
+{
+    if (!processor.view.browser)
+        return 1240;
+    return processor.view.browserTab ? 1600 : 1330;
+}
+
+int TonquaderEditor::sideWidth(const TonquaderProcessor& processor)
+{
+    if (!processor.view.browser)
+        return 0;
+    return processor.view.browserTab ? 600 : 330;
+}
+
+float TonquaderEditor::restoredScale(float viewScale, double storedScale, const juce::Rectangle<int>* userArea,
+                                     int width)
+{
+    float s = viewScale > 0.0f ? viewScale : float(storedScale);
+    if (!std::isfinite(s))
+        s = 1.0f;
+    s = juce::jlimit(0.75f, 2.0f, s);
+    if (s > 1.0f && userArea != nullptr)
+    {
+        const float fit = std::min(float(userArea->getHeight() - 40) / float(canvasHeight),
+                                   float(userArea->getWidth()) / float(width));
+        s = std::min(s, std::max(1.0f, fit));
+    }
+    return s;
+}
+
+void TonquaderEditor::resized()
+{
+    if (sizeRestored && getWidth() > 0)
+        owner.view.scale = float(getWidth()) / float(canvasWidth(owner));
 }
 
 void TonquaderEditor::paint(juce::Graphics& g)
