@@ -12,6 +12,7 @@ TonquaderEditor::TonquaderEditor(TonquaderProcessor& processor) : juce::AudioPro
     // look and feel only, so it must answer from the program's typeface too.
     juce::LookAndFeel::setDefaultLookAndFeel(&defaultLookAndFeel.get());
     setLookAndFeel(&lookAndFeel);
+    addAndMakeVisible(content);
 
     double stored = 1.0;
     if (auto settings = tq::openAppSettings())
@@ -81,8 +82,50 @@ float TonquaderEditor::restoredScale(float viewScale, double storedScale, const 
 
 void TonquaderEditor::resized()
 {
+    const int w = canvasWidth(owner);
     if (sizeRestored && getWidth() > 0)
-        owner.view.scale = float(getWidth()) / float(canvasWidth(owner));
+        owner.view.scale = float(getWidth()) / float(w);
+    const float scale = float(getWidth()) / float(w);
+    content.setBounds(0, 0, w, canvasHeight);
+    content.setTransform(juce::AffineTransform::scale(scale));
+}
+
+namespace
+{
+void setupRotary(juce::Slider& slider, juce::Label& label, juce::Component& parent)
+{
+    slider.setSliderStyle(juce::Slider::RotaryVerticalDrag);
+    slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 18);
+    slider.setRotaryParameters(1.25f * juce::MathConstants<float>::pi, 2.75f * juce::MathConstants<float>::pi, true);
+    parent.addAndMakeVisible(slider);
+    label.setJustificationType(juce::Justification::centred);
+    label.setFont(morvel::font(12.0f, 1));
+    parent.addAndMakeVisible(label);
+}
+} // namespace
+
+void TonquaderEditor::setupKnob(Knob& knob, const char* parameterId)
+{
+    setupRotary(knob.slider, knob.label, content);
+    knob.attachment.reset(); // the old binding lets go before the new one takes the slider
+    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
+        owner.parameters, parameterId, knob.slider);
+}
+
+void TonquaderEditor::setupLocalKnob(juce::Slider& slider, juce::Label& label)
+{
+    setupRotary(slider, label, content);
+    slider.setScrollWheelEnabled(true);
+}
+
+void TonquaderEditor::setupToggle(juce::TextButton& button, const char* parameterId,
+                                  std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>& attachment)
+{
+    button.setClickingTogglesState(true);
+    content.addAndMakeVisible(button);
+    attachment.reset();
+    attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(owner.parameters,
+                                                                                         parameterId, button);
 }
 
 void TonquaderEditor::paint(juce::Graphics& g)

@@ -12,11 +12,31 @@ class TonquaderProcessor;
 class TonquaderEditor : public juce::AudioProcessorEditor, private juce::ChangeListener
 {
 public:
+    /** A knob with its caption and, once bound, its host-parameter attachment. Members are
+        destroyed in reverse order, so the attachment goes before the slider it listens to. */
+    struct Knob
+    {
+        juce::Slider slider;
+        juce::Label label;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    };
+
+    /** The scaled canvas every child of the window lives on. */
+    class Content : public juce::Component
+    {
+    };
+
     explicit TonquaderEditor(TonquaderProcessor& processor);
     ~TonquaderEditor() override;
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+
+private:
+    // Declared before every child so that it outlives them all.
+    MorvelLookAndFeel lookAndFeel;
+
+public:
 
     /** Canvas height; every size is a whole multiple of the scale of this canvas. */
     static constexpr int canvasHeight = 820;
@@ -31,12 +51,20 @@ public:
     static float restoredScale(float viewScale, double storedScale, const juce::Rectangle<int>* userArea,
                                int width);
 
+    /** A rotary knob on the canvas bound to a host parameter (replacing any earlier binding). */
+    void setupKnob(Knob& knob, const char* parameterId);
+    /** A rotary knob on the canvas that the window drives itself; the wheel turns it. */
+    void setupLocalKnob(juce::Slider& slider, juce::Label& label);
+    /** A toggling button on the canvas bound to a host parameter (replacing any earlier binding). */
+    void setupToggle(juce::TextButton& button, const char* parameterId,
+                     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>& attachment);
+
+    Content content;
+
 private:
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
 
     TonquaderProcessor& owner;
-    // Declared before every child so that it outlives them all.
-    MorvelLookAndFeel lookAndFeel;
     // The default look and feel while any window exists: one for all windows of the process.
     juce::SharedResourcePointer<morvel::FontLookAndFeel> defaultLookAndFeel;
     // False until the opening size is set: that first sizing records no scale.
