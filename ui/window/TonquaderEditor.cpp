@@ -28,6 +28,7 @@ TonquaderEditor::TonquaderEditor(TonquaderProcessor& processor) : juce::AudioPro
     setSize(juce::roundToInt(float(w) * s), juce::roundToInt(float(canvasHeight) * s));
     sizeRestored = true;
 
+    addMouseListener(&editWatcher, true);
     owner.addChangeListener(this);
     i18n::changes().addChangeListener(this);
 }
@@ -42,12 +43,41 @@ TonquaderEditor::~TonquaderEditor()
                 settings->setValue("windowScale", double(scale));
                 settings->saveIfNeeded();
             }
+    removeMouseListener(&editWatcher);
     i18n::changes().removeChangeListener(this);
     owner.removeChangeListener(this);
     setLookAndFeel(nullptr);
     if (defaultLookAndFeel.getReferenceCount() == 1
         && &juce::LookAndFeel::getDefaultLookAndFeel() == &defaultLookAndFeel.get())
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+void TonquaderEditor::EditWatcher::mark()
+{
+    owner.lastEditMs = juce::Time::getMillisecondCounter();
+}
+
+void TonquaderEditor::writeBlockOutput(TonquaderProcessor& processor, bool invert, double delayMs, double pan)
+{
+    const int selected = processor.view.selected;
+    for (auto& block : processor.engine.chain)
+    {
+        if (block.slot != selected)
+            continue;
+        const float delay = float(juce::jlimit(0.0, 20.0, delayMs));
+        const float panValue = float(juce::jlimit(-1.0, 1.0, pan / 100.0));
+        block.invert = invert;
+        block.delayMs = delay;
+        block.pan = panValue;
+        if (block.slot >= 0 && block.slot < int(processor.engine.controls.size()))
+        {
+            auto& control = processor.engine.controls[std::size_t(block.slot)];
+            control.invert.exchange(invert);
+            control.delayMs.exchange(delay);
+            control.pan.exchange(panValue);
+        }
+        return;
+    }
 }
 
 int TonquaderEditor::canvasWidth(const TonquaderProcessor& processor)

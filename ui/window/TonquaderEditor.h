@@ -21,6 +21,26 @@ public:
         std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
     };
 
+    /** Marks the time of every click, release and wheel turn in the window, so the undo
+        history can tell the user's edits from other changes. Drags and moves are not watched. */
+    class EditWatcher : public juce::MouseListener
+    {
+    public:
+        explicit EditWatcher(TonquaderProcessor& processor) : owner(processor) {}
+        void mouseDown(const juce::MouseEvent&) override { mark(); }
+        void mouseUp(const juce::MouseEvent&) override { mark(); }
+        void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override { mark(); }
+
+    private:
+        void mark();
+        TonquaderProcessor& owner;
+    };
+
+    /** Writes the selected block's output polarity, delay (ms, limited to 0 … 20) and pan
+        (−100 … 100, stored as −1 … 1) into its record and its slot's control; nothing when no
+        block is selected. No rebuild, no status. Message thread. */
+    static void writeBlockOutput(TonquaderProcessor& processor, bool invert, double delayMs, double pan);
+
     /** The scaled canvas every child of the window lives on. */
     class Content : public juce::Component
     {
@@ -65,6 +85,7 @@ private:
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
 
     TonquaderProcessor& owner;
+    EditWatcher editWatcher { owner };
     // The default look and feel while any window exists: one for all windows of the process.
     juce::SharedResourcePointer<morvel::FontLookAndFeel> defaultLookAndFeel;
     // False until the opening size is set: that first sizing records no scale.

@@ -85,3 +85,61 @@ TEST(WindowControls, ContentIsTheCanvasScaledToTheWindow)
     EXPECT_TRUE(editor.content.getTransform() == juce::AffineTransform::scale(1.5f));
     EXPECT_EQ(editor.content.getBoundsInParent(), juce::Rectangle<int>(0, 0, 1860, 1230));
 }
+
+TEST(WindowControls, BlockOutputGoesToTheSelectedBlockClampedAndNowhereWithoutOne)
+{
+    TonquaderProcessor processor;
+    ASSERT_FALSE(processor.engine.chain.empty());
+    const auto& block = processor.engine.chain.front();
+    const auto slot = std::size_t(block.slot);
+    const auto& control = processor.engine.controls[slot];
+
+    processor.view.selected = -1;
+    TonquaderEditor::writeBlockOutput(processor, true, 5.0, 50.0);
+    EXPECT_FALSE(block.invert);
+    EXPECT_EQ(block.delayMs, 0.0f);
+    EXPECT_FALSE(control.invert.load());
+    EXPECT_EQ(control.pan.load(), 0.0f);
+
+    processor.view.selected = block.slot;
+    struct Case
+    {
+        bool invert;
+        double delay, pan;
+        float expectedDelay, expectedPan;
+    };
+    for (const auto& c : { Case { true, 2.5, -35.0, 2.5f, -0.35f }, Case { false, 25.0, 150.0, 20.0f, 1.0f },
+                           Case { true, -1.0, -250.0, 0.0f, -1.0f } })
+    {
+        TonquaderEditor::writeBlockOutput(processor, c.invert, c.delay, c.pan);
+        EXPECT_EQ(block.invert, c.invert);
+        EXPECT_FLOAT_EQ(block.delayMs, c.expectedDelay);
+        EXPECT_FLOAT_EQ(block.pan, c.expectedPan);
+        EXPECT_EQ(control.invert.load(), c.invert);
+        EXPECT_FLOAT_EQ(control.delayMs.load(), c.expectedDelay);
+        EXPECT_FLOAT_EQ(control.pan.load(), c.expectedPan);
+    }
+}
+
+TEST(WindowControls, EditWatcherMarksClicksReleasesAndWheelTurns)
+{
+    TonquaderProcessor processor;
+    TonquaderEditor::EditWatcher watcher(processor);
+    juce::Component target;
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::MouseEvent event(source, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target, juce::Time::getCurrentTime(),
+                                 {}, juce::Time::getCurrentTime(), 1, false);
+    processor.lastEditMs = 0;
+    watcher.mouseDown(event);
+    EXPECT_NE(processor.lastEditMs, 0u);
+    processor.lastEditMs = 0;
+    watcher.mouseUp(event);
+    EXPECT_NE(processor.lastEditMs, 0u);
+    processor.lastEditMs = 0;
+    watcher.mouseWheelMove(event, {});
+    EXPECT_NE(processor.lastEditMs, 0u);
+    processor.lastEditMs = 0;
+    watcher.mouseDrag(event);
+    watcher.mouseMove(event);
+    EXPECT_EQ(processor.lastEditMs, 0u) << "drags and moves are not edits";
+}
