@@ -15,6 +15,7 @@ packages=(
   guitarix-common
   libsecret-1-dev libwebp-dev gnome-keyring dbus-daemon
   mda-lv2 swh-lv2 zam-plugins lv2-dev
+  fonts-dejavu-core fonts-droid-fallback fonts-noto-core
 )
 
 missing=()
