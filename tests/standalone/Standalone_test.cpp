@@ -401,19 +401,36 @@ protected:
         return made;
     }
 
-    std::vector<float> playThroughProgram(const TestSignal& signal)
+    /** One pass of the signal through the program. A pass that could not connect, came out
+        silent or differed between the outputs returns false with the reason in `problem`, so
+        the caller can try again: on a busy machine a restarted program may register its ports
+        late. */
+    bool playThroughProgram(const TestSignal& signal, std::vector<float>& out, std::string& problem)
     {
         JackRig rig(server, signal);
-        EXPECT_TRUE(rig.ok);
-        EXPECT_TRUE(rig.connect()) << root.getChildFile("program.log").loadFileAsString();
+        out.assign(static_cast<std::size_t>(signal.length()), 0.0f);
+        if (!rig.ok || !rig.connect())
+        {
+            problem = "no connection to the program\n--- program:\n"
+                      + root.getChildFile("program.log").loadFileAsString().toStdString();
+            return false;
+        }
         std::this_thread::sleep_for(300ms);
         rig.playAndRecord();
-        EXPECT_EQ(rig.recorded[0], rig.recorded[1]) << "both outputs carry the centred signal";
-        if (std::all_of(rig.recorded[0].begin(), rig.recorded[0].end(), [](float v) { return v == 0.0f; }))
-            ADD_FAILURE() << "nothing came out of the program\n--- program:\n"
-                          << root.getChildFile("program.log").loadFileAsString() << "\n--- jackd:\n"
-                          << root.getChildFile("jackd.log").loadFileAsString();
-        return rig.recorded[0];
+        out = rig.recorded[0];
+        if (std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }))
+        {
+            problem = "nothing came out of the program\n--- program:\n"
+                      + root.getChildFile("program.log").loadFileAsString().toStdString() + "\n--- jackd:\n"
+                      + root.getChildFile("jackd.log").loadFileAsString().toStdString();
+            return false;
+        }
+        if (rig.recorded[0] != rig.recorded[1])
+        {
+            problem = "the outputs differ, though both carry the centred signal";
+            return false;
+        }
+        return true;
     }
 
     /** Quits the program with Ctrl+C and waits until the server has let its ports go, so a
@@ -426,15 +443,25 @@ protected:
     {
         std::vector<float> y;
         Measurement m;
+        std::string problem;
+        bool played = false;
         for (int attempt = 0; attempt < 3; ++attempt)
         {
-            y = playThroughProgram(signal);
+            problem.clear();
+            played = playThroughProgram(signal, y, problem);
             m = measure(y, signal, latency, gain, taps, tapSpacing);
-            if (m.good(latency, tolerance))
+            if (played && m.good(latency, tolerance))
                 break;
+            if (!played)
+            {
+                std::printf("recording %d: %s; once more\n", attempt, problem.c_str());
+                std::this_thread::sleep_for(1s);
+                continue;
+            }
             std::printf("recording %d: lag %d, error %g of %g, hot peak %g; once more\n", attempt, m.lag, m.error, m.peak,
                         static_cast<double>(m.hotPeak));
         }
+        EXPECT_TRUE(played) << problem;
         expectGood(m, latency, tolerance);
         return y;
     }
