@@ -15,7 +15,7 @@ public:
     {
         // mkdtemp makes a fresh folder only this user can enter, so the shared /tmp is safe.
         std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getChildFile("tq-window-tests-XXXXXX")
+                                  .getChildFile("tq-settings-tests-XXXXXX")
                                   .getFullPathName()
                                   .toStdString();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
