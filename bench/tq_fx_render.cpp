@@ -168,6 +168,10 @@ int run(int argc, char** argv)
             std::copy(left.begin(), left.begin() + inputLength, right.begin());
     }
 
+    // Only loading needs the message loop; it outlives the engine.
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> messageLoop;
+    if (!o.ir.empty())
+        messageLoop = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     tq::fxrender::Renderer renderer(o.type, params, rate, o.block, o.tempo);
     if (!o.ir.empty())
     {
@@ -207,7 +211,6 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI juceRunning;
     try
     {
         return run(argc, argv);

@@ -155,6 +155,33 @@ TEST(IrHall, ReverseKeepsOnlyTheResponseAboveEightyDecibelsDown)
         ASSERT_NEAR(out.left[static_cast<std::size_t>(k)], g * source.getSample(0, body - 1 - k), 1e-6) << k;
 }
 
+TEST(IrHall, ResponseOfAnotherRateIsResampledWithoutDelay)
+{
+    // A smooth pulse at 44.1 kHz, well inside both bands, so interpolation reproduces it.
+    const int width = 441;
+    juce::AudioBuffer<float> source(1, 2000);
+    source.clear();
+    const auto pulse = [&](double t) { return t > 0.0 && t < width ? 0.5 - 0.5 * std::cos(2.0 * kPi * t / width) : 0.0; };
+    for (int i = 0; i < width; ++i)
+        source.setSample(0, 100 + i, static_cast<float>(pulse(i)));
+    tq::fx::IrHall hall;
+    hall.source = source;
+    hall.sourceRate = 44100.0;
+    hall.rate = kRate;
+    auto convolver = hall.build({ 0.0f, 1.0f, 1.0f });
+    ASSERT_NE(convolver, nullptr);
+    const double rho = 44100.0 / kRate;
+    int useful = 0; // the last sample above 1e-4 of the peak
+    for (int i = 0; i < source.getNumSamples(); ++i)
+        if (source.getSample(0, i) > 1e-4f)
+            useful = i;
+    ASSERT_EQ(convolver->getLength(), static_cast<int>(std::ceil((useful + 1) / rho)));
+    const auto out = responseOf(*convolver, convolver->getLength());
+    const double g = 0.125 / std::sqrt(energy(source, 0)) / rho;
+    for (int k = 0; k < convolver->getLength(); ++k)
+        ASSERT_NEAR(out.left[static_cast<std::size_t>(k)], g * pulse(k * rho - 100.0), 2e-3 * g) << k;
+}
+
 TEST(IrHall, SilentOrEmptySourcesGiveNoConvolverAndPassTheInput)
 {
     tq::fx::IrHall hall;
