@@ -8,6 +8,7 @@
 // Exit status: 0 done; 1 unknown effect or key, a value that is no finite number, a bad
 // option, an unreadable or unwritable WAV file; 2 an --ir file that does not load.
 #include "bench/FxRender.h"
+#include "bench/ToolSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -19,38 +20,19 @@
 
 namespace
 {
-constexpr int kBadArguments = 1;
+using tq::tool::Exit;
+using tq::tool::kBadArguments;
+using tq::tool::resolve;
 constexpr int kLoadError = 2;
-
-struct Exit
-{
-    int status;
-    std::string message;
-};
 
 const char* const kUsage = "usage: tq_fx_render --effect NAME --in IN.wav --out OUT.wav [--rate R] [--block N]\n"
                            "                    [--set KEY=VALUE,...] [--tail SECONDS] [--tempo BPM] [--ir FILE]";
 
-[[noreturn]] void badArguments(const std::string& why)
-{
-    throw Exit { kBadArguments, why + "\n" + kUsage };
-}
+[[noreturn]] void badArguments(const std::string& why) { tq::tool::badArguments(why, kUsage); }
 
 double parseNumber(const std::string& text, const std::string& what)
 {
-    std::size_t used = 0;
-    double value = 0.0;
-    try
-    {
-        value = std::stod(text, &used);
-    }
-    catch (const std::exception&)
-    {
-        badArguments(what + ": not a number: " + text);
-    }
-    if (used != text.size() || !std::isfinite(value))
-        badArguments(what + ": not a number: " + text);
-    return value;
+    return tq::tool::parseNumber(text, what, kUsage);
 }
 
 struct Options
@@ -129,11 +111,6 @@ Options parse(int argc, char** argv)
     return o;
 }
 
-juce::File resolve(const std::string& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
-}
-
 int run(int argc, char** argv)
 {
     const Options o = parse(argc, argv);
@@ -190,39 +167,12 @@ int run(int argc, char** argv)
     if (!renderer.run(left, right))
         throw Exit { kBadArguments, "the chain did not run" };
 
-    const juce::File file = resolve(o.out);
-    if (file.existsAsFile() && !file.deleteFile())
-        throw Exit { kBadArguments, "cannot replace output file: " + o.out };
-    std::unique_ptr<juce::FileOutputStream> stream(file.createOutputStream());
-    if (!stream || stream->failedToOpen())
-        throw Exit { kBadArguments, "cannot write output file: " + o.out };
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), rate, 2, 32, {}, 0));
-    if (!writer)
-        throw Exit { kBadArguments, "cannot write output file: " + o.out };
-    stream.release(); // the writer owns the stream now
-    const float* channels[] = { left.data(), right.data() };
-    if (total > 0 && !writer->writeFromFloatArrays(channels, 2, total))
-        throw Exit { kBadArguments, "cannot write output file: " + o.out };
-    writer.reset();
+    tq::tool::writeFloatWav(o.out, { left.data(), right.data() }, static_cast<std::size_t>(total), rate);
     return 0;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    try
-    {
-        return run(argc, argv);
-    }
-    catch (const Exit& exit)
-    {
-        std::cerr << exit.message << std::endl;
-        return exit.status;
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << e.what() << std::endl;
-        return kBadArguments;
-    }
+    return tq::tool::runMain([&] { return run(argc, argv); }, kBadArguments);
 }

@@ -15,6 +15,7 @@
 #include "model/get_dsp.h"
 #include "model/no_denormals.h"
 #include "model/parametric/pnam.h"
+#include "bench/ToolSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <nlohmann/json.hpp>
@@ -33,16 +34,10 @@
 
 namespace
 {
-constexpr int kBadArguments = 1;
+using tq::tool::Exit;
+using tq::tool::kBadArguments;
 constexpr int kLoadError = 2;
 constexpr int kNotSupported = 3;
-
-// Ends the run with an exit status; caught in main.
-struct Exit
-{
-    int status;
-    std::string message;
-};
 
 struct Options
 {
@@ -60,23 +55,11 @@ const char* const kUsage =
     "                 [--params V1,V2,...] [--params-after-reset]\n"
     "       tq_render --model FILE --info";
 
-[[noreturn]] void badArguments(const std::string& why) { throw Exit{ kBadArguments, why + "\n" + kUsage }; }
+[[noreturn]] void badArguments(const std::string& why) { tq::tool::badArguments(why, kUsage); }
 
 double parseNumber(const std::string& text, const std::string& option)
 {
-    std::size_t used = 0;
-    double value = 0.0;
-    try
-    {
-        value = std::stod(text, &used);
-    }
-    catch (const std::exception&)
-    {
-        badArguments(option + ": not a number: " + text);
-    }
-    if (used != text.size() || !std::isfinite(value))
-        badArguments(option + ": not a number: " + text);
-    return value;
+    return tq::tool::parseNumber(text, option, kUsage);
 }
 
 Options parseArguments(int argc, char** argv)
@@ -234,7 +217,7 @@ struct Audio
 
 Audio readMonoWav(const std::string& path)
 {
-    const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path)));
+    const juce::File file = tq::tool::resolve(path);
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
@@ -252,26 +235,6 @@ Audio readMonoWav(const std::string& path)
     if (!audio.samples.empty() && !reader->read(channels, 1, 0, static_cast<int>(audio.samples.size())))
         throw Exit{ kBadArguments, "cannot read audio file: " + path };
     return audio;
-}
-
-void writeFloatWav(const std::string& path, const std::vector<float>& samples, double sampleRate)
-{
-    const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path)));
-    // An output stream appends to an existing file: start from an empty one.
-    if (file.existsAsFile() && !file.deleteFile())
-        throw Exit{ kBadArguments, "cannot replace output file: " + path };
-    std::unique_ptr<juce::FileOutputStream> stream(file.createOutputStream());
-    if (!stream || stream->failedToOpen())
-        throw Exit{ kBadArguments, "cannot write output file: " + path };
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), sampleRate, 1, 32, {}, 0));
-    if (!writer)
-        throw Exit{ kBadArguments, "cannot write output file: " + path };
-    stream.release(); // the writer owns the stream now
-    const float* channels[] = { samples.data() };
-    if (!samples.empty() && !writer->writeFromFloatArrays(channels, 1, static_cast<int>(samples.size())))
-        throw Exit{ kBadArguments, "cannot write output file: " + path };
-    writer.reset(); // finishes the header
 }
 
 void renderParametric(const Options& options, const nlohmann::json& file)
@@ -310,7 +273,7 @@ void renderParametric(const Options& options, const nlohmann::json& file)
     }
     if (model->failed())
         throw Exit{ kLoadError, "the model failed while processing" };
-    writeFloatWav(options.out, out, input.sampleRate);
+    tq::tool::writeFloatWav(options.out, { out.data() }, out.size(), input.sampleRate);
 }
 
 int run(int argc, char** argv)
@@ -364,25 +327,12 @@ int run(int argc, char** argv)
         model->process(inPtr, outPtr, frames);
     }
 
-    writeFloatWav(options.out, out, input.sampleRate);
+    tq::tool::writeFloatWav(options.out, { out.data() }, out.size(), input.sampleRate);
     return 0;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    try
-    {
-        return run(argc, argv);
-    }
-    catch (const Exit& exit)
-    {
-        std::cerr << exit.message << std::endl;
-        return exit.status;
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << e.what() << std::endl;
-        return kLoadError;
-    }
+    return tq::tool::runMain([&] { return run(argc, argv); }, kLoadError);
 }
