@@ -2,37 +2,21 @@
 #include "model/get_dsp.h"
 
 #include "support/ModelFiles.h"
+#include "support/RunTool.h"
 #include "support/WavFile.h"
 #include "wavenet_reference.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-
-extern char** environ;
 
 namespace
 {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct Result
-{
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using Result = tq::test::ToolResult;
 
 // One folder per test, so tests run in parallel never share a file.
 fs::path scratch()
@@ -50,33 +34,9 @@ fs::path scratch()
 #define TQ_SKIP_WITHOUT_RENDER_PROBE()
 #endif
 
-// Starts the tool with an argument vector (no shell) and collects its exit status and output.
 Result render(const std::vector<std::string>& args)
 {
-    const fs::path outFile = scratch() / "stdout.txt", errFile = scratch() / "stderr.txt";
-    std::vector<std::string> all = { TQ_RENDER_PROBE };
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    Result result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = slurp(outFile);
-    result.err = slurp(errFile);
-    return result;
+    return tq::test::runTool(TQ_RENDER_PROBE, args, scratch());
 }
 
 std::string writeModel(const std::string& name, const json& file)

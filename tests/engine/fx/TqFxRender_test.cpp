@@ -1,19 +1,12 @@
 // Runs tq_fx_render as a separate process: its command line and exit status are fixed.
+#include "support/RunTool.h"
 #include "support/WavFile.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-
-extern char** environ;
 
 namespace
 {
@@ -37,37 +30,9 @@ struct Scratch
     fs::path dir;
 };
 
-struct Result
+tq::test::ToolResult run(const Scratch& scratch, const std::vector<std::string>& args)
 {
-    int status = -1;
-    std::string err;
-};
-
-Result run(const Scratch& scratch, const std::vector<std::string>& args)
-{
-    const std::string errFile = scratch / "stderr.txt";
-    std::vector<std::string> all = { TQ_FX_RENDER };
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    Result result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    std::ifstream in(errFile, std::ios::binary);
-    result.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return result;
+    return tq::test::runTool(TQ_FX_RENDER, args, scratch.dir);
 }
 
 std::vector<std::int16_t> ramp(int n)
