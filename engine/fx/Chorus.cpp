@@ -21,12 +21,6 @@ void Chorus::process(float* left, float* right, int n, const float* p) noexcept
     const double top = static_cast<double>(L - 4);
     float* lineL = lines.channel(0);
     float* lineR = lines.channel(1);
-    const auto advancePhase = [this](double step) noexcept
-    {
-        phase += step;
-        if (phase >= 1.0)
-            phase -= std::floor(phase);
-    };
 
     if (mode == 2)
     {
@@ -38,7 +32,7 @@ void Chorus::process(float* left, float* right, int n, const float* p) noexcept
         const auto tri = [](double phi) { return phi < 0.5 ? 2.0 * phi : 2.0 - 2.0 * phi; };
         for (int i = 0; i < n; ++i)
         {
-            advancePhase(step);
+            advancePhase(phase, step);
             lineL[write] = (left[i] + right[i]) * 0.5f;
             double other = phase + 0.5;
             if (other >= 1.0)
@@ -59,6 +53,7 @@ void Chorus::process(float* left, float* right, int n, const float* p) noexcept
     const double sweep = (vibrato ? d * 2.5 : d * 5.0) * 0.001 * r;
     const double offset = clamp01(p[4]) * 0.25;
     const float wet = vibrato ? 1.0f : clamp01(p[5]);
+    // The second voice reads half a cycle on, which may pass 1.
     const auto lfo = [](double phi)
     {
         if (phi >= 1.0)
@@ -69,12 +64,12 @@ void Chorus::process(float* left, float* right, int n, const float* p) noexcept
     float* lines2[2] = { lineL, lineR };
     for (int i = 0; i < n; ++i)
     {
-        advancePhase(step);
+        advancePhase(phase, step);
         for (int s = 0; s < 2; ++s)
         {
             const float x = sides[s][i];
             lines2[s][write] = x;
-            const double phi = phase + (s == 1 ? offset : 0.0);
+            const double phi = sidePhase(phase, s, offset);
             float y = readLinear(lines2[s], L, write, limit(base + lfo(phi) * sweep, 1.0, top));
             if (!vibrato)
             {

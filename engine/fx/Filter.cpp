@@ -92,9 +92,7 @@ void Filter::process(float* left, float* right, int n, const float* p) noexcept
                 break;
             }
             case 3:
-                phase += lfoRate / r;
-                if (phase >= 1.0)
-                    phase -= std::floor(phase);
+                advancePhase(phase, lfoRate / r);
                 mu = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * phase));
                 break;
             default:

@@ -27,14 +27,10 @@ void Flanger::process(float* left, float* right, int n, const float* p) noexcept
     float* sides[2] = { left, right };
     for (int i = 0; i < n; ++i)
     {
-        phase += step;
-        if (phase >= 1.0)
-            phase -= std::floor(phase);
+        advancePhase(phase, step);
         for (int s = 0; s < 2; ++s)
         {
-            double phi = phase + (s == 1 ? offset : 0.0);
-            if (phi >= 1.0)
-                phi -= 1.0;
+            const double phi = sidePhase(phase, s, offset);
             const double delay = limit(base + (0.5 - 0.5 * std::cos(kTwoPi * phi)) * sweep, 1.0, static_cast<double>(L - 4));
             const float y = readLinear(lines2[s], L, write, delay);
             const float x = sides[s][i];

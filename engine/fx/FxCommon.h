@@ -71,6 +71,23 @@ inline float clamp01(float x) noexcept
     return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
 }
 
+/** Moves an LFO's phase on by `step` cycles, kept in 0 … 1. */
+inline void advancePhase(double& phase, double step) noexcept
+{
+    phase += step;
+    if (phase >= 1.0)
+        phase -= std::floor(phase);
+}
+
+/** The phase of one side of a stereo LFO: the right side (1) runs `offset` cycles ahead. */
+inline double sidePhase(double phase, int side, double offset) noexcept
+{
+    double phi = phase + (side == 1 ? offset : 0.0);
+    if (phi >= 1.0)
+        phi -= 1.0;
+    return phi;
+}
+
 /** The level ramp in front of an effect's input: about 10 ms from 0 to 1 at 48 kHz. */
 struct InputRamp
 {

@@ -26,15 +26,11 @@ void Phaser::process(float* left, float* right, int n, const float* p) noexcept
     float* sides[2] = { left, right };
     for (int i = 0; i < n; ++i)
     {
-        phase += step;
-        if (phase >= 1.0)
-            phase -= std::floor(phase);
+        advancePhase(phase, step);
         if ((i & 7) == 0)
             for (int s = 0; s < 2; ++s)
             {
-                double phi = phase + (s == 1 ? offset : 0.0);
-                if (phi >= 1.0)
-                    phi -= 1.0;
+                const double phi = sidePhase(phase, s, offset);
                 const double lfo = 0.5 - 0.5 * std::cos(kTwoPi * phi);
                 double fc = centre * std::exp2((2.0 * lfo - 1.0) * sweep);
                 if (!(fc >= 20.0))

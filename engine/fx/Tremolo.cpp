@@ -35,14 +35,10 @@ void Tremolo::process(float* left, float* right, int n, const float* p, double t
     float* sides[2] = { left, right };
     for (int i = 0; i < n; ++i)
     {
-        phase += step;
-        if (phase >= 1.0)
-            phase -= std::floor(phase);
+        advancePhase(phase, step);
         for (int s = 0; s < 2; ++s)
         {
-            double phi = phase + (s == 1 ? offset : 0.0);
-            if (phi >= 1.0)
-                phi -= 1.0;
+            const double phi = sidePhase(phase, s, offset);
             float v;
             switch (shape)
             {
