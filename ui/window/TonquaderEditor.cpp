@@ -236,6 +236,9 @@ void TonquaderEditor::setupControls()
              &browserButton, &tunerButton, &controlsTab, &eqTab, &filesTab, &catalogueTab, &menuButton, &undoButton,
              &redoButton, &presetButton, &newButton, &saveButton })
         content.addAndMakeVisible(c);
+    // The side-panel tabs show only while the side panel is open (setBrowserOpen).
+    filesTab.setVisible(false);
+    catalogueTab.setVisible(false);
     undoButton.setEnabled(!p.undoStack.empty());
     redoButton.setEnabled(!p.redoStack.empty());
 
@@ -856,7 +859,10 @@ void TonquaderEditor::refresh()
 void TonquaderEditor::setBrowserOpen(bool open)
 {
     auto& view = audioProcessor.view;
-    const float s = getWidth() > 0 ? float(getWidth()) / float(canvasWidth(audioProcessor)) : 1.0f;
+    // The scale of the canvas as last laid out: the tab buttons change the view's tab before
+    // they call this, so the view no longer tells the old canvas width.
+    const int oldWidth = content.getWidth() > 0 ? content.getWidth() : canvasWidth(audioProcessor);
+    const float s = getWidth() > 0 ? float(getWidth()) / float(oldWidth) : 1.0f;
     view.browser = open;
     const auto closeRequest = [safe = juce::Component::SafePointer<TonquaderEditor>(this)]
     {
