@@ -174,7 +174,10 @@ void TonquaderEditor::setupControls()
 {
     auto& p = audioProcessor;
 
-    makerLink.setButtonText(makerName);
+    // A clickable area over the badge and the wordmark, which the content paints: no text of
+    // its own, and no address for JUCE's opener, which goes through a shell.
+    makerLink.setButtonText({});
+    makerLink.setTooltip(makerPage);
     makerLink.onClick = [] { tq::platform::open(makerPage, tq::platform::OpenTarget::webPage); };
     content.addAndMakeVisible(makerLink);
 
