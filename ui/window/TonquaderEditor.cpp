@@ -389,6 +389,7 @@ void TonquaderEditor::setupBottomRow()
     setupToggle(calibrateButton, "calibrate", calibrateAttachment);
 
     setupBar(interfaceKnob, content, audioProcessor, "interface", 12.5f, 0, 12.0);
+    interfaceKnob.slider.setEnabled(calibrateButton.getToggleState()); // the timer keeps it so
     const char* branchIds[] = { "levelA", "panA", "levelB", "panB" };
     for (std::size_t i = 0; i < branchKnobs.size(); ++i)
         setupBar(branchKnobs[i], content, audioProcessor, branchIds[i], 12.0f, 1, 0.0);
