@@ -13,11 +13,11 @@
 
 namespace
 {
-/** JUCE for the whole run, with the settings in a private folder: the language choice is
-    stored there, never in the user's own settings. */
-struct Environment
+/** A private settings folder for the run: the language choice is stored there, never in the
+    user's own settings. */
+struct SettingsFolder
 {
-    Environment()
+    SettingsFolder()
     {
         std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
                                   .getChildFile("tq-window-bench-XXXXXX")
@@ -28,18 +28,14 @@ struct Environment
             folder = juce::File(pattern);
             ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
         }
-        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
-    ~Environment()
+    ~SettingsFolder()
     {
-        gui.reset();
         if (folder != juce::File())
             folder.deleteRecursively();
     }
     juce::File folder;
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
 };
-const Environment environment;
 
 struct Window
 {
@@ -96,3 +92,17 @@ BENCHMARK_CAPTURE(paintWindow, zh_1240x1, "zh", 1240, 1.0f)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(paintWindow, hi_1240x1, "hi", 1240, 1.0f)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(paintWindow, de_1240x1, "de", 1240, 1.0f)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(paintWindow, de_1600x2, "de", 1600, 2.0f)->Unit(benchmark::kMillisecond);
+
+// JUCE lives inside main, so it shuts down before the program's static objects go.
+int main(int argc, char** argv)
+{
+    const SettingsFolder settings;
+    {
+        const juce::ScopedJuceInitialiser_GUI gui;
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        juce::Typeface::clearTypefaceCache();
+    }
+    return 0;
+}
