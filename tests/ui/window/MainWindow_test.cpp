@@ -322,6 +322,14 @@ TEST(MainWindow, PaintsTheCanvas)
     EXPECT_EQ(image.getPixelAt(1240 - 50 + 6, 16 + 36), juce::Colour(morvel::deepNavy)) << "meter body";
     EXPECT_EQ(image.getPixelAt(card.getX(), card.getCentreY()), juce::Colour(0xff1d3b66)) << "card frame";
 
+    // Files dragged over the window: the chain frame grows a blue outline 4 pixels out.
+    const auto& chain = editor.content.chainArea;
+    EXPECT_FALSE(near(image.getPixelAt(chain.getX() - 4, chain.getCentreY()), juce::Colour(morvel::softBlue), 24));
+    editor.content.dropHighlight = true;
+    const auto dropping = snapshot(editor);
+    EXPECT_TRUE(near(dropping.getPixelAt(chain.getX() - 4, chain.getCentreY()), juce::Colour(morvel::softBlue), 24));
+    editor.content.dropHighlight = false;
+
     // At twice the size every probe moves with the scale.
     editor.setSize(2480, 1640);
     const auto big = snapshot(editor);
