@@ -1,8 +1,10 @@
 #include "ui/window/MorvelLookAndFeel.h"
 
 #include "ui/window/Morvel.h"
+#include "ui/window/StandIns.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -28,6 +30,42 @@ juce::Font sliderTextBoxFont(const juce::Slider& slider)
     return morvel::font(slider.getSliderStyle() == juce::Slider::LinearBar ? 12.0f : 12.5f, 1);
 }
 } // namespace
+
+MorvelLookAndFeel::MorvelLookAndFeel()
+{
+    const std::pair<int, juce::uint32> colours[] = {
+        { juce::Slider::textBoxTextColourId, morvel::cardHi },
+        { juce::Slider::textBoxOutlineColourId, 0x00000000 },
+        { juce::Slider::textBoxBackgroundColourId, 0x00000000 },
+        { juce::Slider::textBoxHighlightColourId, 0x662aa7ff },
+        { juce::Label::textColourId, 0xff8fd0ff },
+        { juce::Label::textWhenEditingColourId, 0xffffffff },
+        { juce::TextEditor::focusedOutlineColourId, morvel::softBlue },
+        { juce::TextEditor::backgroundColourId, 0xff061430 },
+        { juce::CaretComponent::caretColourId, 0xffffffff },
+        { juce::TextButton::buttonColourId, 0x14ffffff },
+        { juce::TextButton::buttonOnColourId, 0xff2aa7ff },
+        { juce::TextButton::textColourOffId, 0xffcfe3ff },
+        { juce::TextButton::textColourOnId, 0xffffffff },
+        { juce::ComboBox::outlineColourId, morvel::cardLine2 },
+        { juce::ComboBox::textColourId, 0xffffffff },
+        { juce::ComboBox::arrowColourId, 0xff8fd0ff },
+        { juce::PopupMenu::backgroundColourId, 0xff061430 },
+        { juce::PopupMenu::textColourId, 0xffcfe3ff },
+        { juce::PopupMenu::highlightedBackgroundColourId, 0xff2aa7ff },
+        { juce::PopupMenu::highlightedTextColourId, 0xffffffff },
+        { juce::PopupMenu::headerTextColourId, 0xff8fd0ff },
+        { juce::TooltipWindow::backgroundColourId, 0xff061430 },
+        { juce::TooltipWindow::textColourId, 0xffcfe3ff },
+        { juce::TooltipWindow::outlineColourId, 0xff2f5f9e },
+        { juce::ListBox::backgroundColourId, 0x00000000 },
+        { juce::ScrollBar::thumbColourId, 0xff2f5f9e },
+        { juce::DirectoryContentsDisplayComponent::highlightColourId, 0xff2aa7ff },
+        { juce::DirectoryContentsDisplayComponent::textColourId, 0xffcfe3ff },
+    };
+    for (const auto& [id, argb] : colours)
+        setColour(id, juce::Colour(argb));
+}
 
 bool MorvelLookAndFeel::isSymmetric(const juce::Slider& slider)
 {
@@ -75,10 +113,15 @@ void MorvelLookAndFeel::drawFileBrowserRow(juce::Graphics& g, int width, int hei
         g.setColour(juce::Colour(0x732aa7ffu));
         g.fillRoundedRectangle(0.0f, 1.0f, float(width - 2), float(height - 2), 4.0f);
     }
-    // Folder colours belong to the file browser, which is not part of this window yet: every
-    // folder draws in the default colour until it lands.
+    juce::Colour colour = juce::Colours::transparentBlack; // no entry: the default folder colour
+    if (isDirectory)
+    {
+        const auto& map = folderColours().colours;
+        if (const auto found = map.find(file.getFullPathName()); found != map.end())
+            colour = found->second;
+    }
     morvel::drawFileIcon(g, { 4.0f, float(height) / 2.0f - 5.0f, 10.0f, 10.0f }, morvel::fileKindOf(file, isDirectory),
-                         juce::Colours::transparentBlack);
+                         colour);
     g.setColour(isItemSelected ? juce::Colours::white : juce::Colour(morvel::cardHi));
     g.setFont(morvel::font(13.0f, isDirectory ? 1 : 0));
     g.drawFittedText(filename, 20, 0, width - 24, height, juce::Justification::centredLeft, 1, 0.8f);

@@ -3,11 +3,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The window's look and feel: dark-blue buttons, combo boxes and file rows, knobs and
-    sliders with yellow-to-orange value gradients. Its colour ids are set by the window.
-    Message thread. */
+    sliders with yellow-to-orange value gradients, on the dark scheme with the window's own
+    colours for text, buttons, menus, tooltips and lists. Message thread. */
 class MorvelLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
+    MorvelLookAndFeel();
     ~MorvelLookAndFeel() override = default;
 
     void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& background,

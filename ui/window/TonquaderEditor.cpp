@@ -1,41 +1,416 @@
 #include "ui/window/TonquaderEditor.h"
 
-#include "app/TonquaderProcessor.h"
 #include "app/AppSettings.h"
+#include "app/BlockParameter.h"
+#include "app/I18n.h"
+#include "app/TonquaderProcessor.h"
+#include "app/platform/Platform.h"
+#include "catalogue/Records.h"
+#include "engine/NamResource.h"
 #include "ui/window/Morvel.h"
+#include "ui/window/ValueTexts.h"
 
+#include <algorithm>
 #include <cmath>
 
-TonquaderEditor::TonquaderEditor(TonquaderProcessor& processor) : juce::AudioProcessorEditor(processor), owner(processor)
+#ifndef TQ_PROGRAM_VERSION
+#define TQ_PROGRAM_VERSION "0.0.0"
+#endif
+
+namespace
 {
+// The maker's page behind the header's wordmark; opened through the platform layer, which
+// hands it to xdg-open without a shell.
+constexpr const char* makerPage = "https://morvelwerk.de";
+constexpr const char* makerName = "Morvel Werk";
+
+constexpr juce::uint32 tabOnColour = 0xff2185cc;
+constexpr juce::uint32 frameLine = 0xff1d3b66;
+constexpr juce::uint32 captionBlue = 0xff8fd0ff;
+
+/** Letter spacing of the window's captions; Hindi is drawn unspaced. */
+float captionKerning()
+{
+    return i18n::current() == i18n::Lang::hi ? 0.0f : 0.3f;
+}
+
+juce::Font kerned(juce::Font font, float kerning)
+{
+    font.setExtraKerningFactor(kerning);
+    return font;
+}
+
+void setButtonText(juce::Button& button, const juce::String& text)
+{
+    if (button.getButtonText() != text)
+        button.setButtonText(text);
+}
+
+void setupBar(TonquaderEditor::Knob& knob, juce::Component& parent, TonquaderProcessor& processor,
+              const char* parameterId, float labelHeight, int labelStyle, double doubleClickValue)
+{
+    knob.slider.setSliderStyle(juce::Slider::LinearBar);
+    knob.slider.setTextBoxStyle(juce::Slider::TextBoxLeft, false, 0, 0);
+    parent.addAndMakeVisible(knob.slider);
+    knob.label.setFont(morvel::font(labelHeight, labelStyle));
+    knob.label.setJustificationType(juce::Justification::centredRight);
+    parent.addAndMakeVisible(knob.label);
+    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
+        processor.parameters, parameterId, knob.slider);
+    knob.slider.setTextBoxIsEditable(false);
+    // After the attachment, which set the parameter's default.
+    knob.slider.setDoubleClickReturnValue(true, doubleClickValue);
+}
+} // namespace
+
+TonquaderEditor::TonquaderEditor(TonquaderProcessor& processor)
+    : juce::AudioProcessorEditor(processor),
+      audioProcessor(processor),
+      editWatcher(processor),
+      tooltipWindow(this, 600),
+      menuButton(),
+      gateMore("gateMore", juce::Colour(0xffb8c7e0), juce::Colours::white, juce::Colour(0xffffc94a)),
+      inMeter(&processor.engine.inputPeak),
+      outMeter(&processor.engine.outputPeak),
+      chainBar(processor),
+      eqPanel(processor),
+      fxPanel(processor),
+      pluginPanel(processor)
+{
+    tooltipWindow.setName("tooltip");
+    chainBar.setName("Blockkette");
+
     // Fonts given by name (tooltips, alert boxes, file dialogs) resolve through the default
     // look and feel only, so it must answer from the program's typeface too.
     juce::LookAndFeel::setDefaultLookAndFeel(&defaultLookAndFeel.get());
     setLookAndFeel(&lookAndFeel);
     addAndMakeVisible(content);
+    addMouseListener(&editWatcher, true);
+    setWantsKeyboardFocus(TonquaderProcessor::shortcutsEnabled());
+    juce::Desktop::getInstance().addFocusChangeListener(this);
 
+    setupControls();
+    setupBottomRow();
+
+    retranslate();
+    content.sendLookAndFeelChange();
+
+    audioProcessor.addChangeListener(this);
+    i18n::changes().addChangeListener(this);
+    t3k::CaptureInfo::changes().addChangeListener(this);
+
+    // Bodies of the chain bar's requests that need only the side panel and the plug-in panel.
+    chainBar.onShowInBrowser = [this](const juce::File& file)
+    {
+        audioProcessor.view.browserTab = false;
+        setBrowserOpen(true);
+        if (browser != nullptr)
+            browser->revealFile(file, true);
+    };
+    chainBar.onPluginWindow = [this](int slot, bool choose)
+    {
+        audioProcessor.selectBlock(slot);
+        if (!choose)
+        {
+            pluginPanel.openWindow(slot);
+            return;
+        }
+        pluginPanel.slot = slot;
+        pluginPanel.refresh();
+        pluginPanel.choosePlugin(false);
+    };
+    chainBar.onChooseFromCatalogue = [this](int slot)
+    {
+        const auto& chain = audioProcessor.engine.chain;
+        const auto block = std::find_if(chain.begin(), chain.end(), [slot](const auto& b) { return b.slot == slot; });
+        if (block == chain.end() || (block->type != tq::Amp && block->type != tq::Cab))
+            return;
+        const bool cab = block->type == tq::Cab;
+        const auto lane = block->lane;
+        audioProcessor.selectBlock(slot);
+        auto& view = audioProcessor.view;
+        if (cab)
+            view.t3kGear = "cab";
+        else if (view.t3kGear == "cab")
+            view.t3kGear = {};
+        if (!view.browser || !view.browserTab)
+        {
+            view.browserTab = true;
+            setBrowserOpen(true);
+        }
+        if (catalogue != nullptr)
+            catalogue->refreshTarget();
+        const char* laneName = lane == tq::BranchA   ? "Zweig A"
+                               : lane == tq::BranchB ? "Zweig B"
+                               : lane == tq::Back    ? "Hinten"
+                                                     : "Vorne";
+        audioProcessor.setStatus(i18n::tr("Capture für {0} ({1}) wählen – ein Klick auf ein Modell lädt es dorthin.",
+                                          { i18n::tr(cab ? "Box" : "Verstärker"), i18n::tr(laneName) }),
+                                 false);
+    };
+
+    // The opening size. The view's scale wins over the stored one; the first sizing records
+    // nothing, since it is not the user's choice.
     double stored = 1.0;
     if (auto settings = tq::openAppSettings())
         stored = settings->getDoubleValue("windowScale", 1.0);
-    const int w = canvasWidth(owner);
+    if (audioProcessor.view.browser)
+        setBrowserOpen(true);
+    const int w = canvasWidth(audioProcessor);
     setResizable(true, true);
     setResizeLimits((3 * w) / 4, 615, 2 * w, 1640);
     getConstrainer()->setFixedAspectRatio(double(w) / canvasHeight);
     // JUCE 7.0.5 on Linux reports a display's whole area as its user area.
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
     const juce::Rectangle<int> userArea = display != nullptr ? display->userArea : juce::Rectangle<int>();
-    const float s = restoredScale(owner.view.scale, stored, display != nullptr ? &userArea : nullptr, w);
+    const float s = restoredScale(audioProcessor.view.scale, stored, display != nullptr ? &userArea : nullptr, w);
     setSize(juce::roundToInt(float(w) * s), juce::roundToInt(float(canvasHeight) * s));
     sizeRestored = true;
+    refresh();
+    startTimerHz(8);
+}
 
-    addMouseListener(&editWatcher, true);
-    owner.addChangeListener(this);
-    i18n::changes().addChangeListener(this);
+void TonquaderEditor::setupControls()
+{
+    auto& p = audioProcessor;
+
+    // A clickable area over the badge and the wordmark, which the content paints: no text of
+    // its own, and no address for JUCE's opener, which goes through a shell.
+    makerLink.setButtonText({});
+    makerLink.setTooltip(makerPage);
+    makerLink.onClick = [] { tq::platform::open(makerPage, tq::platform::OpenTarget::webPage); };
+    content.addAndMakeVisible(makerLink);
+
+    versionLabel.setJustificationType(juce::Justification::centredRight);
+    versionLabel.setFont(morvel::font(11.5f, 1));
+    versionLabel.setColour(juce::Label::textColourId, juce::Colour(morvel::cardText));
+    content.addAndMakeVisible(versionLabel);
+
+    browserButton.onClick = [this] { setBrowserOpen(!audioProcessor.view.browser); };
+    tunerButton.onClick = [this] { setTunerOpen(tunerPanel == nullptr); };
+    for (auto* tab : { &filesTab, &catalogueTab, &controlsTab, &eqTab })
+        tab->setColour(juce::TextButton::buttonOnColourId, juce::Colour(tabOnColour));
+    filesTab.onClick = [this]
+    {
+        if (audioProcessor.view.browserTab || browser == nullptr)
+        {
+            audioProcessor.view.browserTab = false;
+            setBrowserOpen(true);
+        }
+    };
+    catalogueTab.onClick = [this]
+    {
+        if (!audioProcessor.view.browserTab || catalogue == nullptr)
+        {
+            audioProcessor.view.browserTab = true;
+            setBrowserOpen(true);
+        }
+    };
+    controlsTab.onClick = [this]
+    {
+        showModelControls = true;
+        refresh();
+    };
+    eqTab.onClick = [this]
+    {
+        showModelControls = false;
+        refresh();
+    };
+    const auto updateUndo = [this]
+    {
+        const bool canUndo = !audioProcessor.undoStack.empty();
+        const bool canRedo = !audioProcessor.redoStack.empty();
+        if (undoButton.isEnabled() != canUndo)
+            undoButton.setEnabled(canUndo);
+        if (redoButton.isEnabled() != canRedo)
+            redoButton.setEnabled(canRedo);
+    };
+    undoButton.onClick = [this, updateUndo]
+    {
+        audioProcessor.undo();
+        updateUndo();
+    };
+    redoButton.onClick = [this, updateUndo]
+    {
+        audioProcessor.redo();
+        updateUndo();
+    };
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &browserButton, &tunerButton, &controlsTab, &eqTab, &filesTab, &catalogueTab, &menuButton, &undoButton,
+             &redoButton, &presetButton, &newButton, &saveButton })
+        content.addAndMakeVisible(c);
+    // The side-panel tabs show only while the side panel is open (setBrowserOpen).
+    filesTab.setVisible(false);
+    catalogueTab.setVisible(false);
+    undoButton.setEnabled(!p.undoStack.empty());
+    redoButton.setEnabled(!p.redoStack.empty());
+
+    const char* headerIds[] = { "input", "gate", "pan", "limiter", "output" };
+    for (std::size_t i = 0; i < headerKnobs.size(); ++i)
+        setupKnob(headerKnobs[i], headerIds[i]);
+
+    juce::Path arrow;
+    arrow.addTriangle(0.0f, 0.0f, 10.0f, 0.0f, 5.0f, 6.0f);
+    gateMore.setShape(arrow, true, true, false);
+    gateMore.setOnColours(juce::Colour(0xffb8c7e0), juce::Colours::white, juce::Colour(0xffffc94a));
+    gateMore.setOutline(juce::Colours::transparentBlack, 0.0f);
+    gateMore.setMouseCursor(juce::MouseCursor::PointingHandCursor);
+    content.addAndMakeVisible(gateMore);
+
+    content.addAndMakeVisible(inMeter);
+    content.addAndMakeVisible(outMeter);
+    for (auto* label : { &inLabel, &outLabel })
+    {
+        label->setJustificationType(juce::Justification::centred);
+        label->setFont(morvel::font(9.5f, 1));
+        label->setColour(juce::Label::textColourId, juce::Colour(morvel::cardText));
+        label->setBorderSize({});
+        label->setInterceptsMouseClicks(false, false);
+        content.addAndMakeVisible(*label);
+    }
+    content.addAndMakeVisible(chainBar);
+    content.addAndMakeVisible(slotView);
+
+    // The card: file buttons, then the block-output row, then the block knobs.
+    prevFileButton.onClick = [this] { audioProcessor.stepFile(selectedSlot(), -1); };
+    nextFileButton.onClick = [this] { audioProcessor.stepFile(selectedSlot(), +1); };
+    unloadButton.onClick = [this] { audioProcessor.loadIntoBlock(selectedSlot(), juce::File()); };
+    blockOnButton.onClick = [this]
+    {
+        for (const auto& block : audioProcessor.engine.chain)
+            if (block.slot == audioProcessor.view.selected)
+            {
+                audioProcessor.setBlockOn(block.slot, !block.on);
+                return;
+            }
+    };
+    for (auto* b : { &loadButton, &prevFileButton, &nextFileButton, &unloadButton, &blockOnButton })
+        content.addAndMakeVisible(b);
+
+    invertButton.setButtonText(juce::String::fromUTF8("Ø"));
+    invertButton.setClickingTogglesState(true);
+    invertButton.setTooltip(i18n::tr("Phase drehen (Polarität umkehren) – z. B. wenn zwei parallele Zweige zusammen dünn klingen"));
+    invertButton.onClick = [this] { pushBlockOutput(); };
+    content.addAndMakeVisible(invertButton);
+
+    normalizeBlockButton.setClickingTogglesState(true);
+    normalizeBlockButton.onClick = [this]
+    {
+        const bool on = normalizeBlockButton.getToggleState();
+        for (auto& block : audioProcessor.engine.chain)
+            if (block.slot == audioProcessor.view.selected)
+            {
+                block.normalize = on;
+                if (block.slot >= 0 && block.slot < tq::AmpEngine::kSlots)
+                    audioProcessor.engine.controls[std::size_t(block.slot)].normalize.exchange(on);
+                break;
+            }
+        refresh();
+    };
+    content.addAndMakeVisible(normalizeBlockButton);
+
+    setupDelaySlider(delaySlider);
+    delaySlider.setTooltip(i18n::tr("Verzögert den Ausgang dieses Blocks (bis 20 ms) – zum Ausrichten paralleler Zweige oder für Breite. Doppelklick: 0"));
+    delaySlider.onValueChange = [this] { pushBlockOutput(); };
+    content.addAndMakeVisible(delaySlider);
+    setupPanSlider(panSlider);
+    panSlider.setTooltip(i18n::tr("Panorama dieses Blocks – z. B. zwei Verstärker links und rechts. Doppelklick: Mitte"));
+    panSlider.onValueChange = [this] { pushBlockOutput(); };
+    content.addAndMakeVisible(panSlider);
+
+    outputLabel.setText(i18n::tr("Ausgang"), juce::dontSendNotification);
+    outputLabel.setFont(morvel::font(12.0f, 1));
+    content.addAndMakeVisible(outputLabel);
+
+    for (std::size_t i = 0; i < blockSliders.size(); ++i)
+        setupLocalKnob(blockSliders[i], blockLabels[i]);
+    auto& input = blockSliders[0];
+    input.setRange(-24.0, 24.0, 0.1);
+    input.setDoubleClickReturnValue(true, 0.0);
+    input.textFromValueFunction = [](double v) { return valueText::inputGain(v); };
+    input.onValueChange = [this]
+    {
+        const float v = float(blockSliders[0].getValue());
+        for (auto& block : audioProcessor.engine.chain)
+            if (block.slot == audioProcessor.view.selected)
+            {
+                block.input = v;
+                if (block.slot >= 0 && block.slot < tq::AmpEngine::kSlots)
+                    audioProcessor.engine.controls[std::size_t(block.slot)].inputGain.exchange(
+                        v > -100.0f ? std::pow(10.0f, 0.05f * v) : 0.0f);
+                return;
+            }
+    };
+    auto& level = blockSliders[1];
+    level.setRange(-36.0, 12.0, 0.1);
+    level.setDoubleClickReturnValue(true, 0.0);
+    level.textFromValueFunction = [](double v) { return valueText::level(v); };
+    level.onValueChange = [this] { audioProcessor.setBlockLevel(selectedSlot(), float(blockSliders[1].getValue())); };
+    level.onDragStart = [this] { levelGesture.begin(audioProcessor, selectedSlot()); };
+    level.onDragEnd = [this] { levelGesture.end(); };
+    auto& size = blockSliders[2];
+    size.setRange(0.0, 100.0, 1.0);
+    size.setDoubleClickReturnValue(true, 100.0);
+    size.textFromValueFunction = [](double v) { return valueText::modelSize(v); };
+    size.onValueChange = [this]
+    {
+        const float q = juce::jlimit(0.0f, 1.0f, float(blockSliders[2].getValue() / 100.0));
+        for (auto& block : audioProcessor.engine.chain)
+            if (block.slot == audioProcessor.view.selected)
+            {
+                block.quality = q;
+                if (block.slot >= 0 && block.slot < tq::AmpEngine::kSlots)
+                    if (const auto resource = audioProcessor.engine.nam[std::size_t(block.slot)];
+                        resource != nullptr && resource->slimmable != nullptr)
+                        resource->slimmable->SetSlimmableSize(double(q));
+                return;
+            }
+    };
+    for (auto& slider : blockSliders)
+        slider.updateText();
+
+    content.addAndMakeVisible(eqPanel);
+    content.addAndMakeVisible(fxPanel);
+    content.addAndMakeVisible(pluginPanel);
+}
+
+void TonquaderEditor::setupBottomRow()
+{
+    setupToggle(normalizeButton, "normalize", normalizeAttachment);
+    // Every state change counts: clicks, and the host's or an undo step's changes of the
+    // parameter arriving through the attachment.
+    normalizeButton.onStateChange = [this]
+    {
+        const bool on = normalizeButton.getToggleState();
+        if (normalizeBlockButton.isEnabled() != on)
+            normalizeBlockButton.setEnabled(on);
+    };
+    normalizeBlockButton.setEnabled(normalizeButton.getToggleState());
+    setupToggle(calibrateButton, "calibrate", calibrateAttachment);
+
+    setupBar(interfaceKnob, content, audioProcessor, "interface", 12.5f, 0, 12.0);
+    interfaceKnob.slider.setEnabled(calibrateButton.getToggleState()); // the timer keeps it so
+    const char* branchIds[] = { "levelA", "panA", "levelB", "panB" };
+    for (std::size_t i = 0; i < branchKnobs.size(); ++i)
+        setupBar(branchKnobs[i], content, audioProcessor, branchIds[i], 12.0f, 1, 0.0);
+
+    for (auto* mute : { &muteAButton, &muteBButton })
+    {
+        mute->setButtonText("M");
+        mute->setClickingTogglesState(true);
+        mute->setColour(juce::TextButton::buttonOnColourId, juce::Colour(morvel::sunOrange));
+        mute->setColour(juce::TextButton::textColourOnId, juce::Colours::white);
+        content.addAndMakeVisible(*mute);
+    }
+    muteAAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
+        audioProcessor.parameters, "muteA", muteAButton);
+    muteBAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
+        audioProcessor.parameters, "muteB", muteBButton);
 }
 
 TonquaderEditor::~TonquaderEditor()
 {
-    const float scale = owner.view.scale;
+    const float scale = audioProcessor.view.scale;
     if (scale > 0.0f)
         if (auto settings = tq::openAppSettings())
             if (std::abs(settings->getDoubleValue("windowScale", 1.0) - double(scale)) > 0.001)
@@ -43,9 +418,15 @@ TonquaderEditor::~TonquaderEditor()
                 settings->setValue("windowScale", double(scale));
                 settings->saveIfNeeded();
             }
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
     removeMouseListener(&editWatcher);
+    audioProcessor.removeChangeListener(this);
     i18n::changes().removeChangeListener(this);
-    owner.removeChangeListener(this);
+    t3k::CaptureInfo::changes().removeChangeListener(this);
+    // The tuner first: its destructor tells the engine the tuner is closed.
+    tunerPanel.reset();
+    browser.reset();
+    catalogue.reset();
     setLookAndFeel(nullptr);
     if (defaultLookAndFeel.getReferenceCount() == 1
         && &juce::LookAndFeel::getDefaultLookAndFeel() == &defaultLookAndFeel.get())
@@ -55,6 +436,19 @@ TonquaderEditor::~TonquaderEditor()
 void TonquaderEditor::EditWatcher::mark()
 {
     owner.lastEditMs = juce::Time::getMillisecondCounter();
+}
+
+int TonquaderEditor::selectedSlot() const
+{
+    for (const auto& block : audioProcessor.engine.chain)
+        if (block.slot == audioProcessor.view.selected)
+            return block.slot;
+    return -1;
+}
+
+void TonquaderEditor::pushBlockOutput()
+{
+    writeBlockOutput(audioProcessor, invertButton.getToggleState(), delaySlider.getValue(), panSlider.getValue());
 }
 
 void TonquaderEditor::writeBlockOutput(TonquaderProcessor& processor, bool invert, double delayMs, double pan)
@@ -110,14 +504,445 @@ float TonquaderEditor::restoredScale(float viewScale, double storedScale, const 
     return s;
 }
 
+std::array<juce::Rectangle<int>, 8> TonquaderEditor::branchRow(int x0, int room, bool open)
+{
+    const int label = open ? 52 : 60, mute = 22, level = open ? 80 : 92, pan = open ? 64 : 72;
+    const int wanted[8] = { label, mute, level, pan, label, mute, level, pan };
+    std::array<juce::Rectangle<int>, 8> row;
+    int x = x0;
+    int left = std::max(0, room);
+    for (std::size_t i = 0; i < row.size(); ++i)
+    {
+        if (i > 0)
+        {
+            const int gap = std::min(left, i == 4 ? (open ? 8 : 10) : 4);
+            x += gap;
+            left -= gap;
+        }
+        const int w = std::min(left, wanted[i]);
+        row[i] = { x, 763, w, 30 };
+        x += w;
+        left -= w;
+    }
+    return row;
+}
+
 void TonquaderEditor::resized()
 {
-    const int w = canvasWidth(owner);
+    const int a = canvasWidth(audioProcessor);
+    const int d = sideWidth(audioProcessor);
     if (sizeRestored && getWidth() > 0)
-        owner.view.scale = float(getWidth()) / float(w);
-    const float scale = float(getWidth()) / float(w);
-    content.setBounds(0, 0, w, canvasHeight);
-    content.setTransform(juce::AffineTransform::scale(scale));
+        audioProcessor.view.scale = float(getWidth()) / float(a);
+    content.setBounds(0, 0, a, canvasHeight);
+    if (getWidth() > 0) // before the first sizing there is nothing to scale to
+        content.setTransform(juce::AffineTransform::scale(float(getWidth()) / float(a)));
+
+    content.chainArea = { d + 16, 110, a - d - 32, 156 };
+    content.cardArea = { d + 16, 274, a - d - 32, 468 };
+    content.footerArea = { d + 16, 750, a - d - 32, 56 };
+
+    makerLink.setBounds(18, 8, 330, 92);
+    versionLabel.setBounds(a - 876, 36, 176, 18);
+    menuButton.setBounds(a - 690, 30, 38, 30);
+    tunerButton.setBounds(a - 644, 30, 116, 30);
+    browserButton.setBounds(a - 520, 30, 112, 30);
+    undoButton.setBounds(a - 764, 68, 32, 26);
+    redoButton.setBounds(a - 728, 68, 32, 26);
+    presetButton.setBounds(a - 690, 68, 140, 26);
+    newButton.setBounds(a - 544, 68, 50, 26);
+    saveButton.setBounds(a - 488, 68, 80, 26);
+    for (int i = 0; i < 5; ++i)
+    {
+        headerKnobs[std::size_t(i)].label.setBounds(a - 392 + 66 * i, 6, 66, 16);
+        headerKnobs[std::size_t(i)].slider.setBounds(a - 388 + 66 * i, 22, 58, 80);
+    }
+    gateMore.setBounds(a - 276, 9, 12, 10);
+    inMeter.setBounds(a - 50, 16, 12, 72);
+    outMeter.setBounds(a - 28, 16, 12, 72);
+    inLabel.setBounds(a - 56, 89, 24, 12);
+    outLabel.setBounds(a - 34, 89, 24, 12);
+
+    if (d > 0)
+    {
+        const int half = (d - 24) / 2;
+        filesTab.setBounds(16, 110, half - 3, 28);
+        catalogueTab.setBounds(half + 19, 110, d - half - 27, 28);
+        if (browser != nullptr)
+            browser->setBounds(16, 144, d - 24, 662);
+        if (catalogue != nullptr)
+            catalogue->setBounds(16, 144, d - 24, 662);
+    }
+
+    chainBar.setBounds(content.chainArea);
+    slotView.setBounds(d + 30, 304, 306, 156);
+    for (int i = 0; i < 3; ++i)
+    {
+        blockLabels[std::size_t(i)].setBounds(d + 30 + 74 * i, 470, 74, 16);
+        blockSliders[std::size_t(i)].setBounds(d + 29 + 74 * i, 488, 76, 104);
+    }
+    blockOnButton.setBounds(d + 258, 514, 78, 36);
+    normalizeBlockButton.setBounds(d + 258, 558, 78, 26);
+    loadButton.setBounds(d + 30, 610, 110, 32);
+    prevFileButton.setBounds(d + 146, 610, 40, 32);
+    nextFileButton.setBounds(d + 190, 610, 40, 32);
+    unloadButton.setBounds(d + 236, 610, 100, 32);
+    outputLabel.setBounds(d + 30, 656, 64, 26);
+    invertButton.setBounds(d + 94, 656, 34, 26);
+    delaySlider.setBounds(d + 134, 656, 98, 26);
+    panSlider.setBounds(d + 238, 656, 98, 26);
+    controlsTab.setBounds(a - 194, 280, 90, 22);
+    eqTab.setBounds(a - 100, 280, 70, 22);
+    eqPanel.setBounds(d + 356, 304, a - d - 386, 426);
+    const auto eq = eqPanel.getBounds();
+    fxPanel.setBounds(eq.getX(), eq.getY() + 8, eq.getWidth(), std::max(0, eq.getHeight() - 8));
+    pluginPanel.setBounds(fxPanel.getBounds());
+
+    const bool open = d > 0;
+    normalizeButton.setBounds(open ? juce::Rectangle<int>(d + 30, 763, 140, 30) : juce::Rectangle<int>(30, 763, 170, 30));
+    calibrateButton.setBounds(open ? juce::Rectangle<int>(d + 176, 763, 140, 30) : juce::Rectangle<int>(208, 763, 170, 30));
+    interfaceKnob.label.setBounds(open ? juce::Rectangle<int>(d + 320, 763, 70, 30) : juce::Rectangle<int>(382, 763, 76, 30));
+    interfaceKnob.slider.setBounds(open ? juce::Rectangle<int>(d + 394, 763, 96, 30) : juce::Rectangle<int>(464, 763, 110, 30));
+    const int x0 = open ? d + 500 : 590;
+    const auto row = branchRow(x0, a - 30 - x0, open);
+    branchKnobs[0].label.setBounds(row[0]);
+    muteAButton.setBounds(row[1]);
+    branchKnobs[0].slider.setBounds(row[2]);
+    branchKnobs[1].slider.setBounds(row[3]);
+    branchKnobs[2].label.setBounds(row[4]);
+    muteBButton.setBounds(row[5]);
+    branchKnobs[2].slider.setBounds(row[6]);
+    branchKnobs[3].slider.setBounds(row[7]);
+
+    if (tunerPanel != nullptr)
+    {
+        tunerPanel->setBounds(content.cardArea);
+        tunerPanel->toFront(false);
+    }
+}
+
+void TonquaderEditor::paint(juce::Graphics&)
+{
+}
+
+juce::Rectangle<int> TonquaderEditor::statusBox(juce::Rectangle<int> chainArea, int headingWidth)
+{
+    const int avail = chainArea.getWidth() - headingWidth - 28;
+    if (avail < 81)
+        return {};
+    const int sw = std::min(avail, 540);
+    return { chainArea.getRight() - sw + 6, chainArea.getY() + 5, sw - 20, 18 };
+}
+
+void TonquaderEditor::Content::paint(juce::Graphics& g)
+{
+    const float w = float(getWidth());
+    const float h = float(getHeight());
+    const float kerning = captionKerning();
+
+    juce::ColourGradient background(juce::Colour(0xff12386e), w / 2.0f, 0.0f, juce::Colour(0xff061430), w / 2.0f,
+                                    0.8f * h, true);
+    background.addColour(0.55, juce::Colour(0xff0a2147));
+    g.setGradientFill(background);
+    g.fillAll();
+
+    juce::ColourGradient strip(juce::Colour(morvel::sunYellow), 0.0f, 0.0f, juce::Colour(morvel::softBlue), w, 0.0f,
+                               false);
+    strip.addColour(0.5, juce::Colour(morvel::sunOrange));
+    g.setGradientFill(strip);
+    g.fillRect(0.0f, 0.0f, w, 3.0f);
+
+    if (badge != nullptr)
+        badge->drawWithin(g, { 18.0f, 10.0f, 86.0f, 86.0f }, juce::RectanglePlacement::centred, 1.0f);
+
+    const juce::Rectangle<int> wordmarkArea(120, 10, 260, 48);
+    if (g.getClipBounds().intersects(wordmarkArea))
+    {
+        const auto name = juce::String(makerName);
+        const auto font = kerned(morvel::font(38.0f, 1), -0.01f);
+        juce::AttributedString wordmark;
+        wordmark.setJustification(juce::Justification::centredLeft);
+        wordmark.setWordWrap(juce::AttributedString::none);
+        wordmark.append(name.upToFirstOccurrenceOf(" ", true, false), font, juce::Colours::white);
+        wordmark.append(name.fromFirstOccurrenceOf(" ", false, false), font, juce::Colour(morvel::softBlue));
+        wordmark.draw(g, wordmarkArea.toFloat());
+    }
+
+    const auto title = i18n::tr("NAM TONQUADER");
+    const auto titleFont = kerned(morvel::font(13.5f, 1), kerning);
+    const float tw = titleFont.getStringWidthFloat(title);
+    const float pw = std::max(tw + 64.0f, 208.0f);
+    const int x0 = juce::roundToInt(120.0f + (pw - tw) / 2.0f);
+    g.setFont(titleFont);
+    g.setColour(juce::Colour(captionBlue));
+    g.drawSingleLineText(title, x0, 71);
+    g.setColour(juce::Colour(0xff2f7fc4));
+    g.fillRect(120.0f, 66.0f, std::max(float(x0) - 128.0f, 6.0f), 1.0f);
+    g.fillRect(float(x0) + tw + 8.0f, 66.0f, std::max(120.0f + pw - float(x0) - tw - 8.0f, 6.0f), 1.0f);
+
+    g.setColour(juce::Colour(morvel::cardText));
+    g.setFont(morvel::font(12.0f, 2));
+    g.drawText(i18n::tr("Neural-Amp-Modeler-Captures (A1 und A2), Boxen-IRs und EQs als freie Signalkette"),
+               juce::Rectangle<int>(120, 76, 520, 18), juce::Justification::centredLeft, true);
+
+    for (const auto& area : { chainArea, cardArea, footerArea })
+    {
+        if (area.getWidth() < 1 || area.getHeight() < 1)
+            continue;
+        g.setColour(juce::Colour(0x8c061430));
+        g.fillRoundedRectangle(area.toFloat(), 12.0f);
+        g.setColour(juce::Colour(frameLine));
+        g.drawRoundedRectangle(float(area.getX()) + 0.5f, float(area.getY()) + 0.5f,
+                               std::max(0.0f, float(area.getWidth()) - 1.0f),
+                               std::max(0.0f, float(area.getHeight()) - 1.0f), 12.0f, 1.0f);
+    }
+
+    const auto captionFont = kerned(morvel::font(11.5f, 1), kerning);
+    g.setColour(juce::Colour(captionBlue));
+    g.setFont(captionFont);
+    g.drawText(cardCaption, juce::Rectangle<int>(cardArea.getX() + 14, cardArea.getY() + 8, 600, 16),
+               juce::Justification::centredLeft, true);
+    g.drawText(panelCaption, juce::Rectangle<int>(cardArea.getX() + 340, cardArea.getY() + 8, 300, 16),
+               juce::Justification::centredLeft, true);
+
+    g.setColour(juce::Colour(frameLine));
+    g.fillRect(cardArea.getX() + 326, cardArea.getY() + 14, 1, cardArea.getHeight() - 28);
+
+    // The chain bar draws its heading at its top left; the status line takes the room beside it.
+    const int headingWidth = int(std::ceil(
+        captionFont.getStringWidthFloat(i18n::tr("SIGNALKETTE – KLICKEN WÄHLT, ZIEHEN VERSCHIEBT, RECHTSKLICK FÜR MEHR"))));
+    if (const auto box = statusBox(chainArea, headingWidth); !box.isEmpty())
+    {
+        g.setColour(juce::Colour(statusIsError ? 0xffff7a6a : morvel::cardText));
+        g.setFont(morvel::font(12.0f, statusIsError ? 1 : 2));
+        g.drawFittedText(statusText, box, juce::Justification::centredRight, 1, 0.8f);
+    }
+
+    if (dropHighlight)
+    {
+        const auto r = chainArea.expanded(4).toFloat();
+        const auto grown = r.withSize(std::max(0.0f, r.getWidth()), std::max(0.0f, r.getHeight()));
+        g.setColour(juce::Colour(0x1a2aa7ff));
+        g.fillRoundedRectangle(grown, 14.0f);
+        g.setColour(juce::Colour(morvel::softBlue));
+        g.drawRoundedRectangle(grown, 14.0f, 2.0f);
+    }
+}
+
+void TonquaderEditor::timerCallback()
+{
+    const bool canUndo = !audioProcessor.undoStack.empty();
+    const bool canRedo = !audioProcessor.redoStack.empty();
+    const bool calibrating = calibrateButton.getToggleState();
+    if (undoButton.isEnabled() != canUndo)
+        undoButton.setEnabled(canUndo);
+    if (redoButton.isEnabled() != canRedo)
+        redoButton.setEnabled(canRedo);
+    if (interfaceKnob.slider.isEnabled() != calibrating)
+        interfaceKnob.slider.setEnabled(calibrating);
+}
+
+void TonquaderEditor::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    if (source == &i18n::changes())
+    {
+        morvel::languageChanged(); // named fonts were cached on the old language's typeface
+        retranslate();
+        return;
+    }
+    refresh();
+    if (source == &t3k::CaptureInfo::changes())
+        chainBar.repaint();
+}
+
+void TonquaderEditor::globalFocusChanged(juce::Component*)
+{
+}
+
+bool TonquaderEditor::isInterestedInFileDrag(const juce::StringArray&)
+{
+    return false; // drops are not taken yet
+}
+
+void TonquaderEditor::filesDropped(const juce::StringArray&, int, int)
+{
+}
+
+void TonquaderEditor::retranslate()
+{
+    versionLabel.setText(i18n::tr("Version {0} · Prototyp", { TQ_PROGRAM_VERSION }), juce::dontSendNotification);
+    setButtonText(browserButton, i18n::tr("Browser"));
+    setButtonText(tunerButton, i18n::tr("Stimmgerät"));
+    setButtonText(newButton, i18n::tr("Neu"));
+    setButtonText(saveButton, i18n::tr("Speichern …"));
+    setButtonText(controlsTab, i18n::tr("Regler"));
+    setButtonText(eqTab, i18n::tr("EQ"));
+    setButtonText(filesTab, i18n::tr("Dateien"));
+    setButtonText(catalogueTab, "TONE3000");
+    inLabel.setText(i18n::tr("IN"), juce::dontSendNotification);
+    outLabel.setText(i18n::tr("OUT"), juce::dontSendNotification);
+
+    const juce::String headerNames[] = { i18n::tr("Eingang"), i18n::tr("Gate"), i18n::tr("Panorama"), "Limiter",
+                                         i18n::tr("Ausgang") };
+    for (std::size_t i = 0; i < headerKnobs.size(); ++i)
+    {
+        headerKnobs[i].label.setText(headerNames[i], juce::dontSendNotification);
+        headerKnobs[i].slider.updateText();
+    }
+
+    setButtonText(loadButton, i18n::tr("Laden …"));
+    setButtonText(prevFileButton, juce::String::fromUTF8("◀"));
+    setButtonText(nextFileButton, juce::String::fromUTF8("▶"));
+    setButtonText(unloadButton, i18n::tr("Entladen"));
+    blockLabels[0].setText(i18n::tr("Eingang"), juce::dontSendNotification);
+    blockLabels[1].setText(i18n::tr("Pegel"), juce::dontSendNotification);
+    blockLabels[2].setText(i18n::tr("Qualität"), juce::dontSendNotification);
+    setButtonText(normalizeBlockButton, i18n::tr("Angleichen"));
+    panSlider.updateText();
+
+    setButtonText(normalizeButton, i18n::tr("Lautheit angleichen"));
+    setButtonText(calibrateButton, i18n::tr("Eingang kalibrieren"));
+    interfaceKnob.label.setText(i18n::tr("Interface:"), juce::dontSendNotification);
+    branchKnobs[0].label.setText(i18n::tr("Zweig A"), juce::dontSendNotification);
+    branchKnobs[2].label.setText(i18n::tr("Zweig B"), juce::dontSendNotification);
+    for (auto& knob : branchKnobs)
+        knob.slider.updateText();
+    interfaceKnob.slider.updateText();
+
+    eqPanel.retranslate();
+    fxPanel.retranslate();
+    pluginPanel.retranslate();
+    chainBar.repaint();
+    refresh();
+}
+
+void TonquaderEditor::refresh()
+{
+    chainBar.layout();
+    chainBar.repaint();
+    if (browser != nullptr)
+        browser->refreshTarget();
+    if (catalogue != nullptr)
+        catalogue->refreshTarget();
+
+    const tq::BlockDesc* block = nullptr;
+    for (const auto& b : audioProcessor.engine.chain)
+        if (b.slot == audioProcessor.view.selected)
+            block = &b;
+    const int s = block != nullptr ? block->slot : -1;
+    if (s == panelSlot)
+    {
+        eqPanel.refresh();
+        fxPanel.refresh();
+    }
+    else
+    {
+        panelSlot = s;
+        eqPanel.setSlot(s);
+        fxPanel.setSlot(s);
+        pluginPanel.slot = s;
+    }
+    pluginPanel.refresh();
+
+    const bool modelControls = block != nullptr && block->type == tq::Amp && s >= 0 && s < tq::AmpEngine::kSlots
+                               && audioProcessor.engine.slotLayout[std::size_t(s)].load() != nullptr;
+    const bool plugin = block != nullptr && block->type == tq::Plugin;
+    const bool effect = block != nullptr && block->type >= tq::Delay && !plugin;
+    const bool showFx = effect || (modelControls && showModelControls);
+    fxPanel.setVisible(showFx);
+    pluginPanel.setVisible(plugin);
+    eqPanel.setVisible(!showFx && !plugin);
+
+    bool isError = false;
+    juce::String status;
+    audioProcessor.readStatus(status, isError);
+    content.statusText = status;
+    content.statusIsError = isError;
+    content.repaint();
+}
+
+void TonquaderEditor::setBrowserOpen(bool open)
+{
+    auto& view = audioProcessor.view;
+    // The scale of the canvas as last laid out: the tab buttons change the view's tab before
+    // they call this, so the view no longer tells the old canvas width.
+    const int oldWidth = content.getWidth() > 0 ? content.getWidth() : canvasWidth(audioProcessor);
+    const float s = getWidth() > 0 ? float(getWidth()) / float(oldWidth) : 1.0f;
+    view.browser = open;
+    const auto closeRequest = [safe = juce::Component::SafePointer<TonquaderEditor>(this)]
+    {
+        juce::MessageManager::callAsync([safe]
+                                        {
+                                            if (safe != nullptr)
+                                                safe->setBrowserOpen(false);
+                                        });
+    };
+    if (open && !view.browserTab)
+    {
+        if (browser == nullptr)
+        {
+            browser = std::make_unique<FileBrowser>(audioProcessor);
+            browser->onCollapse = closeRequest;
+            content.addAndMakeVisible(*browser);
+            for (const auto& b : audioProcessor.engine.chain)
+                if (b.slot == view.selected && b.file.isNotEmpty())
+                    if (const juce::File file(b.file); file.existsAsFile())
+                        browser->revealFile(file, TonquaderProcessor::browserFollowsBlock());
+        }
+        catalogue.reset();
+    }
+    else if (open)
+    {
+        browser.reset();
+        if (catalogue == nullptr)
+        {
+            catalogue = std::make_unique<Tone3000Panel>(audioProcessor);
+            catalogue->onCollapse = closeRequest;
+            content.addAndMakeVisible(*catalogue);
+        }
+    }
+    else
+    {
+        browser.reset();
+        catalogue.reset();
+    }
+    browserButton.setToggleState(open, juce::dontSendNotification);
+    filesTab.setVisible(open);
+    catalogueTab.setVisible(open);
+    filesTab.setToggleState(browser != nullptr, juce::dontSendNotification);
+    catalogueTab.setToggleState(catalogue != nullptr, juce::dontSendNotification);
+
+    const int w = canvasWidth(audioProcessor);
+    setResizeLimits((3 * w) / 4, 615, 2 * w, 1640);
+    getConstrainer()->setFixedAspectRatio(double(w) / canvasHeight);
+    if (getWidth() > 0)
+        setSize(juce::roundToInt(float(w) * s), juce::roundToInt(float(canvasHeight) * s));
+    resized();
+    refresh();
+}
+
+void TonquaderEditor::setTunerOpen(bool open)
+{
+    if (open && tunerPanel == nullptr)
+    {
+        tunerPanel = std::make_unique<TunerPanel>(audioProcessor);
+        tunerPanel->onClose = [safe = juce::Component::SafePointer<TonquaderEditor>(this)]
+        {
+            juce::MessageManager::callAsync([safe]
+                                            {
+                                                if (safe != nullptr)
+                                                    safe->setTunerOpen(false);
+                                            });
+        };
+        content.addAndMakeVisible(*tunerPanel);
+    }
+    else if (!open)
+    {
+        tunerPanel.reset();
+    }
+    tunerButton.setToggleState(open, juce::dontSendNotification);
+    resized();
+    if (getWantsKeyboardFocus() && isEnabled() && isShowing())
+        grabKeyboardFocus();
 }
 
 namespace
@@ -139,7 +964,7 @@ void TonquaderEditor::setupKnob(Knob& knob, const char* parameterId)
     setupRotary(knob.slider, knob.label, content);
     knob.attachment.reset(); // the old binding lets go before the new one takes the slider
     knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
-        owner.parameters, parameterId, knob.slider);
+        audioProcessor.parameters, parameterId, knob.slider);
 }
 
 void TonquaderEditor::setupLocalKnob(juce::Slider& slider, juce::Label& label)
@@ -154,28 +979,6 @@ void TonquaderEditor::setupToggle(juce::TextButton& button, const char* paramete
     button.setClickingTogglesState(true);
     content.addAndMakeVisible(button);
     attachment.reset();
-    attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(owner.parameters,
+    attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(audioProcessor.parameters,
                                                                                          parameterId, button);
-}
-
-void TonquaderEditor::paint(juce::Graphics& g)
-{
-    g.fillAll(juce::Colour(0xff1b1d21));
-    juce::String status;
-    bool isError = false;
-    owner.readStatus(status, isError);
-    auto area = getLocalBounds().reduced(24);
-    g.setColour(juce::Colours::white);
-    g.setFont(morvel::font(28.0f, 1));
-    g.drawText("NAM Tonquader", area.removeFromTop(40), juce::Justification::centredLeft);
-    g.setFont(morvel::font(15.0f, 0));
-    g.setColour(isError ? juce::Colour(0xffff6b6b) : juce::Colours::lightgrey);
-    g.drawText(status, area.removeFromBottom(24), juce::Justification::centredLeft);
-}
-
-void TonquaderEditor::changeListenerCallback(juce::ChangeBroadcaster* source)
-{
-    if (source == &i18n::changes())
-        morvel::languageChanged(); // named fonts were cached on the old language's typeface
-    repaint();
 }

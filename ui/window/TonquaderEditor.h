@@ -1,15 +1,32 @@
 #pragma once
 
 #include "ui/window/FontLayer.h"
+#include "ui/window/LevelGesture.h"
+#include "ui/window/LevelMeter.h"
 #include "ui/window/MorvelLookAndFeel.h"
+#include "ui/window/SlotView.h"
+#include "ui/window/StandIns.h"
+#include "ui/window/WindowButtons.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <memory>
+
 class TonquaderProcessor;
 
-/** The processor's editor: for now a plain 1240 × 820 canvas with the program's name and
-    status line, until the main window takes its place. Message thread. */
-class TonquaderEditor : public juce::AudioProcessorEditor, private juce::ChangeListener
+/** The main window: the processor's editor. Builds the header, the chain bar, the card of the
+    selected block with the block panels, and the bottom row on one canvas 820 pixels high,
+    scaled as a whole to the window. Message thread.
+
+    Children are public so that the side panels, the menus and the tests reach them by the
+    names of the layout. */
+class TonquaderEditor : public juce::AudioProcessorEditor,
+                        public juce::FileDragAndDropTarget,
+                        public juce::DragAndDropContainer,
+                        public juce::ChangeListener,
+                        public juce::FocusChangeListener,
+                        public juce::Timer
 {
 public:
     /** A knob with its caption and, once bound, its host-parameter attachment. Members are
@@ -36,14 +53,19 @@ public:
         TonquaderProcessor& owner;
     };
 
-    /** Writes the selected block's output polarity, delay (ms, limited to 0 … 20) and pan
-        (−100 … 100, stored as −1 … 1) into its record and its slot's control; nothing when no
-        block is selected. No rebuild, no status. Message thread. */
-    static void writeBlockOutput(TonquaderProcessor& processor, bool invert, double delayMs, double pan);
-
-    /** The scaled canvas every child of the window lives on. */
+    /** The scaled canvas every child of the window lives on; paints the background, header,
+        panel frames, captions, status line and drop highlight. */
     class Content : public juce::Component
     {
+    public:
+        void paint(juce::Graphics& g) override;
+
+        /** The maker's badge; none is shipped, so it stays empty. */
+        std::unique_ptr<juce::Drawable> badge;
+        juce::Rectangle<int> chainArea, cardArea, footerArea;
+        juce::String statusText, cardCaption, panelCaption;
+        bool statusIsError = false;
+        bool dropHighlight = false;
     };
 
     explicit TonquaderEditor(TonquaderProcessor& processor);
@@ -51,12 +73,27 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    void timerCallback() override;
+    void globalFocusChanged(juce::Component* focused) override;
 
-private:
-    // Declared before every child so that it outlives them all.
-    MorvelLookAndFeel lookAndFeel;
+    /** Sets every language-dependent text of the window, then refreshes. */
+    void retranslate();
+    /** Pushes the processor's state into every child without notifications. */
+    void refresh();
+    /** Opens (on the view's tab) or closes the side panel and lays the window out again. */
+    void setBrowserOpen(bool open);
+    /** Opens or closes the tuner over the block card. */
+    void setTunerOpen(bool open);
+    /** Hands the block-output row (polarity, delay, pan) to the selected block. */
+    void pushBlockOutput();
 
-public:
+    /** Writes the selected block's output polarity, delay (ms, limited to 0 … 20) and pan
+        (−100 … 100, stored as −1 … 1) into its record and its slot's control; nothing when no
+        block is selected. No rebuild, no status. Message thread. */
+    static void writeBlockOutput(TonquaderProcessor& processor, bool invert, double delayMs, double pan);
 
     /** Canvas height; every size is a whole multiple of the scale of this canvas. */
     static constexpr int canvasHeight = 820;
@@ -71,6 +108,16 @@ public:
     static float restoredScale(float viewScale, double storedScale, const juce::Rectangle<int>* userArea,
                                int width);
 
+    /** The branch row of the bottom row, left to right: label A, mute A, level A, pan A,
+        label B, mute B, level B, pan B. Starts at x0 and shares `room` pixels; each entry and
+        gap takes what it wants of what is left. `open`: the narrower widths of the side-panel
+        layout. */
+    static std::array<juce::Rectangle<int>, 8> branchRow(int x0, int room, bool open);
+
+    /** Where the status line goes beside the chain bar's heading (`headingWidth` pixels):
+        right-aligned, at most 520 wide; empty when less than 81 pixels are left. */
+    static juce::Rectangle<int> statusBox(juce::Rectangle<int> chainArea, int headingWidth);
+
     /** A rotary knob on the canvas bound to a host parameter (replacing any earlier binding). */
     void setupKnob(Knob& knob, const char* parameterId);
     /** A rotary knob on the canvas that the window drives itself; the wheel turns it. */
@@ -79,15 +126,71 @@ public:
     void setupToggle(juce::TextButton& button, const char* parameterId,
                      std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>& attachment);
 
-    Content content;
-
-private:
-    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
-
-    TonquaderProcessor& owner;
-    EditWatcher editWatcher { owner };
-    // The default look and feel while any window exists: one for all windows of the process.
+    // Members in construction order; every attachment follows the control it attaches to.
+    TonquaderProcessor& audioProcessor;
+    EditWatcher editWatcher;
+    // The default look and feel while any window exists (one for all windows of the process):
+    // fonts given by name resolve through it only.
     juce::SharedResourcePointer<morvel::FontLookAndFeel> defaultLookAndFeel;
+    MorvelLookAndFeel lookAndFeel;
+    Content content;
+    juce::TooltipWindow tooltipWindow;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::HyperlinkButton makerLink;
+    juce::Label versionLabel;
+    juce::TextButton browserButton;
+    juce::TextButton tunerButton;
+    juce::TextButton controlsTab;
+    juce::TextButton eqTab;
+    bool showModelControls = true;
+    MenuButton menuButton;
+    UndoButton undoButton { false };
+    UndoButton redoButton { true };
+    juce::TextButton presetButton;
+    juce::TextButton newButton;
+    juce::TextButton saveButton;
+    std::unique_ptr<TunerPanel> tunerPanel;
+    std::unique_ptr<FileBrowser> browser;
+    std::unique_ptr<Tone3000Panel> catalogue;
+    juce::TextButton filesTab;
+    juce::TextButton catalogueTab;
+    std::array<Knob, 5> headerKnobs;
+    juce::ShapeButton gateMore;
+    LevelMeter inMeter;
+    LevelMeter outMeter;
+    juce::Label inLabel, outLabel;
+    BlockBar chainBar;
+    SlotView slotView;
+    juce::TextButton loadButton, prevFileButton, nextFileButton, unloadButton, blockOnButton;
+    std::array<juce::Slider, 3> blockSliders;
+    std::array<juce::Label, 3> blockLabels;
+    // Ends a level drag's host gesture on the parameter it began on, also if the window goes
+    // mid-drag.
+    LevelGesture levelGesture;
+    juce::TextButton invertButton;
+    juce::TextButton normalizeBlockButton;
+    juce::Slider delaySlider;
+    juce::Slider panSlider;
+    juce::Label outputLabel;
+    EqPanel eqPanel;
+    FxPanel fxPanel;
+    PluginPanel pluginPanel;
+    int panelSlot = -2;
+    juce::String revealedFile;
+    int revealedSlot = -2;
     // False until the opening size is set: that first sizing records no scale.
     bool sizeRestored = false;
+    juce::TextButton normalizeButton;
+    juce::TextButton calibrateButton;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> normalizeAttachment, calibrateAttachment;
+    Knob interfaceKnob;
+    std::array<Knob, 4> branchKnobs;
+    juce::TextButton muteAButton, muteBButton;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> muteAAttachment, muteBAttachment;
+
+private:
+    /** Slot of the selected block, −1 when no chain entry has the view's selection. */
+    int selectedSlot() const;
+    void setupControls();
+    void setupBottomRow();
 };

@@ -1,0 +1,7 @@
+#include "ui/window/StandIns.h"
+
+FolderColours& folderColours()
+{
+    static FolderColours colours;
+    return colours;
+}
