@@ -267,10 +267,14 @@ void EqGraph::dragTo(juce::Point<float> p, bool shift)
     const auto* b = block();
     if (b == nullptr || dragging < 0 || dragging >= tq::kBlockBands)
         return;
+    // A graph too small to divide by keeps the band's old frequency and gain.
+    const auto freq = freqAt(p.x);
+    const auto pointerGain = gainAt(p.y);
+    if (!freq || !pointerGain)
+        return;
     auto s = b->bands[static_cast<std::size_t>(dragging)];
     const bool gainType = s.type >= 0 && s.type <= 2;
-    // A graph too small to divide by keeps the band's old frequency and gain.
-    const float gain = gainAt(p.y).value_or(s.gain);
+    const float gain = *pointerGain;
     if (gainOnly)
     {
         if (!gainType)
@@ -279,7 +283,7 @@ void EqGraph::dragTo(juce::Point<float> p, bool shift)
     }
     else
     {
-        s.freq = juce::jlimit(20.0f, 20000.0f, freqAt(p.x).value_or(s.freq));
+        s.freq = juce::jlimit(20.0f, 20000.0f, *freq);
         if (gainType && !shift)
             s.gain = gain;
     }
