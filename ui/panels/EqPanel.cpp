@@ -391,7 +391,7 @@ void EqPanel::showSimple(bool simpleView)
 
 void EqPanel::retranslate()
 {
-    const juce::String suffix = " – " + i18n::tr("Mausrad, Ziehen oder Doppelklick (zurück)");
+    const juce::String suffix = juce::String::fromUTF8(" – ") + i18n::tr("Mausrad, Ziehen oder Doppelklick (zurück)");
     updateGraphTooltip();
     resetButton.setButtonText(i18n::tr("EQ zurücksetzen"));
     resetButton.setTooltip(i18n::tr("Alle Bänder dieses Blocks aus und auf Anfang"));

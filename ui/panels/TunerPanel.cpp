@@ -251,7 +251,7 @@ void TunerPanel::paint(juce::Graphics& g)
 
     // Note name, centred a little left of the area's middle so the octave fits beside it.
     const auto nameFont = morvel::font(96.0f, 1);
-    const juce::String name = valid ? tuner::noteName(shown.note, tuning.flat, false) : juce::String("–");
+    const juce::String name = valid ? tuner::noteName(shown.note, tuning.flat, false) : juce::String::fromUTF8("–");
     const int tw = nameFont.getStringWidth(name);
     const int centre = L.getX() + L.getWidth() / 2 - 14;
     g.setFont(nameFont);
