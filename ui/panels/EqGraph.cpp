@@ -43,9 +43,10 @@ juce::String EqGraph::freqText(double hz)
     return juce::String(hz / 1000.0, hz < 10000.0 ? 2 : 1) + " kHz";
 }
 
-double EqGraph::bandGainDb(const eq::BandSettings& band, double frequency)
+namespace
 {
-    const auto cascade = eq::design(band, band.gain, graphRate);
+double cascadeGainDb(const eq::Cascade& cascade, double frequency)
+{
     if (cascade.count <= 0)
         return 0.0;
     const double w = std::tan(juce::MathConstants<double>::pi * std::min(frequency, 23995.2) / graphRate);
@@ -61,6 +62,25 @@ double EqGraph::bandGainDb(const eq::BandSettings& band, double frequency)
             h *= s.m0 + std::complex<double>(s.m2, s.m1 * omega) / std::complex<double>(1.0 - omega * omega, s.k * omega);
     }
     return 20.0 * std::log10(std::max(std::abs(h), 1e-9));
+}
+} // namespace
+
+double EqGraph::bandGainDb(const eq::BandSettings& band, double frequency)
+{
+    return cascadeGainDb(eq::design(band, band.gain, graphRate), frequency);
+}
+
+void EqGraph::addBandCurveDb(const eq::BandSettings& band, const std::vector<double>& frequencies,
+                             std::vector<double>& curve, std::vector<double>& sum)
+{
+    const auto cascade = eq::design(band, band.gain, graphRate);
+    curve.resize(frequencies.size());
+    sum.resize(frequencies.size(), 0.0);
+    for (std::size_t k = 0; k < frequencies.size(); ++k)
+    {
+        curve[k] = cascadeGainDb(cascade, frequencies[k]);
+        sum[k] += curve[k];
+    }
 }
 
 std::vector<double> EqGraph::curveFrequencies(float plotWidth)
@@ -416,6 +436,7 @@ void EqGraph::paint(juce::Graphics& g)
     const auto freqs = curveFrequencies(PW);
     const int n = static_cast<int>(freqs.size()) - 1;
     std::vector<double> sum(freqs.size(), 0.0);
+    std::vector<double> bandCurve;
     auto pointY = [&](double db) { return juce::jlimit(top, top + PH, yOfGain(db)); };
     auto pointX = [&](int k) { return left + static_cast<float>(k) * PW / static_cast<float>(n); };
     const int shownBands = std::min(bandCount, tq::kBlockBands);
@@ -424,12 +445,11 @@ void EqGraph::paint(juce::Graphics& g)
         const auto& s = b->bands[static_cast<std::size_t>(i)];
         if (!s.on)
             continue;
+        addBandCurveDb(s, freqs, bandCurve, sum);
         juce::Path curve;
         for (int k = 0; k <= n; ++k)
         {
-            const double db = bandGainDb(s, freqs[static_cast<std::size_t>(k)]);
-            sum[static_cast<std::size_t>(k)] += db;
-            const juce::Point<float> p(pointX(k), pointY(db));
+            const juce::Point<float> p(pointX(k), pointY(bandCurve[static_cast<std::size_t>(k)]));
             if (k == 0)
                 curve.startNewSubPath(p);
             else

@@ -31,6 +31,9 @@ public:
         gain and evaluated from its sections' analogue prototypes; 0 dB for no section. Pure;
         any thread. */
     static double bandGainDb(const eq::BandSettings& band, double frequency);
+    /** The same at many frequencies, designing the filter once; adds each gain to `sum`. */
+    static void addBandCurveDb(const eq::BandSettings& band, const std::vector<double>& frequencies,
+                               std::vector<double>& curve, std::vector<double>& sum);
     /** The frequencies of the curve points for a plot width: N + 1 points with
         N = max(64, ⌊width⌋ / 2), from 20 Hz to 20 kHz on a log scale. */
     static std::vector<double> curveFrequencies(float plotWidth);
