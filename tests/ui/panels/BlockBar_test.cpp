@@ -570,3 +570,28 @@ TEST_F(Bar, PresetNamesStayInsideTheFolder)
     processor.readStatus(status, isError);
     EXPECT_EQ(status, i18n::tr("Block-Preset gespeichert: {0}", { "Crunch" }));
 }
+
+TEST_F(Bar, PaintsEveryStateOfTheBar)
+{
+    add(tq::Amp);
+    const int cab = add(tq::Cab, tq::BranchA);
+    add(tq::Looper, tq::Back);
+    blockOf(processor, cab)->missingFile = "/gone/x.wav";
+    blockOf(processor, cab)->on = false;
+    processor.view.selected = cab;
+    bar.setSize(900, 156);
+    bar.layout();
+    bar.hoverPower = cab;
+    bar.dropActive = true;
+    bar.dropCopy = true;
+    bar.dropMarker = { 100, 60, 4, 50 };
+    bar.removeOnRelease = true;
+    bar.dragSlot = cab;
+    juce::Image image(juce::Image::ARGB, 900, 156, true);
+    juce::Graphics g(image);
+    bar.paint(g);
+    bar.setSize(10, 10);
+    bar.layout();
+    bar.paint(g);
+    EXPECT_EQ(bar.tiles.front().bounds.getWidth(), 84);
+}
