@@ -10,7 +10,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev
   libasound2-dev libjack-jackd2-dev jackd2
   libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev libpng-dev libjpeg-dev
-  libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
+  libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxtst-dev
   xvfb xauth
   guitarix-common
   libsecret-1-dev libwebp-dev gnome-keyring dbus-daemon

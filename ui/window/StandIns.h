@@ -1,11 +1,16 @@
 #pragma once
 
-// The panels the main window builds and places, reduced to what the window calls: the chain
-// bar, the block panels, the tuner, the file browser, the plug-in panel and the catalogue
-// panel, plus the folder colours the look and feel reads. Each is an empty component built
-// with the processor; the full panels replace these with the same names and members.
+// The panels the main window builds and places. The block panels are the real ones; the file
+// browser, the plug-in panel and the catalogue panel are reduced to what the window calls,
+// plus the folder colours the look and feel reads, until the full panels replace them with
+// the same names and members.
 
 #include "engine/Chain.h"
+#include "ui/panels/BlockBar.h"
+#include "ui/panels/EqPanel.h"
+#include "ui/panels/FxPanel.h"
+#include "ui/panels/GatePanel.h"
+#include "ui/panels/TunerPanel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -14,71 +19,6 @@
 #include <vector>
 
 class TonquaderProcessor;
-
-/** The chain bar. Message thread. */
-class BlockBar : public juce::Component
-{
-public:
-    /** A block's tile, in bar coordinates. */
-    struct Tile
-    {
-        int blockId = -1;
-        tq::BlockType type = tq::Amp;
-        tq::Lane lane = tq::Front;
-        int indexInLane = 0;
-        juce::Rectangle<int> bounds;
-    };
-
-    explicit BlockBar(TonquaderProcessor& owner) : processor(owner) {}
-
-    /** Rebuilds the tiles from the chain for the bar's size; does not repaint. */
-    void layout() {}
-
-    std::function<void(int slot)> onChooseFromCatalogue;
-    std::function<void(const juce::File&)> onShowInBrowser;
-    std::function<void(int slot, bool choose)> onPluginWindow;
-    TonquaderProcessor& processor;
-    std::vector<Tile> tiles;
-};
-
-/** The block equaliser panel. Message thread. */
-class EqPanel : public juce::Component
-{
-public:
-    explicit EqPanel(TonquaderProcessor& owner) : processor(owner) {}
-    /** Shows the equaliser of a slot's block (−1: none). */
-    void setSlot(int s) { slot = s; }
-    /** Reloads the selected block's settings without notifications. */
-    void refresh() {}
-    /** Sets the panel's texts in the current language. */
-    void retranslate() {}
-
-    TonquaderProcessor& processor;
-    int slot = -1;
-};
-
-/** The effect and model-control panel. Message thread. */
-class FxPanel : public juce::Component
-{
-public:
-    explicit FxPanel(TonquaderProcessor& owner) : processor(owner) {}
-    void setSlot(int s) { slot = s; }
-    void refresh() {}
-    void retranslate() {}
-
-    TonquaderProcessor& processor;
-    int slot = -1;
-};
-
-/** The tuner overlay; its owner places it. Message thread. */
-class TunerPanel : public juce::Component
-{
-public:
-    explicit TunerPanel(TonquaderProcessor& owner) : processor(owner) {}
-
-    std::function<void()> onClose;
-    TonquaderProcessor& processor;
-};
 
 /** The file browser of the side panel. Message thread. */
 class FileBrowser : public juce::Component
