@@ -9,7 +9,6 @@
 #include "ui/panels/BlockBar.h"
 #include "ui/panels/EqPanel.h"
 #include "ui/panels/FxPanel.h"
-#include "ui/panels/GatePanel.h"
 #include "ui/panels/TunerPanel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
