@@ -153,6 +153,7 @@ protected:
     {
         panel = std::make_unique<Tone3000Panel>(processor);
         panel->setBounds(16, 144, 576, 662);
+        panel->setVisible(true);
         return *panel;
     }
 
