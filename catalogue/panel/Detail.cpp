@@ -167,13 +167,21 @@ Tone3000Panel::Detail::Detail(t3k::Client& c, TonquaderProcessor& p) : client(c)
 
 Tone3000Panel::Detail::~Detail() = default;
 
+juce::String Tone3000Panel::Detail::descriptionText() const
+{
+    const auto text = tone.description.trim();
+    return text.length() > 700 ? text.substring(0, 700).trimEnd() + utf8("…") : text;
+}
+
+juce::String Tone3000Panel::Detail::headingText() const
+{
+    return tone.format == "ir" ? i18n::tr("IRS – KLICK LÄDT IN DIE BOX") : i18n::tr("MODELLE – KLICK LÄDT IN DEN VERSTÄRKER");
+}
+
 juce::TextLayout Tone3000Panel::Detail::descriptionLayout(int width) const
 {
-    auto text = tone.description.trim();
-    if (text.length() > 700)
-        text = text.substring(0, 700).trimEnd() + utf8("…");
     juce::AttributedString s;
-    s.append(text, morvel::font(12.0f, 0), juce::Colour(morvel::cardHi));
+    s.append(descriptionText(), morvel::font(12.0f, 0), juce::Colour(morvel::cardHi));
     s.setJustification(juce::Justification::left);
     s.setWordWrap(juce::AttributedString::byWord);
     s.setLineSpacing(0.0f);
@@ -300,9 +308,7 @@ void Tone3000Panel::Detail::paint(juce::Graphics& g)
     heading.setExtraKerningFactor(i18n::current() == i18n::Lang::hi ? 0.0f : 0.2f);
     g.setColour(juce::Colour(morvel::arrowBlue));
     g.setFont(heading);
-    g.drawText(tone.format == "ir" ? tr("IRS – KLICK LÄDT IN DIE BOX")
-                                   : tr("MODELLE – KLICK LÄDT IN DEN VERSTÄRKER"),
-               0, top - 22, w, 18, juce::Justification::centredLeft, true);
+    g.drawText(headingText(), 0, top - 22, w, 18, juce::Justification::centredLeft, true);
 
     if (models.isEmpty())
     {

@@ -147,8 +147,12 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
 
-    /** The entry's description (trimmed, at most 700 characters) laid out for a width. */
+    /** The entry's description as shown: trimmed, cut after 700 characters. */
+    juce::String descriptionText() const;
+    /** The description laid out for a width. */
     juce::TextLayout descriptionLayout(int width) const;
+    /** The heading over the file rows. */
+    juce::String headingText() const;
     /** Where the file rows start for a width. */
     int modelsTop(int width) const;
     /** The rectangle of file row i. */

@@ -87,6 +87,13 @@ inline juce::MemoryBlock demoModel()
     return bytes;
 }
 
+/** Sets a text as if typed, and lets the editor's change message arrive. */
+inline void type(juce::TextEditor& field, const juce::String& text)
+{
+    field.setText(text, true);
+    pumpFor(5);
+}
+
 class PanelTest : public CatalogueTest
 {
 protected:

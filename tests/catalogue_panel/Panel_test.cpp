@@ -5,13 +5,6 @@ using namespace tqtest;
 namespace
 {
 const char* const trending = "/api/v1/tones/trending";
-
-/** Sets a text as if typed, and lets the editor's change message arrive. */
-void type(juce::TextEditor& field, const juce::String& text)
-{
-    field.setText(text, true);
-    pumpFor(5);
-}
 } // namespace
 
 class Panel : public PanelTest
