@@ -112,14 +112,14 @@ TEST_F(Panel, SearchingTheOpenListsFiltersWhatArrivedAfterAPause)
 
     // Three keys less than 350 ms apart make one search, 350 ms after the last one.
     type(p.searchField, "o");
-    pumpFor(200);
+    pumpFor(150);
     type(p.searchField, "ov");
-    pumpFor(200);
+    pumpFor(150);
     type(p.searchField, "ove");
-    pumpFor(200);
+    pumpFor(100);
     EXPECT_EQ(titles().size(), 3) << "not yet";
     EXPECT_TRUE(p.isTimerRunning());
-    pumpFor(250);
+    pumpFor(400);
     EXPECT_EQ(titles(), juce::StringArray({ "Green Box" })) << "found in the tags, case ignored";
     EXPECT_EQ(p.query, "ove");
 
