@@ -19,7 +19,7 @@ passed=${passed:-0}
 # Which test executables each sanitizer runs: AddressSanitizer+UBSan over everything that
 # handles buffers and untrusted files, ThreadSanitizer over what runs several threads.
 declare -A suites=(
-  [address]="tq_model_tests tq_engine_tests tq_app_tests tq_ui_panels_tests tq_catalogue_tests"
+  [address]="tq_model_tests tq_engine_tests tq_app_tests tq_ui_panels_tests tq_catalogue_tests tq_catalogue_panel_tests"
   [thread]="tq_engine_tests tq_app_tests"
 )
 for san in address thread; do

@@ -6,6 +6,7 @@
 // the same names and members.
 
 #include "engine/Chain.h"
+#include "catalogue/panel/Tone3000Panel.h"
 #include "ui/panels/BlockBar.h"
 #include "ui/panels/EqPanel.h"
 #include "ui/panels/FxPanel.h"
@@ -47,18 +48,6 @@ public:
 
     TonquaderProcessor& processor;
     int slot = -1;
-};
-
-/** The catalogue panel of the side panel. Message thread. */
-class Tone3000Panel : public juce::Component
-{
-public:
-    explicit Tone3000Panel(TonquaderProcessor& owner) : processor(owner) {}
-    /** Updates the line naming the block a download goes into. */
-    void refreshTarget() {}
-
-    std::function<void()> onCollapse;
-    TonquaderProcessor& processor;
 };
 
 /** Colours of folders by full path, as the file browser stores them. Message thread. */
