@@ -347,18 +347,18 @@ TEST(PluginPanelScan, MenuItemsFollowTheListAndTheBlacklist)
                                      "Übersprungene und ausgeblendete wieder aufnehmen (3)", "-",
                                      "Plugin-Liste leeren …"));
 
-    // Re-admitting clears all three, saves and starts a full scan; with no checker beside this
-    // program the scan ends at once and says so.
+    // Re-admitting clears all three, saves and starts a full scan. A plug-in in the home's
+    // VST3 folder makes a job; with no checker the scan ends at once and says why.
+    ASSERT_TRUE(rig.home.folder.getChildFile(".vst3/Unchecked.vst3").createDirectory());
+    tq::host::setScanHelperOverride(rig.home.folder.getChildFile("no-checker"));
     rig.answer(PluginPanel::idReadmit);
     EXPECT_TRUE(host::known().getBlacklistedFiles().isEmpty());
     EXPECT_FALSE(rig.settingsFile("Plugins.xml").loadFileAsString().contains("BLACKLISTED"));
     ASSERT_NE(rig.panel->scanner, nullptr);
     ASSERT_TRUE(tq::test::pumpUntil([&] { return !rig.panel->scanner->running; }, 20000));
-    // Plug-ins installed on this machine make jobs, which fail for the missing checker.
-    if (rig.panel->scanner->error.isNotEmpty())
-        EXPECT_EQ(rig.panel->status.getText(), rig.panel->scanner->error);
-    else
-        EXPECT_EQ(rig.panel->status.getText(), "1 Effekte gefunden (0 neu)");
+    tq::host::setScanHelperOverride({});
+    EXPECT_TRUE(rig.panel->scanner->error.startsWith("Suche abgebrochen")) << rig.panel->scanner->error;
+    EXPECT_EQ(rig.panel->status.getText(), rig.panel->scanner->error);
 
     // While a scan runs the menu does not open and the scan button is off.
     rig.panel->scanner->running = true;

@@ -142,6 +142,18 @@ TEST(PluginWindows, OneWindowPerSlotBelongingToTheMainWindow)
     EXPECT_EQ(rig.panel->windows.at(rig.slot).get(), window);
     EXPECT_TRUE(window->isVisible());
 
+    // The panel names it; a plug-in without a maker shows the bare format, no latency its own
+    // line.
+    for (auto& b : rig.processor->engine.chain)
+        if (b.slot == rig.slot)
+            b.plugin = tq::test::plugin("Echo", "", "VST3", "/nowhere/echo.vst3")
+                           .createXml()
+                           ->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    rig.panel->refresh();
+    EXPECT_EQ(rig.panel->title.getText(), "Echo");
+    EXPECT_EQ(rig.panel->info.getText(), "VST3\nOhne Latenz\nTempo und Transport kommen von der DAW.");
+    EXPECT_TRUE(rig.panel->windowButton.isEnabled());
+
     // Without a live instance nothing opens.
     rig.panel->openWindow(23);
     rig.panel->openWindow(-1);
