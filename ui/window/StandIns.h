@@ -1,12 +1,12 @@
 #pragma once
 
-// The panels the main window builds and places. The block panels are the real ones; the file
-// browser, the plug-in panel and the catalogue panel are reduced to what the window calls,
-// plus the folder colours the look and feel reads, until the full panels replace them with
-// the same names and members.
+// The panels the main window builds and places. The file browser is reduced to what the window
+// calls, plus the folder colours the look and feel reads, until the full browser replaces it
+// with the same names and members.
 
 #include "engine/Chain.h"
 #include "catalogue/panel/Tone3000Panel.h"
+#include "host/panel/PluginPanel.h"
 #include "ui/panels/BlockBar.h"
 #include "ui/panels/EqPanel.h"
 #include "ui/panels/FxPanel.h"
@@ -32,22 +32,6 @@ public:
 
     std::function<void()> onCollapse;
     TonquaderProcessor& processor;
-};
-
-/** The hosted plug-in panel. Message thread. */
-class PluginPanel : public juce::Component
-{
-public:
-    explicit PluginPanel(TonquaderProcessor& owner) : processor(owner) {}
-    void refresh() {}
-    void retranslate() {}
-    /** Opens or raises the editor window of the plug-in in a slot. */
-    void openWindow(int) {}
-    /** Opens the plug-in chooser for `slot`. */
-    void choosePlugin(bool) {}
-
-    TonquaderProcessor& processor;
-    int slot = -1;
 };
 
 /** Colours of folders by full path, as the file browser stores them. Message thread. */
