@@ -11,12 +11,14 @@ endif()
 # cache gives it to that tree without compiling JUCE again: ASan replaces malloc process-wide
 # and checks our accesses; what goes unchecked is JUCE's own code. ThreadSanitizer needs JUCE
 # instrumented as well (cmake/TonquaderJuce.cmake).
+# Our code compiles at -O1 with line tables there: instrumenting Eigen's templates at -O3 with
+# full debug information takes more than twice as long and finds nothing more.
 if(TQ_SANITIZE STREQUAL "address")
-  target_compile_options(tq_warnings INTERFACE -g -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_compile_options(tq_warnings INTERFACE -O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tq_warnings INTERFACE -fsanitize=address,undefined)
   target_compile_definitions(tq_warnings INTERFACE TQ_SANITIZER_BUILD=1)
 elseif(TQ_SANITIZE STREQUAL "thread")
-  target_compile_options(tq_warnings INTERFACE -g -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(tq_warnings INTERFACE -O1 -g1 -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(tq_warnings INTERFACE -fsanitize=thread)
   target_compile_definitions(tq_warnings INTERFACE TQ_SANITIZER_BUILD=1)
 elseif(NOT TQ_SANITIZE STREQUAL "")

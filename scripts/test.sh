@@ -9,6 +9,7 @@ source scripts/config.sh
 scripts/install-deps.sh
 
 scripts/build.sh build "${TQ_RELEASE_OPTIONS[@]}" -- tq_all_tests
+echo "== release tree built at ${SECONDS} s"
 # Tests that need a display run under a virtual X server.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -33,8 +34,9 @@ for san in address thread; do
   done
   [ ${#targets[@]} -gt 0 ] || continue
   scripts/build.sh "$dir" -- "${targets[@]}"
+  echo "== $san sanitizer tree built at ${SECONDS} s"
   for t in "${targets[@]}"; do
-    echo "== $t under $san sanitizer"
+    echo "== $t under $san sanitizer (${SECONDS} s)"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
@@ -43,4 +45,4 @@ for san in address thread; do
     passed=$((passed + ${n:-0}))
   done
 done
-echo "$passed passed, 0 failed"
+echo "$passed passed, 0 failed, in ${SECONDS} s"
