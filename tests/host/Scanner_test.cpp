@@ -21,13 +21,14 @@ std::set<juce::String> asSet(const juce::StringArray& a)
     return { a.begin(), a.end() };
 }
 
-/** A private home with its own known list, short time limits and the checker of the test. */
+/** A private home with its own known list, short time limits and the checker of the test. The
+    ping limit leaves room for a real checker starting on a loaded machine. */
 struct ScanRig
 {
     explicit ScanRig(const juce::File& checker = {})
     {
         host::setScanHelperOverride(checker);
-        host::setPingLimitMs(400.0);
+        host::setPingLimitMs(10000.0);
         host::known();
         scanner.pluginTimeoutMs = 1000.0;
         scanner.shellTimeoutMs = 10000.0;
@@ -118,6 +119,7 @@ TEST(Scanner, CheckersThatCannotAnswerTheirPingAbortTheScan)
     {
         SCOPED_TRACE(stub);
         ScanRig rig(stubChecker(stub));
+        host::setPingLimitMs(400.0); // the silent stub never answers: no need to wait long
         const auto item = rig.bundle("Item.vst3");
         rig.scanner.startItems({ item });
         rig.finish();

@@ -1,7 +1,8 @@
 // Before JUCE connects to the X server: a fresh Xvfb has no window-manager atoms, and JUCE
-// only looks those up, so a popup window would be created with atom 0 and the X error would
-// end the test run. This connection stays open to the end, so the server keeps the atoms.
-#if TQ_TEST_X11
+// only looks those up, so a popup or window would be created with atom 0 and the X error
+// would end the test run (outside a JUCE application Xlib's default handler exits). This
+// connection stays open to the end, so the server keeps the atoms. Linked into every test
+// executable that shows windows.
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -35,4 +36,3 @@ struct WindowManagerAtoms
 
 const WindowManagerAtoms atoms;
 } // namespace
-#endif
