@@ -1,5 +1,6 @@
 #include "ui/window/MorvelLookAndFeel.h"
 
+#include "ui/browser/FolderColours.h"
 #include "ui/window/Morvel.h"
 
 #include <cmath>
@@ -75,10 +76,9 @@ void MorvelLookAndFeel::drawFileBrowserRow(juce::Graphics& g, int width, int hei
         g.setColour(juce::Colour(0x732aa7ffu));
         g.fillRoundedRectangle(0.0f, 1.0f, float(width - 2), float(height - 2), 4.0f);
     }
-    // Folder colours belong to the file browser, which is not part of this window yet: every
-    // folder draws in the default colour until it lands.
     morvel::drawFileIcon(g, { 4.0f, float(height) / 2.0f - 5.0f, 10.0f, 10.0f }, morvel::fileKindOf(file, isDirectory),
-                         juce::Colours::transparentBlack);
+                         isDirectory ? folderColours().colourOf(file.getFullPathName())
+                                     : juce::Colours::transparentBlack);
     g.setColour(isItemSelected ? juce::Colours::white : juce::Colour(morvel::cardHi));
     g.setFont(morvel::font(13.0f, isDirectory ? 1 : 0));
     g.drawFittedText(filename, 20, 0, width - 24, height, juce::Justification::centredLeft, 1, 0.8f);
