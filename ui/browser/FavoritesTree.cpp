@@ -61,6 +61,10 @@ bool FavItem::mightContainSubItems()
 
 juce::String FavItem::getUniqueName() const
 {
+    // JUCE keeps no open folders or selection under an item without a name, so the top
+    // item, whose path and file are both empty, gets one of its own.
+    if (path.empty() && file.isEmpty())
+        return "favorites";
     juce::String name;
     for (const int index : path)
         name << index << "/";

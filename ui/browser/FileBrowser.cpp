@@ -279,6 +279,9 @@ void FileBrowser::setRoot(const juce::File& folder)
     {
         directoryList.clear();
         directoryList.setDirectory(folder, true, true);
+        // The tree's top item keeps the folder it was made for, and it is the one that finds
+        // a file to select: it is made anew for the new folder.
+        fileTree.refresh();
     }
     pathLine.setText(folder.getFullPathName(), juce::dontSendNotification);
     processor.view.browserRoot = folder.getFullPathName();
