@@ -29,6 +29,17 @@ struct HasLoadPreset<P, std::void_t<decltype(std::declval<P&>().loadPreset(std::
 {
 };
 
+template <typename P, typename = void>
+struct HasAnyLoadPreset : std::false_type
+{
+};
+template <typename P>
+struct HasAnyLoadPreset<P, std::void_t<decltype(&P::loadPreset)>> : std::true_type
+{
+};
+static_assert(!HasAnyLoadPreset<TonquaderProcessor>::value || HasLoadPreset<TonquaderProcessor>::value,
+              "TonquaderProcessor::loadPreset no longer takes (file, error text): call it directly below");
+
 template <typename P>
 bool loadPresetThrough(P& processor, const juce::File& file, juce::String& error)
 {
@@ -212,6 +223,7 @@ FileBrowser::~FileBrowser()
     favoritesTree.setRootItem(nullptr);
     fileTree.removeListener(this);
     places.removeMouseListener(this);
+    places.setModel(nullptr);
     listThread.stopThread(2000);
 }
 

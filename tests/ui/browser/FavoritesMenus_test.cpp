@@ -325,3 +325,29 @@ TEST_F(FavoritesFixture, AMissingReferenceIsDrawnGreyAndItsFileMayReturn)
     ASSERT_TRUE(b.favoriteMenu(item->path, item->file, menu, folders));
     EXPECT_TRUE(itemsOf(menu)[1].enabled);
 }
+
+TEST_F(FavoritesFixture, ARightClickSelectsAReferenceWithoutLoadingAndADoubleClickTogglesAFolder)
+{
+    store();
+    const int cab = firstOfType(tq::Cab);
+    processor->view.selected = cab;
+    auto& b = open();
+    b.showFavorites(true);
+    const auto before = block(cab)->file;
+    auto* reference = favItem("0/" + file("B.wav"));
+    ASSERT_NE(reference, nullptr);
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent right(juce::Desktop::getInstance().getMainMouseSource(), {}, juce::ModifierKeys::rightButtonModifier,
+                                 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &b.favoritesTree, &b.favoritesTree, now, {}, now, 1, false);
+    reference->itemClicked(right);
+    EXPECT_TRUE(reference->isSelected());
+    EXPECT_EQ(block(cab)->file, before) << "the menu's selection loads nothing";
+    juce::PopupMenu::dismissAllActiveMenus();
+
+    auto* folder = favItem("0/");
+    ASSERT_TRUE(folder->isOpen());
+    folder->itemDoubleClicked(right);
+    EXPECT_FALSE(folder->isOpen());
+    folder->itemDoubleClicked(right);
+    EXPECT_TRUE(folder->isOpen());
+}

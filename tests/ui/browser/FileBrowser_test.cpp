@@ -3,6 +3,7 @@
 #include "BrowserFixture.h"
 
 #include "app/I18n.h"
+#include "ui/browser/Favorites.h"
 
 #include <array>
 
@@ -319,4 +320,33 @@ TEST_F(BrowserFixture, TheNameDialogAnswersOnlyOkWithAName)
     static_cast<juce::Component*>(alert)->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     pumpUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; });
     EXPECT_FALSE(called);
+}
+
+TEST_F(BrowserFixture, TheUpButtonClimbsFoldersAndAddsFavouriteFoldersInTheFavouritesView)
+{
+    auto& b = open();
+    b.setRoot(music.getChildFile("sub"));
+    b.upButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return b.currentRoot == music; }, 2000));
+    EXPECT_EQ(processor->view.browserRoot, music.getFullPathName());
+    EXPECT_EQ(openSettings()->getValue("lastBrowserRoot"), music.getFullPathName());
+    b.fileDoubleClicked(music.getChildFile("sub"));
+    EXPECT_EQ(b.currentRoot, music.getChildFile("sub"));
+
+    b.setRoot(juce::File("/"));
+    b.upButton.triggerClick();
+    pumpUntil([] { return false; }, 100);
+    EXPECT_EQ(b.currentRoot, juce::File("/"));
+
+    b.showFavorites(true);
+    b.upButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }, 2000));
+    auto* alert = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE(alert, nullptr);
+    alert->getTextEditor("name")->setText("Clean");
+    static_cast<juce::Component*>(alert)->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    ASSERT_TRUE(pumpUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+    const auto favorites = Favorites::load();
+    ASSERT_EQ(favorites.root.folders.size(), 1u);
+    EXPECT_EQ(favorites.root.folders[0].name, "Clean");
 }
