@@ -47,7 +47,9 @@ TEST_F(BrowserFixture, SearchAndRootChangesWhileListingEndInTheFiltersAnswer)
         ASSERT_TRUE(big.getChildFile(name).createDirectory());
 
     auto& b = open();
-    const juce::StringArray searches { "", "f1", "F4", "9", "wav", "x", "f49", "F0" };
+    // Each text lets few files through: the directory list sorts itself at every file it adds,
+    // and a listing of thousands would only make the test slow, not the race more likely.
+    const juce::StringArray searches { "f1234", "F40", "99.", "x", "f49", "F000", "zz", "f07" };
     juce::Random random(21);
     for (int round = 0; round < 300; ++round)
     {
