@@ -47,7 +47,8 @@ void parseFolderColours(const juce::StringArray& lines, std::map<juce::String, j
         if (tab < 0)
             continue;
         juce::uint32 argb = 0;
-        for (auto p = line.substring(tab + 1).getCharPointer(); !p.isEmpty(); ++p)
+        const auto colourText = line.substring(tab + 1);
+        for (auto p = colourText.getCharPointer(); !p.isEmpty(); ++p)
         {
             const int digit = hexDigit(*p);
             if (digit >= 0)

@@ -114,7 +114,8 @@ TEST_F(PlacesFixture, ThePlaceMenuEnablesItsItemsByTheSettings)
     const int homeRow = b.placeFiles.indexOf(home.folder);
     ASSERT_GE(homeRow, 0);
     auto enabled = [&](int id) {
-        for (juce::PopupMenu::MenuItemIterator it(b.placeMenu(homeRow)); it.next();)
+        const auto menu = b.placeMenu(homeRow);
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
             if (it.getItem().itemID == id)
                 return it.getItem().isEnabled;
         return false;
@@ -142,7 +143,8 @@ TEST_F(PlacesFixture, TheDefaultPresetFolderItemIsOffUntilAnotherFolderIsChosen)
 {
     auto& b = open();
     auto resetEnabled = [&] {
-        for (juce::PopupMenu::MenuItemIterator it(b.presetFolderMenu()); it.next();)
+        const auto menu = b.presetFolderMenu();
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
             if (it.getItem().itemID == 2)
                 return it.getItem().isEnabled;
         return true;
