@@ -1,7 +1,7 @@
 #include "ui/window/MorvelLookAndFeel.h"
 
+#include "ui/browser/FolderColours.h"
 #include "ui/window/Morvel.h"
-#include "ui/window/StandIns.h"
 
 #include <cmath>
 #include <utility>
@@ -113,15 +113,9 @@ void MorvelLookAndFeel::drawFileBrowserRow(juce::Graphics& g, int width, int hei
         g.setColour(juce::Colour(0x732aa7ffu));
         g.fillRoundedRectangle(0.0f, 1.0f, float(width - 2), float(height - 2), 4.0f);
     }
-    juce::Colour colour = juce::Colours::transparentBlack; // no entry: the default folder colour
-    if (isDirectory)
-    {
-        const auto& map = folderColours().colours;
-        if (const auto found = map.find(file.getFullPathName()); found != map.end())
-            colour = found->second;
-    }
     morvel::drawFileIcon(g, { 4.0f, float(height) / 2.0f - 5.0f, 10.0f, 10.0f }, morvel::fileKindOf(file, isDirectory),
-                         colour);
+                         isDirectory ? folderColours().colourOf(file.getFullPathName())
+                                     : juce::Colours::transparentBlack);
     g.setColour(isItemSelected ? juce::Colours::white : juce::Colour(morvel::cardHi));
     g.setFont(morvel::font(13.0f, isDirectory ? 1 : 0));
     g.drawFittedText(filename, 20, 0, width - 24, height, juce::Justification::centredLeft, 1, 0.8f);

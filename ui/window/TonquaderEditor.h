@@ -1,11 +1,17 @@
 #pragma once
 
+#include "catalogue/panel/Tone3000Panel.h"
+#include "host/panel/PluginPanel.h"
+#include "ui/browser/FileBrowser.h"
+#include "ui/panels/BlockBar.h"
+#include "ui/panels/EqPanel.h"
+#include "ui/panels/FxPanel.h"
+#include "ui/panels/TunerPanel.h"
 #include "ui/window/FontLayer.h"
 #include "ui/window/LevelGesture.h"
 #include "ui/window/LevelMeter.h"
 #include "ui/window/MorvelLookAndFeel.h"
 #include "ui/window/SlotView.h"
-#include "ui/window/StandIns.h"
 #include "ui/window/WindowButtons.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

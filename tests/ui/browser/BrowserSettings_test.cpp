@@ -1,0 +1,285 @@
+// What the browser keeps between runs: lines, favourites, folder colours, the preset folder and
+// the last root, each read from and written to the shared settings file at every access.
+#include "ui/browser/BrowserSettings.h"
+#include "ui/browser/Favorites.h"
+#include "ui/browser/FileBrowser.h"
+#include "ui/browser/FolderColours.h"
+
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+
+namespace
+{
+using tq::test::TempHome;
+
+void storeRaw(const char* key, const juce::String& value)
+{
+    auto settings = openSettings();
+    settings->setValue(key, value);
+    settings->saveIfNeeded();
+}
+
+juce::String storedRaw(const char* key)
+{
+    return openSettings()->getValue(key);
+}
+
+/** A chain of `levels` folders below the top folder, each named by its depth. */
+juce::String nested(int levels)
+{
+    juce::String json = "{\"name\":\"top\",\"folders\":[";
+    for (int i = 1; i <= levels; ++i)
+        json << "{\"name\":\"" << i << "\",\"files\":[\"/f" << i << ".nam\"],\"folders\":[";
+    for (int i = 1; i <= levels; ++i)
+        json << "]}";
+    return json + "]}";
+}
+
+int depthOf(const Favorites::Folder& folder)
+{
+    return folder.folders.empty() ? 0 : 1 + depthOf(folder.folders.front());
+}
+} // namespace
+
+TEST(BrowserSettings, ReadLinesDropsBlankEntriesAndKeepsTheRestAsStored)
+{
+    TempHome home;
+    storeRaw("folders", "/a\n\n  \n /b \n/c");
+    EXPECT_EQ(readLines("folders"), juce::StringArray({ "/a", " /b ", "/c" }));
+    EXPECT_TRUE(readLines("hiddenPlaces").isEmpty());
+
+    writeLines("folders", { "/x", "/y" });
+    EXPECT_EQ(storedRaw("folders"), "/x\n/y");
+}
+
+TEST(BrowserSettings, EveryAccessSeesWhatAnotherInstanceWroteLast)
+{
+    TempHome home;
+    writeLines("folders", { "/mine" });
+    storeRaw("folders", "/theirs"); // another instance, through its own handle
+    EXPECT_EQ(readLines("folders"), juce::StringArray({ "/theirs" }));
+    writeLines("folders", { "/mine again" });
+    EXPECT_EQ(storedRaw("folders"), "/mine again");
+    // A key written by the other instance stays when this one writes a different key.
+    storeRaw("hiddenPlaces", "/hidden");
+    writeLines("folders", { "/third" });
+    EXPECT_EQ(readLines("hiddenPlaces"), juce::StringArray({ "/hidden" }));
+}
+
+TEST(Favorites, LoadDropsEmptyAndRepeatedReferencesAndSaveWritesEveryPropertyOnOneLine)
+{
+    TempHome home;
+    storeRaw("favorites", R"({"name":"x","folders":[{"name":"A","files":["","/m/a.nam","/m/a.nam"]}]})");
+    auto favorites = Favorites::load();
+    EXPECT_EQ(favorites.root.name, "x");
+    ASSERT_EQ(favorites.root.folders.size(), 1u);
+    EXPECT_EQ(favorites.root.folders[0].name, "A");
+    EXPECT_EQ(favorites.root.folders[0].files, juce::StringArray({ "/m/a.nam" }));
+
+    favorites.save();
+    const auto text = storedRaw("favorites");
+    EXPECT_FALSE(text.containsChar('\n'));
+    const auto parsed = juce::JSON::parse(text);
+    ASSERT_TRUE(parsed.isObject());
+    for (const auto& folder : { parsed, parsed["folders"][0] })
+    {
+        auto* props = folder.getDynamicObject();
+        ASSERT_NE(props, nullptr);
+        const auto& names = props->getProperties();
+        ASSERT_EQ(names.size(), 3);
+        EXPECT_EQ(names.getName(0).toString(), "name");
+        EXPECT_EQ(names.getName(1).toString(), "folders");
+        EXPECT_EQ(names.getName(2).toString(), "files");
+        EXPECT_TRUE(folder["folders"].isArray());
+        EXPECT_TRUE(folder["files"].isArray());
+    }
+}
+
+TEST(Favorites, TextsThatAreNotAnObjectReadAsEmptyFavorites)
+{
+    TempHome home;
+    for (const char* text : { "", "not json", "[1,2]", "5", "\"text\"", "{\"name\":" })
+    {
+        SCOPED_TRACE(text);
+        storeRaw("favorites", text);
+        const auto favorites = Favorites::load();
+        EXPECT_EQ(favorites.root.name, "");
+        EXPECT_TRUE(favorites.root.folders.empty());
+        EXPECT_TRUE(favorites.root.files.isEmpty());
+    }
+}
+
+TEST(Favorites, NestingIsCutSixteenLevelsBelowTheTopAndTheCutIsGoneAfterSaving)
+{
+    TempHome home;
+    storeRaw("favorites", nested(18));
+    auto favorites = Favorites::load();
+    EXPECT_EQ(depthOf(favorites.root), 16);
+    favorites.save();
+    EXPECT_FALSE(storedRaw("favorites").contains("/f17.nam"));
+    EXPECT_TRUE(storedRaw("favorites").contains("/f16.nam"));
+    EXPECT_EQ(depthOf(Favorites::load().root), 16);
+}
+
+TEST(Favorites, AllFoldersListsThePreOrderWithLabelsDownThePath)
+{
+    Favorites favorites;
+    Favorites::Folder a, a1, b;
+    a.name = "A";
+    a1.name = "A1";
+    b.name = "B";
+    a.folders.push_back(a1);
+    favorites.root.folders = { a, b };
+    const auto all = favorites.allFolders();
+    ASSERT_EQ(all.size(), 4u);
+    const juce::String top = all[0].second; // the translated top label
+    EXPECT_TRUE(all[0].first.empty());
+    EXPECT_EQ(all[1].first, std::vector<int>({ 0 }));
+    EXPECT_EQ(all[1].second, top + " / A");
+    EXPECT_EQ(all[2].first, std::vector<int>({ 0, 0 }));
+    EXPECT_EQ(all[2].second, top + " / A / A1");
+    EXPECT_EQ(all[3].first, std::vector<int>({ 1 }));
+    EXPECT_EQ(all[3].second, top + " / B");
+
+    EXPECT_NE(favorites.find({ 0, 0 }), nullptr);
+    for (const auto& path : { std::vector<int> { 2 }, std::vector<int> { -1 }, std::vector<int> { 0, 1 } })
+        EXPECT_EQ(favorites.find(path), nullptr);
+}
+
+TEST(Favorites, SortByNameIsNaturalAndIgnoresCase)
+{
+    Favorites::Folder ten, nine, b, capitalA;
+    ten.name = "10";
+    nine.name = "9";
+    b.name = "b";
+    capitalA.name = "A";
+    std::vector<Favorites::Folder> folders { ten, nine, b, capitalA };
+    std::stable_sort(folders.begin(), folders.end(), sortByName);
+    EXPECT_EQ(folders[0].name, "9");
+    EXPECT_EQ(folders[1].name, "10");
+    EXPECT_EQ(folders[2].name, "A");
+    EXPECT_EQ(folders[3].name, "b");
+}
+
+TEST(FolderColours, StoredLinesAreReadByTheirLastTabAndHexDigits)
+{
+    struct Case
+    {
+        const char* name;
+        const char* lines;
+        const char* path;
+        juce::uint32 argb; // 0: no entry
+    };
+    const std::array<Case, 6> cases { {
+        { "plain", "/a\tff5fd38a", "/a", 0xff5fd38a },
+        { "a later line wins", "/a\tffff0000\n/a\tff00ff00", "/a", 0xff00ff00 },
+        { "no tab", "/a ff5fd38a", "/a ff5fd38a", 0 },
+        { "stray characters are skipped", "/a\t#FF-5F:D3.8A", "/a", 0xff5fd38a },
+        { "more than eight digits keep the last", "/a\t12ff5fd38a", "/a", 0xff5fd38a },
+        { "a tab inside the path", "/we\tird\tff2aa7ff", "/we\tird", 0xff2aa7ff },
+    } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        juce::StringArray lines;
+        lines.addTokens(c.lines, "\n", {});
+        std::map<juce::String, juce::Colour> map;
+        parseFolderColours(lines, map);
+        const auto found = map.find(c.path);
+        if (c.argb == 0)
+            EXPECT_EQ(found, map.end());
+        else
+        {
+            ASSERT_NE(found, map.end());
+            EXPECT_EQ(found->second.getARGB(), c.argb);
+        }
+    }
+}
+
+TEST(FolderColours, SettingAColourStoresLowerCaseHexAndTheDefaultRemovesTheLine)
+{
+    TempHome home;
+    const juce::File folder("/music/Amps");
+    FileBrowser::setFolderColour(folder, juce::Colour(0xffff7a2au));
+    EXPECT_TRUE(readLines("folderColours").contains("/music/Amps\tffff7a2a"));
+    EXPECT_EQ(folderColours().colourOf("/music/Amps").getARGB(), 0xffff7a2au);
+    EXPECT_EQ(folderColours().colourOf("/music/amps").getAlpha(), 0) << "paths compare with case";
+
+    FileBrowser::setFolderColour(folder, juce::Colour(0u));
+    EXPECT_FALSE(storedRaw("folderColours").contains("/music/Amps"));
+    EXPECT_EQ(folderColours().colourOf("/music/Amps").getAlpha(), 0);
+}
+
+TEST(FolderColours, TheColourMenuTicksTheFoldersColourAndDefaultsToYellow)
+{
+    TempHome home;
+    const juce::File green("/music/Green"), plain("/music/Plain");
+    FileBrowser::setFolderColour(green, juce::Colour(0xff5fd38au));
+    for (const auto& [folder, tickedRow] : { std::pair { green, 3 }, std::pair { plain, 0 } })
+    {
+        juce::PopupMenu menu;
+        FileBrowser::addColourMenu(menu, folder, 200);
+        juce::PopupMenu::MenuItemIterator outer(menu);
+        ASSERT_TRUE(outer.next());
+        ASSERT_NE(outer.getItem().subMenu, nullptr);
+        std::vector<int> ids, ticked;
+        for (juce::PopupMenu::MenuItemIterator it(*outer.getItem().subMenu); it.next();)
+        {
+            ids.push_back(it.getItem().itemID);
+            if (it.getItem().isTicked)
+                ticked.push_back(it.getItem().itemID);
+        }
+        EXPECT_EQ(ids, std::vector<int>({ 200, 201, 202, 203, 204, 205, 206 }));
+        EXPECT_EQ(ticked, std::vector<int>({ 200 + tickedRow }));
+    }
+    FileBrowser::setFolderColour(green, juce::Colour(0u));
+}
+
+TEST(PresetFolder, OnlyAnAbsoluteStoredPathNamesTheFolder)
+{
+    TempHome home;
+    const auto documents = home.folder.getChildFile("Documents/Tonquader/Presets");
+    EXPECT_EQ(FileBrowser::defaultPresetFolder(), documents);
+    struct Case
+    {
+        const char* stored;
+        juce::File expected;
+    };
+    const std::array<Case, 5> cases { {
+        { "", documents },
+        { "Presets", documents },
+        { "./x", documents },
+        { "/srv/presets", juce::File("/srv/presets") },
+        { "~/Mine", home.folder.getChildFile("Mine") },
+    } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        storeRaw("presetFolder", c.stored);
+        EXPECT_EQ(FileBrowser::presetFolder(), c.expected);
+    }
+    FileBrowser::setPresetFolder(juce::File("/srv/presets"));
+    EXPECT_EQ(storedRaw("presetFolder"), "/srv/presets");
+    FileBrowser::setPresetFolder({});
+    EXPECT_TRUE(openSettings()->containsKey("presetFolder"));
+    EXPECT_EQ(storedRaw("presetFolder"), "");
+}
+
+TEST(LastRoot, RememberingTheStoredValueWritesNothing)
+{
+    TempHome home;
+    rememberLastRoot("/music");
+    EXPECT_EQ(storedRaw("lastBrowserRoot"), "/music");
+    const auto file = openSettings()->getFile();
+    const auto old = juce::Time(2001, 0, 1, 0, 0);
+    ASSERT_TRUE(file.setLastModificationTime(old));
+    rememberLastRoot("/music");
+    EXPECT_EQ(file.getLastModificationTime(), old);
+    rememberLastRoot("favorites");
+    EXPECT_NE(file.getLastModificationTime(), old);
+    EXPECT_EQ(storedRaw("lastBrowserRoot"), "favorites");
+}

@@ -1,0 +1,100 @@
+#include "ui/browser/Favorites.h"
+
+#include "app/I18n.h"
+#include "ui/browser/BrowserSettings.h"
+
+namespace
+{
+// Levels below the top folder that are read back; deeper ones are dropped at the next save.
+constexpr int kMaxDepth = 16;
+
+void collect(const Favorites::Folder& folder, std::vector<int>& path, const juce::String& label,
+             std::vector<Favorites::FolderEntry>& out)
+{
+    for (int i = 0; i < static_cast<int>(folder.folders.size()); ++i)
+    {
+        const auto& child = folder.folders[static_cast<std::size_t>(i)];
+        path.push_back(i);
+        const auto childLabel = label + " / " + child.name;
+        out.emplace_back(path, childLabel);
+        collect(child, path, childLabel, out);
+        path.pop_back();
+    }
+}
+} // namespace
+
+Favorites Favorites::load()
+{
+    Favorites favorites;
+    const auto parsed = juce::JSON::parse(openSettings()->getValue("favorites"));
+    if (parsed.isObject())
+        favorites.root = folderFromVar(parsed, 0);
+    return favorites;
+}
+
+void Favorites::save() const
+{
+    auto settings = openSettings();
+    settings->setValue("favorites", juce::JSON::toString(folderToVar(root), true));
+    settings->saveIfNeeded();
+}
+
+std::vector<Favorites::FolderEntry> Favorites::allFolders() const
+{
+    std::vector<FolderEntry> out;
+    const auto top = i18n::tr("Favoriten");
+    out.emplace_back(std::vector<int> {}, top);
+    std::vector<int> path;
+    collect(root, path, top, out);
+    return out;
+}
+
+Favorites::Folder* Favorites::find(const std::vector<int>& path)
+{
+    Folder* folder = &root;
+    for (const int index : path)
+    {
+        if (index < 0 || index >= static_cast<int>(folder->folders.size()))
+            return nullptr;
+        folder = &folder->folders[static_cast<std::size_t>(index)];
+    }
+    return folder;
+}
+
+juce::var folderToVar(const Favorites::Folder& folder)
+{
+    auto object = std::make_unique<juce::DynamicObject>();
+    object->setProperty("name", folder.name);
+    juce::Array<juce::var> folders;
+    for (const auto& child : folder.folders)
+        folders.add(folderToVar(child));
+    object->setProperty("folders", folders);
+    juce::Array<juce::var> files;
+    for (const auto& file : folder.files)
+        files.add(file);
+    object->setProperty("files", files);
+    return juce::var(object.release());
+}
+
+Favorites::Folder folderFromVar(const juce::var& v, int depth)
+{
+    Favorites::Folder folder;
+    folder.name = v.getProperty("name", {}).toString();
+    if (depth < kMaxDepth)
+        if (const auto* folders = v.getProperty("folders", {}).getArray())
+            for (const auto& child : *folders)
+                folder.folders.push_back(folderFromVar(child, depth + 1));
+    if (const auto* files = v.getProperty("files", {}).getArray())
+        for (const auto& file : *files)
+        {
+            const auto path = file.toString();
+            if (path.isNotEmpty() && !folder.files.contains(path))
+                folder.files.add(path);
+        }
+    return folder;
+}
+
+bool sortByName(const Favorites::Folder& a, const Favorites::Folder& b)
+{
+    return a.name.compareNatural(b.name) < 0;
+}

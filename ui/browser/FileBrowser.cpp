@@ -1,0 +1,510 @@
+#include "ui/browser/FileBrowser.h"
+
+#include "app/I18n.h"
+#include "app/TonquaderProcessor.h"
+#include "ui/browser/BrowserSettings.h"
+#include "ui/window/Morvel.h"
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+namespace
+{
+constexpr juce::uint32 kHeading = 0xff8fd0ff;
+constexpr juce::uint32 kGrey = 0xffa9bbd6;
+constexpr juce::uint32 kOrange = 0xffff7a2a;
+constexpr juce::uint32 kOnBlue = 0xff2aa7ff;
+
+// Presets load through the processor's own operation once it has one; until then a preset
+// chosen here is not applied (the status line is left as it is).
+template <typename P, typename = void>
+struct HasLoadPreset : std::false_type
+{
+};
+template <typename P>
+struct HasLoadPreset<P, std::void_t<decltype(std::declval<P&>().loadPreset(std::declval<const juce::File&>(),
+                                                                             std::declval<juce::String&>()))>>
+    : std::true_type
+{
+};
+
+template <typename P, typename = void>
+struct HasAnyLoadPreset : std::false_type
+{
+};
+template <typename P>
+struct HasAnyLoadPreset<P, std::void_t<decltype(&P::loadPreset)>> : std::true_type
+{
+};
+static_assert(!HasAnyLoadPreset<TonquaderProcessor>::value || HasLoadPreset<TonquaderProcessor>::value,
+              "TonquaderProcessor::loadPreset no longer takes (file, error text): call it directly below");
+
+template <typename P>
+bool loadPresetThrough(P& processor, const juce::File& file, juce::String& error)
+{
+    if constexpr (HasLoadPreset<P>::value)
+        return processor.loadPreset(file, error);
+    else
+    {
+        juce::ignoreUnused(processor, file, error);
+        return false;
+    }
+}
+
+tq::BlockDesc* findBlock(std::vector<tq::BlockDesc>& chain, int slot)
+{
+    const auto found = std::find_if(chain.begin(), chain.end(), [slot](const tq::BlockDesc& b) { return b.slot == slot; });
+    return found != chain.end() ? &*found : nullptr;
+}
+
+bool isPreset(const juce::File& file)
+{
+    return file.hasFileExtension("tonq");
+}
+
+void styleTree(juce::TreeView& tree)
+{
+    tree.setColour(juce::TreeView::backgroundColourId, juce::Colour(0x99061430u));
+    tree.setColour(juce::TreeView::linesColourId, juce::Colour(morvel::cardLine2));
+}
+} // namespace
+
+//==============================================================================
+FileBrowser::Filter::Filter() : juce::FileFilter("Tonquader") {}
+
+bool FileBrowser::Filter::isFileSuitable(const juce::File& file) const
+{
+    if (!file.hasFileExtension("nam;pnam;wav;aif;aiff;flac;tonq"))
+        return false;
+    const auto text = getSearch();
+    return text.isEmpty() || file.getFileName().containsIgnoreCase(text);
+}
+
+bool FileBrowser::Filter::isDirectorySuitable(const juce::File&) const
+{
+    return true;
+}
+
+void FileBrowser::Filter::setSearch(const juce::String& text)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    search = text;
+}
+
+juce::String FileBrowser::Filter::getSearch() const
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    return search;
+}
+
+//==============================================================================
+FileBrowser::FileBrowser(TonquaderProcessor& owner) : processor(owner)
+{
+    listThread.startThread(juce::Thread::Priority::low);
+
+    titleLabel.setText(i18n::tr("BROWSER"), juce::dontSendNotification);
+    titleLabel.setFont(morvel::font(11.5f, 1).withExtraKerningFactor(i18n::current() == i18n::Lang::hi ? 0.0f : 0.3f));
+    titleLabel.setColour(juce::Label::textColourId, juce::Colour(kHeading));
+    targetLine.setFont(morvel::font(12.0f, 2));
+    targetLine.setColour(juce::Label::textColourId, juce::Colour(kGrey));
+    pathLine.setFont(morvel::font(11.5f, 0));
+    pathLine.setColour(juce::Label::textColourId, juce::Colour(kGrey));
+    pathLine.setMinimumHorizontalScale(0.6f);
+
+    blockControlsButton.setButtonText(i18n::tr("Mit Block-Reglern"));
+    blockControlsButton.setTooltip(i18n::tr("Captures und IRs klingen mit Eingang, Pegel und EQ des Blocks."));
+    rawButton.setButtonText(i18n::tr("Roh"));
+    rawButton.setTooltip(i18n::tr("Captures und IRs klingen ohne Eingang, Pegel und EQ des Blocks – die "
+                                  "Einstellungen bleiben erhalten. Doppelklick auf eine Datei lädt sie roh: die "
+                                  "Block-Regler werden dann neutral gestellt."));
+    for (auto* button : { &blockControlsButton, &rawButton })
+        button->setColour(juce::TextButton::buttonOnColourId, juce::Colour(kOnBlue));
+    blockControlsButton.onClick = [this] {
+        setRawPreview(false);
+        refreshTarget();
+    };
+    rawButton.onClick = [this] {
+        setRawPreview(true);
+        refreshTarget();
+    };
+
+    collapseButton.setButtonText(i18n::tr("Zuklappen"));
+    collapseButton.onClick = [this] {
+        if (onCollapse)
+            onCollapse();
+    };
+
+    upButton.setButtonText(i18n::tr("Ordner hoch"));
+    upButton.onClick = [this] {
+        if (showingFavorites)
+        {
+            askName(i18n::tr("Neuer Favoriten-Ordner"), {},
+                    [this](juce::String name) { addFavoriteFolder({}, name); });
+            return;
+        }
+        const auto parent = currentRoot.getParentDirectory();
+        if (parent != currentRoot)
+            setRoot(parent);
+    };
+
+    addButton.setButtonText(i18n::tr("+ Ordner"));
+    addButton.setTooltip(i18n::tr("Eigenen Ordner zu den Orten hinzufügen (gilt für alle Instanzen). Rechtsklick "
+                                  "auf einen Ort: entfernen oder ausblenden."));
+    addButton.onClick = [this] { addFolder(); };
+
+    searchField.setTextToShowWhenEmpty(i18n::tr("Suchen …"), juce::Colour(kGrey));
+    searchField.setFont(morvel::font(13.0f, 0));
+    searchField.setColour(juce::TextEditor::backgroundColourId, juce::Colour(morvel::deepNavy));
+    searchField.setColour(juce::TextEditor::outlineColourId, juce::Colour(morvel::cardLine2));
+    searchField.setColour(juce::TextEditor::textColourId, juce::Colours::white);
+    searchField.onTextChange = [this] {
+        filter.setSearch(searchField.getText().trim());
+        directoryList.refresh();
+        if (showingFavorites)
+            rebuildFavorites();
+    };
+    searchField.onReturnKey = [this] {
+        if (showingFavorites)
+            favoritesTree.grabKeyboardFocus();
+        else
+            fileTree.grabKeyboardFocus();
+    };
+
+    places.setModel(this);
+    places.setRowHeight(22);
+    places.setColour(juce::ListBox::backgroundColourId, juce::Colours::transparentBlack);
+    places.setTooltip(i18n::tr("Eigene Orte lassen sich mit der Maus an eine andere Stelle ziehen. Rechtsklick: "
+                               "sortieren, entfernen, Farbe"));
+    places.addMouseListener(this, true);
+
+    fileTree.addListener(this);
+    styleTree(fileTree);
+    fileTree.setColour(juce::DirectoryContentsDisplayComponent::highlightColourId, juce::Colour(kOnBlue));
+    fileTree.setColour(juce::DirectoryContentsDisplayComponent::highlightedTextColourId, juce::Colour(morvel::cardHi));
+    fileTree.setColour(juce::DirectoryContentsDisplayComponent::textColourId, juce::Colours::white);
+    fileTree.setDragAndDropDescription({});
+    fileTree.setItemHeight(22);
+    fileTree.setTooltip(i18n::tr("Markieren lädt sofort – auch mit den Pfeiltasten ↑ ↓. ← → klappt Ordner zu und "
+                                 "auf. Rechtsklick: zu den Favoriten.")
+                        + "\n" + i18n::tr("Orange = NAM-Modell, blau = Boxen-IR (.wav), grüne Raute = Preset."));
+
+    styleTree(favoritesTree);
+    favoritesTree.setRootItemVisible(true);
+    favoritesTree.setDefaultOpenness(true);
+    favoritesTree.setIndentSize(16);
+    favoritesTree.setTooltip(i18n::tr("Favoriten verweisen nur auf die echten Dateien. Rechtsklick: Ordner anlegen, "
+                                      "umbenennen, Verweise verschieben oder entfernen."));
+
+    for (auto* c : std::initializer_list<juce::Component*> { &titleLabel, &collapseButton, &targetLine, &rawButton,
+                                                             &blockControlsButton, &places, &addButton, &upButton,
+                                                             &searchField, &pathLine, &fileTree })
+        addAndMakeVisible(c);
+    addChildComponent(favoritesTree);
+
+    rebuildPlaces();
+    rebuildFavorites();
+
+    auto& view = processor.view;
+    if (view.browserRoot.isEmpty())
+        view.browserRoot = openSettings()->getValue("lastBrowserRoot");
+    if (view.browserRoot == "favorites")
+        showFavorites(true);
+    else
+    {
+        const auto stored = storedFile(view.browserRoot);
+        setRoot(stored.isDirectory() ? stored : placeFiles[1]);
+    }
+}
+
+FileBrowser::~FileBrowser()
+{
+    processor.engine.rawPreviewSlot.exchange(-1);
+    favoritesTree.setRootItem(nullptr);
+    fileTree.removeListener(this);
+    places.removeMouseListener(this);
+    places.setModel(nullptr);
+    listThread.stopThread(2000);
+}
+
+//==============================================================================
+void FileBrowser::paint(juce::Graphics& g)
+{
+    const auto area = getLocalBounds().toFloat();
+    g.setColour(juce::Colour(0x8c061430u));
+    g.fillRoundedRectangle(area, 12.0f);
+    g.setColour(juce::Colour(morvel::trackBlue));
+    g.drawRoundedRectangle(area.reduced(0.5f), 12.0f, 1.0f);
+}
+
+void FileBrowser::resized()
+{
+    auto area = getLocalBounds().reduced(12, 8);
+    area.setWidth(std::max(0, area.getWidth()));
+    const int w = area.getWidth();
+    auto band = [&area](int height) { return area.removeFromTop(std::min(height, area.getHeight())); };
+
+    auto title = band(24);
+    collapseButton.setBounds(title.removeFromRight(std::min(w, 92)));
+    titleLabel.setBounds(title);
+    targetLine.setBounds(band(20));
+    band(4);
+    auto raw = band(24);
+    rawButton.setBounds(raw.removeFromRight(std::min(w, std::max(60, w / 3))));
+    raw.removeFromRight(std::min(6, raw.getWidth()));
+    blockControlsButton.setBounds(raw);
+    band(6);
+    const int rows = juce::jlimit(4, 7, getNumRows());
+    places.setBounds(band(22 * rows + 4));
+    band(6);
+    auto buttons = band(28);
+    addButton.setBounds(buttons.removeFromLeft(std::min(w, (w - 6) / 2)));
+    buttons.removeFromLeft(std::min(6, buttons.getWidth()));
+    upButton.setBounds(buttons);
+    band(6);
+    searchField.setBounds(band(28));
+    band(4);
+    pathLine.setBounds(band(18));
+    fileTree.setBounds(area);
+    favoritesTree.setBounds(area);
+}
+
+void FileBrowser::visibilityChanged()
+{
+    applyRaw();
+}
+
+//==============================================================================
+void FileBrowser::setRoot(const juce::File& folder)
+{
+    if (!folder.isDirectory())
+        return;
+    if (showingFavorites)
+    {
+        showingFavorites = false;
+        fileTree.setVisible(true);
+        favoritesTree.setVisible(false);
+        upButton.setButtonText(i18n::tr("Ordner hoch"));
+    }
+    currentRoot = folder;
+    if (folder != directoryList.getDirectory())
+    {
+        directoryList.clear();
+        directoryList.setDirectory(folder, true, true);
+        // The tree's top item keeps the folder it was made for, and it is the one that finds
+        // a file to select: it is made anew for the new folder.
+        fileTree.refresh();
+    }
+    pathLine.setText(folder.getFullPathName(), juce::dontSendNotification);
+    processor.view.browserRoot = folder.getFullPathName();
+    rememberLastRoot(processor.view.browserRoot);
+
+    const int row = placeFiles.indexOf(folder);
+    if (row >= 0 && !placeIsFavorites[row])
+        places.selectRow(row, true, true);
+    else
+        places.deselectAllRows();
+}
+
+void FileBrowser::showFavorites(bool)
+{
+    showingFavorites = true;
+    processor.view.browserRoot = "favorites";
+    rememberLastRoot("favorites");
+    pathLine.setText(i18n::tr("Favoriten – verweisen nur auf die echten Dateien"), juce::dontSendNotification);
+    places.selectRow(0, true, true);
+    rebuildFavorites();
+    fileTree.setVisible(false);
+    favoritesTree.setVisible(true);
+    upButton.setButtonText(i18n::tr("+ Favoriten-Ordner"));
+}
+
+//==============================================================================
+void FileBrowser::selectionChanged()
+{
+    const auto file = fileTree.getSelectedFile(0);
+    if (revealedPath.isNotEmpty() && storedFile(revealedPath) == file)
+    {
+        revealedPath.clear();
+        return;
+    }
+    if (file.existsAsFile())
+        loadFile(file);
+}
+
+void FileBrowser::fileClicked(const juce::File& file, const juce::MouseEvent& e)
+{
+    if (isPopupClick(e) && file.exists())
+        showFileMenu(file);
+}
+
+void FileBrowser::fileDoubleClicked(const juce::File& file)
+{
+    if (file.isDirectory())
+    {
+        setRoot(file);
+        return;
+    }
+    lastLoaded = juce::File();
+    loadFile(file);
+    doubleClickRaw(file);
+}
+
+void FileBrowser::browserRootChanged(const juce::File&) {}
+
+void FileBrowser::doubleClickRaw(const juce::File& file)
+{
+    const int slot = processor.view.selected;
+    auto* block = findBlock(processor.engine.chain, slot);
+    if (block == nullptr || !rawPreview() || !tq::hasSwitchableEq(block->type) || isPreset(file))
+        return;
+    processor.lastEditMs = processor.clock();
+    block->input = 0.0f;
+    processor.engine.controls[static_cast<std::size_t>(slot)].inputGain.store(1.0f);
+    processor.setBlockLevel(slot, 0.0f);
+    // setBlockLevel may have touched the chain; look the record up again.
+    if ((block = findBlock(processor.engine.chain, slot)) == nullptr)
+        return;
+    block->eqOn = false;
+    processor.engine.writeControl(*block);
+    if (processor.engine.onChange)
+        processor.engine.onChange();
+    processor.sendChangeMessage();
+}
+
+//==============================================================================
+void FileBrowser::loadFile(const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || !file.existsAsFile() || file == lastLoaded)
+        return;
+    lastLoaded = file;
+    if (isPreset(file))
+    {
+        juce::String error;
+        loadPresetThrough(processor, file, error);
+        return;
+    }
+    const int slot = processor.targetBlockFor(file);
+    if (slot < 0)
+        return;
+    processor.view.selected = slot;
+    processor.loadIntoBlock(slot, file);
+}
+
+void FileBrowser::revealFile(const juce::File& file, bool mayChangeRoot)
+{
+    if (!file.existsAsFile())
+        return;
+    if (isPreset(lastLoaded) && !showingFavorites && currentRoot == lastLoaded.getParentDirectory())
+        return;
+    lastLoaded = file;
+    revealedPath = file.getFullPathName();
+
+    if (showingFavorites)
+    {
+        if (auto* item = findFileItem(favoritesRoot.get(), file.getFullPathName()))
+        {
+            item->setSelected(true, true, juce::dontSendNotification);
+            favoritesTree.scrollToKeepItemVisible(item);
+            return;
+        }
+    }
+    else if (currentRoot != juce::File() && file.isAChildOf(currentRoot))
+    {
+        fileTree.setSelectedFile(file);
+        return;
+    }
+    if (!mayChangeRoot)
+        return;
+    setRoot(file.getParentDirectory());
+    fileTree.setSelectedFile(file);
+}
+
+//==============================================================================
+void FileBrowser::refreshTarget()
+{
+    const auto* block = findBlock(processor.engine.chain, processor.view.selected);
+    if (block != nullptr && tq::isFileType(block->type))
+    {
+        const char* type = block->type == tq::Amp ? "Verstärker" : block->type == tq::Cab ? "Box" : "IR-Hall";
+        static constexpr const char* lanes[] = { "Vorne", "Zweig A", "Zweig B", "Hinten" };
+        const int lane = juce::jlimit(0, 3, static_cast<int>(block->lane));
+        targetLine.setText(i18n::tr("Lädt in: {0} ({1})", { i18n::tr(type), i18n::tr(lanes[lane]) }),
+                           juce::dontSendNotification);
+    }
+    else
+        targetLine.setText(i18n::tr("Lädt in den gewählten Block; .nam in Verstärker, IRs in Boxen"),
+                           juce::dontSendNotification);
+    applyRaw();
+}
+
+void FileBrowser::applyRaw()
+{
+    const bool raw = rawPreview();
+    blockControlsButton.setToggleState(!raw, juce::dontSendNotification);
+    rawButton.setToggleState(raw, juce::dontSendNotification);
+
+    const auto* block = findBlock(processor.engine.chain, processor.view.selected);
+    const bool rawBlock = raw && isShowing() && block != nullptr && tq::hasSwitchableEq(block->type);
+    processor.engine.rawPreviewSlot.exchange(rawBlock ? block->slot : -1);
+    targetLine.setTooltip(rawBlock ? i18n::tr("Roh: Eingang, Pegel und EQ dieses Blocks sind beim Vorhören überbrückt.")
+                                   : juce::String());
+    targetLine.setColour(juce::Label::textColourId, juce::Colour(rawBlock ? kOrange : kGrey));
+}
+
+void FileBrowser::setRawPreview(bool on)
+{
+    auto settings = openSettings();
+    settings->setValue("rawPreview", on);
+    settings->saveIfNeeded();
+}
+
+bool FileBrowser::rawPreview()
+{
+    return openSettings()->getBoolValue("rawPreview", false);
+}
+
+//==============================================================================
+void FileBrowser::addFolder()
+{
+    chooser = std::make_unique<juce::FileChooser>(i18n::tr("Ordner mit Modellen oder IRs"), currentRoot);
+    juce::Component::SafePointer<FileBrowser> self(this);
+    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                         [self](const juce::FileChooser& chosen) {
+                             const auto folder = chosen.getResult();
+                             if (self == nullptr || !folder.isDirectory())
+                                 return;
+                             auto lines = readLines("folders");
+                             if (!lines.contains(folder.getFullPathName()))
+                                 lines.add(folder.getFullPathName());
+                             writeLines("folders", lines);
+                             self->rebuildPlaces();
+                             self->setRoot(folder);
+                         });
+}
+
+//==============================================================================
+juce::File FileBrowser::presetFolder()
+{
+    const auto stored = storedFile(openSettings()->getValue("presetFolder"));
+    return stored != juce::File() ? stored : defaultPresetFolder();
+}
+
+juce::File FileBrowser::defaultPresetFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory)
+        .getChildFile("Tonquader")
+        .getChildFile("Presets");
+}
+
+void FileBrowser::setPresetFolder(const juce::File& folder)
+{
+    auto settings = openSettings();
+    settings->setValue("presetFolder", folder == juce::File() ? juce::String() : folder.getFullPathName());
+    settings->saveIfNeeded();
+}
+
+bool isPopupClick(const juce::MouseEvent& e)
+{
+    return e.mods.isRightButtonDown() || e.mods.isCtrlDown();
+}

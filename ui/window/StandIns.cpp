@@ -1,7 +1,0 @@
-#include "ui/window/StandIns.h"
-
-FolderColours& folderColours()
-{
-    static FolderColours colours;
-    return colours;
-}
