@@ -102,6 +102,16 @@ juce::String FileBrowser::Filter::getSearch() const
 FileBrowser::FileBrowser(TonquaderProcessor& owner) : processor(owner)
 {
     listThread.startThread(juce::Thread::Priority::low);
+    listingWatcher.onChange = [this]
+    {
+        // Asynchronous: the tree's own items may hear of the new listing after this listener.
+        juce::MessageManager::callAsync([self = juce::WeakReference<FileBrowser>(this)]
+        {
+            if (self != nullptr)
+                self->selectRevealed();
+        });
+    };
+    directoryList.addChangeListener(&listingWatcher);
 
     titleLabel.setText(i18n::tr("BROWSER"), juce::dontSendNotification);
     titleLabel.setFont(morvel::font(11.5f, 1).withExtraKerningFactor(i18n::current() == i18n::Lang::hi ? 0.0f : 0.3f));
@@ -220,6 +230,7 @@ FileBrowser::FileBrowser(TonquaderProcessor& owner) : processor(owner)
 FileBrowser::~FileBrowser()
 {
     processor.engine.rawPreviewSlot.exchange(-1);
+    directoryList.removeChangeListener(&listingWatcher);
     favoritesTree.setRootItem(nullptr);
     fileTree.removeListener(this);
     places.removeMouseListener(this);
@@ -329,7 +340,19 @@ void FileBrowser::selectionChanged()
         return;
     }
     if (file.existsAsFile())
+    {
+        revealedPath.clear(); // another file was chosen: the reveal is over
         loadFile(file);
+    }
+}
+
+void FileBrowser::selectRevealed()
+{
+    if (revealedPath.isEmpty() || showingFavorites)
+        return;
+    const auto file = storedFile(revealedPath);
+    if (file.existsAsFile() && file.isAChildOf(currentRoot) && fileTree.getSelectedFile(0) != file)
+        fileTree.setSelectedFile(file);
 }
 
 void FileBrowser::fileClicked(const juce::File& file, const juce::MouseEvent& e)

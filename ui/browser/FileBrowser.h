@@ -159,6 +159,14 @@ public:
     std::unique_ptr<juce::FileChooser> chooser;
     juce::File lastLoaded;
     juce::String revealedPath;
+    /** Selects the revealed file again once a new listing has rebuilt the tree's items: JUCE 7
+        drops a pending selection when the listing has finished but its change message has not
+        yet rebuilt them, and the reveal would then be lost. */
+    struct ListingWatcher : juce::ChangeListener
+    {
+        std::function<void()> onChange;
+        void changeListenerCallback(juce::ChangeBroadcaster*) override { onChange(); }
+    } listingWatcher;
     juce::TreeView favoritesTree;
     std::unique_ptr<juce::TreeViewItem> favoritesRoot;
     bool showingFavorites = false;
@@ -169,6 +177,7 @@ private:
     int firstUserRow() const;
     int lastUserRow() const;
     void doubleClickRaw(const juce::File& file);
+    void selectRevealed();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(FileBrowser)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FileBrowser)
