@@ -70,11 +70,13 @@ public:
     int slot = -1;
 };
 
-/** The tuner overlay; its owner places it. Message thread. */
+/** The tuner overlay; its owner places it. Opening it opens the engine's tuner feed,
+    closing it closes the feed. Message thread. */
 class TunerPanel : public juce::Component
 {
 public:
-    explicit TunerPanel(TonquaderProcessor& owner) : processor(owner) {}
+    explicit TunerPanel(TonquaderProcessor& owner);
+    ~TunerPanel() override;
 
     std::function<void()> onClose;
     TonquaderProcessor& processor;
@@ -89,10 +91,27 @@ public:
     void revealFile(const juce::File&, bool) {}
     /** Updates the line naming the block a file would load into. */
     void refreshTarget() {}
+    /** Reads the places list ("folders" among them) again. */
+    void rebuildPlaces() {}
+    /** Shows a folder as the tree's root. */
+    void setRoot(const juce::File&) {}
+
+    /** The preset folder: the setting "presetFolder" when it is an absolute path, else the
+        default one. */
+    static juce::File presetFolder();
+    /** Documents/Tonquader/Presets. */
+    static juce::File defaultPresetFolder();
+    /** Stores the preset folder; the empty File means the default one. */
+    static void setPresetFolder(const juce::File& folder);
 
     std::function<void()> onCollapse;
     TonquaderProcessor& processor;
 };
+
+/** The lines stored under a settings key; blank lines are dropped. */
+juce::StringArray readLines(const char* key);
+/** Stores lines under a settings key and saves. */
+void writeLines(const char* key, const juce::StringArray& lines);
 
 /** The hosted plug-in panel. Message thread. */
 class PluginPanel : public juce::Component
@@ -114,11 +133,22 @@ public:
 class Tone3000Panel : public juce::Component
 {
 public:
-    explicit Tone3000Panel(TonquaderProcessor& owner) : processor(owner) {}
+    explicit Tone3000Panel(TonquaderProcessor& owner) : processor(owner)
+    {
+        for (const char* gear : { "Alle Arten", "Verstärker", "Verstärker + Box", "Pedal", "Box (IR)", "Studiogerät" })
+            gearBox.addItem(juce::String::fromUTF8(gear), gearBox.getNumItems() + 1);
+        gearBox.setSelectedItemIndex(0, juce::dontSendNotification);
+    }
     /** Updates the line naming the block a download goes into. */
     void refreshTarget() {}
+    /** Closes an open capture detail, back to the grid. */
+    void closeDetail() {}
+    /** Loads the chosen list again from its first page (`fresh`) or the next page. */
+    void reload(bool) {}
 
     std::function<void()> onCollapse;
+    juce::ComboBox gearBox;
+    juce::Label statusLine;
     TonquaderProcessor& processor;
 };
 
