@@ -103,7 +103,7 @@ juce::PopupMenu TonquaderEditor::buildMenu(const juce::Array<juce::MidiDeviceInf
     m.addItem(22, i18n::tr("Tastenkürzel im Fenster (aus: alle Tasten an die DAW)"), true,
               TonquaderProcessor::shortcutsEnabled());
     m.addItem(20, i18n::tr("Tastenkürzel …"), true, false);
-    m.addItem(21, i18n::tr("Morvel Werk im Netz"), true, false);
+    m.addItem(21, i18n::tr("Morvelwerk im Netz"), true, false);
     return m;
 }
 

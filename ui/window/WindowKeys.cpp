@@ -96,7 +96,7 @@ void TonquaderEditor::applyShortcutSetting()
 {
     const bool on = TonquaderProcessor::shortcutsEnabled();
     setWantsKeyboardFocus(on);
-    if (on)
+    if (on && isShowing())
         grabKeyboardFocus();
     else if (hasKeyboardFocus(false))
         giveAwayKeyboardFocus();
