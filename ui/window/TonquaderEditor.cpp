@@ -389,6 +389,8 @@ TonquaderEditor::~TonquaderEditor()
                 settings->setValue("windowScale", double(scale));
                 settings->saveIfNeeded();
             }
+    // An open menu draws with this window's look and feel; it must not outlive it.
+    juce::PopupMenu::dismissAllActiveMenus();
     juce::Desktop::getInstance().removeFocusChangeListener(this);
     removeMouseListener(&editWatcher);
     audioProcessor.removeChangeListener(this);
