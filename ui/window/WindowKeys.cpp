@@ -24,7 +24,10 @@ bool TonquaderEditor::keyPressed(const juce::KeyPress& key)
     const auto mods = key.getModifiers();
     const int code = key.getKeyCode();
     const juce::juce_wchar typed = key.getTextCharacter();
-    const auto letter = juce::CharacterFunctions::toUpperCase(typed != 0 ? typed : juce::juce_wchar(code));
+    // With ctrl held the text character can be a control code (ctrl+Z gives 0x1a): the key
+    // code names the letter then.
+    const auto letter = juce::CharacterFunctions::toUpperCase(
+        juce::CharacterFunctions::isLetter(typed) ? typed : juce::juce_wchar(code));
 
     // Letters first, so command+T is neither undo nor the tuner.
     if ((letter == 'Z' || letter == 'Y') && mods.isCommandDown() && !mods.isAltDown())

@@ -205,6 +205,7 @@ TEST(WindowKeys, EveryShortcutRow)
         const char* what;
     } rows[] = {
         { K('z', cmd, 'z'), true, "undo" },
+        { K('Z', cmd, 0x1a), true, "undo with a control code" },
         { K('z', cmd | shift, 'Z'), true, "redo" },
         { K('y', cmd, 'y'), true, "redo" },
         { K('z', cmd | alt, 'z'), false, "command alt Z" },
