@@ -315,3 +315,26 @@ TEST(WindowRefresh, RetranslateSetsEveryTextRebuildsThePanelsAndResetsTheStatus)
     i18n::setPreference("de");
     pump(50);
 }
+
+TEST(WindowRefresh, BrowserFollowIsTrackedPerBlockAndFile)
+{
+    TonquaderProcessor processor;
+    processor.engine.setChain({});
+    TonquaderEditor editor(processor);
+    const int amp = add(processor, tq::Amp);
+    select(editor, amp);
+    EXPECT_EQ(editor.revealedSlot, amp);
+    EXPECT_EQ(editor.revealedFile, "");
+    for (auto& b : processor.engine.chain)
+        b.file = "/x/Amp.nam";
+    editor.refresh();
+    EXPECT_EQ(editor.revealedFile, "/x/Amp.nam");
+    // A change of case only is the same file.
+    for (auto& b : processor.engine.chain)
+        b.file = "/x/AMP.nam";
+    editor.refresh();
+    EXPECT_EQ(editor.revealedFile, "/x/Amp.nam");
+    select(editor, -1);
+    EXPECT_EQ(editor.revealedSlot, -1);
+    EXPECT_EQ(editor.revealedFile, "");
+}
