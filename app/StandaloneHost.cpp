@@ -5,6 +5,23 @@ namespace tq::standalone
 namespace
 {
 juce::Value* registeredMute = nullptr;
+
+std::function<void()>& registeredSaver()
+{
+    static std::function<void()> saver;
+    return saver;
+}
+}
+
+void saveDeviceState()
+{
+    if (registeredSaver())
+        registeredSaver()();
+}
+
+void setDeviceStateSaver(std::function<void()> saver)
+{
+    registeredSaver() = std::move(saver);
 }
 
 juce::Value* inputMute()

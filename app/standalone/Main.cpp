@@ -198,6 +198,7 @@ public:
 
         holder = std::make_unique<juce::StandalonePluginHolder>(settings, false);
         tq::standalone::setInputMute(&holder->getMuteInputValue());
+        tq::standalone::setDeviceStateSaver([h = holder.get()] { h->saveAudioDeviceState(); });
 
         if (juce::Desktop::getInstance().getDisplays().displays.size() > 0)
             window = std::make_unique<MainWindow>(*holder, [this] { requestQuit(); });
@@ -213,6 +214,7 @@ public:
         saveStateOnce();
         window.reset();
         tq::standalone::setInputMute(nullptr);
+        tq::standalone::setDeviceStateSaver({});
         holder.reset();
         properties.saveIfNeeded();
     }

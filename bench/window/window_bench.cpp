@@ -83,6 +83,24 @@ void firstPaint(benchmark::State& state, const char* lang)
     for (auto _ : state)
         window.paint();
 }
+/** One refresh of a window over a chain of 24 blocks: with the selection unchanged (the panels
+    reload their values) and with a new selection each time (the panels are set anew). */
+void refreshWindow(benchmark::State& state, bool changeSelection)
+{
+    Window window("de", 1240, 1.0f);
+    auto& p = *window.processor;
+    p.engine.setChain({});
+    const tq::BlockType types[] = { tq::Amp, tq::Cab, tq::Eq, tq::Delay, tq::Reverb, tq::Comp };
+    for (int i = 0; i < 24; ++i)
+        p.engine.addBlock(types[i % 6], i % 3 == 0 ? tq::Front : i % 3 == 1 ? tq::BranchA : tq::BranchB, -1, -1);
+    int k = 0;
+    for (auto _ : state)
+    {
+        if (changeSelection)
+            p.view.selected = p.engine.chain[std::size_t(k++ % 24)].slot;
+        window.editor->refresh();
+    }
+}
 } // namespace
 
 // First paints come first: a later benchmark would have loaded the glyphs.
@@ -92,6 +110,8 @@ BENCHMARK_CAPTURE(paintWindow, zh_1240x1, "zh", 1240, 1.0f)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(paintWindow, hi_1240x1, "hi", 1240, 1.0f)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(paintWindow, de_1240x1, "de", 1240, 1.0f)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(paintWindow, de_1600x2, "de", 1600, 2.0f)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refreshWindow, selection_unchanged, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(refreshWindow, selection_changed, true)->Unit(benchmark::kMicrosecond);
 
 // JUCE lives inside main, so it shuts down before the program's static objects go.
 int main(int argc, char** argv)

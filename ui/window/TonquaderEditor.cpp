@@ -5,6 +5,7 @@
 #include "app/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "app/platform/Platform.h"
+#include "app/StandaloneHost.h"
 #include "catalogue/Records.h"
 #include "engine/NamResource.h"
 #include "ui/window/Morvel.h"
@@ -19,9 +20,6 @@
 
 namespace
 {
-// The maker's page behind the header's wordmark; opened through the platform layer, which
-// hands it to xdg-open without a shell.
-constexpr const char* makerPage = "https://morvelwerk.de";
 constexpr const char* makerName = "Morvel Werk";
 
 constexpr juce::uint32 tabOnColour = 0xff2185cc;
@@ -38,12 +36,6 @@ juce::Font kerned(juce::Font font, float kerning)
 {
     font.setExtraKerningFactor(kerning);
     return font;
-}
-
-void setButtonText(juce::Button& button, const juce::String& text)
-{
-    if (button.getButtonText() != text)
-        button.setButtonText(text);
 }
 
 void setupBar(TonquaderEditor::Knob& knob, juce::Component& parent, TonquaderProcessor& processor,
@@ -119,35 +111,13 @@ TonquaderEditor::TonquaderEditor(TonquaderProcessor& processor)
         pluginPanel.refresh();
         pluginPanel.choosePlugin(false);
     };
-    chainBar.onChooseFromCatalogue = [this](int slot)
-    {
-        const auto& chain = audioProcessor.engine.chain;
-        const auto block = std::find_if(chain.begin(), chain.end(), [slot](const auto& b) { return b.slot == slot; });
-        if (block == chain.end() || (block->type != tq::Amp && block->type != tq::Cab))
-            return;
-        const bool cab = block->type == tq::Cab;
-        const auto lane = block->lane;
-        audioProcessor.selectBlock(slot);
-        auto& view = audioProcessor.view;
-        if (cab)
-            view.t3kGear = "cab";
-        else if (view.t3kGear == "cab")
-            view.t3kGear = {};
-        if (!view.browser || !view.browserTab)
-        {
-            view.browserTab = true;
-            setBrowserOpen(true);
-        }
-        if (catalogue != nullptr)
-            catalogue->refreshTarget();
-        const char* laneName = lane == tq::BranchA   ? "Zweig A"
-                               : lane == tq::BranchB ? "Zweig B"
-                               : lane == tq::Back    ? "Hinten"
-                                                     : "Vorne";
-        audioProcessor.setStatus(i18n::tr("Capture für {0} ({1}) wählen – ein Klick auf ein Modell lädt es dorthin.",
-                                          { i18n::tr(cab ? "Box" : "Verstärker"), i18n::tr(laneName) }),
-                                 false);
-    };
+    chainBar.onChooseFromCatalogue = [this](int slot) { pickCapture(slot); };
+    menuButton.onClick = [this] { showMenu(); };
+    presetButton.onClick = [this] { showPresetMenu(); };
+    newButton.onClick = [this] { confirmNewPreset(); };
+    saveButton.onClick = [this] { savePresetAs(); };
+    gateMore.onClick = [this] { showGatePanel(); };
+    loadButton.onClick = [this] { chooseFile(); };
 
     // The opening size. The view's scale wins over the stored one; the first sizing records
     // nothing, since it is not the user's choice.
@@ -178,6 +148,7 @@ void TonquaderEditor::setupControls()
     // its own, and no address for JUCE's opener, which goes through a shell.
     makerLink.setButtonText({});
     makerLink.setTooltip(makerPage);
+    // The platform layer hands the address to xdg-open without a shell.
     makerLink.onClick = [] { tq::platform::open(makerPage, tq::platform::OpenTarget::webPage); };
     content.addAndMakeVisible(makerLink);
 
@@ -418,6 +389,8 @@ TonquaderEditor::~TonquaderEditor()
                 settings->setValue("windowScale", double(scale));
                 settings->saveIfNeeded();
             }
+    // An open menu draws with this window's look and feel; it must not outlive it.
+    juce::PopupMenu::dismissAllActiveMenus();
     juce::Desktop::getInstance().removeFocusChangeListener(this);
     removeMouseListener(&editWatcher);
     audioProcessor.removeChangeListener(this);
@@ -741,124 +714,27 @@ void TonquaderEditor::timerCallback()
         interfaceKnob.slider.setEnabled(calibrating);
 }
 
-void TonquaderEditor::changeListenerCallback(juce::ChangeBroadcaster* source)
+namespace
 {
-    if (source == &i18n::changes())
+/** The close request a side panel or the tuner gets: it runs on a later turn of the message
+    loop, so the panel is never deleted inside its own click, and not at all once the window
+    is gone. */
+std::function<void()> closeRequest(TonquaderEditor& window, bool tuner)
+{
+    return [safe = juce::Component::SafePointer<TonquaderEditor>(&window), tuner]
     {
-        morvel::languageChanged(); // named fonts were cached on the old language's typeface
-        retranslate();
-        return;
-    }
-    refresh();
-    if (source == &t3k::CaptureInfo::changes())
-        chainBar.repaint();
+        juce::MessageManager::callAsync([safe, tuner]
+                                        {
+                                            if (safe == nullptr)
+                                                return;
+                                            if (tuner)
+                                                safe->setTunerOpen(false);
+                                            else
+                                                safe->setBrowserOpen(false);
+                                        });
+    };
 }
-
-void TonquaderEditor::globalFocusChanged(juce::Component*)
-{
-}
-
-bool TonquaderEditor::isInterestedInFileDrag(const juce::StringArray&)
-{
-    return false; // drops are not taken yet
-}
-
-void TonquaderEditor::filesDropped(const juce::StringArray&, int, int)
-{
-}
-
-void TonquaderEditor::retranslate()
-{
-    versionLabel.setText(i18n::tr("Version {0} · Prototyp", { TQ_PROGRAM_VERSION }), juce::dontSendNotification);
-    setButtonText(browserButton, i18n::tr("Browser"));
-    setButtonText(tunerButton, i18n::tr("Stimmgerät"));
-    setButtonText(newButton, i18n::tr("Neu"));
-    setButtonText(saveButton, i18n::tr("Speichern …"));
-    setButtonText(controlsTab, i18n::tr("Regler"));
-    setButtonText(eqTab, i18n::tr("EQ"));
-    setButtonText(filesTab, i18n::tr("Dateien"));
-    setButtonText(catalogueTab, "TONE3000");
-    inLabel.setText(i18n::tr("IN"), juce::dontSendNotification);
-    outLabel.setText(i18n::tr("OUT"), juce::dontSendNotification);
-
-    const juce::String headerNames[] = { i18n::tr("Eingang"), i18n::tr("Gate"), i18n::tr("Panorama"), "Limiter",
-                                         i18n::tr("Ausgang") };
-    for (std::size_t i = 0; i < headerKnobs.size(); ++i)
-    {
-        headerKnobs[i].label.setText(headerNames[i], juce::dontSendNotification);
-        headerKnobs[i].slider.updateText();
-    }
-
-    setButtonText(loadButton, i18n::tr("Laden …"));
-    setButtonText(prevFileButton, juce::String::fromUTF8("◀"));
-    setButtonText(nextFileButton, juce::String::fromUTF8("▶"));
-    setButtonText(unloadButton, i18n::tr("Entladen"));
-    blockLabels[0].setText(i18n::tr("Eingang"), juce::dontSendNotification);
-    blockLabels[1].setText(i18n::tr("Pegel"), juce::dontSendNotification);
-    blockLabels[2].setText(i18n::tr("Qualität"), juce::dontSendNotification);
-    setButtonText(normalizeBlockButton, i18n::tr("Angleichen"));
-    panSlider.updateText();
-
-    setButtonText(normalizeButton, i18n::tr("Lautheit angleichen"));
-    setButtonText(calibrateButton, i18n::tr("Eingang kalibrieren"));
-    interfaceKnob.label.setText(i18n::tr("Interface:"), juce::dontSendNotification);
-    branchKnobs[0].label.setText(i18n::tr("Zweig A"), juce::dontSendNotification);
-    branchKnobs[2].label.setText(i18n::tr("Zweig B"), juce::dontSendNotification);
-    for (auto& knob : branchKnobs)
-        knob.slider.updateText();
-    interfaceKnob.slider.updateText();
-
-    eqPanel.retranslate();
-    fxPanel.retranslate();
-    pluginPanel.retranslate();
-    chainBar.repaint();
-    refresh();
-}
-
-void TonquaderEditor::refresh()
-{
-    chainBar.layout();
-    chainBar.repaint();
-    if (browser != nullptr)
-        browser->refreshTarget();
-    if (catalogue != nullptr)
-        catalogue->refreshTarget();
-
-    const tq::BlockDesc* block = nullptr;
-    for (const auto& b : audioProcessor.engine.chain)
-        if (b.slot == audioProcessor.view.selected)
-            block = &b;
-    const int s = block != nullptr ? block->slot : -1;
-    if (s == panelSlot)
-    {
-        eqPanel.refresh();
-        fxPanel.refresh();
-    }
-    else
-    {
-        panelSlot = s;
-        eqPanel.setSlot(s);
-        fxPanel.setSlot(s);
-        pluginPanel.slot = s;
-    }
-    pluginPanel.refresh();
-
-    const bool modelControls = block != nullptr && block->type == tq::Amp && s >= 0 && s < tq::AmpEngine::kSlots
-                               && audioProcessor.engine.slotLayout[std::size_t(s)].load() != nullptr;
-    const bool plugin = block != nullptr && block->type == tq::Plugin;
-    const bool effect = block != nullptr && block->type >= tq::Delay && !plugin;
-    const bool showFx = effect || (modelControls && showModelControls);
-    fxPanel.setVisible(showFx);
-    pluginPanel.setVisible(plugin);
-    eqPanel.setVisible(!showFx && !plugin);
-
-    bool isError = false;
-    juce::String status;
-    audioProcessor.readStatus(status, isError);
-    content.statusText = status;
-    content.statusIsError = isError;
-    content.repaint();
-}
+} // namespace
 
 void TonquaderEditor::setBrowserOpen(bool open)
 {
@@ -868,40 +744,43 @@ void TonquaderEditor::setBrowserOpen(bool open)
     const int oldWidth = content.getWidth() > 0 ? content.getWidth() : canvasWidth(audioProcessor);
     const float s = getWidth() > 0 ? float(getWidth()) / float(oldWidth) : 1.0f;
     view.browser = open;
-    const auto closeRequest = [safe = juce::Component::SafePointer<TonquaderEditor>(this)]
-    {
-        juce::MessageManager::callAsync([safe]
-                                        {
-                                            if (safe != nullptr)
-                                                safe->setBrowserOpen(false);
-                                        });
-    };
     if (open && !view.browserTab)
     {
         if (browser == nullptr)
         {
             browser = std::make_unique<FileBrowser>(audioProcessor);
-            browser->onCollapse = closeRequest;
+            browser->onCollapse = closeRequest(*this, false);
             content.addAndMakeVisible(*browser);
             for (const auto& b : audioProcessor.engine.chain)
                 if (b.slot == view.selected && b.file.isNotEmpty())
                     if (const juce::File file(b.file); file.existsAsFile())
                         browser->revealFile(file, TonquaderProcessor::browserFollowsBlock());
         }
-        catalogue.reset();
+        if (catalogue != nullptr)
+        {
+            content.removeChildComponent(catalogue.get());
+            catalogue.reset();
+        }
     }
     else if (open)
     {
-        browser.reset();
+        if (browser != nullptr)
+        {
+            content.removeChildComponent(browser.get());
+            browser.reset(); // gone before the catalogue is built
+        }
         if (catalogue == nullptr)
         {
             catalogue = std::make_unique<Tone3000Panel>(audioProcessor);
-            catalogue->onCollapse = closeRequest;
+            catalogue->onCollapse = closeRequest(*this, false);
             content.addAndMakeVisible(*catalogue);
         }
     }
     else
     {
+        for (auto* panel : std::initializer_list<juce::Component*> { browser.get(), catalogue.get() })
+            if (panel != nullptr)
+                content.removeChildComponent(panel);
         browser.reset();
         catalogue.reset();
     }
@@ -918,6 +797,66 @@ void TonquaderEditor::setBrowserOpen(bool open)
         setSize(juce::roundToInt(float(w) * s), juce::roundToInt(float(canvasHeight) * s));
     resized();
     refresh();
+
+    if (audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone
+        || tq::standalone::inputMute() != nullptr)
+        juce::MessageManager::callAsync([safe = juce::Component::SafePointer<TonquaderEditor>(this)]
+                                        {
+                                            if (safe != nullptr)
+                                                safe->standaloneFixUp();
+                                        });
+}
+
+bool TonquaderEditor::unmuteInputOnce(juce::Value* mute, const std::function<void()>& saveDeviceState)
+{
+    if (mute == nullptr)
+        return false;
+    auto settings = tq::openAppSettings();
+    if (settings == nullptr || settings->getBoolValue("standaloneInputOpened", false))
+        return false;
+    mute->setValue(false);
+    settings->setValue("standaloneInputOpened", true);
+    settings->saveIfNeeded();
+    // The host writes its mute only when it quits; a crash before that would start the next
+    // run muted with this step already spent.
+    if (saveDeviceState)
+        saveDeviceState();
+    return true;
+}
+
+void TonquaderEditor::keepOnDisplay(juce::Component& window)
+{
+    if (!window.isOnDesktop())
+        return;
+    const auto bounds = window.getScreenBounds();
+    const juce::Displays::Display* best = nullptr;
+    int bestArea = -1;
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+    {
+        const auto overlap = display.totalArea.getIntersection(bounds);
+        const int area = overlap.getWidth() * overlap.getHeight();
+        if (area >= bestArea) // on equal areas the later display
+        {
+            bestArea = area;
+            best = &display;
+        }
+    }
+    if (best == nullptr)
+        return;
+    // JUCE 7.0.5 on Linux reports a display's whole area as its user area.
+    const auto u = best->userArea;
+    const int x = std::max(u.getX(), std::min(bounds.getX(), u.getRight() - bounds.getWidth()));
+    const int y = std::max(u.getY(), std::min(bounds.getY(), u.getBottom() - bounds.getHeight()));
+    if (x != bounds.getX() || y != bounds.getY())
+        window.setTopLeftPosition(x, y);
+}
+
+void TonquaderEditor::standaloneFixUp()
+{
+    unmuteInputOnce(tq::standalone::inputMute(), [] { tq::standalone::saveDeviceState(); });
+    if (getParentComponent() == nullptr)
+        return;
+    keepOnDisplay(*getTopLevelComponent());
 }
 
 void TonquaderEditor::setTunerOpen(bool open)
@@ -925,18 +864,12 @@ void TonquaderEditor::setTunerOpen(bool open)
     if (open && tunerPanel == nullptr)
     {
         tunerPanel = std::make_unique<TunerPanel>(audioProcessor);
-        tunerPanel->onClose = [safe = juce::Component::SafePointer<TonquaderEditor>(this)]
-        {
-            juce::MessageManager::callAsync([safe]
-                                            {
-                                                if (safe != nullptr)
-                                                    safe->setTunerOpen(false);
-                                            });
-        };
+        tunerPanel->onClose = closeRequest(*this, true);
         content.addAndMakeVisible(*tunerPanel);
     }
-    else if (!open)
+    else if (!open && tunerPanel != nullptr)
     {
+        content.removeChildComponent(tunerPanel.get());
         tunerPanel.reset();
     }
     tunerButton.setToggleState(open, juce::dontSendNotification);

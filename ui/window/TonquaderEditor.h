@@ -13,10 +13,13 @@
 #include "ui/window/MorvelLookAndFeel.h"
 #include "ui/window/SlotView.h"
 #include "ui/window/WindowButtons.h"
+#include "catalogue/Records.h"
 
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class TonquaderProcessor;
@@ -84,6 +87,70 @@ public:
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     void timerCallback() override;
     void globalFocusChanged(juce::Component* focused) override;
+    void fileDragEnter(const juce::StringArray& files, int x, int y) override;
+    void fileDragExit(const juce::StringArray& files) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+
+    /** Selects the block before (−1) or after (+1) the selected one in chain order, staying
+        at the ends; with none selected, counts from the first block. */
+    void selectNeighbourBlock(int direction);
+    /** Takes the "shortcuts" setting: wants the keyboard focus (and takes it) or lets go. */
+    void applyShortcutSetting();
+    /** Shows the loaded preset's name (or "Presets") on the preset button. */
+    void updatePresetName();
+    /** Reports the preset folder and shows it in an open file browser. */
+    void presetFolderChanged();
+
+    /** Caption upper-casing: the general rule, then accented Latin and Cyrillic letters
+        that it leaves alone. "ß" is kept. */
+    static juce::String upper(const juce::String& text);
+    /** The card line naming a catalogue capture and its creator. */
+    static juce::String captureLine(const juce::File& file, const t3k::CaptureInfo& info);
+
+    /** The one-time unmuting of the standalone input and the fit of the top-level window
+        into its display, run after the side panel opened or closed. */
+    void standaloneFixUp();
+    /** Unmutes the input through `mute` the first time this settings file sees it, then has
+        the device state saved at once (so a crash before quitting does not lose it). True when
+        it unmuted. */
+    static bool unmuteInputOnce(juce::Value* mute, const std::function<void()>& saveDeviceState);
+    /** Moves `window` (keeping its size) into the user area of the display it overlaps most. */
+    static void keepOnDisplay(juce::Component& window);
+
+    // Menus and commands. Each menu is built by a function and answered by another, so both
+    // can be driven without a display.
+    void showMenu();
+    void showPresetMenu();
+    void choosePresetFolder();
+    void confirmNewPreset();
+    void savePresetAs();
+    void chooseFile();
+    void showGatePanel();
+    /** Opens the catalogue for an amplifier or cabinet block, filtered to its kind. */
+    void pickCapture(int slot);
+
+    juce::PopupMenu buildMenu(const juce::Array<juce::MidiDeviceInfo>& midiDevices) const;
+    void handleMenu(int id, const juce::Array<juce::MidiDeviceInfo>& midiDevices);
+    /** Every "*.tonq" below `folder`, sorted by full path without regard to case. */
+    static juce::Array<juce::File> presetFiles(const juce::File& folder);
+    juce::PopupMenu buildPresetMenu(const juce::File& folder, const juce::Array<juce::File>& files) const;
+    void handlePresetMenu(int id, const juce::File& folder, const juce::Array<juce::File>& files);
+    /** The reset the new-preset question confirms. */
+    void applyNewPreset();
+    /** Where the save dialog starts: the last preset when its folder still exists, else
+        "Mein Sound.tonq" in the preset folder (created when missing). */
+    juce::File saveDialogStart() const;
+
+    struct FileDialog
+    {
+        juce::String title;
+        juce::File start;
+        juce::String filter;
+        int slot = -1;
+    };
+    /** Title, start and filter of the file dialog for the selected block; slot −1 when the
+        block takes no file or none is selected. */
+    FileDialog fileDialogForSelection() const;
 
     /** Sets every language-dependent text of the window, then refreshes. */
     void retranslate();
@@ -100,6 +167,9 @@ public:
         (−100 … 100, stored as −1 … 1) into its record and its slot's control; nothing when no
         block is selected. No rebuild, no status. Message thread. */
     static void writeBlockOutput(TonquaderProcessor& processor, bool invert, double delayMs, double pan);
+
+    /** The maker's web page, opened from the header's wordmark and the main menu. */
+    static constexpr const char* makerPage = "https://morvelwerk.de";
 
     /** Canvas height; every size is a whole multiple of the scale of this canvas. */
     static constexpr int canvasHeight = 820;
@@ -197,6 +267,11 @@ public:
 private:
     /** Slot of the selected block, −1 when no chain entry has the view's selection. */
     int selectedSlot() const;
+    /** Loads a preset file, reporting on the status line. */
+    void loadPresetFile(const juce::File& file);
+    /** Writes the current chain and settings into a preset file the save dialog returned. */
+    void savePresetFile(const juce::File& file);
+    void refreshCard(const tq::BlockDesc* block);
     void setupControls();
     void setupBottomRow();
 };
