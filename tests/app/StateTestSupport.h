@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,45 @@ inline juce::String fileDataOf(const juce::MemoryBlock& bytes)
     return juce::String(encodeText(zlibCompress(bytes.getData(), bytes.getSize())));
 }
 
+
+/** A 32-bit float mono WAV file at 48 kHz whose first sample is 1 and the rest 0. */
+inline juce::MemoryBlock impulseWav(int samples)
+{
+    juce::MemoryOutputStream out;
+    const auto dataBytes = static_cast<std::uint32_t>(samples) * 4u;
+    out.write("RIFF", 4);
+    out.writeInt(static_cast<int>(36 + dataBytes));
+    out.write("WAVEfmt ", 8);
+    out.writeInt(16);
+    out.writeShort(3);
+    out.writeShort(1);
+    out.writeInt(48000);
+    out.writeInt(48000 * 4);
+    out.writeShort(4);
+    out.writeShort(32);
+    out.write("data", 4);
+    out.writeInt(static_cast<int>(dataBytes));
+    out.writeFloat(1.0f);
+    for (int i = 1; i < samples; ++i)
+        out.writeFloat(0.0f);
+    return out.getMemoryBlock();
+}
+
+/** A WAV file of exactly `size` bytes (a unit impulse, then silence) that takes almost no
+    disk space. */
+inline void sparseWav(const juce::File& file, std::int64_t size)
+{
+    file.getParentDirectory().createDirectory();
+    const auto head = impulseWav(1);
+    juce::MemoryBlock header(head);
+    // The data chunk claims every byte after the header.
+    const auto dataBytes = static_cast<std::uint32_t>(size - 44);
+    std::memcpy(static_cast<char*>(header.getData()) + 40, &dataBytes, 4);
+    const auto riff = static_cast<std::uint32_t>(size - 8);
+    std::memcpy(static_cast<char*>(header.getData()) + 4, &riff, 4);
+    ASSERT_TRUE(file.replaceWithData(header.getData(), header.getSize()));
+    ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), static_cast<off_t>(size)), 0);
+}
 
 /** A file of `size` bytes that takes no disk space (reads as zeros). */
 inline void sparseFile(const juce::File& file, std::int64_t size)
