@@ -495,3 +495,21 @@ TEST_F(Embedding, AnExistingFileIsUsedDirectlyUnlessItsLengthDiffersFromCarriedD
     EXPECT_EQ(statusOf(p), i18n::tr("Wiedergefunden: {0}", { "box.wav" }));
 }
 } // namespace
+
+namespace
+{
+TEST(StateTestSupport, TheTestsOwnEncoderAgreesWithTheProgramsText)
+{
+    for (std::size_t n : { 0u, 1u, 2u, 3u, 4u, 5u, 7u, 100u })
+    {
+        std::vector<std::uint8_t> bytes(n);
+        for (std::size_t i = 0; i < n; ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        const juce::MemoryBlock block(bytes.data(), bytes.size());
+        EXPECT_EQ(tq::test::encodeText(bytes), block.toBase64Encoding().toStdString()) << n;
+        std::vector<std::uint8_t> back;
+        ASSERT_TRUE(tq::test::decodeText(tq::test::encodeText(bytes), back));
+        EXPECT_EQ(back, bytes);
+    }
+}
+} // namespace

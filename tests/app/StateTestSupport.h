@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,22 +22,22 @@ namespace tq::test
 {
 inline const char* const kJuceAlphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
 
+// Bits run from the least significant bit of the first byte up, so every four characters
+// (24 bits) hold three whole bytes.
 inline std::string encodeText(const std::vector<std::uint8_t>& bytes)
 {
     const std::size_t n = bytes.size();
     std::string out = std::to_string(n) + ".";
     const std::size_t chars = (8 * n + 5) / 6;
     out.reserve(out.size() + chars);
-    for (std::size_t i = 0; i < chars; ++i)
+    for (std::size_t i = 0; i < chars; i += 4)
     {
-        unsigned value = 0;
-        for (unsigned b = 0; b < 6; ++b)
-        {
-            const std::size_t bit = i * 6 + b;
-            if (bit / 8 < n && ((bytes[bit / 8] >> (bit % 8)) & 1u) != 0)
-                value |= 1u << b;
-        }
-        out.push_back(kJuceAlphabet[value]);
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            if (i / 4 * 3 + k < n)
+                group |= static_cast<std::uint32_t>(bytes[i / 4 * 3 + k]) << (8 * k);
+        for (std::size_t c = 0; c < 4 && i + c < chars; ++c)
+            out.push_back(kJuceAlphabet[(group >> (6 * c)) & 63u]);
     }
     return out;
 }
@@ -44,24 +46,31 @@ inline std::string encodeText(const std::vector<std::uint8_t>& bytes)
 inline bool decodeText(const std::string& text, std::vector<std::uint8_t>& bytes)
 {
     const auto dot = text.find('.');
-    if (dot == std::string::npos || dot == 0)
+    if (dot == std::string::npos || dot == 0 || dot > 12)
         return false;
     const std::size_t n = std::stoull(text.substr(0, dot));
-    if ((8 * n + 5) / 6 != text.size() - dot - 1)
+    const std::size_t chars = text.size() - dot - 1;
+    if ((8 * n + 5) / 6 != chars)
         return false;
+    int value[256];
+    std::fill(std::begin(value), std::end(value), -1);
+    for (int i = 0; i < 64; ++i)
+        value[static_cast<unsigned char>(kJuceAlphabet[i])] = i;
     bytes.assign(n, 0);
-    const std::string alphabet(kJuceAlphabet);
-    for (std::size_t i = 0; i + dot + 1 < text.size(); ++i)
+    const char* p = text.data() + dot + 1;
+    for (std::size_t i = 0; i < chars; i += 4)
     {
-        const auto value = alphabet.find(text[dot + 1 + i]);
-        if (value == std::string::npos)
-            return false;
-        for (unsigned b = 0; b < 6; ++b)
+        std::uint32_t group = 0;
+        for (std::size_t c = 0; c < 4 && i + c < chars; ++c)
         {
-            const std::size_t bit = i * 6 + b;
-            if (bit / 8 < n && ((value >> b) & 1u) != 0)
-                bytes[bit / 8] = static_cast<std::uint8_t>(bytes[bit / 8] | (1u << (bit % 8)));
+            const int v = value[static_cast<unsigned char>(p[i + c])];
+            if (v < 0)
+                return false;
+            group |= static_cast<std::uint32_t>(v) << (6 * c);
         }
+        for (std::size_t k = 0; k < 3; ++k)
+            if (i / 4 * 3 + k < n)
+                bytes[i / 4 * 3 + k] = static_cast<std::uint8_t>(group >> (8 * k));
     }
     return true;
 }
