@@ -7,6 +7,30 @@
 
 namespace tq::outside
 {
+namespace
+{
+/** UTF-8 bytes as text; false for bytes that are not UTF-8 (the program writes nothing else,
+    and JUCE's conversion only asserts on them). A leading byte-order mark is skipped. */
+bool utf8Text(const char* bytes, std::size_t size, juce::String& text)
+{
+    if (size >= 3 && static_cast<unsigned char>(bytes[0]) == 0xef && static_cast<unsigned char>(bytes[1]) == 0xbb
+        && static_cast<unsigned char>(bytes[2]) == 0xbf)
+    {
+        bytes += 3;
+        size -= 3;
+    }
+    if (size == 0)
+    {
+        text.clear();
+        return true;
+    }
+    if (!juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(size)))
+        return false;
+    text = juce::String::fromUTF8(bytes, static_cast<int>(size));
+    return true;
+}
+} // namespace
+
 bool isSafeXml(const juce::String& text)
 {
     const char* p = text.toRawUTF8();
@@ -125,8 +149,7 @@ bool readTextFile(const juce::File& file, juce::int64 cap, juce::String& text)
         juce::MemoryBlock bytes(static_cast<std::size_t>(length));
         if (length > 0 && stream.read(bytes.getData(), static_cast<int>(length)) != static_cast<int>(length))
             return false;
-        text = juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize()));
-        return true;
+        return utf8Text(static_cast<const char*>(bytes.getData()), bytes.getSize(), text);
     }
     catch (const std::exception&)
     {
@@ -160,7 +183,14 @@ std::unique_ptr<juce::XmlElement> unwrapBinary(const void* data, std::size_t siz
         return nullptr;
     try
     {
-        return parseXml(juce::String::fromUTF8(reinterpret_cast<const char*>(bytes + 8), static_cast<int>(length)));
+        // The wrapper's text ends with a zero byte that is not part of it.
+        std::size_t textLength = length;
+        while (textLength > 0 && bytes[8 + textLength - 1] == 0)
+            --textLength;
+        juce::String text;
+        if (!utf8Text(reinterpret_cast<const char*>(bytes + 8), textLength, text))
+            return nullptr;
+        return parseXml(text);
     }
     catch (const std::exception&)
     {

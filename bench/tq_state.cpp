@@ -157,8 +157,11 @@ Restored restoreFile(TonquaderProcessor& p, const juce::File& file)
         return r;
     }
 
-    const auto xml = tq::outside::parseXml(juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize())));
     bytes.reset();
+    juce::String text;
+    const std::unique_ptr<juce::XmlElement> xml =
+        tq::outside::readTextFile(file, tq::outside::kDocumentCap, text) ? tq::outside::parseXml(text) : nullptr;
+    text.clear();
     if (xml != nullptr && xml->hasTagName("BlockPreset"))
     {
         const auto type = tq::typeFromId(xml->getStringAttribute("type"));

@@ -15,21 +15,12 @@
 #include <memory>
 #include <vector>
 
-namespace
-{
-TonquaderProcessor& processor()
-{
-    // One processor for every input, as a host keeps one while it loads many states.
-    static const juce::ScopedJuceInitialiser_GUI juce;
-    static TonquaderProcessor p;
-    p.fetchCoverImages = false;
-    return p;
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    auto& p = processor();
+    static const juce::ScopedJuceInitialiser_GUI juce;
+    // A fresh processor for every input, so one input never decides what the next one meets.
+    TonquaderProcessor p;
+    p.fetchCoverImages = false;
     if (size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return 0;
     p.setStateInformation(data, static_cast<int>(size));
