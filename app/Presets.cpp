@@ -30,20 +30,30 @@ void TonquaderProcessor::loadPreset(const juce::File& file, juce::String& error)
     }
 
     // The window keeps its view across the load.
-    juce::MemoryBlock current;
-    getStateInformation(current);
-    if (const auto now = getXmlFromBinary(current.getData(), static_cast<int>(current.getSize())))
-    {
-        if (auto* oldView = firstChildIgnoringCase(*preset, "View"))
-            preset->removeChildElement(oldView, true);
-        if (const auto* view = now->getChildByName("View"))
-            preset->addChildElement(new juce::XmlElement(*view));
-    }
-    // The low-latency mode belongs to the machine, not to the preset.
-    firstChildIgnoringCase(*preset, "Chain")->setAttribute("lowLatency", engine.lowLatency ? "1" : "0");
-
     juce::MemoryBlock wrapped;
-    copyXmlToBinary(*preset, wrapped);
+    try
+    {
+        juce::MemoryBlock current;
+        getStateInformation(current);
+        if (const auto now = getXmlFromBinary(current.getData(), static_cast<int>(current.getSize())))
+        {
+            if (auto* oldView = firstChildIgnoringCase(*preset, "View"))
+                preset->removeChildElement(oldView, true);
+            if (const auto* view = now->getChildByName("View"))
+                preset->addChildElement(new juce::XmlElement(*view));
+        }
+        // The low-latency mode belongs to the machine, not to the preset.
+        firstChildIgnoringCase(*preset, "Chain")->setAttribute("lowLatency", engine.lowLatency ? "1" : "0");
+        copyXmlToBinary(*preset, wrapped);
+    }
+    catch (const std::exception&)
+    {
+        // Out of memory for a copy of the document: nothing was applied.
+        error = i18n::tr("Kein Tonquader-Preset: {0}", { file.getFileName() });
+        setStatus(error, true);
+        sendChangeMessage();
+        return;
+    }
     preset.reset();
 
     stampEdit();
