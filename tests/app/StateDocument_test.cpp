@@ -513,3 +513,31 @@ TEST(StateTestSupport, TheTestsOwnEncoderAgreesWithTheProgramsText)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(StateDocument, RestoredCapturesAskForTheirCoverOnlyFromTheService)
+{
+    TempHome home;
+    const auto model = juce::File(TQ_FIXTURES_DIR).getChildFile("models/demo-lstm.nam");
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(model.loadFileAsData(bytes));
+    const auto block = [&](int slot, int entry, const char* image)
+    {
+        const auto name = "Lead #" + juce::String(entry) + ".nam";
+        return "<Block slot=\"" + juce::String(slot) + "\" type=\"amp\" file=\"/gone/TONE3000/" + juce::String(entry)
+               + " Lead/" + name + "\" fileName=\"" + name + "\" fileSize=\"" + juce::String(bytes.getSize()) + "\" fileHash=\""
+               + juce::SHA256(bytes).toHexString().toLowerCase() + "\" fileData=\"" + tq::test::fileDataOf(bytes)
+               + "\" t3kTitle=\"Lead\" t3kImage=\"" + image + "\"/>";
+    };
+    TonquaderProcessor p;
+    p.fetchCoverImages = false;
+    tq::test::restore(p, tq::test::wrapText("<Tonquader><Chain eqVersion=\"2\">" + block(0, 11, "https://www.tone3000.com/c.png")
+                                            + block(1, 12, "https://tracker.example.org/c.png") + "</Chain></Tonquader>"));
+    ASSERT_EQ(p.restoredImages.size(), 1u);
+    EXPECT_EQ(p.restoredImages[0].first, "https://www.tone3000.com/c.png");
+    EXPECT_EQ(p.restoredImages[0].second, t3k::Client::cacheFolder().getChildFile("11 Lead"));
+    EXPECT_TRUE(t3k::Client::cacheFolder().getChildFile("12 Lead/Lead #12.nam").existsAsFile());
+    EXPECT_EQ(statusOf(p), i18n::tr("Aus dem Projekt wiederhergestellt: {0}", { "Lead, Lead" }));
+}
+} // namespace
