@@ -1,10 +1,11 @@
 #include "app/MemoryBlockText.h"
 
+#include <array>
 #include <cstdint>
 
 namespace tq
 {
-bool isMemoryBlockText(const juce::String& text)
+bool isMemoryBlockText(const juce::String& text, std::uint64_t limit)
 {
     const int dot = text.indexOfChar('.');
     // Ten digits are more than any block this program writes (the count is a size_t, but a
@@ -19,26 +20,44 @@ bool isMemoryBlockText(const juce::String& text)
             return false;
         count = count * 10 + static_cast<std::uint64_t>(c - '0');
     }
+    if (count > limit)
+        return false;
     const std::uint64_t needed = (count * 8 + 5) / 6;
     if (static_cast<std::uint64_t>(text.length() - dot - 1) != needed)
         return false;
-    static const juce::String alphabet(".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+");
+    static const auto inAlphabet = []
+    {
+        std::array<bool, 128> table {};
+        for (const char* c = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"; *c != 0; ++c)
+            table[static_cast<std::size_t>(*c)] = true;
+        return table;
+    }();
     for (auto p = text.getCharPointer() + (dot + 1); !p.isEmpty(); ++p)
-        if (!alphabet.containsChar(*p))
+    {
+        const auto c = static_cast<std::uint32_t>(*p);
+        if (c >= 128 || !inAlphabet[c])
             return false;
+    }
     return true;
 }
 
-bool decodeMemoryBlockText(const juce::String& text, juce::MemoryBlock& out)
+bool decodeMemoryBlockText(const juce::String& text, juce::MemoryBlock& out, std::uint64_t limit)
 {
     out.reset();
-    if (!isMemoryBlockText(text))
+    if (!isMemoryBlockText(text, limit))
         return false;
-    if (!out.fromBase64Encoding(text))
+    try
     {
+        if (out.fromBase64Encoding(text))
+            return true;
+    }
+    catch (const std::exception&)
+    {
+        // A failed allocation leaves nothing half-decoded.
         out.reset();
         return false;
     }
-    return true;
+    out.reset();
+    return false;
 }
 } // namespace tq

@@ -1,7 +1,12 @@
 #include "app/ProjectState.h"
 
+#include "app/BlockParameter.h"
+#include "app/I18n.h"
 #include "app/MemoryBlockText.h"
-#include "app/TonquaderProcessor.h"
+#include "app/OutsideText.h"
+#include "app/Rescue.h"
+#include "catalogue/Client.h"
+#include "catalogue/Records.h"
 #include "engine/EffectParams.h"
 
 #include <algorithm>
@@ -70,6 +75,8 @@ bool readBool(const juce::ValueTree& tree, const juce::Identifier& key, bool fal
     return value != nullptr ? static_cast<bool>(*value) : fallback;
 }
 
+} // namespace
+
 /** Older projects kept an active equaliser inside amplifier and cabinet blocks; it becomes an
     equaliser block right behind its block while a slot is free. */
 std::vector<BlockDesc> migrateEqualisers(const std::vector<BlockDesc>& blocks)
@@ -117,8 +124,6 @@ std::vector<BlockDesc> migrateEqualisers(const std::vector<BlockDesc>& blocks)
     }
     return result;
 }
-} // namespace
-
 juce::ValueTree writeBlock(const BlockDesc& record, const juce::String& file, const juce::MemoryBlock& pluginState)
 {
     juce::ValueTree block(kBlock);
@@ -163,7 +168,6 @@ juce::ValueTree writeBlock(const BlockDesc& record, const juce::String& file, co
         if (pluginState.getSize() > 0)
             block.setProperty("pluginState", pluginState.toBase64Encoding(), nullptr);
     }
-    // Embedded file data and catalogue keys join the block with the project-state work.
     block.setProperty("file", file, nullptr);
 
     for (const auto& band : record.bands)
@@ -180,21 +184,55 @@ juce::ValueTree writeBlock(const BlockDesc& record, const juce::String& file, co
     return block;
 }
 
-juce::ValueTree writeChain(const AmpEngine& engine)
+juce::ValueTree writeChain(const AmpEngine& engine, juce::int64 embedBudget)
 {
     juce::ValueTree chain(kChain);
     for (const auto& record : engine.chain)
     {
-        // A save while a file is still loading keeps that file.
-        juce::String file = record.file;
-        if (file.isEmpty() && record.slot >= 0 && record.slot < AmpEngine::kSlots)
-            file = engine.loadingFile[static_cast<std::size_t>(record.slot)].getFullPathName();
-        if (file.isEmpty())
-            file = record.missingFile;
+        const int type = static_cast<int>(record.type);
+        // A save while a file is still loading keeps that file, as a path only: its bytes are
+        // embedded once the load has put it into the block.
+        juce::String path = record.file;
+        if (path.isEmpty() && record.slot >= 0 && record.slot < AmpEngine::kSlots)
+            path = engine.loadingFile[static_cast<std::size_t>(record.slot)].getFullPathName();
         const auto state = record.type == Plugin ? engine.pluginState(record.slot) : juce::MemoryBlock();
-        auto block = writeBlock(record, file, state);
-        if (record.file.isEmpty() && file == record.missingFile && record.missingTitle.isNotEmpty())
-            block.setProperty("t3kTitle", record.missingTitle, nullptr);
+
+        if (path.isEmpty())
+        {
+            auto block = writeBlock(record, record.missingFile, state);
+            if (record.missingFile.isNotEmpty() && record.missingTitle.isNotEmpty())
+                block.setProperty("t3kTitle", record.missingTitle, nullptr);
+            chain.appendChild(block, nullptr);
+            continue;
+        }
+
+        auto block = writeBlock(record, path, state);
+        rescue::Packed packed;
+        if (path == record.file && isFileType(type) && rescue::isOfKind(path, type) && rescue::pack(path, packed))
+        {
+            block.setProperty("fileName", juce::File(path).getFileName(), nullptr);
+            block.setProperty("fileSize", packed.length, nullptr);
+            block.setProperty("fileHash", packed.hash, nullptr);
+            if (packed.data.isNotEmpty() && packed.length <= embedBudget)
+            {
+                embedBudget -= packed.length;
+                block.setProperty("fileData", packed.data, nullptr);
+            }
+        }
+        if (path.startsWithChar('/'))
+        {
+            const auto info = t3k::CaptureInfo::forFile(juce::File(path));
+            if (info.id > 0)
+            {
+                block.setProperty("t3kTitle", info.title, nullptr);
+                block.setProperty("t3kCreator", info.creator, nullptr);
+                // Only the service's own addresses travel with a project: a later open fetches them.
+                block.setProperty("t3kUrl", rescue::isCatalogueAddress(info.url) ? info.url : juce::String(), nullptr);
+                block.setProperty("t3kLicense", info.license, nullptr);
+                block.setProperty("t3kImage", rescue::isCatalogueAddress(info.imageUrl) ? info.imageUrl : juce::String(),
+                                  nullptr);
+            }
+        }
         chain.appendChild(block, nullptr);
     }
     chain.setProperty("eqVersion", 2, nullptr);
@@ -241,28 +279,18 @@ BlockDesc readBlock(const juce::ValueTree& block, int eqVersion)
     }
     if (type == Plugin)
     {
-        record.plugin = block.getProperty("plugin").toString();
+        // The identity is XML that the plug-in list parses later: the same checks as any
+        // document from outside, else the block has no plug-in.
+        const auto identity = block.getProperty("plugin").toString();
+        if (outside::isSafeXml(identity))
+            record.plugin = identity;
         // A damaged state text leaves the plug-in with its own defaults.
         decodeMemoryBlockText(block.getProperty("pluginState").toString(), record.pluginState);
         record.eqOn = false;
     }
 
-    const juce::String path = block.getProperty("file").toString();
-    if (isFileType(type) && path.isNotEmpty())
-    {
-        const bool absolute = path.startsWithChar('/') || path.startsWithChar('~');
-        const juce::File file = absolute ? juce::File(path) : juce::File();
-        // Searching other folders and restoring embedded data join with the project-state work.
-        if (absolute && file.existsAsFile())
-        {
-            record.file = file.getFullPathName();
-        }
-        else
-        {
-            record.missingFile = path;
-            record.missingTitle = block.getProperty("t3kTitle").toString();
-        }
-    }
+    if (isFileType(type))
+        record.missingFile = block.getProperty("file").toString();
 
     record.bands = readLayout();
     for (int k = 0; k < kBlockBands && k < block.getNumChildren(); ++k)
@@ -280,15 +308,90 @@ BlockDesc readBlock(const juce::ValueTree& block, int eqVersion)
     return record;
 }
 
-std::vector<BlockDesc> readChain(const juce::ValueTree& chain)
+void resolveFile(BlockDesc& record, const juce::ValueTree& block, Recovery& recovery)
 {
-    const int eqVersion = readInt(chain, "eqVersion", 1);
-    std::vector<BlockDesc> blocks;
-    for (const auto& child : chain)
-        blocks.push_back(readBlock(child, eqVersion));
-    if (eqVersion <= 1)
-        blocks = migrateEqualisers(blocks);
-    return blocks;
+    const juce::String path = record.missingFile;
+    record.missingFile.clear();
+    record.missingTitle.clear();
+    const int type = static_cast<int>(record.type);
+    if (!isFileType(type) || path.isEmpty())
+        return;
+
+    const auto title = block.getProperty("t3kTitle").toString();
+    const auto name = title.isNotEmpty() ? title : path.replaceCharacter('\\', '/').fromLastOccurrenceOf("/", false, false);
+    const juce::int64 size = block.getProperty("fileSize", 0);
+    const auto hash = block.getProperty("fileHash").toString();
+
+    if (path.startsWithChar('/') || path.startsWithChar('~'))
+    {
+        const juce::File direct(path);
+        const bool carriesData = block.getProperty("fileData").toString().isNotEmpty();
+        if (outside::isRegularFile(direct.getFullPathName()) && rescue::isOfKind(direct.getFileName(), type)
+            && (size <= 0 || direct.getSize() == size || !carriesData))
+        {
+            record.file = direct.getFullPathName();
+            return;
+        }
+    }
+
+    if (const auto found = rescue::find(path, size, hash, recovery.folders, type); found.getFullPathName().isNotEmpty())
+    {
+        record.file = found.getFullPathName();
+        recovery.found.add(name);
+        return;
+    }
+    if (const auto restored = rescue::restore(block, path, recovery.budget); restored.getFullPathName().isNotEmpty())
+    {
+        record.file = restored.getFullPathName();
+        recovery.restored.add(name);
+        const auto image = block.getProperty("t3kImage").toString();
+        if (image.isNotEmpty() && rescue::isCatalogueAddress(image))
+            recovery.images.emplace_back(image, restored.getParentDirectory());
+        return;
+    }
+    record.missingFile = path;
+    record.missingTitle = title;
+    recovery.missing.add(name);
+}
+
+juce::ValueTree writeView(const TonquaderProcessor::ViewState& view)
+{
+    juce::ValueTree tree(kView);
+    tree.setProperty("selected", view.selected, nullptr);
+    tree.setProperty("browser", view.browser, nullptr);
+    tree.setProperty("browserRoot", view.browserRoot, nullptr);
+    tree.setProperty("tunerTuning", view.tunerTuning, nullptr);
+    tree.setProperty("tunerA4", static_cast<double>(view.tunerA4), nullptr);
+    tree.setProperty("tunerMute", view.tunerMute, nullptr);
+    tree.setProperty("tunerStrobe", view.tunerStrobe, nullptr);
+    tree.setProperty("browserTab", view.browserTab ? 1 : 0, nullptr);
+    tree.setProperty("t3kList", view.t3kList, nullptr);
+    tree.setProperty("t3kGear", view.t3kGear, nullptr);
+    tree.setProperty("preset", view.preset, nullptr);
+    if (view.scale > 0.0f)
+        tree.setProperty("scale", static_cast<double>(view.scale), nullptr);
+    return tree;
+}
+
+TonquaderProcessor::ViewState readView(const juce::ValueTree& tree, TonquaderProcessor::ViewState view)
+{
+    view.selected = readInt(tree, "selected", -1);
+    view.browser = readBool(tree, "browser", false);
+    view.browserRoot = tree.getProperty("browserRoot").toString();
+    if (tree.hasProperty("tunerTuning"))
+        view.tunerTuning = tree.getProperty("tunerTuning").toString();
+    const float a4 = readFloat(tree, "tunerA4", 440.0f);
+    view.tunerA4 = std::isfinite(a4) ? std::clamp(a4, 430.0f, 450.0f) : 440.0f;
+    view.tunerMute = readBool(tree, "tunerMute", true);
+    view.tunerStrobe = readBool(tree, "tunerStrobe", false);
+    view.browserTab = readInt(tree, "browserTab", 0) > 0;
+    view.t3kList = std::clamp(readInt(tree, "t3kList", 0), 0, 4);
+    view.t3kGear = tree.getProperty("t3kGear").toString();
+    view.preset = tree.getProperty("preset").toString();
+    // A scale that is no number would size the window to nothing.
+    const float scale = readFloat(tree, "scale", 0.0f);
+    view.scale = std::isfinite(scale) ? scale : 0.0f;
+    return view;
 }
 } // namespace tq::state
 
@@ -297,29 +400,78 @@ void TonquaderProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     // The chain belongs to the message thread; this program's own wrapper saves from there.
     JUCE_ASSERT_MESSAGE_THREAD
-    auto state = parameters.copyState();
-    if (!state.isValid())
-        return;
-    for (const auto* tag : { "Chain", "View", "Midi" })
+    try
     {
-        const auto old = state.getChildWithName(tag);
-        if (old.isValid())
-            state.removeChild(old, nullptr);
+        auto state = parameters.copyState();
+        if (!state.isValid())
+            return;
+        for (const auto* tag : { "Chain", "View", "Midi" })
+        {
+            const auto old = state.getChildWithName(tag);
+            if (old.isValid())
+                state.removeChild(old, nullptr);
+        }
+        state.appendChild(tq::state::writeChain(engine), nullptr);
+        state.appendChild(tq::state::writeView(view), nullptr);
+
+        juce::ValueTree midi(tq::state::kMidi);
+        for (int cc = 0; cc < static_cast<int>(midiTarget.size()); ++cc)
+        {
+            const auto index = static_cast<std::size_t>(cc);
+            const int target = midiTarget[index].load();
+            if (target < 0 || target >= static_cast<int>(blockParams.size()))
+                continue;
+            juce::ValueTree map("Map");
+            map.setProperty("cc", cc, nullptr);
+            map.setProperty("param", blockParams[static_cast<std::size_t>(target)]->paramID, nullptr);
+            const int lo = midiLo[index].load(), hi = midiHi[index].load();
+            if (hi - lo > 23)
+            {
+                map.setProperty("lo", lo, nullptr);
+                map.setProperty("hi", hi, nullptr);
+            }
+            if (midiInvert[index].load())
+                map.setProperty("invert", true, nullptr);
+            midi.appendChild(map, nullptr);
+        }
+        state.appendChild(midi, nullptr);
+
+        if (const auto xml = state.createXml())
+            copyXmlToBinary(*xml, destData);
     }
-    state.appendChild(tq::state::writeChain(engine), nullptr);
-    // "View" and "Midi" follow with the project-state work.
-    if (const auto xml = state.createXml())
-        copyXmlToBinary(*xml, destData);
+    catch (const std::exception&)
+    {
+        // Out of memory while building the document: the host keeps what it had.
+        return;
+    }
 }
 
 void TonquaderProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    try
+    {
+        restoreState(data, sizeInBytes);
+    }
+    catch (const std::exception&)
+    {
+        // Nothing reaches the host; the document was read whole before anything was applied,
+        // so a failure while reading leaves the program as it was.
+        return;
+    }
+}
+
+void TonquaderProcessor::restoreState(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    auto xml = tq::outside::unwrapBinary(data, static_cast<std::size_t>(sizeInBytes));
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(parameters.state.getType().toString()))
         return;
 
+    // Read everything first; only a document read whole is applied.
     auto tree = juce::ValueTree::fromXml(*xml);
+    xml.reset();
     const auto take = [&tree](const char* tag)
     {
         auto child = tree.getChildWithName(tag);
@@ -328,19 +480,105 @@ void TonquaderProcessor::setStateInformation(const void* data, int sizeInBytes)
         return child;
     };
     const auto chain = take("Chain");
-    take("View");
-    take("Midi");
+    const auto viewTree = take("View");
+    const auto midiTree = take("Midi");
     // A damaged state can hold "nan" or "inf" for a global; without a value the parameter
     // takes its default.
     for (auto child : tree)
         if (const auto* value = child.getPropertyPointer("value"); value != nullptr && !std::isfinite(static_cast<double>(*value)))
             child.removeProperty("value", nullptr);
+
+    struct MapEntry
+    {
+        int cc, target, lo, hi;
+        bool invert;
+    };
+    std::vector<MapEntry> maps;
+    if (midiTree.isValid())
+    {
+        std::map<juce::String, int> indexOf;
+        for (std::size_t i = 0; i < blockParams.size(); ++i)
+            indexOf[blockParams[i]->paramID] = static_cast<int>(i);
+        for (const auto& child : midiTree)
+        {
+            const int cc = child.getProperty("cc", -1);
+            if (cc < 0 || cc > 127)
+                continue;
+            const auto it = indexOf.find(child.getProperty("param").toString());
+            if (it == indexOf.end())
+                continue;
+            maps.push_back({ cc, it->second, std::clamp(static_cast<int>(child.getProperty("lo", 127)), 0, 127),
+                             std::clamp(static_cast<int>(child.getProperty("hi", 0)), 0, 127),
+                             static_cast<bool>(child.getProperty("invert", false)) });
+        }
+    }
+    const auto newView = viewTree.isValid() ? tq::state::readView(viewTree, view) : view;
+
+    int eqVersion = 1;
+    bool lowLatencyMode = false;
+    std::vector<tq::BlockDesc> records;
+    std::vector<juce::ValueTree> elements;
+    if (chain.isValid())
+    {
+        eqVersion = chain.getProperty("eqVersion", 1);
+        lowLatencyMode = chain.getProperty("lowLatency", false);
+        for (const auto& child : chain)
+        {
+            records.push_back(tq::state::readBlock(child, eqVersion));
+            elements.push_back(child);
+        }
+    }
+
+    // Apply.
     parameters.replaceState(tree);
+    if (midiTree.isValid())
+    {
+        for (auto& target : midiTarget)
+            target.exchange(-1);
+        for (const auto& map : maps)
+        {
+            const auto cc = static_cast<std::size_t>(map.cc);
+            midiTarget[cc].exchange(map.target);
+            midiLo[cc].exchange(map.lo);
+            midiHi[cc].exchange(map.hi);
+            midiInvert[cc].exchange(map.invert);
+        }
+    }
+    view = newView;
+    restoredImages.clear();
 
     if (chain.isValid())
     {
-        engine.setLowLatency(static_cast<bool>(chain.getProperty("lowLatency", false)));
-        engine.setChain(tq::state::readChain(chain));
+        tq::state::Recovery recovery;
+        if (view.browserRoot.startsWithChar('/') || view.browserRoot.startsWithChar('~'))
+            recovery.folders.add(juce::File(view.browserRoot));
+        recovery.folders.add(t3k::Client::cacheFolder());
+        recovery.folders.add(tq::rescue::restoreFolder());
+
+        engine.setLowLatency(lowLatencyMode);
+        for (std::size_t i = 0; i < records.size(); ++i)
+            tq::state::resolveFile(records[i], elements[i], recovery);
+        if (eqVersion <= 1)
+            records = tq::state::migrateEqualisers(records);
+        engine.setChain(records);
+
+        if (!recovery.missing.isEmpty())
+            setStatus(i18n::tr("Fehlt: {0} – Rechtsklick auf den Block: neu verknüpfen", { recovery.missing.joinIntoString(", ") }), true);
+        else if (!recovery.restored.isEmpty())
+            setStatus(i18n::tr("Aus dem Projekt wiederhergestellt: {0}", { recovery.restored.joinIntoString(", ") }), false);
+        else if (!recovery.found.isEmpty())
+            setStatus(i18n::tr("Wiedergefunden: {0}", { recovery.found.joinIntoString(", ") }), false);
+
+        restoredImages = recovery.images;
+        if (!recovery.images.empty() && fetchCoverImages)
+        {
+            juce::MessageManager::callAsync([images = recovery.images]
+                                            {
+                                                juce::SharedResourcePointer<t3k::Client> client;
+                                                for (const auto& [address, folder] : images)
+                                                    client->fetchImage(address, folder);
+                                            });
+        }
     }
 
     const auto& blocks = engine.chain;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 class BlockParameter;
@@ -166,6 +167,27 @@ public:
     void finishLoad(int slot, const juce::File& file, const juce::String& error);
 
     //==============================================================================
+    // Presets, block presets and missing files (message thread)
+
+    /** Loads a preset file: the chain and global values; the view (but for the preset path
+        and the selection) and the MIDI map stay. On failure `error` receives the text that
+        the status line shows. One undo step. */
+    void loadPreset(const juce::File& file, juce::String& error);
+    /** Writes the current state as a preset to `chosen` with its extension made "tonq": the
+        completion of the window's save-as. Reports on the status line; on success the view's
+        preset path is the written file, which `written` receives. */
+    bool savePreset(const juce::File& chosen, juce::File& written);
+    /** The block-preset folder of a block; an empty file when there is none. */
+    juce::File blockPresetFolderFor(int slot) const;
+    /** Writes a block's settings as block preset `name`; false with `error` set on failure. */
+    bool saveBlockPreset(int slot, const juce::String& name, juce::String& error);
+    /** Applies a block-preset file to a block; false with `error` set when it does not fit. */
+    bool loadBlockPreset(int slot, const juce::File& file, juce::String& error);
+    /** Fetches a block's missing catalogue capture again and loads it; the outcome reaches the
+        status line. Returns at once. */
+    void redownload(int slot);
+
+    //==============================================================================
     // MIDI learn (message thread)
 
     /** Arms a learn for a block parameter; the next control change takes it. */
@@ -246,9 +268,18 @@ public:
     std::uint32_t pendingSinceMs = 0;
     juce::String statusText;
     bool statusIsError = false;
+    /** Cover images the last restore asks for: address and capture folder. */
+    std::vector<std::pair<juce::String, juce::File>> restoredImages;
+    /** Whether a restore fetches its cover images; tools that must stay offline clear it. */
+    bool fetchCoverImages = true;
+    /** Slots whose plug-in editor window the user has open; the next plug-in panel reopens
+        them. Not saved with the state. Message thread. */
+    std::set<int> openPluginWindows;
     juce::CriticalSection statusLock;
 
 private:
+    /** The body of setStateInformation; may throw when memory runs out. */
+    void restoreState(const void* data, int sizeInBytes);
     std::uint32_t now() const;
     /** Stamps `lastEditMs`: the undo history groups edits by it. */
     void stampEdit();

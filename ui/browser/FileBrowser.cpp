@@ -6,7 +6,6 @@
 #include "ui/window/Morvel.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <utility>
 
 namespace
@@ -15,42 +14,6 @@ constexpr juce::uint32 kHeading = 0xff8fd0ff;
 constexpr juce::uint32 kGrey = 0xffa9bbd6;
 constexpr juce::uint32 kOrange = 0xffff7a2a;
 constexpr juce::uint32 kOnBlue = 0xff2aa7ff;
-
-// Presets load through the processor's own operation once it has one; until then a preset
-// chosen here is not applied (the status line is left as it is).
-template <typename P, typename = void>
-struct HasLoadPreset : std::false_type
-{
-};
-template <typename P>
-struct HasLoadPreset<P, std::void_t<decltype(std::declval<P&>().loadPreset(std::declval<const juce::File&>(),
-                                                                             std::declval<juce::String&>()))>>
-    : std::true_type
-{
-};
-
-template <typename P, typename = void>
-struct HasAnyLoadPreset : std::false_type
-{
-};
-template <typename P>
-struct HasAnyLoadPreset<P, std::void_t<decltype(&P::loadPreset)>> : std::true_type
-{
-};
-static_assert(!HasAnyLoadPreset<TonquaderProcessor>::value || HasLoadPreset<TonquaderProcessor>::value,
-              "TonquaderProcessor::loadPreset no longer takes (file, error text): call it directly below");
-
-template <typename P>
-bool loadPresetThrough(P& processor, const juce::File& file, juce::String& error)
-{
-    if constexpr (HasLoadPreset<P>::value)
-        return processor.loadPreset(file, error);
-    else
-    {
-        juce::ignoreUnused(processor, file, error);
-        return false;
-    }
-}
 
 tq::BlockDesc* findBlock(std::vector<tq::BlockDesc>& chain, int slot)
 {
@@ -403,8 +366,8 @@ void FileBrowser::loadFile(const juce::File& file)
     lastLoaded = file;
     if (isPreset(file))
     {
-        juce::String error;
-        loadPresetThrough(processor, file, error);
+        juce::String error; // the processor reports on the status line itself
+        processor.loadPreset(file, error);
         return;
     }
     const int slot = processor.targetBlockFor(file);

@@ -1,5 +1,7 @@
 #include "ui/panels/BlockBar.h"
 
+#include "app/Rescue.h"
+
 #include "app/BlockParameter.h"
 #include "app/I18n.h"
 #include "app/TonquaderProcessor.h"
@@ -66,6 +68,19 @@ void connector(juce::Graphics& g, juce::Point<float> a, juce::Point<float> b, bo
 BlockBar::BlockBar(TonquaderProcessor& p) : processor(p)
 {
     setName("Blockkette");
+    services.blockPresetFolderFor = [&p](int slot) { return p.blockPresetFolderFor(slot); };
+    services.saveBlockPreset = [&p](int slot, const juce::String& name, juce::String& error)
+    { return p.saveBlockPreset(slot, name, error); };
+    services.loadBlockPreset = [&p](int slot, const juce::File& file, juce::String& error)
+    { return p.loadBlockPreset(slot, file, error); };
+    services.redownload = [&p](int slot) { p.redownload(slot); };
+    services.hasCatalogueOrigin = [](const juce::String& missingPath)
+    {
+        const auto origin = tq::rescue::originOfPath(missingPath);
+        return (origin & 0xffffffff) >= 1 && (origin >> 32) != 0;
+    };
+    services.findMoved = [](const juce::String& missingPath, const juce::File& folder)
+    { return tq::rescue::find(missingPath, 0, {}, { folder }); };
 }
 
 BlockBar::~BlockBar()

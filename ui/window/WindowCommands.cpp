@@ -344,14 +344,35 @@ void TonquaderEditor::savePresetAs()
 
 void TonquaderEditor::loadPresetFile(const juce::File& file)
 {
-    // The processor's preset loading reports success and failure on the status line.
-    juce::ignoreUnused(file);
+    // The processor reports success and failure on the status line itself.
+    juce::String error;
+    audioProcessor.loadPreset(file, error);
 }
 
 void TonquaderEditor::savePresetFile(const juce::File& file)
 {
-    // The processor's preset writing completes the save and reports it.
-    juce::ignoreUnused(file);
+    juce::File written;
+    if (!audioProcessor.savePreset(file, written))
+        return;
+    if (browser != nullptr)
+        browser->directoryList.refresh(); // so the new file is listed
+
+    const auto folder = written.getParentDirectory();
+    const auto presets = FileBrowser::presetFolder();
+    if (folder.getFullPathName().equalsIgnoreCase(presets.getFullPathName()) || written.isAChildOf(presets))
+        return;
+    const auto message = i18n::tr("Das Preset liegt außerhalb des Preset-Ordners und erscheint deshalb nicht im Menü ◆.")
+                         + "\n\n" + i18n::tr("„{0}“ als Preset-Ordner verwenden?", { folder.getFullPathName() });
+    juce::AlertWindow::showOkCancelBox(
+        juce::MessageBoxIconType::QuestionIcon, i18n::tr("Preset-Ordner"), message, i18n::tr("Als Preset-Ordner"),
+        i18n::tr("Nein"), this,
+        juce::ModalCallbackFunction::create([self = juce::Component::SafePointer<TonquaderEditor>(this), folder](int result)
+        {
+            if (result == 0 || self == nullptr)
+                return;
+            FileBrowser::setPresetFolder(folder);
+            self->presetFolderChanged();
+        }));
 }
 
 TonquaderEditor::FileDialog TonquaderEditor::fileDialogForSelection() const
