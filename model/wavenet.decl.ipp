@@ -7,6 +7,8 @@
 #error "include model/wavenet.h or model/parametric/wavenet.h instead"
 #endif
 
+#include "model/weight_layout.h"
+
 #include <Eigen/Dense>
 
 #include <cstdint>
@@ -47,6 +49,8 @@ public:
     static std::int64_t weight_count(const LayerParams& params);
 
 private:
+    std::unique_ptr<FiLM>& film_slot(tq::layout::Role role);
+
     Conv1D conv;
     Conv1x1 input_mixin;
     std::unique_ptr<Conv1x1> layer1x1;
@@ -65,6 +69,7 @@ private:
     std::unique_ptr<FiLM> activation_post_film;
     std::unique_ptr<FiLM> layer1x1_post_film;
     std::unique_ptr<FiLM> head1x1_post_film;
+    std::vector<tq::layout::Role> weight_order; // the parts that hold weights, in reading order
     Matrix z;
     Matrix output_next_layer;
     Matrix output_head;
