@@ -140,6 +140,13 @@ public:
     const Matrix& GetOutput() const { return output; }
     Matrix& GetOutput() { return output; }
 
+    /** For a kernel that computes the convolution itself: writes the block into the history
+        (as Process does) and aims taps[k] at tap k's delayed input, num_frames frames of
+        in_channels floats each, oldest tap first. AdvanceHistory(num_frames) must follow once
+        the taps are read. Audio thread; allocates nothing. */
+    void WriteHistory(const ConstMatrixRef& input, int num_frames, const float** taps);
+    void AdvanceHistory(int num_frames) { input_buffer.Advance(num_frames); }
+
     long get_kernel_size() const;
     long get_in_channels() const;
     long get_out_channels() const;

@@ -1,5 +1,6 @@
 // Definitions of the convolution layers; see model/dsp.decl.ipp for how the two namespaces are made.
 #include <cassert>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -48,7 +49,16 @@ void RingBuffer::Write(const ConstMatrixRef& input, int num_frames)
     assert(num_frames <= max_buffer_size);
     if (write_pos + num_frames > storage.cols())
         Rewind_();
-    storage.middleCols(write_pos, num_frames) = input.leftCols(num_frames);
+    if (input.outerStride() == storage.rows())
+    {
+        // A whole block at once: the element-wise copy through a strided view is several
+        // times slower, and this write happens for every convolution of every block.
+        if (num_frames > 0 && storage.rows() > 0)
+            std::memcpy(storage.col(write_pos).data(), input.data(),
+                        sizeof(float) * static_cast<std::size_t>(storage.rows()) * static_cast<std::size_t>(num_frames));
+    }
+    else
+        storage.middleCols(write_pos, num_frames) = input.leftCols(num_frames);
 }
 
 void RingBuffer::Rewind_()
@@ -218,6 +228,15 @@ void Conv1D::Process(const ConstMatrixRef& input, int num_frames)
     if (bias.size() > 0)
         out.colwise() += bias;
     input_buffer.Advance(num_frames);
+}
+
+void Conv1D::WriteHistory(const ConstMatrixRef& input, int num_frames, const float** taps)
+{
+    assert(num_frames <= max_buffer_size);
+    input_buffer.Write(input, num_frames);
+    const long count = get_kernel_size();
+    for (long k = 0; k < count; ++k)
+        taps[k] = input_buffer.Read(num_frames, (count - 1 - k) * dilation).data();
 }
 
 #if !TQ_MODEL_PARAMETRIC

@@ -180,6 +180,14 @@ Layer::Layer(const LayerParams& p)
                                 }
                                 weight_order.push_back(t.role);
                             });
+
+    // Chosen once, here: the shapes the kernels cover, everything else stays general.
+    const bool anyFilm = conv_pre_film || conv_post_film || input_mixin_pre_film || input_mixin_post_film
+                         || activation_pre_film || activation_post_film || layer1x1_post_film || head1x1_post_film;
+    if (!anyFilm && p.condition_size == 1 && p.bottleneck == p.channels && p.groups_input == 1
+        && p.groups_input_mixin == 1 && (!p.layer1x1.active || p.layer1x1.groups == 1))
+        kernel = tq::wavenet_kernels::make_layer_kernel(tq::wavenet_kernels::LayerShape {
+            p.channels, p.gating_mode != GatingMode::NONE, p.kernel_size, p.layer1x1.active });
 }
 
 std::unique_ptr<FiLM>& Layer::film_slot(tq::layout::Role role)
@@ -254,11 +262,49 @@ void Layer::set_weights_(std::vector<float>::const_iterator& weights)
             break;
         }
     }
+    if (kernel)
+        kernel->load(tq::wavenet_kernels::LayerWeights { &conv.GetTapWeights(), &conv.GetBias(),
+                                                         &input_mixin.GetWeight(),
+                                                         layer1x1 ? &layer1x1->GetWeight() : nullptr,
+                                                         layer1x1 ? &layer1x1->GetBias() : nullptr });
+}
+
+void Layer::activate_(int N)
+{
+    if (gating_mode == GatingMode::NONE)
+        activation->apply(z.leftCols(N));
+    else if (gating_activation)
+        gating_activation->apply(z.leftCols(N), z.topLeftCorner(bottleneck, N));
+    else
+        blending_activation->apply(z.leftCols(N), z.topLeftCorner(bottleneck, N));
+}
+
+void Layer::process_specialised_(const ConstMatrixRef& input, const ConstMatrixRef& condition, int N)
+{
+    // The same steps as the general path below, without FiLM, on the kernel's products.
+    const float* taps[tq::wavenet_kernels::kMaxTaps] = {};
+    conv.WriteHistory(input, N, taps);
+    kernel->convolve(taps, condition.data(), condition.outerStride(), z.data(), N);
+    conv.AdvanceHistory(N);
+    activate_(N);
+    if (head1x1)
+    {
+        head1x1->process_(z.topRows(bottleneck), N);
+        output_head.leftCols(N) = head1x1->GetOutput().leftCols(N);
+    }
+    else if (!direct_head)
+        output_head.leftCols(N) = z.topLeftCorner(bottleneck, N);
+    kernel->residual(z.data(), z.rows(), input.data(), input.outerStride(), output_next_layer.data(), N);
 }
 
 void Layer::Process(const ConstMatrixRef& input, const ConstMatrixRef& condition, int num_frames)
 {
     const int N = num_frames;
+    if (kernel)
+    {
+        process_specialised_(input, condition, N);
+        return;
+    }
     if (conv_pre_film)
     {
         conv_pre_film->Process(input, condition, N);
@@ -285,12 +331,7 @@ void Layer::Process(const ConstMatrixRef& input, const ConstMatrixRef& condition
 
     // The activated signal: all of z for a plain layer, its top half for a gated or blended one.
     auto activated = z.topRows(bottleneck);
-    if (gating_mode == GatingMode::NONE)
-        activation->apply(z.leftCols(N));
-    else if (gating_activation)
-        gating_activation->apply(z.leftCols(N), z.topLeftCorner(bottleneck, N));
-    else
-        blending_activation->apply(z.leftCols(N), z.topLeftCorner(bottleneck, N));
+    activate_(N);
     if (activation_post_film)
         activation_post_film->Process_(activated, condition, N);
 
@@ -530,6 +571,15 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& layers, f
 }
 
 WaveNet::~WaveNet() = default;
+
+int WaveNet::GetSpecialisedLayerCount() const
+{
+    int count = 0;
+    for (const detail::LayerArray& array : layer_arrays)
+        for (const detail::Layer& layer : array.GetLayers())
+            count += layer.IsSpecialised() ? 1 : 0;
+    return count;
+}
 
 void WaveNet::set_weights_(std::vector<float>& weights)
 {
