@@ -182,9 +182,7 @@ Layer::Layer(const LayerParams& p)
                             });
 
     // Chosen once, here: the shapes the kernels cover, everything else stays general.
-    const bool anyFilm = conv_pre_film || conv_post_film || input_mixin_pre_film || input_mixin_post_film
-                         || activation_pre_film || activation_post_film || layer1x1_post_film || head1x1_post_film;
-    if (!anyFilm && p.condition_size == 1 && p.bottleneck == p.channels && p.groups_input == 1
+    if (p.condition_size == 1 && p.bottleneck == p.channels && p.groups_input == 1
         && p.groups_input_mixin == 1 && (!p.layer1x1.active || p.layer1x1.groups == 1))
         kernel = tq::wavenet_kernels::make_layer_kernel(tq::wavenet_kernels::LayerShape {
             p.channels, p.gating_mode != GatingMode::NONE, p.kernel_size, p.layer1x1.active });
@@ -281,20 +279,60 @@ void Layer::activate_(int N)
 
 void Layer::process_specialised_(const ConstMatrixRef& input, const ConstMatrixRef& condition, int N)
 {
-    // The same steps as the general path below, without FiLM, on the kernel's products.
+    // The steps of the general path below, with the kernel's products in place of the
+    // convolution, the condition mix-in and the 1x1 with its residual sum wherever no FiLM
+    // block has to see their results apart.
     const float* taps[tq::wavenet_kernels::kMaxTaps] = {};
-    conv.WriteHistory(input, N, taps);
-    kernel->convolve(taps, condition.data(), condition.outerStride(), z.data(), N);
+    if (conv_pre_film)
+    {
+        conv_pre_film->Process(input, condition, N);
+        conv.WriteHistory(conv_pre_film->GetOutput(), N, taps);
+    }
+    else
+        conv.WriteHistory(input, N, taps);
+    const bool mixinApart = conv_post_film || input_mixin_pre_film || input_mixin_post_film;
+    kernel->convolve(taps, mixinApart ? nullptr : condition.data(), condition.outerStride(), z.data(), N);
     conv.AdvanceHistory(N);
+    if (mixinApart)
+    {
+        if (conv_post_film)
+            conv_post_film->Process_(z, condition, N);
+        if (input_mixin_pre_film)
+        {
+            input_mixin_pre_film->Process(condition, condition, N);
+            input_mixin.process_(input_mixin_pre_film->GetOutput(), N);
+        }
+        else
+            input_mixin.process_(condition, N);
+        if (input_mixin_post_film)
+            input_mixin_post_film->Process_(input_mixin.GetOutput(), condition, N);
+        z.leftCols(N) += input_mixin.GetOutput().leftCols(N);
+    }
+    if (activation_pre_film)
+        activation_pre_film->Process_(z, condition, N);
     activate_(N);
+    auto activated = z.topRows(bottleneck);
+    if (activation_post_film)
+        activation_post_film->Process_(activated, condition, N);
+
     if (head1x1)
     {
-        head1x1->process_(z.topRows(bottleneck), N);
+        head1x1->process_(activated, N);
+        if (head1x1_post_film)
+            head1x1_post_film->Process_(head1x1->GetOutput(), condition, N);
         output_head.leftCols(N) = head1x1->GetOutput().leftCols(N);
     }
     else if (!direct_head)
         output_head.leftCols(N) = z.topLeftCorner(bottleneck, N);
-    kernel->residual(z.data(), z.rows(), input.data(), input.outerStride(), output_next_layer.data(), N);
+
+    if (layer1x1_post_film)
+    {
+        layer1x1->process_(activated, N);
+        layer1x1_post_film->Process_(layer1x1->GetOutput(), condition, N);
+        output_next_layer.leftCols(N).noalias() = input.leftCols(N) + layer1x1->GetOutput().leftCols(N);
+    }
+    else
+        kernel->residual(z.data(), z.rows(), input.data(), input.outerStride(), output_next_layer.data(), N);
 }
 
 void Layer::Process(const ConstMatrixRef& input, const ConstMatrixRef& condition, int num_frames)

@@ -18,8 +18,9 @@ constexpr int kMaxTaps = 16;
 /** Channel counts with a kernel of their own. */
 const std::vector<int>& specialised_channels();
 
-/** The shape a layer must have for a kernel: one group everywhere, a bottleneck equal to the
-    channels, a condition of one row, 1 to kMaxTaps taps and no FiLM block (the caller checks those);
+/** The shape a layer must have for a kernel: one group in its convolution, mix-in and 1x1, a
+    bottleneck equal to the channels, a condition of one row and 1 to kMaxTaps taps (the caller
+    checks those; FiLM blocks run around the kernel);
     `gated` for a gated or blended layer, whose convolution has twice the rows. */
 struct LayerShape
 {
@@ -50,8 +51,9 @@ public:
     virtual void load(const LayerWeights& weights) noexcept = 0;
 
     /** z = bias + sum over taps of W_k x_k + mixin c, for n frames. taps[k] holds n frames of
-        `channels` floats (stride channels), condition n values `conditionStride` apart, z n
-        frames of rows floats. Audio thread; allocates nothing. */
+        `channels` floats (stride channels), condition n values `conditionStride` apart (null:
+        no mix-in, the caller adds it), z n frames of rows floats. Audio thread; allocates
+        nothing. */
     virtual void convolve(const float* const* taps, const float* condition, long conditionStride, float* z,
                           int n) const noexcept = 0;
 

@@ -83,7 +83,7 @@ private:
     {
         Run<RP, F> acc;
         for (int f = 0; f < F; ++f)
-            acc.col(f) = bias + mixin * c[(t + f) * cs];
+            acc.col(f) = c != nullptr ? Column<RP>(bias + mixin * c[(t + f) * cs]) : bias;
         for (int k = 0; k < kernel; ++k)
         {
             const Eigen::Matrix<float, RP, C>& w = taps[static_cast<std::size_t>(k)];

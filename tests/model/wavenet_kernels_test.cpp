@@ -34,7 +34,7 @@ struct Shape
 };
 
 // Every specialised width appears, with kernels 1 to 3, the three gating modes, FiLM blocks
-// (whose layers stay general next to specialised ones) and the A2 shape (kernels 6 and 15).
+// at every place (around the kernels) and the A2 shape (kernels 6 and 15).
 std::vector<Shape> shapes()
 {
     std::vector<Shape> list;
@@ -58,7 +58,7 @@ std::vector<Shape> shapes()
         json config = tq::test::commonWaveNetConfig(16, 8, o);
         config["layers"][0]["conv_post_film"] = { { "shift", true } };
         config["layers"][1]["activation_post_film"] = { { "shift", false } };
-        list.push_back({ "16/8 with FiLM", config, 0 });
+        list.push_back({ "16/8 with FiLM", config, 8 });
     }
     {
         CommonWaveNetOptions o;
@@ -66,8 +66,26 @@ std::vector<Shape> shapes()
         o.gating = "gated";
         json config = tq::test::commonWaveNetConfig(8, 4, o);
         config["layers"][1]["layer1x1_post_film"] = json::object();
-        list.push_back({ "8/4 gated, FiLM on the second array only", config, 3 });
+        list.push_back({ "8/4 gated, FiLM on the second array only", config, 6 });
     }
+    // Each FiLM block alone (so each way around the fused products is taken), and all together.
+    const char* const films[] = { "conv_pre_film",        "conv_post_film",     "input_mixin_pre_film",
+                                  "input_mixin_post_film", "activation_pre_film", "activation_post_film",
+                                  "layer1x1_post_film",    "head1x1_post_film" };
+    bool shift = true;
+    json all = tq::test::commonWaveNetConfig(8, 4, CommonWaveNetOptions { "blended", 2, 3 });
+    for (const char* key : films)
+    {
+        json config = tq::test::commonWaveNetConfig(8, 4, CommonWaveNetOptions { "gated", 3, 3 });
+        for (json* c : { &config, &all })
+        {
+            (*c)["layers"][0]["head1x1"] = { { "active", true }, { "out_channels", 5 }, { "groups", 1 } };
+            (*c)["layers"][0][key] = { { "shift", shift } };
+        }
+        shift = !shift;
+        list.push_back({ std::string("8/4 gated, ") + key, config, 6 });
+    }
+    list.push_back({ "8/4 blended, every FiLM block", all, 6 });
     {
         CommonWaveNetOptions o;
         o.layers = 3;
@@ -167,7 +185,13 @@ TEST(WaveNetKernels, EveryKernelProcessesWithoutAllocating)
         for (const char* gating : { "none", "gated", "blended" })
         {
             SCOPED_TRACE(std::to_string(channels) + " " + gating);
-            const json config = tq::test::commonWaveNetConfig(channels, channels, CommonWaveNetOptions { gating, 3, 2 });
+            json config = tq::test::commonWaveNetConfig(channels, channels, CommonWaveNetOptions { gating, 3, 2 });
+            // Every FiLM block around the kernels of the first array.
+            config["layers"][0]["head1x1"] = { { "active", true }, { "out_channels", channels }, { "groups", 1 } };
+            for (const char* key : { "conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
+                                     "activation_pre_film", "activation_post_film", "layer1x1_post_film",
+                                     "head1x1_post_film" })
+                config["layers"][0][key] = json::object();
             auto model = build(config, tq::test::randomValues(tq::test::weightCountOf(config), 3, 0.3f), false);
             ASSERT_EQ(specialisedLayers(*model), 4);
             model->Reset(48000.0, 128);
