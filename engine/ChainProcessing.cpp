@@ -8,6 +8,7 @@
 #include "engine/NamResource.h"
 #include "engine/PluginResource.h"
 #include "engine/VectorOps.h"
+#include "model/in_pieces.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -127,15 +128,11 @@ void handParams(AmpEngine::NamResource& resource, const SlotControl& c) noexcept
 //==============================================================================
 void AmpEngine::processChain(Runtime& rt, float* left, float* right, int numSamples) noexcept
 {
-    if (scratchLength <= 0)
-        return;
-    // The scratch buffers bound the piece; a longer chunk never writes past them.
-    for (int offset = 0; offset < numSamples;)
-    {
-        const int piece = std::min(numSamples - offset, scratchLength);
-        processPiece(rt, left + offset, right + offset, piece);
-        offset += piece;
-    }
+    // In place; the scratch buffers bound the piece, so a longer chunk never writes past them.
+    float* channels[2] = { left, right };
+    float* pieces[2] = { nullptr, nullptr };
+    tq::process_in_pieces(channels, channels, numSamples, scratchLength, pieces, 2, pieces, 2,
+                          [&](float** in, float**, int n) { processPiece(rt, in[0], in[1], n); });
 }
 
 void AmpEngine::processPiece(Runtime& rt, float* left, float* right, int n) noexcept

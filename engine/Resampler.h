@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/HeapBuf.h"
+#include "model/in_pieces.h"
 
 #include <algorithm>
 #include <atomic>
@@ -258,27 +259,12 @@ template <typename T, int C, int A> class ResamplingContainer
         empty callback, the output is silent: nothing may throw on the audio thread. */
     void ProcessBlock(T* const* inputs, T* const* outputs, int n, const Callback& callback)
     {
-        if (n <= 0)
-            return;
-        if (!toInner || !toOuter || !callback)
-        {
-            for (int c = 0; c < C; ++c)
-                std::fill(outputs[c], outputs[c] + n, T {});
-            return;
-        }
-        for (int offset = 0; offset < n;)
-        {
-            const int piece = std::min(n - offset, maxBlock);
-            T* in[C];
-            T* out[C];
-            for (int c = 0; c < C; ++c)
-            {
-                in[c] = inputs[c] + offset;
-                out[c] = outputs[c] + offset;
-            }
-            processPiece(in, out, piece, callback);
-            offset += piece;
-        }
+        const int limit = toInner && toOuter && callback ? maxBlock : 0;
+        T* in[C];
+        T* out[C];
+        tq::process_in_pieces(inputs, outputs, n, limit, in, C, out, C,
+                              [&](T* const* pieceIn, T* const* pieceOut, int piece)
+                              { processPiece(pieceIn, pieceOut, piece, callback); });
     }
 
     /** Outer-rate samples pushed into the input converter during the last full reset. */

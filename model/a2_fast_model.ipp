@@ -10,6 +10,8 @@
 #include "model/dsp.h"
 #include "model/get_dsp.h"
 #include "model/in_pieces.h"
+#include "model/wavenet_config.h"
+#include "model/weight_layout.h"
 
 #include <Eigen/Core>
 
@@ -379,32 +381,53 @@ private:
             std::copy(value.begin(), value.end(), frames.begin() + static_cast<std::ptrdiff_t>(f));
     }
 
+    /** The shape as a general WaveNet layer array, so that the weights are read by the same
+        layout description as every other WaveNet. */
+    static LayerArrayParams layout_params()
+    {
+        const std::vector<int> kernels(kKernelSizes.begin(), kKernelSizes.end());
+        const std::vector<int> dilations(kDilations.begin(), kDilations.end());
+        const std::vector<activations::ActivationConfig> activations(kLayerCount);
+        const _FiLMParams off(false, false);
+        return LayerArrayParams(1, 1, 1, 1, kHeadTaps, N, N, kernels, dilations, activations,
+                                std::vector<GatingMode>(kLayerCount, GatingMode::NONE), true, 1, 1,
+                                Layer1x1Params(true, 1), Head1x1Params(false, N, 1), activations, off, off, off, off,
+                                off, off, off, off);
+    }
+
     void set_weights_(const std::vector<float>& weights)
     {
+        using tq::layout::Role;
         WeightStream in(weights);
-        for (float& w : rechannel_weights)
-            w = in.next();
-        for (Layer& layer : layers)
-        {
-            const int K = layer.kernel_size;
-            for (int i = 0; i < N; ++i)
-                for (int j = 0; j < N; ++j)
-                    for (int k = 0; k < K; ++k)
-                        layer.conv_weights[static_cast<std::size_t>(k * N * N + j * N + i)] = in.next();
-            for (float& w : layer.conv_bias)
-                w = in.next();
-            for (float& w : layer.mixin_weights)
-                w = in.next();
-            for (int i = 0; i < N; ++i)
-                for (int j = 0; j < N; ++j)
-                    layer.layer1x1_weights[static_cast<std::size_t>(j * N + i)] = in.next();
-            for (float& w : layer.layer1x1_bias)
-                w = in.next();
-        }
-        for (int c = 0; c < N; ++c)
-            for (int k = 0; k < kHeadTaps; ++k)
-                head_weights[static_cast<std::size_t>(k * N + c)] = in.next();
-        head_bias = in.next();
+        tq::layout::visit_array(layout_params(), [&](const tq::layout::Tensor& t, int index) {
+            Layer* layer = index >= 0 ? &layers[static_cast<std::size_t>(index)] : nullptr;
+            const auto at = [](int i) { return static_cast<std::size_t>(i); };
+            switch (t.role)
+            {
+            case Role::rechannel:
+                t.shape.visit([&](int row, int, int) { rechannel_weights[at(row)] = in.next(); }, [](int) {});
+                break;
+            case Role::conv:
+                t.shape.visit([&](int row, int column, int tap)
+                              { layer->conv_weights[at(tap * N * N + column * N + row)] = in.next(); },
+                              [&](int row) { layer->conv_bias[at(row)] = in.next(); });
+                break;
+            case Role::input_mixin:
+                t.shape.visit([&](int row, int, int) { layer->mixin_weights[at(row)] = in.next(); }, [](int) {});
+                break;
+            case Role::layer1x1:
+                t.shape.visit([&](int row, int column, int)
+                              { layer->layer1x1_weights[at(column * N + row)] = in.next(); },
+                              [&](int row) { layer->layer1x1_bias[at(row)] = in.next(); });
+                break;
+            case Role::head_rechannel:
+                t.shape.visit([&](int, int column, int tap) { head_weights[at(tap * N + column)] = in.next(); },
+                              [&](int) { head_bias = in.next(); });
+                break;
+            default:
+                throw std::runtime_error("A2FastModel: the shape has no such part");
+            }
+        });
         head_scale = in.next();
         in.expect_end();
     }

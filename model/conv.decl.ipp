@@ -6,6 +6,8 @@
 #error "include model/conv.h or model/parametric/conv.h instead"
 #endif
 
+#include "model/weight_layout.h"
+
 #include <Eigen/Dense>
 
 #include <algorithm>
@@ -138,6 +140,13 @@ public:
     const Matrix& GetOutput() const { return output; }
     Matrix& GetOutput() { return output; }
 
+    /** For a kernel that computes the convolution itself: writes the block into the history
+        (as Process does) and aims taps[k] at tap k's delayed input, num_frames frames of
+        in_channels floats each, oldest tap first. AdvanceHistory(num_frames) must follow once
+        the taps are read. Audio thread; allocates nothing. */
+    void WriteHistory(const ConstMatrixRef& input, int num_frames, const float** taps);
+    void AdvanceHistory(int num_frames) { input_buffer.Advance(num_frames); }
+
     long get_kernel_size() const;
     long get_in_channels() const;
     long get_out_channels() const;
@@ -156,8 +165,15 @@ public:
     /** Number of floats set_weights_ reads for a layer of this shape. Callers check it against
         the weights they hold before reading; the shape must already pass the group checks. */
     static std::int64_t weight_count(int in_channels, int out_channels, int kernel_size, bool bias, int numGroups);
+    /** Where this layer's weights sit in the list. */
+    const tq::layout::Conv& GetLayout() const { return layout; }
+    /** Tap k's out × in matrix (oldest tap first); empty in the depthwise form. */
+    const std::vector<Matrix>& GetTapWeights() const { return weight; }
+    const Eigen::VectorXf& GetBias() const { return bias; }
+    bool IsDepthwise() const { return is_depthwise; }
 
 private:
+    tq::layout::Conv layout;
     std::vector<Matrix> weight;
     std::vector<Eigen::VectorXf> depthwise_weight;
     bool is_depthwise = false;
@@ -197,8 +213,14 @@ public:
 
     /** Number of floats set_weights_ reads for a layer of this shape. */
     static std::int64_t weight_count(int in_channels, int out_channels, bool bias, int numGroups);
+    const tq::layout::Conv& GetLayout() const { return layout; }
+    /** The out × in matrix; empty in the depthwise form. */
+    const Matrix& GetWeight() const { return weight; }
+    const Eigen::VectorXf& GetBias() const { return bias; }
+    bool IsDepthwise() const { return is_depthwise; }
 
 private:
+    tq::layout::Conv layout;
     Matrix weight;
     Eigen::VectorXf depthwise_weight;
     bool is_depthwise = false;

@@ -1,5 +1,6 @@
 // Definitions of the convolution layers; see model/dsp.decl.ipp for how the two namespaces are made.
 #include <cassert>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -48,7 +49,16 @@ void RingBuffer::Write(const ConstMatrixRef& input, int num_frames)
     assert(num_frames <= max_buffer_size);
     if (write_pos + num_frames > storage.cols())
         Rewind_();
-    storage.middleCols(write_pos, num_frames) = input.leftCols(num_frames);
+    if (input.outerStride() == storage.rows())
+    {
+        // A whole block at once: the element-wise copy through a strided view is several
+        // times slower, and this write happens for every convolution of every block.
+        if (num_frames > 0 && storage.rows() > 0)
+            std::memcpy(storage.col(write_pos).data(), input.data(),
+                        sizeof(float) * static_cast<std::size_t>(storage.rows()) * static_cast<std::size_t>(num_frames));
+    }
+    else
+        storage.middleCols(write_pos, num_frames) = input.leftCols(num_frames);
 }
 
 void RingBuffer::Rewind_()
@@ -97,17 +107,14 @@ Conv1D::Conv1D(int in_channels, int out_channels, int kernel_size, int bias, int
 
 std::int64_t Conv1D::weight_count(int in_channels, int out_channels, int kernel_size, bool bias, int numGroups)
 {
-    const std::int64_t biasCount = bias ? out_channels : 0;
-    if (depthwise(in_channels, out_channels, numGroups))
-        return std::int64_t{ in_channels } * kernel_size + biasCount;
-    // Each group holds (out / G) × (in / G) × kernel weights.
-    return std::int64_t{ out_channels } * (in_channels / numGroups) * kernel_size + biasCount;
+    return tq::layout::Conv { in_channels, out_channels, kernel_size, bias, numGroups }.count();
 }
 
 void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool doBias, int dilationIn, int numGroups)
 {
     check_group_divisibility(in_channels, out_channels, numGroups);
     check_non_negative(in_channels, out_channels, kernel_size);
+    layout = tq::layout::Conv { in_channels, out_channels, kernel_size, doBias, numGroups };
     num_groups = numGroups;
     dilation = dilationIn;
     is_depthwise = depthwise(in_channels, out_channels, numGroups);
@@ -137,25 +144,12 @@ void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool 
 void Conv1D::set_weights_(std::vector<float>::const_iterator& weights)
 {
     if (is_depthwise)
-    {
-        const auto taps = depthwise_weight.size();
-        for (int c = 0; c < channels; ++c)
-            for (std::size_t k = 0; k < taps; ++k)
-                depthwise_weight[k](c) = *(weights++);
-    }
-    else if (!weight.empty())
-    {
-        const auto taps = weight.size();
-        const Eigen::Index outPerGroup = weight[0].rows() / num_groups;
-        const Eigen::Index inPerGroup = weight[0].cols() / num_groups;
-        for (int g = 0; g < num_groups; ++g)
-            for (Eigen::Index j = 0; j < outPerGroup; ++j)
-                for (Eigen::Index i = 0; i < inPerGroup; ++i)
-                    for (std::size_t k = 0; k < taps; ++k)
-                        weight[k](g * outPerGroup + j, g * inPerGroup + i) = *(weights++);
-    }
-    for (Eigen::Index o = 0; o < bias.size(); ++o)
-        bias(o) = *(weights++);
+        layout.visit([&](int row, int, int tap) { depthwise_weight[static_cast<std::size_t>(tap)](row) = *(weights++); },
+                     [&](int row) { bias(row) = *(weights++); });
+    else
+        layout.visit([&](int row, int column, int tap)
+                     { weight[static_cast<std::size_t>(tap)](row, column) = *(weights++); },
+                     [&](int row) { bias(row) = *(weights++); });
 #if !TQ_MODEL_PARAMETRIC
     has_prewarm_cache = false;
 #endif
@@ -236,6 +230,15 @@ void Conv1D::Process(const ConstMatrixRef& input, int num_frames)
     input_buffer.Advance(num_frames);
 }
 
+void Conv1D::WriteHistory(const ConstMatrixRef& input, int num_frames, const float** taps)
+{
+    assert(num_frames <= max_buffer_size);
+    input_buffer.Write(input, num_frames);
+    const long count = get_kernel_size();
+    for (long k = 0; k < count; ++k)
+        taps[k] = input_buffer.Read(num_frames, (count - 1 - k) * dilation).data();
+}
+
 #if !TQ_MODEL_PARAMETRIC
 void Conv1D::CacheStateAsPrewarmed()
 {
@@ -253,6 +256,7 @@ Conv1x1::Conv1x1(int in_channels, int out_channels, bool doBias, int numGroups)
 {
     check_group_divisibility(in_channels, out_channels, numGroups);
     check_non_negative(in_channels, out_channels, 1);
+    layout = tq::layout::Conv { in_channels, out_channels, 1, doBias, numGroups };
     num_groups = numGroups;
     do_bias = doBias;
     is_depthwise = depthwise(in_channels, out_channels, numGroups);
@@ -271,30 +275,17 @@ Conv1x1::Conv1x1(int in_channels, int out_channels, bool doBias, int numGroups)
 
 std::int64_t Conv1x1::weight_count(int in_channels, int out_channels, bool doBias, int numGroups)
 {
-    const std::int64_t biasCount = doBias ? out_channels : 0;
-    if (depthwise(in_channels, out_channels, numGroups))
-        return std::int64_t{ in_channels } + biasCount;
-    return std::int64_t{ out_channels } * (in_channels / numGroups) + biasCount;
+    return tq::layout::Conv { in_channels, out_channels, 1, doBias, numGroups }.count();
 }
 
 void Conv1x1::set_weights_(std::vector<float>::const_iterator& weights)
 {
     if (is_depthwise)
-    {
-        for (int c = 0; c < channels; ++c)
-            depthwise_weight(c) = *(weights++);
-    }
+        layout.visit([&](int row, int, int) { depthwise_weight(row) = *(weights++); },
+                     [&](int row) { bias(row) = *(weights++); });
     else
-    {
-        const Eigen::Index outPerGroup = weight.rows() / num_groups;
-        const Eigen::Index inPerGroup = weight.cols() / num_groups;
-        for (int g = 0; g < num_groups; ++g)
-            for (Eigen::Index j = 0; j < outPerGroup; ++j)
-                for (Eigen::Index i = 0; i < inPerGroup; ++i)
-                    weight(g * outPerGroup + j, g * inPerGroup + i) = *(weights++);
-    }
-    for (Eigen::Index o = 0; o < bias.size(); ++o)
-        bias(o) = *(weights++);
+        layout.visit([&](int row, int column, int) { weight(row, column) = *(weights++); },
+                     [&](int row) { bias(row) = *(weights++); });
 }
 
 void Conv1x1::SetMaxBufferSize(int maxBufferSize) { output.resize(get_out_channels(), maxBufferSize); }

@@ -4,6 +4,7 @@
 // processor that was never prepared has nothing sized, so it answers with silence.
 
 #include <algorithm>
+#include <type_traits>
 
 namespace tq
 {
@@ -11,17 +12,19 @@ namespace tq
     frames: whole when they fit, else piece by piece with `pieceInputs` and `pieceOutputs`
     (caller-owned arrays of `inputCount` and `outputCount` pointers) aimed at each piece. With
     `limit` <= 0 (never prepared) every output is silence and `piece` is not called. Allocates
-    nothing; audio thread. */
-template <typename Piece>
-void process_in_pieces(float** input, float** output, int frames, int limit, float** pieceInputs, int inputCount,
-                       float** pieceOutputs, int outputCount, Piece&& piece)
+    nothing; audio thread. Input and output may be the same channels (in-place processing);
+    `Channels` is any array of sample pointers (`float**`, `T* const*`). */
+template <typename Channels, typename PieceChannels, typename Piece>
+void process_in_pieces(Channels input, Channels output, int frames, int limit, PieceChannels pieceInputs,
+                       int inputCount, PieceChannels pieceOutputs, int outputCount, Piece&& piece)
 {
     if (frames <= 0)
         return;
     if (limit <= 0)
     {
+        using Sample = std::remove_cv_t<std::remove_reference_t<decltype(output[0][0])>>;
         for (int c = 0; c < outputCount; ++c)
-            std::fill(output[c], output[c] + frames, 0.0f);
+            std::fill(output[c], output[c] + frames, Sample {});
         return;
     }
     if (frames <= limit)

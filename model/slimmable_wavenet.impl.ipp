@@ -1,6 +1,7 @@
 // Definitions of the size-switchable WaveNet; see model/dsp.decl.ipp for how the two namespaces
 // are made.
 #include "model/json_fields.h"
+#include "model/weight_layout.h"
 
 #include <algorithm>
 #include <climits>
@@ -56,25 +57,23 @@ class WeightSlicer
 public:
     explicit WeightSlicer(const std::vector<float>& full) : source(full) {}
 
-    /** One convolution stored output row, input column, tap (fastest), then its biases: keeps
-        element (row, column) for row < keepRows and column < keepColumns, every tap, and the
-        first keepRows biases. */
-    void extract_conv1x1(int rows, int columns, int taps, bool bias, int keepRows, int keepColumns)
+    /** One convolution as the layout describes it: keeps weight (row, column) for
+        row < keepRows and column < keepColumns, every tap, and the first keepRows biases. */
+    void extract(const tq::layout::Conv& shape, int keepRows, int keepColumns)
     {
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < columns; ++c)
-                for (int k = 0; k < taps; ++k)
-                {
-                    const float value = next();
-                    if (r < keepRows && c < keepColumns)
-                        sliced.push_back(value);
-                }
-        for (int r = 0; bias && r < rows; ++r)
-        {
-            const float value = next();
-            if (r < keepRows)
-                sliced.push_back(value);
-        }
+        shape.visit(
+            [&](int row, int column, int)
+            {
+                const float value = next();
+                if (row < keepRows && column < keepColumns)
+                    sliced.push_back(value);
+            },
+            [&](int row)
+            {
+                const float value = next();
+                if (row < keepRows)
+                    sliced.push_back(value);
+            });
     }
 
     void keep_one() { sliced.push_back(next()); }
@@ -268,50 +267,56 @@ std::vector<float> SlimmableWavenet::_slice_weights(const std::vector<int>& chan
                           : c;
         const int inputRows = a == 0 ? p.input_size : channels[a - 1];
         const int headRows = a + 1 < layer_arrays.size() ? channels[a + 1] : p.head_size;
-        const int headInFull = p.head1x1.active ? p.head1x1.out_channels : B;
         const int headIn = p.head1x1.active ? p.head1x1.out_channels : b;
-        const int cond = p.condition_size;
-        const int h1 = p.head1x1.out_channels;
 
-        slicer.extract_conv1x1(C, p.input_size, 1, false, c, inputRows); // rechannel
-        for (std::size_t l = 0; l < p.dilations.size(); ++l)
-        {
-            const int g = gating_factor(p.gating_modes[l]);
-            slicer.extract_conv1x1(B * g, C, p.kernel_sizes[l], true, b * g, c); // conv
-            slicer.extract_conv1x1(B * g, cond, 1, false, b * g, cond);          // input_mixin
-            if (p.layer1x1.active)
-                slicer.extract_conv1x1(C, B, 1, true, c, b);
-            if (p.head1x1.active)
-                slicer.extract_conv1x1(h1, B, 1, true, h1, b);
-
-            // FiLM 1x1 layers in reading order: modulated rows at full and sliced width. A
-            // shifted block is doubled and keeps the leading rows of the whole doubled block.
-            struct Film
+        // Kept rows and columns of every part, in the order the full list holds them. A FiLM
+        // block keeps the rows it modulates at the sliced width; a shifted block is doubled
+        // and keeps the leading rows of the whole doubled block.
+        using tq::layout::Role;
+        tq::layout::visit_array(p, [&](const tq::layout::Tensor& t, int layer) {
+            const tq::layout::Conv& s = t.shape;
+            const int g = layer >= 0 ? gating_factor(p.gating_modes[static_cast<std::size_t>(layer)]) : 1;
+            const int shift = t.shift ? 2 : 1;
+            switch (t.role)
             {
-                const wavenet::_FiLMParams& params;
-                bool exists;
-                int fullRows;
-                int keptRows;
-            };
-            const Film films[] = {
-                { p.conv_pre_film, true, C, c },
-                { p.conv_post_film, true, B * g, b * g },
-                { p.input_mixin_pre_film, true, cond, cond },
-                { p.input_mixin_post_film, true, B * g, b * g },
-                { p.activation_pre_film, true, B * g, b * g },
-                { p.activation_post_film, true, B, b },
-                { p.layer1x1_post_film, p.layer1x1.active, C, c },
-                { p.head1x1_post_film, p.head1x1.active, h1, h1 },
-            };
-            for (const Film& film : films)
-            {
-                if (!film.params.active || !film.exists)
-                    continue;
-                const int s = film.params.shift ? 2 : 1;
-                slicer.extract_conv1x1(film.fullRows * s, cond, 1, true, film.keptRows * s, cond);
+            case Role::rechannel:
+                slicer.extract(s, c, inputRows);
+                break;
+            case Role::conv:
+                slicer.extract(s, b * g, c);
+                break;
+            case Role::input_mixin:
+                slicer.extract(s, b * g, s.in);
+                break;
+            case Role::layer1x1:
+                slicer.extract(s, c, b);
+                break;
+            case Role::head1x1:
+                slicer.extract(s, s.out, b);
+                break;
+            case Role::conv_pre_film:
+            case Role::layer1x1_post_film:
+                slicer.extract(s, c * shift, s.in);
+                break;
+            case Role::conv_post_film:
+            case Role::input_mixin_post_film:
+            case Role::activation_pre_film:
+                slicer.extract(s, b * g * shift, s.in);
+                break;
+            case Role::activation_post_film:
+                slicer.extract(s, b * shift, s.in);
+                break;
+            case Role::input_mixin_pre_film:
+            case Role::head1x1_post_film:
+                slicer.extract(s, s.out, s.in);
+                break;
+            case Role::head_rechannel:
+                slicer.extract(s, headRows, headIn);
+                break;
+            case Role::head_stage:
+                break; // a size-switchable WaveNet has no post-stack head
             }
-        }
-        slicer.extract_conv1x1(p.head_size, headInFull, 1, p.head_bias, headRows, headIn); // head_rechannel
+        });
 
         wavenet::LayerArrayParams q = p;
         q.input_size = inputRows;

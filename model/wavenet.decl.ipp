@@ -7,6 +7,9 @@
 #error "include model/wavenet.h or model/parametric/wavenet.h instead"
 #endif
 
+#include "model/wavenet_kernels.h"
+#include "model/weight_layout.h"
+
 #include <Eigen/Dense>
 
 #include <cstdint>
@@ -42,11 +45,17 @@ public:
     /** The skip output's first num_frames columns (head input width rows). */
     Eigen::Block<const Matrix, Eigen::Dynamic, Eigen::Dynamic, true> GetOutputHead(int num_frames) const;
     Conv1D& get_conv() { return conv; }
+    /** True when a specialised kernel runs the layer's products (chosen at construction). */
+    bool IsSpecialised() const { return kernel != nullptr; }
 
     /** Floats set_weights_ reads, saturating at INT64_MAX for absurd shapes. */
     static std::int64_t weight_count(const LayerParams& params);
 
 private:
+    std::unique_ptr<FiLM>& film_slot(tq::layout::Role role);
+    void process_specialised_(const ConstMatrixRef& input, const ConstMatrixRef& condition, int num_frames);
+    void activate_(int num_frames);
+
     Conv1D conv;
     Conv1x1 input_mixin;
     std::unique_ptr<Conv1x1> layer1x1;
@@ -65,6 +74,8 @@ private:
     std::unique_ptr<FiLM> activation_post_film;
     std::unique_ptr<FiLM> layer1x1_post_film;
     std::unique_ptr<FiLM> head1x1_post_film;
+    std::vector<tq::layout::Role> weight_order; // the parts that hold weights, in reading order
+    std::unique_ptr<tq::wavenet_kernels::LayerKernel> kernel; // null: the general path
     Matrix z;
     Matrix output_next_layer;
     Matrix output_head;
@@ -87,6 +98,7 @@ public:
     const Matrix& GetHeadOutputs() const { return head_rechannel.GetOutput(); }
     int GetHeadInputChannels() const { return head_input_channels; }
     std::vector<Layer>& GetLayers() { return layers; }
+    const std::vector<Layer>& GetLayers() const { return layers; }
     Conv1D& GetHeadRechannel() { return head_rechannel; }
 
     static std::int64_t weight_count(const LayerArrayParams& params);
@@ -153,6 +165,8 @@ public:
     void set_weights_(std::vector<float>& weights);
     /** Floats a weight list holds for this model. */
     std::int64_t GetWeightCount() const { return weight_count; }
+    /** Layers that run on a specialised kernel rather than the general path. */
+    int GetSpecialisedLayerCount() const;
 
 protected:
     virtual void _process_condition(int num_frames);

@@ -23,32 +23,7 @@ constexpr int kMaxDilation = 1 << 16;
 
 std::string str(std::int64_t value) { return std::to_string(value); }
 
-std::int64_t sat_add(std::int64_t a, std::int64_t b)
-{
-    std::int64_t r = 0;
-    return __builtin_add_overflow(a, b, &r) ? INT64_MAX : r;
-}
-
-std::int64_t sat_mul(std::int64_t a, std::int64_t b)
-{
-    std::int64_t r = 0;
-    return __builtin_mul_overflow(a, b, &r) ? INT64_MAX : r;
-}
-
-// The counts Conv1D::set_weights_ and Conv1x1::set_weights_ read, saturating instead of
-// overflowing for absurd shapes; the shape has passed the group checks.
-std::int64_t conv_weights(int in, int out, int kernel, bool bias, int groups)
-{
-    const std::int64_t biases = bias ? out : 0;
-    if (in == out && out == groups)
-        return sat_add(sat_mul(in, kernel), biases);
-    return sat_add(sat_mul(sat_mul(out, in / groups), kernel), biases);
-}
-
-std::int64_t film_weights(const _FiLMParams& film, int condition, int rows)
-{
-    return film.active ? conv_weights(condition, film.shift ? 2 * rows : rows, 1, true, film.groups) : 0;
-}
+using tq::layout::sat_add;
 
 int gating_factor(GatingMode mode) { return mode == GatingMode::NONE ? 1 : 2; }
 
@@ -123,7 +98,7 @@ void check_head(const HeadParams& p)
                                  + str(kMaxWidth));
 }
 
-int head_input_width(const LayerArrayParams& p) { return p.head1x1.active ? p.head1x1.out_channels : p.bottleneck; }
+int head_input_width(const LayerArrayParams& p) { return tq::layout::head_input_width(p); }
 
 // Sizes that the data flow needs but the records do not guarantee; checked before anything
 // is allocated from them. condition_rows is what every layer will receive.
@@ -171,62 +146,75 @@ Layer::Layer(const LayerParams& p)
       direct_head(p.gating_mode == GatingMode::NONE && !p.head1x1.active)
 {
     check_layer(p);
-    const int g = gating_factor(p.gating_mode);
-    const int B = p.bottleneck;
-    const int C = p.channels;
-    conv.set_size_(C, g * B, p.kernel_size, true, p.dilation, p.groups_input);
-    input_mixin = Conv1x1(p.condition_size, g * B, false, p.groups_input_mixin);
-    if (p.layer1x1.active)
-        layer1x1 = std::make_unique<Conv1x1>(B, C, true, p.layer1x1.groups);
-    if (p.head1x1.active)
-        head1x1 = std::make_unique<Conv1x1>(B, p.head1x1.out_channels, true, p.head1x1.groups);
     activation = activation_for(p.activation_config);
     if (p.gating_mode == GatingMode::GATED)
         gating_activation = std::make_unique<gating_activations::GatingActivation>(
-            activation, activation_for(p.secondary_activation_config), B);
+            activation, activation_for(p.secondary_activation_config), p.bottleneck);
     else if (p.gating_mode == GatingMode::BLENDED)
         blending_activation = std::make_unique<gating_activations::BlendingActivation>(
-            activation, activation_for(p.secondary_activation_config), B);
+            activation, activation_for(p.secondary_activation_config), p.bottleneck);
 
-    const int cond = p.condition_size;
-    const auto film = [cond](const _FiLMParams& f, int rows) {
-        return f.active ? std::make_unique<FiLM>(cond, rows, f.shift, f.groups) : nullptr;
-    };
-    conv_pre_film = film(p.conv_pre_film, C);
-    conv_post_film = film(p.conv_post_film, g * B);
-    input_mixin_pre_film = film(p.input_mixin_pre_film, cond);
-    input_mixin_post_film = film(p.input_mixin_post_film, g * B);
-    activation_pre_film = film(p.activation_pre_film, g * B);
-    activation_post_film = film(p.activation_post_film, B);
-    if (layer1x1)
-        layer1x1_post_film = film(p.layer1x1_post_film, C);
-    if (head1x1)
-        head1x1_post_film = film(p.head1x1_post_film, p.head1x1.out_channels);
+    // Every part is sized from the layout description and remembered in its reading order.
+    using tq::layout::Role;
+    tq::layout::visit_layer(tq::layout::layer_shape(p, p.kernel_size, p.gating_mode),
+                            [&](const tq::layout::Tensor& t)
+                            {
+                                const tq::layout::Conv& s = t.shape;
+                                switch (t.role)
+                                {
+                                case Role::conv:
+                                    conv.set_size_(s.in, s.out, s.kernel, s.bias, p.dilation, s.groups);
+                                    break;
+                                case Role::input_mixin:
+                                    input_mixin = Conv1x1(s.in, s.out, s.bias, s.groups);
+                                    break;
+                                case Role::layer1x1:
+                                    layer1x1 = std::make_unique<Conv1x1>(s.in, s.out, s.bias, s.groups);
+                                    break;
+                                case Role::head1x1:
+                                    head1x1 = std::make_unique<Conv1x1>(s.in, s.out, s.bias, s.groups);
+                                    break;
+                                default:
+                                    film_slot(t.role) = std::make_unique<FiLM>(s.in, t.modulated, t.shift, s.groups);
+                                    break;
+                                }
+                                weight_order.push_back(t.role);
+                            });
+
+    // Chosen once, here: the shapes the kernels cover, everything else stays general.
+    if (p.condition_size == 1 && p.bottleneck == p.channels && p.groups_input == 1
+        && p.groups_input_mixin == 1 && (!p.layer1x1.active || p.layer1x1.groups == 1))
+        kernel = tq::wavenet_kernels::make_layer_kernel(tq::wavenet_kernels::LayerShape {
+            p.channels, p.gating_mode != GatingMode::NONE, p.kernel_size, p.layer1x1.active });
+}
+
+std::unique_ptr<FiLM>& Layer::film_slot(tq::layout::Role role)
+{
+    using tq::layout::Role;
+    switch (role)
+    {
+    case Role::conv_pre_film:
+        return conv_pre_film;
+    case Role::conv_post_film:
+        return conv_post_film;
+    case Role::input_mixin_pre_film:
+        return input_mixin_pre_film;
+    case Role::input_mixin_post_film:
+        return input_mixin_post_film;
+    case Role::activation_pre_film:
+        return activation_pre_film;
+    case Role::activation_post_film:
+        return activation_post_film;
+    case Role::layer1x1_post_film:
+        return layer1x1_post_film;
+    default:
+        return head1x1_post_film;
+    }
 }
 
 std::int64_t Layer::weight_count(const LayerParams& p)
 {
-    const int g = gating_factor(p.gating_mode);
-    const int B = p.bottleneck;
-    const int C = p.channels;
-    const int cond = p.condition_size;
-    std::int64_t count = conv_weights(C, g * B, p.kernel_size, true, p.groups_input);
-    count = sat_add(count, conv_weights(cond, g * B, 1, false, p.groups_input_mixin));
-    if (p.layer1x1.active)
-        count = sat_add(count, conv_weights(B, C, 1, true, p.layer1x1.groups));
-    if (p.head1x1.active)
-        count = sat_add(count, conv_weights(B, p.head1x1.out_channels, 1, true, p.head1x1.groups));
-    count = sat_add(count, film_weights(p.conv_pre_film, cond, C));
-    count = sat_add(count, film_weights(p.conv_post_film, cond, g * B));
-    count = sat_add(count, film_weights(p.input_mixin_pre_film, cond, cond));
-    count = sat_add(count, film_weights(p.input_mixin_post_film, cond, g * B));
-    count = sat_add(count, film_weights(p.activation_pre_film, cond, g * B));
-    count = sat_add(count, film_weights(p.activation_post_film, cond, B));
-    if (p.layer1x1.active)
-        count = sat_add(count, film_weights(p.layer1x1_post_film, cond, C));
-    if (p.head1x1.active)
-        count = sat_add(count, film_weights(p.head1x1_post_film, cond, p.head1x1.out_channels));
-    return count;
+    return tq::layout::layer_count(tq::layout::layer_shape(p, p.kernel_size, p.gating_mode));
 }
 
 void Layer::SetMaxBufferSize(int maxBufferSize)
@@ -250,22 +238,111 @@ void Layer::SetMaxBufferSize(int maxBufferSize)
 
 void Layer::set_weights_(std::vector<float>::const_iterator& weights)
 {
-    conv.set_weights_(weights);
-    input_mixin.set_weights_(weights);
-    if (layer1x1)
-        layer1x1->set_weights_(weights);
+    using tq::layout::Role;
+    for (const Role role : weight_order)
+    {
+        switch (role)
+        {
+        case Role::conv:
+            conv.set_weights_(weights);
+            break;
+        case Role::input_mixin:
+            input_mixin.set_weights_(weights);
+            break;
+        case Role::layer1x1:
+            layer1x1->set_weights_(weights);
+            break;
+        case Role::head1x1:
+            head1x1->set_weights_(weights);
+            break;
+        default:
+            film_slot(role)->set_weights_(weights);
+            break;
+        }
+    }
+    if (kernel)
+        kernel->load(tq::wavenet_kernels::LayerWeights { &conv.GetTapWeights(), &conv.GetBias(),
+                                                         &input_mixin.GetWeight(),
+                                                         layer1x1 ? &layer1x1->GetWeight() : nullptr,
+                                                         layer1x1 ? &layer1x1->GetBias() : nullptr });
+}
+
+void Layer::activate_(int N)
+{
+    if (gating_mode == GatingMode::NONE)
+        activation->apply(z.leftCols(N));
+    else if (gating_activation)
+        gating_activation->apply(z.leftCols(N), z.topLeftCorner(bottleneck, N));
+    else
+        blending_activation->apply(z.leftCols(N), z.topLeftCorner(bottleneck, N));
+}
+
+void Layer::process_specialised_(const ConstMatrixRef& input, const ConstMatrixRef& condition, int N)
+{
+    // The steps of the general path below, with the kernel's products in place of the
+    // convolution, the condition mix-in and the 1x1 with its residual sum wherever no FiLM
+    // block has to see their results apart.
+    const float* taps[tq::wavenet_kernels::kMaxTaps] = {};
+    if (conv_pre_film)
+    {
+        conv_pre_film->Process(input, condition, N);
+        conv.WriteHistory(conv_pre_film->GetOutput(), N, taps);
+    }
+    else
+        conv.WriteHistory(input, N, taps);
+    const bool mixinApart = conv_post_film || input_mixin_pre_film || input_mixin_post_film;
+    kernel->convolve(taps, mixinApart ? nullptr : condition.data(), condition.outerStride(), z.data(), N);
+    conv.AdvanceHistory(N);
+    if (mixinApart)
+    {
+        if (conv_post_film)
+            conv_post_film->Process_(z, condition, N);
+        if (input_mixin_pre_film)
+        {
+            input_mixin_pre_film->Process(condition, condition, N);
+            input_mixin.process_(input_mixin_pre_film->GetOutput(), N);
+        }
+        else
+            input_mixin.process_(condition, N);
+        if (input_mixin_post_film)
+            input_mixin_post_film->Process_(input_mixin.GetOutput(), condition, N);
+        z.leftCols(N) += input_mixin.GetOutput().leftCols(N);
+    }
+    if (activation_pre_film)
+        activation_pre_film->Process_(z, condition, N);
+    activate_(N);
+    auto activated = z.topRows(bottleneck);
+    if (activation_post_film)
+        activation_post_film->Process_(activated, condition, N);
+
     if (head1x1)
-        head1x1->set_weights_(weights);
-    for (FiLM* film : { conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(),
-                        input_mixin_post_film.get(), activation_pre_film.get(), activation_post_film.get(),
-                        layer1x1_post_film.get(), head1x1_post_film.get() })
-        if (film != nullptr)
-            film->set_weights_(weights);
+    {
+        head1x1->process_(activated, N);
+        if (head1x1_post_film)
+            head1x1_post_film->Process_(head1x1->GetOutput(), condition, N);
+        output_head.leftCols(N) = head1x1->GetOutput().leftCols(N);
+    }
+    else if (!direct_head)
+        output_head.leftCols(N) = z.topLeftCorner(bottleneck, N);
+
+    if (layer1x1_post_film)
+    {
+        layer1x1->process_(activated, N);
+        layer1x1_post_film->Process_(layer1x1->GetOutput(), condition, N);
+        output_next_layer.leftCols(N).noalias() = input.leftCols(N) + layer1x1->GetOutput().leftCols(N);
+    }
+    else
+        kernel->residual(z.data(), z.rows(), input.data(), input.outerStride(), output_next_layer.data(), N);
 }
 
 void Layer::Process(const ConstMatrixRef& input, const ConstMatrixRef& condition, int num_frames)
 {
     const int N = num_frames;
+    if (kernel)
+    {
+        process_specialised_(input, condition, N);
+        return;
+    }
     if (conv_pre_film)
     {
         conv_pre_film->Process(input, condition, N);
@@ -292,12 +369,7 @@ void Layer::Process(const ConstMatrixRef& input, const ConstMatrixRef& condition
 
     // The activated signal: all of z for a plain layer, its top half for a gated or blended one.
     auto activated = z.topRows(bottleneck);
-    if (gating_mode == GatingMode::NONE)
-        activation->apply(z.leftCols(N));
-    else if (gating_activation)
-        gating_activation->apply(z.leftCols(N), z.topLeftCorner(bottleneck, N));
-    else
-        blending_activation->apply(z.leftCols(N), z.topLeftCorner(bottleneck, N));
+    activate_(N);
     if (activation_post_film)
         activation_post_film->Process_(activated, condition, N);
 
@@ -342,13 +414,7 @@ LayerArray::LayerArray(const LayerArrayParams& p)
         layers.emplace_back(LayerParams::from_array(p, i));
 }
 
-std::int64_t LayerArray::weight_count(const LayerArrayParams& p)
-{
-    std::int64_t count = conv_weights(p.input_size, p.channels, 1, false, 1);
-    for (std::size_t i = 0; i < p.dilations.size(); ++i)
-        count = sat_add(count, Layer::weight_count(LayerParams::from_array(p, i)));
-    return sat_add(count, conv_weights(head_input_width(p), p.head_size, p.head_kernel_size, p.head_bias, 1));
-}
+std::int64_t LayerArray::weight_count(const LayerArrayParams& p) { return tq::layout::array_count(p); }
 
 void LayerArray::SetMaxBufferSize(int maxBufferSize)
 {
@@ -400,18 +466,7 @@ Head::Head(const HeadParams& p) : in_channels(p.in_channels), out_channels(p.out
     }
 }
 
-std::int64_t Head::weight_count(const HeadParams& p)
-{
-    std::int64_t count = 0;
-    const std::size_t stages = p.kernel_sizes.size();
-    for (std::size_t i = 0; i < stages; ++i)
-    {
-        const int in = i == 0 ? p.in_channels : p.channels;
-        const int out = i + 1 == stages ? p.out_channels : p.channels;
-        count = sat_add(count, conv_weights(in, out, p.kernel_sizes[i], true, 1));
-    }
-    return count;
-}
+std::int64_t Head::weight_count(const HeadParams& p) { return tq::layout::head_count(p); }
 
 void Head::SetMaxBufferSize(int maxBufferSize)
 {
@@ -554,6 +609,15 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& layers, f
 }
 
 WaveNet::~WaveNet() = default;
+
+int WaveNet::GetSpecialisedLayerCount() const
+{
+    int count = 0;
+    for (const detail::LayerArray& array : layer_arrays)
+        for (const detail::Layer& layer : array.GetLayers())
+            count += layer.IsSpecialised() ? 1 : 0;
+    return count;
+}
 
 void WaveNet::set_weights_(std::vector<float>& weights)
 {

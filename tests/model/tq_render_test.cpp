@@ -1,13 +1,18 @@
 // Runs the render tool (built with the test-only architecture linked in) as a separate process.
 #include "model/get_dsp.h"
+#include "model/wavenet_kernels.h"
 
+#include "support/CommonWaveNet.h"
 #include "support/ModelFiles.h"
+#include "support/Random.h"
+#include "support/RunInBlocks.h"
 #include "support/RunTool.h"
 #include "support/WavFile.h"
 #include "wavenet_reference.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -353,4 +358,35 @@ TEST(TqRender, ParametricControlsApplyBeforeTheResetOrBeforeEveryBlock)
                                    "--params", "1" });
     EXPECT_EQ(tooFew.status, 1);
     EXPECT_NE(tooFew.err.find("--params needs 2 values"), std::string::npos) << tooFew.err;
+}
+
+TEST(TqRender, CommonWaveNetRendersAsOnTheGeneralPath)
+{
+    TQ_SKIP_WITHOUT_RENDER_PROBE();
+    const json config = tq::test::commonWaveNetConfig(16, 8);
+    const json file =
+        tq::test::modelFile("WaveNet", config, tq::test::randomValues(tq::test::weightCountOf(config), 21, 0.2f));
+    const std::string model = writeModel("common.nam", file);
+    const std::vector<std::int16_t> input = ramp(3000);
+    const std::string wav = (scratch() / "in.wav").string();
+    tq::test::writePcm16Wav(wav, input, 48000);
+    const std::string out = (scratch() / "out.wav").string();
+    const Result r = render({ "--model", model, "--in", wav, "--out", out, "--block", "64" });
+    ASSERT_EQ(r.status, 0) << r.err;
+    const tq::test::FloatWav rendered = tq::test::readFloatWav(out);
+
+    // The same file through the general path in this process, prewarmed as the tool does.
+    std::vector<float> x;
+    for (const std::int16_t v : input)
+        x.push_back(static_cast<float>(v) / 32768.0f);
+    std::unique_ptr<nam::DSP> general;
+    {
+        const tq::wavenet_kernels::ScopedGeneralPath scope;
+        general = nam::get_dsp(file);
+    }
+    general->Reset(48000.0, 64);
+    const std::vector<float> expected = tq::test::runMonoInBlocks(*general, x, 64);
+    ASSERT_EQ(rendered.samples.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_NEAR(rendered.samples[i], expected[i], 2e-5f * (1.0f + std::fabs(expected[i]))) << "sample " << i;
 }
