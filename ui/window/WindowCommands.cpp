@@ -361,8 +361,9 @@ void TonquaderEditor::savePresetFile(const juce::File& file)
     const auto presets = FileBrowser::presetFolder();
     if (folder.getFullPathName().equalsIgnoreCase(presets.getFullPathName()) || written.isAChildOf(presets))
         return;
-    const auto message = i18n::tr("Das Preset liegt außerhalb des Preset-Ordners und erscheint deshalb nicht im Menü ◆.")
-                         + "\n\n" + i18n::tr("„{0}“ als Preset-Ordner verwenden?", { folder.getFullPathName() });
+    const auto message = i18n::tr(
+        "Das Preset liegt außerhalb des Preset-Ordners und erscheint deshalb nicht im Menü ◆.\n\n„{0}“ als Preset-Ordner verwenden?",
+        { folder.getFullPathName() });
     juce::AlertWindow::showOkCancelBox(
         juce::MessageBoxIconType::QuestionIcon, i18n::tr("Preset-Ordner"), message, i18n::tr("Als Preset-Ordner"),
         i18n::tr("Nein"), this,

@@ -253,7 +253,7 @@ TEST_F(Bar, BlockMenuItemsInOrder)
     for (const auto& e : list)
         if (!e.header && !e.separator)
             ids.push_back(e.id);
-    EXPECT_EQ(ids, (std::vector<int> { 6, 1, 20, 2, 10, 12, 13, 21, 3, 4, 5 }));
+    EXPECT_EQ(ids, (std::vector<int> { 6, 1, 20, 2, 10, 12, 13, 21, 3, 4, 40, 5 }));
     EXPECT_EQ(entry(list, 1)->text, i18n::tr("Ausschalten"));
     EXPECT_EQ(entry(list, 11), nullptr) << "no move to the block's own lane";
     EXPECT_FALSE(entry(list, 21)->enabled) << "no file to show";
