@@ -4,19 +4,15 @@
 # Needs Debian's clang. New crashes land in build-fuzz/crashes/: add each (fixed) to
 # tests/fixtures/fuzz/model_loader/ so that CI replays it from then on.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-600}
-shift || true
-
-CC=clang CXX=clang++ TQ_JOBS=${TQ_JOBS:-3} "$here/scripts/build.sh" build-fuzz \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_SANITIZE=address -DTQ_FUZZ=ON -DTQ_NATIVE=OFF -DTQ_BUILD_BENCH=OFF \
-  -- tq_model_fuzz
+source "$(dirname "$0")/fuzz-common.sh"
+fuzz_setup "$@"
+fuzz_build tq_model_fuzz
 
 work="$here/build-fuzz/corpus"
-mkdir -p "$work" "$here/build-fuzz/crashes"
+mkdir -p "$work"
 cp -n "$here"/tests/fixtures/fuzz/model_loader/* "$here"/tests/fixtures/models/* "$work"/
 # Model files are JSON: the dictionary helps the mutator keep them parseable.
 "$here/build-fuzz/tests/tq_model_fuzz" "$work" \
   -dict="$here/tests/fuzz/model_loader.dict" \
   -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -max_len=65536 \
-  -artifact_prefix="$here/build-fuzz/crashes/" -print_final_stats=1 "$@"
+  -artifact_prefix="$here/build-fuzz/crashes/" -print_final_stats=1 "${extra[@]}"

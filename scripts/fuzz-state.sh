@@ -4,20 +4,16 @@
 # libFuzzer flags...]. Needs Debian's clang. New crashes land in build-fuzz/crashes/: add each
 # (fixed) to tests/fixtures/fuzz/state/ so that CI replays it from then on.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-600}
-shift || true
-
-CC=clang CXX=clang++ TQ_JOBS=${TQ_JOBS:-3} "$here/scripts/build.sh" build-fuzz \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_SANITIZE=address -DTQ_FUZZ=ON -DTQ_NATIVE=OFF -DTQ_BUILD_BENCH=OFF \
-  -- tq_state_fuzz
+source "$(dirname "$0")/fuzz-common.sh"
+fuzz_setup "$@"
+fuzz_build tq_state_fuzz
 
 work="$here/build-fuzz/state-corpus"
-mkdir -p "$work" "$here/build-fuzz/crashes"
+mkdir -p "$work"
 cp -n "$here"/tests/fixtures/fuzz/state/* "$here"/tests/fixtures/state/* "$work"/
 # The restores write into the program's data folder: a private one for the run.
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 HOME="$home" XDG_CONFIG_HOME="$home/.config" "$here/build-fuzz/tests/tq_state_fuzz" "$work" \
   -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=30 -max_len=262144 \
-  -artifact_prefix="$here/build-fuzz/crashes/" -print_final_stats=1 "$@"
+  -artifact_prefix="$here/build-fuzz/crashes/" -print_final_stats=1 "${extra[@]}"

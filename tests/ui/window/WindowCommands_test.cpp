@@ -4,6 +4,7 @@
 #include "app/TonquaderProcessor.h"
 #include "tests/support/TempFolder.h"
 #include "ui/browser/BrowserSettings.h"
+#include "tests/ui/window/WindowTestSupport.h"
 #include "ui/window/TonquaderEditor.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +14,8 @@
 
 namespace
 {
-void pump(int ms = 20)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
-}
-
-int add(TonquaderProcessor& p, tq::BlockType type, tq::Lane lane = tq::Front)
-{
-    const int slot = p.engine.addBlock(type, lane, -1, -1);
-    EXPECT_GE(slot, 0);
-    return slot;
-}
+using tq::test::add;
+using tq::test::pump;
 
 juce::String u8(const char* s)
 {

@@ -1,6 +1,7 @@
 #include "app/BlockParameter.h"
 #include "app/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "tests/ui/window/WindowTestSupport.h"
 #include "ui/window/TonquaderEditor.h"
 
 #include <gtest/gtest.h>
@@ -9,17 +10,8 @@
 
 namespace
 {
-void pump(int ms = 20)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
-}
-
-int add(TonquaderProcessor& p, tq::BlockType type, tq::Lane lane = tq::Front)
-{
-    const int slot = p.engine.addBlock(type, lane, -1, -1);
-    EXPECT_GE(slot, 0);
-    return slot;
-}
+using tq::test::add;
+using tq::test::pump;
 
 void select(TonquaderEditor& editor, int slot)
 {
