@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -173,4 +179,49 @@ struct Result
         return pumpUntil([this] { return called; }, timeoutMs);
     }
 };
+
+/** A TCP connection to 127.0.0.1:port, or −1. */
+inline int connectTo(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t) port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/** One request as raw text to 127.0.0.1:port; the whole answer up to the peer's close. */
+inline std::string rawHttp(int port, const std::string& request)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return {};
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    for (;;)
+    {
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll(&p, 1, 10000) <= 0)
+            break;
+        const auto n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, (size_t) n);
+    }
+    ::close(fd);
+    return answer;
+}
+
+/** A plain GET request line for `target` (path and query). */
+inline std::string get(const std::string& target)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
 } // namespace tqtest

@@ -14,44 +14,6 @@ using FlowResult = t3k::Client::FlowResult;
 
 namespace
 {
-int connectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons((uint16_t) port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-    {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One request as raw text to 127.0.0.1:port; the whole answer up to the peer's close.
-std::string rawHttp(int port, const std::string& request)
-{
-    const int fd = connectTo(port);
-    if (fd < 0)
-        return {};
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[4096];
-    for (;;)
-    {
-        pollfd p { fd, POLLIN, 0 };
-        if (::poll(&p, 1, 10000) <= 0)
-            break;
-        const auto n = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (n <= 0)
-            break;
-        answer.append(buffer, (size_t) n);
-    }
-    ::close(fd);
-    return answer;
-}
-
 struct Address
 {
     int port = 0;
@@ -65,10 +27,6 @@ Address split(const juce::String& address)
              rest.fromFirstOccurrenceOf("/", true, false).toStdString() };
 }
 
-std::string get(const std::string& target)
-{
-    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-}
 
 juce::String locationOf(const std::string& answer)
 {

@@ -28,32 +28,7 @@ using Request = FakeTone3000::Request;
 /** One plain HTTP GET to 127.0.0.1; the whole answer up to the peer's close. */
 inline std::string rawGet(int port, const std::string& target)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons((uint16_t) port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-    {
-        ::close(fd);
-        return {};
-    }
-    const auto request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[4096];
-    for (;;)
-    {
-        pollfd p { fd, POLLIN, 0 };
-        if (::poll(&p, 1, 10000) <= 0)
-            break;
-        const auto n = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (n <= 0)
-            break;
-        answer.append(buffer, (size_t) n);
-    }
-    ::close(fd);
-    return answer;
+    return rawHttp(port, get(target));
 }
 
 /** Port and path-with-query of an "http://127.0.0.1:<port>/..." address. */

@@ -1,3 +1,4 @@
+#include "support/PluginDescriptions.h"
 #include "host/Host.h"
 
 #include "app/I18n.h"
@@ -20,23 +21,7 @@ namespace host = tq::host;
 
 namespace
 {
-juce::PluginDescription plugin(const juce::String& name, const juce::String& maker, const juce::String& format,
-                               const juce::String& file, int uid = 1)
-{
-    juce::PluginDescription d;
-    d.name = name;
-    d.descriptiveName = name;
-    d.manufacturerName = maker;
-    d.pluginFormatName = format;
-    d.fileOrIdentifier = file;
-    d.uniqueId = uid;
-    d.deprecatedUid = uid;
-    d.category = "Fx";
-    d.version = "1.0";
-    d.numInputChannels = 2;
-    d.numOutputChannels = 2;
-    return d;
-}
+using tq::test::plugin;
 
 /** A private settings folder with an empty known list and no favourites. */
 struct ListRig

@@ -7,6 +7,7 @@
 #include "host/Host.h"
 #include "host/panel/PluginPanel.h"
 #include "support/MessageLoop.h"
+#include "support/PluginDescriptions.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -24,22 +25,6 @@ inline juce::String u(const char* text)
     return juce::String::fromUTF8(text);
 }
 
-inline juce::PluginDescription plugin(const juce::String& name, const juce::String& maker, const juce::String& format,
-                                      const juce::String& file, int uid = 1)
-{
-    juce::PluginDescription d;
-    d.name = name;
-    d.descriptiveName = name;
-    d.manufacturerName = maker;
-    d.pluginFormatName = format;
-    d.fileOrIdentifier = file;
-    d.uniqueId = uid;
-    d.deprecatedUid = uid;
-    d.category = "Fx";
-    d.numInputChannels = 2;
-    d.numOutputChannels = 2;
-    return d;
-}
 
 /** One shown menu: its items and section headers in order and the handler of its result. */
 struct ShownMenu
