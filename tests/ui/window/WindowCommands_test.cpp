@@ -116,6 +116,38 @@ TEST(WindowSidePanel, ACollapseRequestWaitsForTheLoopAndOutlivesNoWindow)
     EXPECT_FALSE(processor.engine.tunerOpen.load());
 }
 
+TEST(WindowSidePanel, TheBrowserRevealsTheSelectedFileOnceWhenItIsBuilt)
+{
+    tq::test::TempFolder temp;
+    const auto cabinet = temp.file("Cab.wav");
+    ASSERT_TRUE(cabinet.replaceWithText("not read here"));
+    TonquaderProcessor processor;
+    processor.engine.setChain({});
+    TonquaderEditor editor(processor);
+    const int cab = add(processor, tq::Cab);
+    for (auto& b : processor.engine.chain)
+        b.file = cabinet.getFullPathName();
+    processor.view.selected = cab;
+    processor.view.browserTab = false;
+
+    editor.setBrowserOpen(true);
+    ASSERT_NE(editor.browser, nullptr);
+    EXPECT_EQ(editor.browser->lastLoaded, cabinet) << "revealed right after it was built";
+
+    // Opening again keeps the browser and reveals nothing more.
+    editor.browser->lastLoaded = juce::File();
+    editor.setBrowserOpen(true);
+    EXPECT_EQ(editor.browser->lastLoaded, juce::File());
+
+    // A file that is gone is not revealed by a new browser.
+    editor.setBrowserOpen(false);
+    ASSERT_TRUE(cabinet.deleteFile());
+    editor.setBrowserOpen(true);
+    ASSERT_NE(editor.browser, nullptr);
+    EXPECT_EQ(editor.browser->lastLoaded, juce::File());
+    pump();
+}
+
 TEST(WindowSidePanel, TunerOpensOnceAndClosesTheFeed)
 {
     TonquaderProcessor processor;
