@@ -369,14 +369,9 @@ void FileBrowser::fileMenuResult(int id, const juce::File& file, const FolderLis
 {
     if (id == kShowInFolder)
         showInFolder(file);
-    else if (id >= kFirstColour && id < kFirstColour + static_cast<int>(kFolderColours.size()))
-    {
-        setFolderColour(file, juce::Colour(kFolderColours[static_cast<std::size_t>(id - kFirstColour)].argb));
-        fileTree.repaint();
-        places.repaint();
-    }
-    else if (const int i = folderIndex(id, folders); i >= 0)
-        addToFavorites(file, folders[static_cast<std::size_t>(i)].first);
+    else if (!applyColourMenu(id, file, kFirstColour))
+        if (const int i = folderIndex(id, folders); i >= 0)
+            addToFavorites(file, folders[static_cast<std::size_t>(i)].first);
 }
 
 void FileBrowser::showInFolder(const juce::File& file)

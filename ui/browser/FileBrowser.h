@@ -141,6 +141,8 @@ public:
     static bool rawPreview();
     static void setFolderColour(const juce::File& folder, juce::Colour colour);
     static void addColourMenu(juce::PopupMenu& menu, const juce::File& folder, int firstId);
+    /** Applies a choice of the colour menu added with `firstId`; false for another item. */
+    bool applyColourMenu(int id, const juce::File& folder, int firstId);
 
     // Members, in this order: the tree goes before the listing, the listing before its thread.
     TonquaderProcessor& processor;

@@ -100,3 +100,13 @@ void FileBrowser::addColourMenu(juce::PopupMenu& menu, const juce::File& folder,
     }
     menu.addSubMenu(i18n::tr("Ordnerfarbe"), sub);
 }
+
+bool FileBrowser::applyColourMenu(int id, const juce::File& folder, int firstId)
+{
+    if (id < firstId || id >= firstId + static_cast<int>(kFolderColours.size()))
+        return false;
+    setFolderColour(folder, juce::Colour(kFolderColours[static_cast<std::size_t>(id - firstId)].argb));
+    fileTree.repaint();
+    places.repaint();
+    return true;
+}

@@ -203,12 +203,8 @@ void FileBrowser::placeMenuResult(int id, const juce::File& place, bool isUser)
         showHiddenPlaces();
     else if (id == kSortPlaces)
         sortUserFoldersByName();
-    else if (id >= kFirstColour && id < kFirstColour + static_cast<int>(kFolderColours.size()))
-    {
-        setFolderColour(place, juce::Colour(kFolderColours[static_cast<std::size_t>(id - kFirstColour)].argb));
-        fileTree.repaint();
-        places.repaint();
-    }
+    else
+        applyColourMenu(id, place, kFirstColour);
 }
 
 void FileBrowser::removePlace(const juce::File& place)
