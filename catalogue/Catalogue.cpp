@@ -3,20 +3,14 @@
 
 #include "app/I18n.h"
 #include "catalogue/Pictures.h"
+#include "catalogue/Streams.h"
 
 namespace t3k
 {
 namespace
 {
-bool isSuccess(int status)
-{
-    return status >= 200 && status <= 299;
-}
-
-juce::var parseBody(const juce::MemoryBlock& body)
-{
-    return juce::JSON::parse(body.toString());
-}
+using http::isSuccess;
+using http::parseBody;
 
 juce::String safeName(const juce::String& text)
 {

@@ -14,13 +14,9 @@ namespace
 {
 const char* const unreachableText = "TONE3000 ist nicht erreichbar. Besteht eine Internetverbindung?";
 
-juce::String formEncode(std::initializer_list<std::pair<const char*, juce::String>> pairs)
-{
-    juce::StringArray parts;
-    for (const auto& [key, value] : pairs)
-        parts.add(juce::URL::addEscapeChars(key, true, true) + "=" + juce::URL::addEscapeChars(value, true, true));
-    return parts.joinIntoString("&");
-}
+using http::formEncode;
+using http::isSuccess;
+using http::parseBody;
 
 // The scheme, host and port of an address in lower case, with the scheme's default port.
 juce::String originOf(const juce::String& address)
@@ -38,16 +34,6 @@ juce::String originOf(const juce::String& address)
     if (!authority.containsChar(':'))
         authority << ":" << (scheme == "https" ? "443" : "80");
     return scheme + "://" + authority;
-}
-
-bool isSuccess(int status)
-{
-    return status >= 200 && status <= 299;
-}
-
-juce::var parseBody(const juce::MemoryBlock& body)
-{
-    return juce::JSON::parse(body.toString());
 }
 
 juce::String validBase(juce::String address)

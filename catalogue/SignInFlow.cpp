@@ -4,23 +4,14 @@
 #include "app/AppSettings.h"
 #include "app/I18n.h"
 #include "app/platform/Platform.h"
+#include "catalogue/Streams.h"
 
 namespace t3k
 {
 namespace
 {
-bool isSuccess(int status)
-{
-    return status >= 200 && status <= 299;
-}
-
-juce::String formEncode(std::initializer_list<std::pair<const char*, juce::String>> pairs)
-{
-    juce::StringArray parts;
-    for (const auto& [key, value] : pairs)
-        parts.add(juce::URL::addEscapeChars(key, true, true) + "=" + juce::URL::addEscapeChars(value, true, true));
-    return parts.joinIntoString("&");
-}
+using http::formEncode;
+using http::isSuccess;
 
 bool openBrowser(const juce::String& address)
 {

@@ -116,5 +116,13 @@ Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String
     reply.status = status;
     return reply;
 }
+
+juce::String formEncode(std::initializer_list<std::pair<const char*, juce::String>> pairs)
+{
+    juce::StringArray parts;
+    for (const auto& [key, value] : pairs)
+        parts.add(juce::URL::addEscapeChars(key, true, true) + "=" + juce::URL::addEscapeChars(value, true, true));
+    return parts.joinIntoString("&");
+}
 } // namespace http
 } // namespace t3k

@@ -42,5 +42,20 @@ struct Reply
 Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String& method,
               const juce::String& headerLines, const juce::String& body, int connectTimeoutMs,
               juce::int64 limit);
+
+/** A 2xx status. */
+inline bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+/** A reply's body as JSON; void when it is none. */
+inline juce::var parseBody(const juce::MemoryBlock& body)
+{
+    return juce::JSON::parse(body.toString());
+}
+
+/** Form fields as an application/x-www-form-urlencoded body. */
+juce::String formEncode(std::initializer_list<std::pair<const char*, juce::String>> pairs);
 } // namespace http
 } // namespace t3k

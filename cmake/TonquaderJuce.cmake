@@ -7,6 +7,7 @@ pkg_check_modules(TQ_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbi
 pkg_check_modules(TQ_IMAGE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg)
 
 add_library(tq_juce STATIC)
+set_target_properties(tq_juce PROPERTIES UNITY_BUILD OFF)
 target_link_libraries(tq_juce
   PRIVATE
     juce::juce_core

@@ -2,6 +2,11 @@
 # come in as SYSTEM so their warnings never fail our build.
 add_library(tq_warnings INTERFACE)
 target_compile_options(tq_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+# In a unity batch every source but the generated one counts as a header to GCC, which then
+# warns about each test fixture in an anonymous namespace that a test class derives from.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tq_warnings INTERFACE -Wno-subobject-linkage)
+endif()
 if(TQ_WERROR)
   target_compile_options(tq_warnings INTERFACE -Werror)
 endif()

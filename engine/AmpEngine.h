@@ -255,6 +255,9 @@ public:
         Message thread. */
     void installNam(int slot, std::shared_ptr<NamResource> resource);
 
+    /** Records `file` as what the block in `slot` holds, no longer missing. Message thread. */
+    void noteLoadedFile(int slot, const juce::File& file);
+
     /** The string under `key` when `value` is an object holding a string there, else empty. */
     static juce::String jsonString(const nlohmann::json& value, const char* key);
 

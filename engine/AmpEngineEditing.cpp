@@ -6,6 +6,7 @@
 #include "engine/IrResource.h"
 #include "engine/NamResource.h"
 #include "engine/PluginResource.h"
+#include "engine/SlotIndex.h"
 
 #include <algorithm>
 #include <array>
@@ -20,11 +21,6 @@ namespace
 bool validSlot(int slot) noexcept
 {
     return slot >= 0 && slot < AmpEngine::kSlots;
-}
-
-std::size_t at(int slot) noexcept
-{
-    return static_cast<std::size_t>(slot);
 }
 
 /** A stored path as a file. A path that is not absolute cannot name a file of another

@@ -5,19 +5,12 @@
 #include "engine/IrResource.h"
 #include "engine/NamResource.h"
 #include "engine/PluginResource.h"
+#include "engine/SlotIndex.h"
 
 #include <algorithm>
 
 namespace tq
 {
-namespace
-{
-std::size_t at(int slot) noexcept
-{
-    return static_cast<std::size_t>(slot);
-}
-} // namespace
-
 void AmpEngine::loadFile(int slot, const juce::File& file, std::function<void(juce::String)> done)
 {
     const auto report = [&done](const juce::String& text) {
@@ -98,14 +91,7 @@ void AmpEngine::loadFile(int slot, const juce::File& file, std::function<void(ju
         }
         if (error.isEmpty())
         {
-            for (auto& r : chain)
-            {
-                if (r.slot != slot)
-                    continue;
-                r.file = file.getFullPathName();
-                r.missingFile.clear();
-                r.missingTitle.clear();
-            }
+            noteLoadedFile(slot, file);
             loadingFile[s] = juce::File();
             rebuild();
         }

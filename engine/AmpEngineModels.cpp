@@ -6,6 +6,7 @@
 #include "app/I18n.h"
 #include "engine/NamResource.h"
 #include "engine/ParamNet.h"
+#include "engine/SlotIndex.h"
 #include "model/a2_fast.h"
 #include "model/get_dsp.h"
 #include "model/parametric/pnam.h"
@@ -21,11 +22,6 @@ namespace tq
 {
 namespace
 {
-std::size_t at(int slot) noexcept
-{
-    return static_cast<std::size_t>(slot);
-}
-
 bool stopped(const std::atomic<bool>* stillAlive) noexcept
 {
     return stillAlive != nullptr && !stillAlive->load();
@@ -378,6 +374,13 @@ void AmpEngine::deliverModel(int slot, const juce::File& file, int loadGeneratio
     }
 
     installNam(slot, std::move(built));
+    noteLoadedFile(slot, file);
+    rebuild();
+    report({});
+}
+
+void AmpEngine::noteLoadedFile(int slot, const juce::File& file)
+{
     for (auto& r : chain)
     {
         if (r.slot != slot)
@@ -386,8 +389,6 @@ void AmpEngine::deliverModel(int slot, const juce::File& file, int loadGeneratio
         r.missingFile.clear();
         r.missingTitle.clear();
     }
-    rebuild();
-    report({});
 }
 
 void AmpEngine::installNam(int slot, std::shared_ptr<NamResource> resource)

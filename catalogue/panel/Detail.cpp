@@ -11,10 +11,7 @@ namespace
 {
 using SafePanel = juce::Component::SafePointer<Tone3000Panel>;
 
-juce::String utf8(const char* text)
-{
-    return juce::String::fromUTF8(text);
-}
+using t3k::utf8;
 
 bool isLoadable(const t3k::Tone& tone)
 {

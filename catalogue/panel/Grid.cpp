@@ -9,14 +9,6 @@
 
 namespace t3k
 {
-namespace
-{
-juce::String utf8(const char* text)
-{
-    return juce::String::fromUTF8(text);
-}
-} // namespace
-
 juce::String formatText(const Tone& tone)
 {
     const auto& f = tone.format;

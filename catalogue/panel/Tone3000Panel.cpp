@@ -9,10 +9,7 @@ namespace
 {
 using SafePanel = juce::Component::SafePointer<Tone3000Panel>;
 
-juce::String utf8(const char* text)
-{
-    return juce::String::fromUTF8(text);
-}
+using t3k::utf8;
 
 const char* laneName(tq::Lane lane)
 {

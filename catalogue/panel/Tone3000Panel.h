@@ -182,6 +182,12 @@ private:
 
 namespace t3k
 {
+/** Text written in these sources as UTF-8 (quotes, dashes, umlauts). */
+inline juce::String utf8(const char* text)
+{
+    return juce::String::fromUTF8(text);
+}
+
 /** The display name of an entry's file format ("NAM", "IR", "AIDA-X", …). */
 juce::String formatText(const Tone& tone);
 /** The number of model or impulse-response files of an entry as text. */

@@ -21,7 +21,7 @@ enum class Outcome
     defaulted ///< read with defaults and limits
 };
 
-struct Case
+struct HostileCase
 {
     const char* name;
     juce::String state;      ///< a project document (also written as a preset)
@@ -38,7 +38,7 @@ juce::String repeat(const juce::String& text, int times)
     return out;
 }
 
-std::vector<Case> cases()
+std::vector<HostileCase> cases()
 {
     const auto full = fixtureText("full-state.xml");
     const juce::MemoryBlock model("model bytes", 11);

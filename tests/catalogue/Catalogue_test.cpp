@@ -24,7 +24,7 @@ Reply fileReply(const juce::MemoryBlock& bytes)
     return r;
 }
 
-juce::MemoryBlock pngOf(int w, int h)
+juce::MemoryBlock coverPng(int w, int h)
 {
     juce::Image image(juce::Image::RGB, w, h, true);
     image.clear(image.getBounds(), juce::Colours::teal);
@@ -237,7 +237,7 @@ TEST_F(Catalogue, DownloadWritesTheModelTheInformationAndTheCover)
                                                                                                               : Reply::json("{}", 401);
     });
     fake.on("GET", "/covers/c.png", [](const Request&) {
-        auto r = fileReply(pngOf(1000, 500));
+        auto r = fileReply(coverPng(1000, 500));
         r.contentType = "image/png";
         return r;
     });

@@ -6,6 +6,8 @@
 #include "engine/PluginResource.h"
 #include "model/get_dsp.h"
 
+#include "EngineTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -14,18 +16,12 @@
 
 namespace
 {
+using tq::test::slotsOf;
 using tq::AmpEngine;
 using tq::BlockDesc;
 using tq::BlockType;
 using tq::Lane;
 
-std::vector<int> slots(const std::vector<BlockDesc>& c)
-{
-    std::vector<int> s;
-    for (const auto& r : c)
-        s.push_back(r.slot);
-    return s;
-}
 
 /** An engine with a counter of change notifications (one per rebuild, plus the explicit ones). */
 struct Engine
@@ -57,7 +53,7 @@ TEST(AmpEngineEditing, InitialChainIsAnAmplifierAndACabinetInFront)
     Engine e;
     EXPECT_EQ(e.add(tq::Amp, Lane::Front), 0);
     EXPECT_EQ(e.add(tq::Cab, Lane::Front), 1);
-    EXPECT_EQ(slots(e.engine.chain), (std::vector<int> { 0, 1 }));
+    EXPECT_EQ(slotsOf(e.engine.chain), (std::vector<int> { 0, 1 }));
     EXPECT_EQ(e.engine.controls[0].type.load(), tq::Amp);
     EXPECT_EQ(e.engine.controls[1].type.load(), tq::Cab);
     EXPECT_EQ(e.engine.controls[2].type.load(), -1);
@@ -76,9 +72,9 @@ TEST(AmpEngineEditing, AddBlockTakesTheWantedOrSmallestFreeSlotAndStopsAt24)
     while (e.engine.chain.size() < 24)
         ASSERT_GE(e.add(tq::Eq, Lane::Back), 0);
     const int changes = e.changes;
-    const auto before = slots(e.engine.chain);
+    const auto before = slotsOf(e.engine.chain);
     EXPECT_EQ(e.add(tq::Delay, Lane::Front), -1);
-    EXPECT_EQ(slots(e.engine.chain), before);
+    EXPECT_EQ(slotsOf(e.engine.chain), before);
     EXPECT_EQ(e.changes, changes) << "nothing changes, no rebuild";
 }
 
@@ -91,7 +87,7 @@ TEST(AmpEngineEditing, AddedEffectBlockGetsItsStateAndDefaultControl)
     e.add(tq::Comp, Lane::Back);     // 3
     const int delay = e.add(tq::Delay, Lane::BranchB, 0);
     EXPECT_EQ(delay, 4);
-    EXPECT_EQ(slots(e.engine.chain), (std::vector<int> { 0, 1, 4, 2, 3 }));
+    EXPECT_EQ(slotsOf(e.engine.chain), (std::vector<int> { 0, 1, 4, 2, 3 }));
     ASSERT_TRUE(e.engine.fx[4]);
     EXPECT_EQ(e.engine.fx[4]->type, tq::Delay);
     EXPECT_EQ(e.engine.controls[4].param(0), 375.0f);
@@ -111,7 +107,7 @@ TEST(AmpEngineEditing, RemoveBlockEmptiesTheSlotAndInvalidatesLoads)
     const auto changes = e.changes;
 
     e.engine.removeBlock(0);
-    EXPECT_EQ(slots(e.engine.chain), (std::vector<int> { 1 }));
+    EXPECT_EQ(slotsOf(e.engine.chain), (std::vector<int> { 1 }));
     EXPECT_EQ(e.engine.controls[0].type.load(), -1);
     EXPECT_EQ(e.engine.generation[0], generation + 1);
     EXPECT_FALSE(e.engine.loading[0].load());
@@ -162,7 +158,7 @@ TEST(AmpEngineEditing, MoveBlockCountsPlacesAsBeforeTheMove)
         e.add(tq::Delay, K);
         const int version = e.engine.controls[0].version.load();
         e.engine.moveBlock(c.slot, c.lane, c.index);
-        EXPECT_EQ(slots(e.engine.chain), c.order);
+        EXPECT_EQ(slotsOf(e.engine.chain), c.order);
         std::vector<Lane> lanes;
         for (const auto& r : e.engine.chain)
             lanes.push_back(r.lane);
@@ -185,7 +181,7 @@ TEST(AmpEngineEditing, DuplicateCopiesTheBlockRightAfterIt)
 
     const int copy = e.engine.duplicateBlock(1);
     EXPECT_EQ(copy, 3);
-    EXPECT_EQ(slots(e.engine.chain), (std::vector<int> { 0, 1, 3, 2 }));
+    EXPECT_EQ(slotsOf(e.engine.chain), (std::vector<int> { 0, 1, 3, 2 }));
     const auto& r = e.engine.chain[2];
     EXPECT_EQ(r.type, tq::Delay);
     EXPECT_EQ(r.level, -7.0f);
@@ -288,7 +284,7 @@ TEST(AmpEngineEditing, SetChainKeepsTheFirstRecordOfEachValidSlot)
 
     const int generation = e.engine.generation[5];
     e.engine.setChain({ first3, second3, thirty, delay, cab });
-    EXPECT_EQ(slots(e.engine.chain), (std::vector<int> { 1, 7, 3 }));
+    EXPECT_EQ(slotsOf(e.engine.chain), (std::vector<int> { 1, 7, 3 }));
     EXPECT_EQ(e.engine.chain[2].type, tq::Reverb);
     EXPECT_EQ(e.engine.chain[2].missingFile, "/gone/Hall.wav");
     EXPECT_TRUE(e.engine.chain[1].file.isEmpty()) << "a file is set again only by a successful load";
@@ -308,7 +304,7 @@ TEST(AmpEngineEditing, SetChainKeepsTheFirstRecordOfEachValidSlot)
     auto relative = tq::chain::defaultBlock(tq::Cab, 2, Lane::Front);
     relative.file = "irs/V30.wav";
     e.engine.setChain({ relative });
-    EXPECT_EQ(slots(e.engine.chain), (std::vector<int> { 2 }));
+    EXPECT_EQ(slotsOf(e.engine.chain), (std::vector<int> { 2 }));
     EXPECT_TRUE(e.engine.chain[0].file.isEmpty());
 }
 
@@ -356,7 +352,7 @@ TEST(AmpEngineEditing, RestoreReplacesChangedBlocksAndKeepsTheOthers)
     added.missingTitle = "V30 from the catalogue";
 
     e.engine.restoreChain({ amp, chorus, added });
-    EXPECT_EQ(slots(e.engine.chain), (std::vector<int> { 1, 0, 6 }));
+    EXPECT_EQ(slotsOf(e.engine.chain), (std::vector<int> { 1, 0, 6 }));
     EXPECT_EQ(e.engine.chain[1].lane, Lane::BranchA);
     EXPECT_EQ(e.engine.controls[0].levelDb.load(), -5.0f);
     EXPECT_EQ(e.engine.controls[1].type.load(), tq::Chorus);
@@ -432,7 +428,7 @@ TEST(AmpEngineEditing, RestoreCompletesWhenTheModelRefusesTheRestoredWidth)
     const int changes = e.changes;
     EXPECT_NO_THROW(e.engine.restoreChain({ amp, cab }));
 
-    EXPECT_EQ(slots(e.engine.chain), (std::vector<int> { 0, 1 }));
+    EXPECT_EQ(slotsOf(e.engine.chain), (std::vector<int> { 0, 1 }));
     EXPECT_EQ(e.engine.chain[0].quality, 1.0f) << "the record keeps the width the model plays";
     EXPECT_GT(e.changes, changes);
     EXPECT_EQ(e.runtimeBlocks(), 2u);

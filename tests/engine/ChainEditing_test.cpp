@@ -1,5 +1,7 @@
 #include "engine/ChainEditing.h"
 
+#include "EngineTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -8,6 +10,7 @@
 
 namespace
 {
+using tq::test::slotsOf;
 using tq::BlockDesc;
 using tq::BlockType;
 using tq::Lane;
@@ -18,13 +21,6 @@ BlockDesc block(int slot, Lane lane, BlockType type = tq::Amp)
     return chain::defaultBlock(type, slot, lane);
 }
 
-std::vector<int> slots(const std::vector<BlockDesc>& c)
-{
-    std::vector<int> s;
-    for (const auto& r : c)
-        s.push_back(r.slot);
-    return s;
-}
 
 // Front: 0 1 2; A: 3 4; B: 5 6; Back: 7.
 std::vector<BlockDesc> fourLanes()
@@ -163,7 +159,7 @@ TEST(ChainEditing, InsertKeepsTheChainOrderedByLane)
     chain::insertInLane(c, block(3, Lane::BranchA), 5);
     chain::insertInLane(c, block(4, Lane::Front), 0);
     chain::insertInLane(c, block(5, Lane::BranchB), 0);
-    EXPECT_EQ(slots(c), (std::vector<int> { 4, 1, 3, 5, 2, 0 }));
+    EXPECT_EQ(slotsOf(c), (std::vector<int> { 4, 1, 3, 5, 2, 0 }));
     for (std::size_t i = 1; i < c.size(); ++i)
         EXPECT_LE(c[i - 1].lane, c[i].lane);
     EXPECT_EQ(chain::placeInLane(c, 1), 1);
@@ -437,7 +433,7 @@ TEST(ChainEditing, RestorePlans)
             EXPECT_EQ(quality, 0.25f);
         }
         EXPECT_EQ(resized, c.resizes);
-        EXPECT_EQ(slots(plan.chain), c.order);
+        EXPECT_EQ(slotsOf(plan.chain), c.order);
         for (std::size_t i = 1; i < plan.chain.size(); ++i)
             EXPECT_LE(plan.chain[i - 1].lane, plan.chain[i].lane);
     }

@@ -20,6 +20,15 @@
 
 namespace tq::test
 {
+/** The slot numbers of a chain, in its order. */
+inline std::vector<int> slotsOf(const std::vector<BlockDesc>& chain)
+{
+    std::vector<int> slots;
+    for (const auto& block : chain)
+        slots.push_back(block.slot);
+    return slots;
+}
+
 /** A one-channel model with a known gain and delay, which can be told to emit a NaN or to
     throw. It runs at any rate unless made for a fixed one. */
 class ProbeModel : public nam::DSP

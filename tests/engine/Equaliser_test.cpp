@@ -4,6 +4,7 @@
 #include "support/EqBands.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,6 @@
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -78,7 +78,7 @@ std::complex<double> prototype(const eq::BandSettings& b, double omega)
         const int pairs = order / 2;
         for (int i = 0; i < pairs; ++i)
         {
-            const double theta = order % 2 == 1 ? (i + 1) * kPi / order : (2 * i + 1) * kPi / (2 * order);
+            const double theta = order % 2 == 1 ? (i + 1) * juce::MathConstants<double>::pi / order : (2 * i + 1) * juce::MathConstants<double>::pi / (2 * order);
             double quality = 1.0 / (2.0 * std::cos(theta));
             if (i == pairs - 1) // the sharpest pair carries the band's q relative to 1/√2
                 quality *= Q / std::sqrt(0.5);
@@ -100,7 +100,7 @@ double designedFrequency(const eq::BandSettings& b, double rate)
 std::complex<double> responseAt(const std::vector<float>& h, double freq, double rate)
 {
     std::complex<double> sum = 0.0;
-    const double w = 2.0 * kPi * freq / rate;
+    const double w = 2.0 * juce::MathConstants<double>::pi * freq / rate;
     for (std::size_t n = 0; n < h.size(); ++n)
         sum += static_cast<double>(h[n]) * std::polar(1.0, -w * static_cast<double>(n));
     return sum;
@@ -129,7 +129,7 @@ TEST(EqDesign, EdgeCasesOfTheDesign)
 
     const eq::Cascade highCut = eq::design(band(4, 30000.0f, 0.0f, 0.70710678f), 0.0f, rate);
     ASSERT_EQ(highCut.count, 1);
-    EXPECT_NEAR(highCut.sections[0].g, std::tan(kPi * 23520.0 / rate), 1e-12);
+    EXPECT_NEAR(highCut.sections[0].g, std::tan(juce::MathConstants<double>::pi * 23520.0 / rate), 1e-12);
 
     const float q = 1.5f;
     const eq::Cascade third = eq::design(band(3, 200.0f, 0.0f, q, 2), 0.0f, rate);
@@ -207,12 +207,12 @@ TEST(EqBand, ResponseMatchesTheAnaloguePrototypeForEveryTypeAndSlope)
         const std::vector<float> h = run(b, impulse);
 
         const double f0 = designedFrequency(c.settings, c.rate);
-        const double g = std::tan(kPi * f0 / c.rate);
+        const double g = std::tan(juce::MathConstants<double>::pi * f0 / c.rate);
         for (int i = 0; i <= 60; ++i)
         {
             const double f = 20.0 * std::pow(0.48 * c.rate / 20.0, i / 60.0);
             const double measured = std::abs(responseAt(h, f, c.rate));
-            const double expected = std::abs(prototype(c.settings, std::tan(kPi * f / c.rate) / g));
+            const double expected = std::abs(prototype(c.settings, std::tan(juce::MathConstants<double>::pi * f / c.rate) / g));
             EXPECT_NEAR(measured, expected, 1e-5 + 1e-5 * expected) << "at " << f << " Hz";
         }
     }

@@ -32,10 +32,7 @@ json gateFile(float gain = 1.0f, double rate = 48000.0)
     return tq::test::testGainFile(gain, json { { "wait_for_release", true } }, rate);
 }
 
-json knob(const std::string& name, double min, double max, double def)
-{
-    return { { "name", name }, { "min", min }, { "max", max }, { "default", def } };
-}
+using tq::test::knob;
 
 /** A ConcatLSTM file (hidden size 4) with these controls; `encoded` is the number of input
     channels the controls take (a knob one, a switch one per position). */

@@ -13,7 +13,7 @@
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 6.28318530717958647692;
 
 template <int C> using Identity = std::function<void(float**, float**, int)>;
 
@@ -39,7 +39,7 @@ SineFit fitSine(const std::vector<float>& x, std::size_t from, std::size_t to, d
     double ss = 0, sc = 0, cc = 0, s1 = 0, c1 = 0, n = 0, xs = 0, xc = 0, x1 = 0;
     for (std::size_t i = from; i < to; ++i)
     {
-        const double s = std::sin(2 * kPi * frequency * i / rate), c = std::cos(2 * kPi * frequency * i / rate);
+        const double s = std::sin(kTwoPi * frequency * i / rate), c = std::cos(kTwoPi * frequency * i / rate);
         ss += s * s;
         sc += s * c;
         cc += c * c;
@@ -71,8 +71,8 @@ SineFit fitSine(const std::vector<float>& x, std::size_t from, std::size_t to, d
     double signal = 0, residual = 0;
     for (std::size_t i = from; i < to; ++i)
     {
-        const double fit = coef[0] * std::sin(2 * kPi * frequency * i / rate) +
-                           coef[1] * std::cos(2 * kPi * frequency * i / rate) + coef[2];
+        const double fit = coef[0] * std::sin(kTwoPi * frequency * i / rate) +
+                           coef[1] * std::cos(kTwoPi * frequency * i / rate) + coef[2];
         signal += (fit - coef[2]) * (fit - coef[2]);
         residual += (x[i] - fit) * (x[i] - fit);
     }
@@ -89,7 +89,7 @@ std::vector<float> throughContainer(double rate, int maxBlock, double frequency,
     std::vector<float> left(static_cast<std::size_t>(total)), right(left.size());
     for (int i = 0; i < total; ++i)
         left[static_cast<std::size_t>(i)] = right[static_cast<std::size_t>(i)] =
-            static_cast<float>(0.5 * std::sin(2 * kPi * frequency * i / rate));
+            static_cast<float>(0.5 * std::sin(kTwoPi * frequency * i / rate));
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> length(1, maxBlock);
     const auto identity = copyThrough<2>();

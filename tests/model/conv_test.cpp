@@ -80,7 +80,7 @@ struct ReferenceConv
     }
 };
 
-std::vector<std::vector<double>> randomSignal(std::size_t frames, int channels, unsigned seed)
+std::vector<std::vector<double>> randomConvInput(std::size_t frames, int channels, unsigned seed)
 {
     const auto flat = randomValues(frames * channels, seed);
     std::vector<std::vector<double>> x(frames, std::vector<double>(channels));
@@ -128,7 +128,7 @@ void expectMatchesReference(const Shape& s, int maxBlock, const std::vector<int>
     int total = 0;
     for (const int b : blocks)
         total += b;
-    const auto x = randomSignal(static_cast<std::size_t>(total), s.in, 23);
+    const auto x = randomConvInput(static_cast<std::size_t>(total), s.in, 23);
     const auto expected = reference.run(x);
 
     int t0 = 0;

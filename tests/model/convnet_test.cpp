@@ -135,7 +135,7 @@ std::vector<std::vector<double>> referenceRun(const Layout& l, const std::vector
     return result;
 }
 
-std::vector<std::vector<double>> randomSignal(std::size_t frames, int channels, unsigned seed)
+std::vector<std::vector<double>> randomConvnetInput(std::size_t frames, int channels, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
@@ -224,7 +224,7 @@ TEST(ConvNet, MatchesReferenceAtEveryBlockSize)
     for (const auto& l : layouts())
     {
         const auto w = makeWeights(l, 7);
-        const auto x = randomSignal(900, l.in, 3);
+        const auto x = randomConvnetInput(900, l.in, 3);
         const auto expected = referenceRun(l, w, x);
         for (const auto& pattern : patterns)
         {
@@ -253,7 +253,7 @@ TEST(ConvNet, PrewarmActsAsASilentLeadIn)
     ASSERT_TRUE(model->GetPrewarmOnReset());
     model->Reset(48000.0, 5); // 16 prewarm samples run as four blocks of 5 = 20 silent frames
 
-    const auto x = randomSignal(100, 1, 4);
+    const auto x = randomConvnetInput(100, 1, 4);
     std::vector<std::vector<double>> withLeadIn(20, std::vector<double>(1, 0.0));
     withLeadIn.insert(withLeadIn.end(), x.begin(), x.end());
     const auto expected = referenceRun(l, w, withLeadIn);
@@ -269,9 +269,9 @@ TEST(ConvNet, ResetForgetsThePast)
     auto model = build(l, w);
     model->SetPrewarmOnReset(false);
     model->Reset(48000.0, 32);
-    runModel(*model, randomSignal(500, l.in, 8), l.in, l.out, { 32 });
+    runModel(*model, randomConvnetInput(500, l.in, 8), l.in, l.out, { 32 });
     model->Reset(44100.0, 16);
-    const auto x = randomSignal(200, l.in, 9);
+    const auto x = randomConvnetInput(200, l.in, 9);
     const auto expected = referenceRun(l, w, x);
     const auto y = runModel(*model, x, l.in, l.out, { 16 });
     for (std::size_t t = 0; t < x.size(); ++t)
@@ -513,7 +513,7 @@ TEST(ConvNet, LoadsFromAModelFile)
 
     model->SetPrewarmOnReset(false);
     model->Reset(44100.0, 32);
-    const auto x = randomSignal(200, l.in, 13);
+    const auto x = randomConvnetInput(200, l.in, 13);
     const auto expected = referenceRun(l, w, x);
     const auto y = runModel(*model, x, l.in, l.out, { 32 });
     for (std::size_t t = 0; t < x.size(); ++t)

@@ -23,7 +23,7 @@ std::string warningLine(const std::string& version)
 
 // The text of whatever `f` throws, or "" when it returns.
 template <typename F>
-std::string errorOf(F&& f)
+std::string thrownText(F&& f)
 {
     const std::string message = tq::test::errorOf(std::forward<F>(f));
     return message == "(no exception)" ? "" : message;
@@ -75,7 +75,7 @@ TEST(ModelVersions, SupportLevelsFollowTheStandardRule)
         EXPECT_EQ(nam::CoreVersionSupportChecker().support(c.version), c.level);
 
         std::string error;
-        const std::string written = stderrOf([&] { error = errorOf([&] { nam::verify_config_version(c.version); }); });
+        const std::string written = stderrOf([&] { error = thrownText([&] { nam::verify_config_version(c.version); }); });
         switch (c.level)
         {
         case 2:
@@ -188,7 +188,7 @@ TEST(ModelVersions, ParametricFilesHaveTheirOwnRule)
 
         std::string error;
         const std::string written = stderrOf(
-            [&] { error = errorOf([&] { nampar::verify_config_version(c.version, "TestParametricGain"); }); });
+            [&] { error = thrownText([&] { nampar::verify_config_version(c.version, "TestParametricGain"); }); });
         EXPECT_EQ(written, c.level == 1 ? warningLine(c.version) : "");
         EXPECT_EQ(error, c.level == 0 ? std::string("Parametric model config for architecture 'TestParametricGain' is "
                                                     "an unsupported version ")
@@ -201,9 +201,9 @@ TEST(ModelVersions, ParametricFilesHaveTheirOwnRule)
     EXPECT_FALSE(nampar::is_parametric_architecture("TestGain"));
     EXPECT_FALSE(nampar::is_parametric_architecture(""));
     EXPECT_NO_THROW(nampar::verify_config_version("0.7.0", "TestGain"));
-    EXPECT_EQ(errorOf([] { nampar::verify_config_version("1.0.0", "LSTM"); }),
+    EXPECT_EQ(thrownText([] { nampar::verify_config_version("1.0.0", "LSTM"); }),
               "Model config is an unsupported version 1.0.0.");
-    EXPECT_EQ(errorOf([] { nampar::verify_config_version("1.0.0", ""); }),
+    EXPECT_EQ(thrownText([] { nampar::verify_config_version("1.0.0", ""); }),
               "Model config is an unsupported version 1.0.0.");
 }
 
@@ -238,7 +238,7 @@ TEST(ModelLoader, WarnsOncePerVersionCheckWhenLoadingAPartlySupportedFile)
     for (const char* refused : { "1.1.0", "0.7.0" })
     {
         parametric["version"] = refused;
-        EXPECT_EQ(errorOf([&] { nampar::get_dsp(parametric); }),
+        EXPECT_EQ(thrownText([&] { nampar::get_dsp(parametric); }),
                   std::string("Parametric model config for architecture 'TestParametricGain' is an unsupported version ")
                       + refused + ".");
     }
@@ -439,7 +439,7 @@ TEST(ModelLoader, LoadOptionBuildsEveryNestedModelUnderItsPrewarmDefault)
     // A failing build must not leave the option behind as the thread's default.
     json broken = outer;
     broken["config"]["inner"]["weights"] = json::array();
-    EXPECT_EQ(errorOf([&] { nam::get_dsp(broken, nam::DspLoadOptions{ false }); }),
+    EXPECT_EQ(thrownText([&] { nam::get_dsp(broken, nam::DspLoadOptions{ false }); }),
               "TestGain: expected 1 weight, file has 0");
     EXPECT_TRUE(nam::GetPrewarmOnResetDefault());
 
@@ -454,14 +454,14 @@ TEST(ModelLoader, LoadOptionBuildsEveryNestedModelUnderItsPrewarmDefault)
 TEST(ModelLoader, NestedModelErrorsReachTheCaller)
 {
     const json outer = testGainFile(3.0f, json{ { "inner", testGainFile(2.0f, json::object(), 48000.0, nullptr, "0.4.0") } });
-    EXPECT_EQ(errorOf([&] { nam::get_dsp(outer); }), "Model config is an unsupported version 0.4.0.");
+    EXPECT_EQ(thrownText([&] { nam::get_dsp(outer); }), "Model config is an unsupported version 0.4.0.");
 }
 
 TEST(ArchitectureRegistry, RefusesASecondParserForAName)
 {
     auto& registry = nam::ConfigParserRegistry::instance();
     ASSERT_TRUE(registry.has("TestGain"));
-    EXPECT_EQ(errorOf([&] { registry.registerParser("TestGain", nullptr); }),
+    EXPECT_EQ(thrownText([&] { registry.registerParser("TestGain", nullptr); }),
               "Config parser already registered for: TestGain");
     // The original parser is still the one in use.
     EXPECT_NE(nam::get_dsp(testGainFile(1.0f)), nullptr);
@@ -517,7 +517,7 @@ TEST(ArchitectureRegistry, EveryShippedArchitectureIsRegistered)
     // Whatever is registered must resolve to a parser: parse reaches the parser itself (which
     // may refuse the empty config) instead of failing the lookup.
     for (const auto& name : nam::ConfigParserRegistry::instance().registeredNames())
-        EXPECT_EQ(errorOf([&] { nam::ConfigParserRegistry::instance().parse(name, json::object(), 48000.0); })
+        EXPECT_EQ(thrownText([&] { nam::ConfigParserRegistry::instance().parse(name, json::object(), 48000.0); })
                       .find("No config parser registered"),
                   std::string::npos)
             << name;

@@ -19,7 +19,7 @@ namespace
 using Signal = std::vector<std::vector<float>>;
 using tq::test::randomValues;
 
-Signal randomSignal(int channels, int frames, unsigned seed)
+Signal randomChannels(int channels, int frames, unsigned seed)
 {
     Signal s;
     for (int c = 0; c < channels; ++c)
@@ -121,7 +121,7 @@ TEST(Linear, MatchesDirectConvolutionInEveryLayoutModeAndBlockSize)
         const int R = c.in == c.out ? 1 : std::max(c.in, c.out);
         const int B = c.bias ? (c.in == c.out ? 1 : c.out) : 0;
         const auto weights = linearWeights(R, c.taps, B, seed++);
-        const Signal in = randomSignal(c.in, 2 * c.taps + 3000, seed++);
+        const Signal in = randomChannels(c.in, 2 * c.taps + 3000, seed++);
         const auto expected = referenceLinear(c.in, c.out, c.taps, c.bias, weights, in);
         for (int block : { 1, 7, 64, 1000 })
         {
@@ -214,7 +214,7 @@ TEST(Linear, ResampledModelFiltersWithTheResampledResponse)
     model.Reset(48000.0, 128);
     std::vector<float> resampled = model.responses()[0];
     resampled.push_back(weights.back());
-    const Signal in = randomSignal(1, 3000, 9);
+    const Signal in = randomChannels(1, 3000, 9);
     expectNear(runBlocks(model, in, 1, 100), referenceLinear(1, 1, model.field(), true, resampled, in), 2e-4);
 }
 
@@ -421,7 +421,7 @@ TEST(Linear, ProcessAllocatesNothingInEitherModeOrAfterResampling)
         const int B = c.in == c.out ? 1 : c.out;
         nam::Linear model(c.in, c.out, c.taps, true, linearWeights(R, c.taps, B, 3), c.trainingRate, c.impl);
         model.Reset(48000.0, 256);
-        const Signal in = randomSignal(c.in, 30000, 4);
+        const Signal in = randomChannels(c.in, 30000, 4);
         Signal out(static_cast<std::size_t>(c.out), std::vector<float>(30000));
         std::vector<float*> inPtr, outPtr;
         for (const auto& ch : in)
@@ -462,7 +462,7 @@ TEST(ParametricLinear, FiltersEachSharedChannelAndSilencesTheRest)
     {
         SCOPED_TRACE(c.taps);
         const auto weights = linearWeights(1, c.taps, c.bias ? 1 : 0, seed++);
-        const Signal in = randomSignal(c.in, 2 * c.taps + 2000, seed++);
+        const Signal in = randomChannels(c.in, 2 * c.taps + 2000, seed++);
         nampar::Linear model(c.in, c.out, c.taps, c.bias, weights, 48000.0, c.impl);
         model.Reset(48000.0, 128);
         const Signal out = runBlocks(model, in, c.out, 100);

@@ -11,7 +11,7 @@
 
 namespace
 {
-std::string errorOf(const nlohmann::json& file)
+std::string loadError(const nlohmann::json& file)
 {
     return tq::test::errorOf([&] { nam::get_dsp(file); });
 }
@@ -55,7 +55,7 @@ TEST(ModelFiles, LinearFiltersWithTheResponseOfTheFile)
 TEST(ModelFiles, WrongWeightCountNamesTheArchitecture)
 {
     const nlohmann::json config = { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", 16 } };
-    EXPECT_EQ(errorOf(tq::test::modelFile("LSTM", config, std::vector<float>(1200, 0.0f))),
+    EXPECT_EQ(loadError(tq::test::modelFile("LSTM", config, std::vector<float>(1200, 0.0f))),
               "LSTM: expected 1201 weights, got 1200");
 }
 

@@ -18,10 +18,7 @@ namespace
 using nlohmann::json;
 namespace ref = tq::test::wavenet_ref;
 
-json knob(const std::string& name, double min = 0.0, double max = 10.0, double def = 5.0)
-{
-    return { { "name", name }, { "min", min }, { "max", max }, { "default", def } };
-}
+using tq::test::knob;
 
 json channelSwitch(json names = { "Clean", "Crunch", "Lead" }, double max = 2.0, double def = 1.0)
 {

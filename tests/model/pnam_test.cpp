@@ -94,10 +94,7 @@ const nampar::ConfigParserHelper registerKnob("TestKnob", [](const json& config,
 });
 const nampar::ParametricArchitectureHelper markKnob("TestKnob");
 
-json knob(const std::string& name, double min, double max, double def)
-{
-    return { { "name", name }, { "min", min }, { "max", max }, { "default", def } };
-}
+using tq::test::knob;
 
 json threeWay(const std::string& name = "Channel")
 {

@@ -9,6 +9,12 @@
 
 namespace tq::test
 {
+/** A knob of a parametric model file's "params". */
+inline nlohmann::json knob(const std::string& name, double min = 0.0, double max = 10.0, double def = 5.0)
+{
+    return { { "name", name }, { "min", min }, { "max", max }, { "default", def } };
+}
+
 /** A complete model file. The sample rate is left out when it is <= 0; metadata when null. */
 inline nlohmann::json modelFile(const std::string& architecture, nlohmann::json config, std::vector<float> weights,
                                 double sampleRate = 48000.0, nlohmann::json metadata = nullptr,

@@ -23,7 +23,7 @@ constexpr int kNewFolder = 10;
 constexpr int kRenameFolder = 11;
 constexpr int kRemoveFolder = 12;
 constexpr int kFirstFolder = 100;
-constexpr int kFirstColour = 200;
+constexpr int kFirstFolderColour = 200;
 
 juce::String fileNameOf(const juce::String& path)
 {
@@ -355,7 +355,7 @@ juce::PopupMenu FileBrowser::fileMenu(const juce::File& file, FolderList& folder
     const bool folder = file.isDirectory();
     menu.addItem(kShowInFolder, folder ? i18n::tr("Im Finder/Explorer öffnen") : i18n::tr("Im Ordner zeigen"));
     if (folder)
-        addColourMenu(menu, file, kFirstColour);
+        addColourMenu(menu, file, kFirstFolderColour);
     if (file.existsAsFile())
     {
         menu.addSectionHeader(i18n::tr("Zu den Favoriten"));
@@ -369,7 +369,7 @@ void FileBrowser::fileMenuResult(int id, const juce::File& file, const FolderLis
 {
     if (id == kShowInFolder)
         showInFolder(file);
-    else if (!applyColourMenu(id, file, kFirstColour))
+    else if (!applyColourMenu(id, file, kFirstFolderColour))
         if (const int i = folderIndex(id, folders); i >= 0)
             addToFavorites(file, folders[static_cast<std::size_t>(i)].first);
 }

@@ -20,7 +20,7 @@ constexpr int kRemovePlace = 1;
 constexpr int kHidePlace = 2;
 constexpr int kShowHidden = 3;
 constexpr int kSortPlaces = 4;
-constexpr int kFirstColour = 200;
+constexpr int kFirstPlaceColour = 200;
 
 // A drag starts only once the mouse has moved this far, so a click stays a click.
 constexpr float kDragThreshold = 5.0f;
@@ -189,7 +189,7 @@ juce::PopupMenu FileBrowser::placeMenu(int row)
         menu.addItem(kHidePlace, i18n::tr("Aus der Liste ausblenden"));
     menu.addItem(kShowHidden, i18n::tr("Ausgeblendete Orte wieder zeigen"), !readLines("hiddenPlaces").isEmpty());
     menu.addItem(kSortPlaces, i18n::tr("Eigene Orte nach Namen sortieren"), readLines("folders").size() > 1);
-    addColourMenu(menu, placeFiles[row], kFirstColour);
+    addColourMenu(menu, placeFiles[row], kFirstPlaceColour);
     return menu;
 }
 
@@ -204,7 +204,7 @@ void FileBrowser::placeMenuResult(int id, const juce::File& place, bool isUser)
     else if (id == kSortPlaces)
         sortUserFoldersByName();
     else
-        applyColourMenu(id, place, kFirstColour);
+        applyColourMenu(id, place, kFirstPlaceColour);
 }
 
 void FileBrowser::removePlace(const juce::File& place)

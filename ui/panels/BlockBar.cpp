@@ -28,10 +28,7 @@ t3k::CaptureInfo captureOf(const juce::String& path)
     return t3k::CaptureInfo::forFile(juce::File(path));
 }
 
-juce::String nameOfPath(const juce::String& path)
-{
-    return path.replaceCharacter('\\', '/').fromLastOccurrenceOf("/", false, false);
-}
+using panels::nameOfPath;
 
 juce::String syncName(float value)
 {

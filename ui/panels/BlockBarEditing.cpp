@@ -16,10 +16,7 @@ namespace
 constexpr int maxPresetItems = 100;
 const char* const presetExtension = "tqblock";
 
-juce::String nameOfPath(const juce::String& path)
-{
-    return path.replaceCharacter('\\', '/').fromLastOccurrenceOf("/", false, false);
-}
+using panels::nameOfPath;
 
 juce::String laneName(int lane)
 {

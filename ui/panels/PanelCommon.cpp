@@ -55,6 +55,11 @@ void stampEdit(TonquaderProcessor& processor)
     processor.lastEditMs = processor.clock ? processor.clock() : juce::Time::getMillisecondCounter();
 }
 
+juce::String nameOfPath(const juce::String& path)
+{
+    return path.replaceCharacter('\\', '/').fromLastOccurrenceOf("/", false, false);
+}
+
 juce::String gainText(double db)
 {
     if (std::abs(db) < 0.05)

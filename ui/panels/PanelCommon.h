@@ -36,6 +36,9 @@ bool writeBand(TonquaderProcessor& processor, int slot, int index, const eq::Ban
     results of menus and dialogs, which open in windows the main window's watcher misses. */
 void stampEdit(TonquaderProcessor& processor);
 
+/** The last part of a stored path, whichever separator it was written with. */
+juce::String nameOfPath(const juce::String& path);
+
 /** Gain text of the equaliser controls: "+" above 0.05, one decimal, " dB". */
 juce::String gainText(double db);
 } // namespace panels

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tq::test;
 
 TEST(PanelWindows, GateCallOutClosesOnEscapeAndDeletesThePanel)
@@ -84,20 +86,23 @@ struct Pointer
         if (display != nullptr)
             XCloseDisplay(display);
     }
+    // Each step waits until JUCE has handled the event, not for a fixed time: on a loaded
+    // machine the X server's events can take longer than any fixed pause.
     void moveTo(juce::Point<int> p)
     {
         XTestFakeMotionEvent(display, -1, p.x, p.y, 0);
-        settle();
+        settle([&] { return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == p; });
     }
     void button(bool down)
     {
         XTestFakeButtonEvent(display, 1, down ? True : False, 0);
-        settle();
+        settle([&] { return juce::ModifierKeys::currentModifiers.isLeftButtonDown() == down; });
     }
-    void settle()
+    void settle(std::function<bool()> handled = [] { return true; })
     {
         XSync(display, False);
-        for (int i = 0; i < 10; ++i)
+        tq::test::pumpUntil(handled);
+        for (int i = 0; i < 5; ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     }
     Display* display;

@@ -1,6 +1,7 @@
 #include "app/AppSettings.h"
 #include "app/BlockParameter.h"
 #include "app/TonquaderProcessor.h"
+#include "tests/ui/window/WindowTestSupport.h"
 #include "ui/window/Morvel.h"
 #include "ui/window/TonquaderEditor.h"
 
@@ -40,11 +41,7 @@ juce::Image snapshot(TonquaderEditor& editor)
     return image;
 }
 
-bool near(juce::Colour a, juce::Colour b, int tolerance)
-{
-    return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance
-           && std::abs(a.getBlue() - b.getBlue()) <= tolerance;
-}
+using tq::test::near;
 
 struct ParameterLog : juce::AudioProcessorListener
 {

@@ -1,4 +1,5 @@
 // The window's style pieces drawn into images and probed at the pixels that show a fault.
+#include "tests/ui/window/WindowTestSupport.h"
 #include "ui/window/LevelMeter.h"
 #include "ui/window/Morvel.h"
 #include "ui/window/MorvelLookAndFeel.h"
@@ -14,11 +15,7 @@ constexpr float pi = juce::MathConstants<float>::pi;
 constexpr float startAngle = 1.25f * pi;
 constexpr float endAngle = 2.75f * pi;
 
-bool near(juce::Colour a, juce::Colour b, int tolerance = 3)
-{
-    return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance
-           && std::abs(a.getBlue() - b.getBlue()) <= tolerance;
-}
+using tq::test::near;
 
 /** Yellow-to-orange gradient: full red, little blue. */
 bool warm(juce::Colour c)

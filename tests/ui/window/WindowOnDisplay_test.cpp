@@ -1,5 +1,7 @@
 // Needs the 1440 x 875 X server the window tests start for the tests named MainWindowOnADisplay.
 #include "app/TonquaderProcessor.h"
+#include "support/MessageLoop.h"
+#include "tests/ui/window/WindowTestSupport.h"
 #include "ui/window/TonquaderEditor.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +14,7 @@ namespace
 {
 using R = juce::Rectangle<int>;
 
-void pump(int ms = 50)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
-}
+using tq::test::pump;
 
 /** JUCE asks for the window-manager atoms only if they exist, and a fresh X server has none:
     a window put on the desktop would fail on them. Made through the X library JUCE loads too. */
@@ -95,7 +94,7 @@ TEST(MainWindowOnADisplay, WideningForTheCatalogueKeepsTheWindowOnTheScreen)
         host.setTopLeftPosition(c.x, 10);
         host.addToDesktop(0);
         host.setVisible(true);
-        pump();
+        pump(50);
         processor.view.browserTab = true;
         editor.setBrowserOpen(true);
         editor.standaloneFixUp();
@@ -115,19 +114,17 @@ TEST(MainWindowOnADisplay, FocusGoesBackToTheWindowButTextFieldsKeepIt)
     editor.setSize(1240, 820);
     editor.addToDesktop(0);
     editor.setVisible(true);
-    pump();
+    pump(50);
 
     editor.newButton.setWantsKeyboardFocus(true);
     editor.newButton.grabKeyboardFocus();
-    pump();
-    EXPECT_TRUE(editor.hasKeyboardFocus(false)) << "back on the window";
+    EXPECT_TRUE(tq::test::pumpUntil([&] { return editor.hasKeyboardFocus(false); })) << "back on the window";
 
     juce::TextEditor field;
     field.setBounds(10, 10, 100, 24);
     editor.content.addAndMakeVisible(field);
     field.grabKeyboardFocus();
-    pump();
-    EXPECT_TRUE(field.hasKeyboardFocus(false));
+    EXPECT_TRUE(tq::test::pumpUntil([&] { return field.hasKeyboardFocus(false); }));
     EXPECT_FALSE(editor.tunerPanel != nullptr);
     editor.content.removeChildComponent(&field);
     editor.removeFromDesktop();
@@ -142,10 +139,10 @@ TEST(MainWindowOnADisplay, AMenuOpenWhenTheWindowGoesDoesNothing)
     editor->setSize(1240, 820);
     editor->addToDesktop(0);
     editor->setVisible(true);
-    pump();
+    pump(50);
     editor->showMenu();
     editor->showPresetMenu();
-    pump();
+    pump(50);
     editor.reset(); // the menus close with it and their results find no window
     pump(100);
     EXPECT_FALSE(processor.view.browser);

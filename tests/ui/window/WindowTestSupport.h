@@ -12,6 +12,13 @@ inline void pump(int ms = 20)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
 }
 
+/** Each of red, green and blue within `tolerance`. */
+inline bool near(juce::Colour a, juce::Colour b, int tolerance = 3)
+{
+    return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance
+           && std::abs(a.getBlue() - b.getBlue()) <= tolerance;
+}
+
 inline int add(TonquaderProcessor& p, tq::BlockType type, tq::Lane lane = tq::Front)
 {
     const int slot = p.engine.addBlock(type, lane, -1, -1);
