@@ -37,6 +37,8 @@ for san in address thread; do
   echo "== $san sanitizer tree built at ${SECONDS} s"
   for t in "${targets[@]}"; do
     echo "== $t under $san sanitizer (${SECONDS} s)"
+    # Each executable has this X server to itself.
+    TQ_OWN_X_SERVER=1 \
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \

@@ -5,6 +5,7 @@
 // executable that shows windows.
 #include <X11/Xlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -14,6 +15,14 @@ struct WindowManagerAtoms
 {
     WindowManagerAtoms()
     {
+        // A test executable is no JUCE application, so JUCE leaves Xlib's default error
+        // handler in place, which ends the process. The program has JUCE's, which notes the
+        // error and goes on; tests need the same, since they share one X server and another
+        // test's window can vanish while JUCE looks at it (BadWindow).
+        XSetErrorHandler([](Display*, XErrorEvent* e) {
+            std::fprintf(stderr, "X error %d (request %d) ignored\n", e->error_code, e->request_code);
+            return 0;
+        });
         if (std::getenv("DISPLAY") == nullptr)
             return;
         display = XOpenDisplay(nullptr);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 using namespace tq::test;
@@ -86,31 +87,54 @@ struct Pointer
         if (display != nullptr)
             XCloseDisplay(display);
     }
-    // Each step waits until JUCE has handled the event, not for a fixed time: on a loaded
-    // machine the X server's events can take longer than any fixed pause.
+    // Each step waits until a JUCE component has received the event, not for a fixed time: on
+    // a loaded machine the X server's events can take longer than any pause. (JUCE's own
+    // pointer position is read live from the server, so it cannot tell.)
     void moveTo(juce::Point<int> p)
     {
         XTestFakeMotionEvent(display, -1, p.x, p.y, 0);
-        settle([&] { return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == p; });
+        settle([&] { return seen.last == p; });
     }
     void button(bool down)
     {
         XTestFakeButtonEvent(display, 1, down ? True : False, 0);
-        settle([&] { return juce::ModifierKeys::currentModifiers.isLeftButtonDown() == down; });
+        settle([&] { return seen.down == down; });
     }
     void settle(std::function<bool()> handled = [] { return true; })
     {
         XSync(display, False);
         tq::test::pumpUntil(handled);
-        for (int i = 0; i < 5; ++i)
+        // Then what the event set off (the drag image follows on a timer).
+        for (int i = 0; i < 10; ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     }
+
+    struct Seen : juce::MouseListener
+    {
+        void mouseMove(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
+        void mouseDrag(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
+        void mouseDown(const juce::MouseEvent& e) override { down = true; last = e.getScreenPosition(); }
+        void mouseUp(const juce::MouseEvent& e) override { down = false; last = e.getScreenPosition(); }
+        juce::Point<int> last;
+        bool down = false;
+    };
     Display* display;
+    Seen seen;
+    struct Listening
+    {
+        explicit Listening(Seen& s) : seen(s) { juce::Desktop::getInstance().addGlobalMouseListener(&seen); }
+        ~Listening() { juce::Desktop::getInstance().removeGlobalMouseListener(&seen); }
+        Seen& seen;
+    } listening { seen };
 };
 } // namespace
 
 TEST(PanelWindows, TilesDraggedWithThePointerInADragContainer)
 {
+    // The pointer belongs to the whole X server: a window another test opens under it takes
+    // its events, so this test runs on a server of its own (tests/CMakeLists.txt).
+    if (std::getenv("TQ_OWN_X_SERVER") == nullptr)
+        GTEST_SKIP() << "needs an X server of its own";
     Pointer pointer;
     ASSERT_NE(pointer.display, nullptr);
     TonquaderProcessor processor;
