@@ -156,6 +156,13 @@ protected:
     std::unique_ptr<t3k::Client> client;
 };
 
+/** Counts the change messages of whatever it listens to. */
+struct ChangeCounter final : juce::ChangeListener
+{
+    void changeListenerCallback(juce::ChangeBroadcaster*) override { ++count; }
+    int count = 0;
+};
+
 /** Collects one callback's three values. */
 template <typename Value>
 struct Result

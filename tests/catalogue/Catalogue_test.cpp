@@ -245,13 +245,8 @@ TEST_F(Catalogue, DownloadWritesTheModelTheInformationAndTheCover)
     signIn();
     auto t = entry();
     t.images = { fake.base() + "/covers/c.png" };
-    int changes = 0;
-    struct Listener final : juce::ChangeListener
-    {
-        int& n;
-        explicit Listener(int& c) : n(c) {}
-        void changeListenerCallback(juce::ChangeBroadcaster*) override { ++n; }
-    } listener(changes);
+    tqtest::ChangeCounter listener;
+    int& changes = listener.count;
     t3k::CaptureInfo::changes().addChangeListener(&listener);
 
     const auto r = download(t, model(fake.base() + "/files/crunch.nam?sig=1"));

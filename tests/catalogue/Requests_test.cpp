@@ -126,13 +126,8 @@ TEST_F(Requests, RefreshRefusedSignsOutAtOnceAndClearsStorageOnTheNextTurn)
     makeClient();
     signIn(1000);
     ASSERT_TRUE(StoreState::get().read().isNotEmpty());
-    int changes = 0;
-    struct Listener final : juce::ChangeListener
-    {
-        int& n;
-        explicit Listener(int& c) : n(c) {}
-        void changeListenerCallback(juce::ChangeBroadcaster*) override { ++n; }
-    } listener(changes);
+    tqtest::ChangeCounter listener;
+    int& changes = listener.count;
     client->addChangeListener(&listener);
 
     fake.tokenStatus = 400;

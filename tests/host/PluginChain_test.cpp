@@ -2,6 +2,7 @@
 #include "engine/AmpEngine.h"
 
 #include "HostTestSupport.h"
+#include "engine/EngineTestSupport.h"
 #include "engine/PluginResource.h"
 #include "host/Host.h"
 #include "support/AllocationCounter.h"
@@ -25,16 +26,6 @@ int peakIndex(const std::vector<float>& x)
         if (std::abs(x[static_cast<std::size_t>(i)]) > std::abs(x[static_cast<std::size_t>(best)]))
             best = i;
     return best;
-}
-
-BlockDesc block(int slot, BlockType type, Lane lane)
-{
-    BlockDesc d;
-    d.slot = slot;
-    d.type = type;
-    d.lane = lane;
-    d.eqOn = false;
-    return d;
 }
 
 std::optional<juce::PluginDescription> describe(const juce::String& format, const juce::String& id)
@@ -91,7 +82,7 @@ struct RealRig
     RealRig()
     {
         engine.prepare(48000.0, 64);
-        engine.chain = { block(0, Plugin, Lane::BranchA), block(1, Eq, Lane::BranchB) };
+        engine.chain = { tq::test::record(0, Plugin, Lane::BranchA), tq::test::record(1, Eq, Lane::BranchB) };
         for (const auto& r : engine.chain)
             engine.controls[static_cast<std::size_t>(r.slot)].write(r);
         engine.rebuild();
@@ -286,7 +277,7 @@ TEST(PluginChain, ChainAroundRealPluginsAllocatesNothing)
     TQ_SKIP_WITHOUT_REAL_PLUGINS();
     const ScopedJuceAssertionFilter filter(vst3RestartFromPluginThread());
     RealRig rig;
-    rig.engine.chain = { block(0, Plugin, Lane::BranchA), block(1, Plugin, Lane::BranchA), block(2, Eq, Lane::BranchB) };
+    rig.engine.chain = { tq::test::record(0, Plugin, Lane::BranchA), tq::test::record(1, Plugin, Lane::BranchA), tq::test::record(2, Eq, Lane::BranchB) };
     for (const auto& r : rig.engine.chain)
         rig.engine.controls[static_cast<std::size_t>(r.slot)].write(r);
     rig.engine.rebuild();
