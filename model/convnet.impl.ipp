@@ -23,7 +23,7 @@ constexpr int kMaxDilation = 1 << 16;
 // 64-bit range; a model this wide could never run in real time anyway.
 constexpr int kMaxChannels = 1 << 16;
 
-std::string str(std::int64_t value) { return std::to_string(value); }
+using tq::json_fields::str;
 
 // Checks everything that decides how the model is laid out and how many weights it reads, so
 // that a bad file is rejected before any allocation sized by it and before any weight is read.

@@ -1,4 +1,6 @@
 // Definitions of the model-file loader; see model/get_dsp.decl.ipp.
+#include "model/json_fields.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -17,10 +19,7 @@ using json = nlohmann::json;
 
 // A wrong JSON type is reported as the JSON library's own type error, but with a message that
 // names the key; the library's plain text ("type must be string, but is number") does not.
-[[noreturn]] void throwTypeError(const std::string& what)
-{
-    throw json::type_error::create(302, what, nullptr);
-}
+using tq::json_fields::throw_type_error;
 
 const json& requireKey(const json& file, const char* key)
 {
@@ -34,7 +33,7 @@ std::string requireString(const json& file, const char* key)
 {
     const json& value = requireKey(file, key);
     if (!value.is_string())
-        throwTypeError(std::string("Model file: \"") + key + "\" must be a string, not " + value.type_name() + ".");
+        throw_type_error(std::string("Model file: \"") + key + "\" must be a string, not " + value.type_name() + ".");
     return value.get<std::string>();
 }
 
@@ -61,7 +60,7 @@ std::optional<double> metadataNumber(const json& metadata, const char* key)
     if (it == metadata.end() || it->is_null())
         return std::nullopt;
     if (!it->is_number())
-        throwTypeError(std::string("Model file: metadata \"") + key + "\" must be a number or null, not "
+        throw_type_error(std::string("Model file: metadata \"") + key + "\" must be a number or null, not "
                        + it->type_name() + ".");
     const double value = it->get<double>();
     if (std::string(key) != "loudness") // levels are kept as float
@@ -340,14 +339,14 @@ std::vector<float> GetWeights(const nlohmann::json& config)
     if (!config.is_object() || it == config.end())
         throw std::runtime_error("Corrupted model file is missing weights.");
     if (!it->is_array())
-        throwTypeError(std::string("Model file: \"weights\" must be an array of numbers, not ") + it->type_name() + ".");
+        throw_type_error(std::string("Model file: \"weights\" must be an array of numbers, not ") + it->type_name() + ".");
     std::vector<float> weights;
     weights.reserve(it->size());
     for (std::size_t i = 0; i < it->size(); ++i)
     {
         const json& w = (*it)[i];
         if (!w.is_number())
-            throwTypeError("Model file: weight " + std::to_string(i) + " must be a number, not " + w.type_name() + ".");
+            throw_type_error("Model file: weight " + std::to_string(i) + " must be a number, not " + w.type_name() + ".");
         weights.push_back(toFloat(w.get<double>(), "weight " + std::to_string(i)));
     }
     return weights;
@@ -361,7 +360,7 @@ double get_sample_rate_from_nam_file(const nlohmann::json& config)
     if (it == config.end())
         return -1.0;
     if (!it->is_number())
-        throwTypeError(std::string("Model file: \"sample_rate\" must be a number, not ") + it->type_name() + ".");
+        throw_type_error(std::string("Model file: \"sample_rate\" must be a number, not ") + it->type_name() + ".");
     return it->get<double>();
 }
 

@@ -28,6 +28,19 @@ inline bool has(const nlohmann::json& config, const char* key)
     return config.is_object() && config.contains(key);
 }
 
+/** Throws the JSON library's type error with this message, which names the key (the library's
+    own text does not). */
+[[noreturn]] inline void throw_type_error(const std::string& what)
+{
+    throw nlohmann::json::type_error::create(302, what, nullptr);
+}
+
+/** A whole number as message text. */
+inline std::string str(std::int64_t value)
+{
+    return std::to_string(value);
+}
+
 inline nlohmann::json::type_error wrong_type(const std::string& architecture, const char* key, const char* expected,
                                              const nlohmann::json& value)
 {

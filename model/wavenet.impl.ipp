@@ -1,6 +1,7 @@
 // Definitions of the WaveNet runtime; see model/dsp.decl.ipp for how the two namespaces are made.
 #include "model/budget.h"
 #include "model/in_pieces.h"
+#include "model/json_fields.h"
 
 #include <algorithm>
 #include <climits>
@@ -21,7 +22,7 @@ constexpr int kMaxWidth = 1 << 24;
 // histories, which are sized by dilation × (kernel size − 1) and not by the weight count.
 constexpr int kMaxDilation = 1 << 16;
 
-std::string str(std::int64_t value) { return std::to_string(value); }
+using tq::json_fields::str;
 
 using tq::layout::sat_add;
 

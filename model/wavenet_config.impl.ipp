@@ -34,7 +34,7 @@ const json& member_or_null(const json& object, const char* key)
     return null_json();
 }
 
-std::string str(std::int64_t value) { return std::to_string(value); }
+using tq::json_fields::str;
 
 int read_int(const json& value) { return tq::json_fields::read_int(value, "WaveNet"); }
 

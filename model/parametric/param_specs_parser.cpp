@@ -1,5 +1,7 @@
 #include "model/parametric/param_specs_parser.h"
 
+#include "model/json_fields.h"
+
 #include <cmath>
 #include <limits>
 #include <set>
@@ -11,14 +13,14 @@ namespace
 {
 using json = nlohmann::json;
 
-[[noreturn]] void throwTypeError(const std::string& what) { throw json::type_error::create(302, what, nullptr); }
+using tq::json_fields::throw_type_error;
 
 // A number read as float; values beyond the float range become infinite (and are then refused
 // as non-finite) instead of taking the undefined narrowing conversion.
 float readFloat(const json& value, const std::string& label, const char* key)
 {
     if (!value.is_number())
-        throwTypeError(label + ": '" + key + "' must be a number, but is " + value.type_name() + ".");
+        throw_type_error(label + ": '" + key + "' must be a number, but is " + value.type_name() + ".");
     const double v = value.get<double>();
     if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
         return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
@@ -28,7 +30,7 @@ float readFloat(const json& value, const std::string& label, const char* key)
 std::string readString(const json& value, const std::string& label, const char* key)
 {
     if (!value.is_string())
-        throwTypeError(label + ": '" + key + "' must be a string, but is " + value.type_name() + ".");
+        throw_type_error(label + ": '" + key + "' must be a string, but is " + value.type_name() + ".");
     return value.get<std::string>();
 }
 
@@ -69,7 +71,7 @@ std::vector<ParamSpec> parse_param_specs(const nlohmann::json& config, const std
         {
             const json& list = element.at("enum_names");
             if (!list.is_array())
-                throwTypeError(P + ": 'enum_names' must be an array of strings, but is " + list.type_name() + ".");
+                throw_type_error(P + ": 'enum_names' must be an array of strings, but is " + list.type_name() + ".");
             for (const json& item : list)
                 spec.enum_names.push_back(readString(item, P, "enum_names"));
         }
