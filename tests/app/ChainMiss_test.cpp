@@ -112,11 +112,17 @@ TEST(ChainMiss, RebuildsUnderLoadNeverPassTheDryInput)
                 buffer.clear();
                 buffer.copyFrom(0, 0, in.data(), 128);
                 p.processBlock(buffer, midi);
-                double dot = 0.0;
+                double dot = 0.0, energy = 0.0;
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < 128; ++i)
+                    {
                         dot += static_cast<double>(buffer.getSample(c, i)) * in[static_cast<std::size_t>(i)];
-                if (dot > 1e-9)
+                        energy += static_cast<double>(in[static_cast<std::size_t>(i)]) * in[static_cast<std::size_t>(i)];
+                    }
+                // A missed chunk fades out from the last sample sent; where the input crosses
+                // zero that tail correlates slightly with it (at most 4 % of the input's energy
+                // for this sine). Dry input correlates with all of it.
+                if (dot > 0.25 * energy)
                     positive.fetch_add(1);
                 blocks.fetch_add(1);
             }
