@@ -1,6 +1,7 @@
 // Painting the catalogue's card grid: 1,000 entries at the panel's usual width, repainted
 // through the viewport's 542 × 484 window at the top, the middle and the end of the list.
 #include "catalogue/panel/Tone3000Panel.h"
+#include "tests/support/MemoryStore.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,20 +11,7 @@
 
 namespace
 {
-class MemoryStore final : public t3k::CredentialStore
-{
-public:
-    bool store(const juce::String& s) override
-    {
-        secret = s;
-        return true;
-    }
-    juce::String lookup() override { return secret; }
-    void clear() override { secret = {}; }
-
-private:
-    juce::String secret;
-};
+using tq::test::MemoryStore;
 
 /** Settings and downloads in a private folder, never the user's own. */
 void usePrivateConfigFolder()

@@ -7,6 +7,7 @@
 #include "catalogue/Client.h"
 #include "catalogue/CredentialStore.h"
 #include "support/FakeTone3000.h"
+#include "support/MemoryStore.h"
 #include "support/MessageLoop.h"
 #include "support/TempHome.h"
 
@@ -325,21 +326,7 @@ TEST(RescueAddress, OnlyTheServiceHostsOverHttpsCount)
 }
 
 //==============================================================================
-/** Sign-in tokens kept in memory instead of the user's keyring. */
-class MemoryStore final : public t3k::CredentialStore
-{
-public:
-    bool store(const juce::String& s) override
-    {
-        secret = s;
-        return true;
-    }
-    juce::String lookup() override { return secret; }
-    void clear() override { secret.clear(); }
-
-private:
-    juce::String secret;
-};
+using tq::test::MemoryStore;
 
 class Redownload : public testing::Test
 {
