@@ -61,7 +61,7 @@ std::optional<double> metadataNumber(const json& metadata, const char* key)
         return std::nullopt;
     if (!it->is_number())
         throw_type_error(std::string("Model file: metadata \"") + key + "\" must be a number or null, not "
-                       + it->type_name() + ".");
+                         + it->type_name() + ".");
     const double value = it->get<double>();
     if (std::string(key) != "loudness") // levels are kept as float
         toFloat(value, std::string("metadata \"") + key + "\"");
