@@ -8,7 +8,9 @@ cd "$here"
 source scripts/config.sh
 scripts/install-deps.sh
 
-scripts/build.sh build "${TQ_RELEASE_OPTIONS[@]}" -- tq_all_tests
+# Every target of the release tree, benchmarks and tools included, so that nothing that does not
+# compile can land; the unity batches keep the benchmarks cheap.
+scripts/build.sh build "${TQ_RELEASE_OPTIONS[@]}"
 echo "== release tree built at ${SECONDS} s"
 # Tests that need a display run under a virtual X server.
 log=$(mktemp)

@@ -17,7 +17,8 @@
 
 namespace
 {
-nlohmann::json a2Config(int channels) { return tq::test::a2Config(channels, 0.5); }
+// Larger head weights than the tests' default, so the output is not near silence.
+nlohmann::json a2BenchConfig(int channels) { return tq::test::a2Config(channels, 0.5); }
 
 std::vector<float> a2Weights(int channels)
 {
@@ -32,7 +33,7 @@ std::vector<float> a2Weights(int channels)
 
 std::string a2FileText(int channels)
 {
-    return tq::bench::modelFileText("WaveNet", a2Config(channels), a2Weights(channels));
+    return tq::bench::modelFileText("WaveNet", a2BenchConfig(channels), a2Weights(channels));
 }
 
 void runProcess(benchmark::State& state, nam::DSP& model, int block)
@@ -54,7 +55,7 @@ BENCHMARK(BM_A2Process)->ArgsProduct({ { 8, 3 }, { 16, 64, 256, 1024 } });
 void BM_A2GeneralWaveNetProcess(benchmark::State& state)
 {
     const int channels = static_cast<int>(state.range(0));
-    auto config = nam::wavenet::parse_config_json(a2Config(channels), 48000.0);
+    auto config = nam::wavenet::parse_config_json(a2BenchConfig(channels), 48000.0);
     auto model = config.create(a2Weights(channels), 48000.0);
     runProcess(state, *model, static_cast<int>(state.range(1)));
 }
