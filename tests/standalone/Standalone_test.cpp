@@ -820,18 +820,26 @@ TEST_F(Standalone, TheWindowFitsCommonScreensAndTakesTheKeysAtOnce)
             << "the window at " << bounds.toString() << " on a " << c.width << " x " << c.height << " screen";
         EXPECT_TRUE(bounds.getWidth() == c.width || bounds.getHeight() == c.height) << "as large as fits";
 
-        // Space switches the selected block, the amplifier, off: no click into the window first.
-        std::this_thread::sleep_for(500ms);
-        sendKey(x.display, window, XK_space);
+        // The right arrow selects the cabinet after the amplifier, with no click into the window
+        // first. Sent a few times, since a busy machine may still be building the window: more
+        // presses stay on the last block.
+        for (int i = 0; i < 6; ++i)
+        {
+            std::this_thread::sleep_for(300ms);
+            sendKey(x.display, window, XK_Right);
+        }
         std::this_thread::sleep_for(500ms);
         quitProgram();
         const auto state = savedState();
         ASSERT_NE(state, nullptr);
         const auto* chain = state->getChildByName("Chain");
+        const auto* view = state->getChildByName("View");
         ASSERT_NE(chain, nullptr);
-        ASSERT_GT(chain->getNumChildElements(), 0);
-        EXPECT_EQ(chain->getChildElement(0)->getStringAttribute("type"), "amp");
-        EXPECT_FALSE(chain->getChildElement(0)->getBoolAttribute("on", true)) << "the key reached the window";
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(chain->getNumChildElements(), 2);
+        EXPECT_EQ(chain->getChildElement(1)->getStringAttribute("type"), "cab");
+        EXPECT_EQ(view->getIntAttribute("selected", -1), chain->getChildElement(1)->getIntAttribute("slot"))
+            << "the keys reached the window";
         EXPECT_FALSE(root.getChildFile("program.log").loadFileAsString().contains("JUCE Assertion failure"))
             << root.getChildFile("program.log").loadFileAsString();
     }
