@@ -1,6 +1,10 @@
 // The standalone program: JUCE's plug-in holder runs the processor on the audio devices, and
 // this application class builds the window around it (only when there is a display) and
 // takes every way of quitting through one order of saving and tearing down.
+// The window's headers come first: the host's sources define `Component` as a macro.
+#include "ui/window/StandaloneContent.h"
+#include "ui/window/TonquaderEditor.h"
+
 // The host's main function and the headers it needs, compiled with this program's definitions;
 // the application object comes from juce_CreateApplication below.
 #include <juce_audio_plugin_client/juce_audio_plugin_client_Standalone.cpp>
@@ -15,6 +19,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
@@ -59,6 +64,12 @@ public:
         optionsButton.onClick = [this] { showOptions(); };
         updateContent();
         placeWindow();
+        // Centred (or kept at its stored place) once more at the size that fits the screen.
+        if (auto* editor = tonquaderEditor())
+        {
+            editor->fitOnDisplay();
+            placeWindow();
+        }
         setVisible(true);
     }
 
@@ -82,14 +93,27 @@ public:
     }
 
 private:
+    /** The processor's editor in its content, which also shows the input-mute notice and
+        deletes the editor the way the processor expects. */
     void updateContent()
     {
         if (auto* processor = holder.processor.get())
-            if (auto* editor = processor->createEditorIfNeeded())
+        {
+            auto content = std::make_unique<StandaloneContent>(*processor, holder.getMuteInputValue(),
+                                                               [this] { holder.showAudioSettingsDialog(); });
+            if (auto* editor = content->getEditor())
             {
-                setContentOwned(editor, true);
                 setResizable(editor->isResizable(), false);
+                setContentOwned(content.release(), true);
             }
+        }
+    }
+
+    TonquaderEditor* tonquaderEditor() const
+    {
+        if (auto* content = dynamic_cast<StandaloneContent*>(getContentComponent()))
+            return dynamic_cast<TonquaderEditor*>(content->getEditor());
+        return nullptr;
     }
 
     /** The stored position, kept on a display; else centred on the main display. */
@@ -155,6 +179,8 @@ private:
             settings->removeValue("filterState");
         holder.createPlugin();
         updateContent();
+        if (auto* editor = tonquaderEditor())
+            editor->fitOnDisplay();
         holder.startPlaying();
     }
 
@@ -200,7 +226,9 @@ public:
         tq::standalone::setInputMute(&holder->getMuteInputValue());
         tq::standalone::setDeviceStateSaver([h = holder.get()] { h->saveAudioDeviceState(); });
 
-        if (juce::Desktop::getInstance().getDisplays().displays.size() > 0)
+        // Without a display server named, JUCE's X11 layer would fall back to ":0" and open a
+        // window on whatever X server runs there: it is not even asked for displays then.
+        if (displayServerNamed() && juce::Desktop::getInstance().getDisplays().displays.size() > 0)
             window = std::make_unique<MainWindow>(*holder, [this] { requestQuit(); });
         else
             announceHeadless();
@@ -254,6 +282,14 @@ private:
             requestQuit();
     }
 
+    static bool displayServerNamed()
+    {
+        for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY" })
+            if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+                return true;
+        return false;
+    }
+
     void announceHeadless()
     {
         const auto* device = holder->deviceManager.getCurrentAudioDevice();
@@ -263,6 +299,11 @@ private:
         const bool muted = static_cast<bool>(holder->getMuteInputValue().getValue());
         std::printf("NAM Tonquader runs without a window %s, input %s. Ctrl+C saves and quits.\n",
                     where.toRawUTF8(), muted ? "muted" : "open");
+        // With no window there is no notice and no unmute button: say where the mute lives.
+        if (muted)
+            std::printf("The input starts muted against feedback. To open it, quit, then set \"shouldMuteInput\" "
+                        "to 0 in %s (or unmute it in the window's notice).\n",
+                        properties.getUserSettings()->getFile().getFullPathName().toRawUTF8());
         std::fflush(stdout);
     }
 

@@ -652,6 +652,8 @@ TEST_F(Standalone, EveryWayOfQuittingSavesTheStateAndExitsCleanly)
         }
         ASSERT_TRUE(program.wait(15s)) << "the program quits";
         EXPECT_TRUE(program.exitedCleanly()) << "status " << program.exitStatus;
+        EXPECT_FALSE(root.getChildFile("program.log").loadFileAsString().contains("JUCE Assertion failure"))
+            << "the window and its editor go the way the processor expects";
         if (display != nullptr)
             XCloseDisplay(display);
 
@@ -679,3 +681,193 @@ TEST_F(Standalone, ADamagedSavedStateIsDroppedAndTheProgramStarts)
     EXPECT_NE(savedState(), nullptr) << "a fresh state is saved in its place";
 }
 } // namespace
+
+namespace
+{
+/** An X server of a given screen size on a display number of its own, with the window-manager
+    atoms JUCE needs made and a connection held open, so the server keeps them. */
+class OwnXServer
+{
+public:
+    /** Starts on the first free display number from `first` on; `name` empty when none
+        started. */
+    OwnXServer(int width, int height, const std::string& logPath, int first = 240, int last = 299)
+    {
+        for (int n = first; n <= last && display == nullptr; ++n)
+        {
+            if (juce::File("/tmp/.X" + juce::String(n) + "-lock").exists()
+                || juce::File("/tmp/.X11-unix/X" + juce::String(n)).exists())
+                continue;
+            const std::string candidate = ":" + std::to_string(n);
+            const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+            if (!server.start({ "Xvfb", candidate, "-screen", "0", screen, "-nolisten", "tcp" },
+                              { { "PATH", std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin" } },
+                              logPath))
+                return;
+            for (int tries = 0; tries < 200 && display == nullptr && server.running() && !server.wait(0ms); ++tries)
+            {
+                std::this_thread::sleep_for(50ms);
+                display = XOpenDisplay(candidate.c_str());
+            }
+            if (display == nullptr)
+                server.kill();
+            else
+                name = candidate;
+        }
+        if (display != nullptr)
+        {
+            for (const char* atom : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_STATE" })
+                XInternAtom(display, atom, False);
+            XSync(display, False);
+        }
+    }
+
+    ~OwnXServer()
+    {
+        if (display != nullptr)
+            XCloseDisplay(display);
+        server.stop(5s);
+    }
+
+    std::string name;
+    Display* display = nullptr;
+
+private:
+    Child server;
+};
+
+/** The position and size of a mapped top-level window, once it stopped changing. */
+juce::Rectangle<int> settledBounds(Display* display, Window window)
+{
+    juce::Rectangle<int> last;
+    for (int tries = 0; tries < 100; ++tries)
+    {
+        XWindowAttributes attributes {};
+        XGetWindowAttributes(display, window, &attributes);
+        const juce::Rectangle<int> now(attributes.x, attributes.y, attributes.width, attributes.height);
+        if (attributes.map_state == IsViewable && now == last)
+            return now;
+        last = now;
+        std::this_thread::sleep_for(100ms);
+    }
+    return last;
+}
+
+void sendKey(Display* display, Window window, KeySym key)
+{
+    for (const int type : { KeyPress, KeyRelease })
+    {
+        XEvent event {};
+        event.xkey.type = type;
+        event.xkey.display = display;
+        event.xkey.window = window;
+        event.xkey.root = DefaultRootWindow(display);
+        event.xkey.subwindow = None;
+        event.xkey.time = CurrentTime;
+        event.xkey.x = event.xkey.y = 1;
+        event.xkey.same_screen = True;
+        event.xkey.keycode = XKeysymToKeycode(display, key);
+        XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+    }
+    XFlush(display);
+}
+} // namespace
+
+TEST_F(Standalone, TheWindowFitsCommonScreensAndTakesTheKeysAtOnce)
+{
+    const struct
+    {
+        const char* name;
+        int width, height;
+        bool catalogueOpen;
+        bool muted;
+    } cases[] = {
+        { "1366 x 768, first start with the input muted", 1366, 768, false, true },
+        { "1440 x 900 with the TONE3000 tab open", 1440, 900, true, false },
+    };
+    startJack(48000);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OwnXServer x(c.width, c.height, root.getChildFile("xvfb.log").getFullPathName().toStdString());
+        if (x.display == nullptr)
+            GTEST_SKIP() << "no X server could be started";
+        config.getChildFile("NAM Tonquader.settings").deleteFile();
+        juce::MemoryBlock data;
+        {
+            TonquaderProcessor p;
+            p.view.browser = c.catalogueOpen;
+            p.view.browserTab = c.catalogueOpen;
+            p.getStateInformation(data);
+        }
+        seedSettings(48000, data.toBase64Encoding());
+        if (c.muted)
+        {
+            juce::PropertiesFile settings(wrapperOptions(config));
+            settings.removeValue("shouldMuteInput");
+            ASSERT_TRUE(settings.save());
+        }
+        auto env = environment(false);
+        env["DISPLAY"] = x.name;
+        ASSERT_TRUE(program.start({ TQ_PROGRAM }, env, root.getChildFile("program.log").getFullPathName().toStdString()));
+
+        Window window = 0;
+        for (int tries = 0; tries < 600 && window == 0; ++tries, std::this_thread::sleep_for(50ms))
+            window = findWindow(x.display, DefaultRootWindow(x.display), "NAM Tonquader");
+        ASSERT_NE(window, 0u) << root.getChildFile("program.log").loadFileAsString();
+        const auto bounds = settledBounds(x.display, window);
+        EXPECT_TRUE(juce::Rectangle<int>(0, 0, c.width, c.height).contains(bounds))
+            << "the window at " << bounds.toString() << " on a " << c.width << " x " << c.height << " screen";
+        EXPECT_TRUE(bounds.getWidth() == c.width || bounds.getHeight() == c.height) << "as large as fits";
+
+        // The right arrow selects the cabinet after the amplifier, with no click into the window
+        // first. Sent a few times, since a busy machine may still be building the window: more
+        // presses stay on the last block.
+        for (int i = 0; i < 6; ++i)
+        {
+            std::this_thread::sleep_for(300ms);
+            sendKey(x.display, window, XK_Right);
+        }
+        std::this_thread::sleep_for(500ms);
+        quitProgram();
+        const auto state = savedState();
+        ASSERT_NE(state, nullptr);
+        const auto* chain = state->getChildByName("Chain");
+        const auto* view = state->getChildByName("View");
+        ASSERT_NE(chain, nullptr);
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(chain->getNumChildElements(), 2);
+        EXPECT_EQ(chain->getChildElement(1)->getStringAttribute("type"), "cab");
+        EXPECT_EQ(view->getIntAttribute("selected", -1), chain->getChildElement(1)->getIntAttribute("slot"))
+            << "the keys reached the window";
+        EXPECT_FALSE(root.getChildFile("program.log").loadFileAsString().contains("JUCE Assertion failure"))
+            << root.getChildFile("program.log").loadFileAsString();
+    }
+}
+
+TEST_F(Standalone, WithoutADisplayNamedItNeverOpensAWindowAndSaysWhereTheInputMuteLives)
+{
+    // JUCE falls back to ":0" when DISPLAY is unset: an X server runs there for this test.
+    OwnXServer x(1440, 900, root.getChildFile("xvfb.log").getFullPathName().toStdString(), 0, 0);
+    if (x.display == nullptr)
+        GTEST_SKIP() << "display :0 is in use";
+    startJack(48000);
+    seedSettings(48000, {});
+    {
+        juce::PropertiesFile settings(wrapperOptions(config));
+        settings.removeValue("shouldMuteInput");
+        ASSERT_TRUE(settings.save());
+    }
+    startProgram();
+    const auto log = root.getChildFile("program.log");
+    for (int tries = 0; tries < 200 && !log.loadFileAsString().contains("Ctrl+C"); ++tries)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(findWindow(x.display, DefaultRootWindow(x.display), "NAM Tonquader"), 0u) << "no window on :0";
+    const auto text = log.loadFileAsString();
+    EXPECT_TRUE(text.contains("runs without a window")) << text;
+    EXPECT_TRUE(text.contains("input muted")) << text;
+    EXPECT_TRUE(text.contains("\"shouldMuteInput\"")) << text;
+    EXPECT_TRUE(text.contains(config.getChildFile("NAM Tonquader.settings").getFullPathName())) << text;
+    quitProgram();
+}

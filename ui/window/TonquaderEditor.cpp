@@ -84,7 +84,8 @@ TonquaderEditor::TonquaderEditor(TonquaderProcessor& processor)
     setupControls();
     setupBottomRow();
 
-    retranslate();
+    // The status stays: a state restored before the window opened may have reported on it.
+    setTexts();
     content.sendLookAndFeelChange();
 
     audioProcessor.addChangeListener(this);
@@ -824,23 +825,33 @@ bool TonquaderEditor::unmuteInputOnce(juce::Value* mute, const std::function<voi
     return true;
 }
 
-void TonquaderEditor::keepOnDisplay(juce::Component& window)
+namespace
 {
-    if (!window.isOnDesktop())
-        return;
-    const auto bounds = window.getScreenBounds();
+/** The display `bounds` overlaps most; on equal areas the later one. Null without displays. */
+const juce::Displays::Display* displayOverlappedMost(juce::Rectangle<int> bounds)
+{
     const juce::Displays::Display* best = nullptr;
     int bestArea = -1;
     for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
     {
         const auto overlap = display.totalArea.getIntersection(bounds);
         const int area = overlap.getWidth() * overlap.getHeight();
-        if (area >= bestArea) // on equal areas the later display
+        if (area >= bestArea)
         {
             bestArea = area;
             best = &display;
         }
     }
+    return best;
+}
+} // namespace
+
+void TonquaderEditor::keepOnDisplay(juce::Component& window)
+{
+    if (!window.isOnDesktop())
+        return;
+    const auto bounds = window.getScreenBounds();
+    const auto* best = displayOverlappedMost(bounds);
     if (best == nullptr)
         return;
     // JUCE 7.0.5 on Linux reports a display's whole area as its user area.
@@ -851,12 +862,40 @@ void TonquaderEditor::keepOnDisplay(juce::Component& window)
         window.setTopLeftPosition(x, y);
 }
 
+float TonquaderEditor::fittedScale(float scale, int width, juce::Rectangle<int> userArea, juce::Point<int> frame)
+{
+    const float fit = std::min(float(userArea.getWidth() - frame.x) / float(width),
+                               float(userArea.getHeight() - frame.y) / float(canvasHeight));
+    return std::max(0.75f, std::min(scale, fit));
+}
+
+void TonquaderEditor::fitOnDisplay()
+{
+    auto* window = getTopLevelComponent();
+    if (window == this || !window->isOnDesktop() || getWidth() <= 0)
+        return;
+    if (const auto* display = displayOverlappedMost(window->getScreenBounds()))
+    {
+        const int w = canvasWidth(audioProcessor);
+        const float scale = float(getWidth()) / float(w);
+        const juce::Point<int> frame(window->getWidth() - getWidth(), window->getHeight() - getHeight());
+        const float fitted = fittedScale(scale, w, display->userArea, frame);
+        if (fitted < scale)
+        {
+            // The screen forces this size; the user's scale stays for a larger screen.
+            const juce::ScopedValueSetter<bool> unrecorded(sizeRestored, false);
+            setSize(juce::roundToInt(float(w) * fitted), juce::roundToInt(float(canvasHeight) * fitted));
+        }
+    }
+    keepOnDisplay(*window);
+}
+
 void TonquaderEditor::standaloneFixUp()
 {
     unmuteInputOnce(tq::standalone::inputMute(), [] { tq::standalone::saveDeviceState(); });
     if (getParentComponent() == nullptr)
         return;
-    keepOnDisplay(*getTopLevelComponent());
+    fitOnDisplay();
 }
 
 void TonquaderEditor::setTunerOpen(bool open)

@@ -116,6 +116,13 @@ public:
     static bool unmuteInputOnce(juce::Value* mute, const std::function<void()>& saveDeviceState);
     /** Moves `window` (keeping its size) into the user area of the display it overlaps most. */
     static void keepOnDisplay(juce::Component& window);
+    /** The largest scale up to `scale` at which the canvas `width` × 820 with `frame` around
+        it (what the top-level window adds: title bar, borders, notices) fits `userArea`; never
+        below 0.75, the smallest scale the window takes. */
+    static float fittedScale(float scale, int width, juce::Rectangle<int> userArea, juce::Point<int> frame);
+    /** Shrinks the window when its top-level window does not fit the user area of the display
+        it overlaps most, then moves it inside. The scale the user chose stays recorded. */
+    void fitOnDisplay();
 
     // Menus and commands. Each menu is built by a function and answered by another, so both
     // can be driven without a display.
@@ -272,6 +279,9 @@ private:
     /** Writes the current chain and settings into a preset file the save dialog returned. */
     void savePresetFile(const juce::File& file);
     void refreshCard(const tq::BlockDesc* block);
+    /** `retranslate` without resetting the status line: the window opening on a processor
+        shows the status the processor already has. */
+    void setTexts();
     void setupControls();
     void setupBottomRow();
 };

@@ -108,11 +108,18 @@ void TonquaderEditor::applyShortcutSetting()
 
 void TonquaderEditor::globalFocusChanged(juce::Component* focused)
 {
-    if (focused == nullptr || focused == this || !isParentOf(focused))
+    if (focused == nullptr || focused == this)
         return;
-    for (auto* c = focused; c != nullptr && c != this; c = c->getParentComponent())
-        if (dynamic_cast<juce::TextEditor*>(c) != nullptr || c == browser.get() || c == catalogue.get())
+    // The window around the editor takes the focus when it is shown or becomes active again
+    // with nothing inside it focused; its keys would never reach the editor.
+    if (!focused->isParentOf(this))
+    {
+        if (!isParentOf(focused))
             return;
+        for (auto* c = focused; c != nullptr && c != this; c = c->getParentComponent())
+            if (dynamic_cast<juce::TextEditor*>(c) != nullptr || c == browser.get() || c == catalogue.get())
+                return;
+    }
     juce::MessageManager::callAsync([safe = juce::Component::SafePointer<TonquaderEditor>(this)]
                                     {
                                         if (safe == nullptr)

@@ -445,6 +445,13 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
 
 void TonquaderEditor::retranslate()
 {
+    setTexts();
+    audioProcessor.setStatus(i18n::tr("Bereit – .nam-Modelle und IRs ins Fenster ziehen oder im Browser wählen"), false);
+    refresh();
+}
+
+void TonquaderEditor::setTexts()
+{
     const juce::String hint = dash + i18n::tr("Mausrad, Ziehen; Doppelklick setzt zurück.");
 
     versionLabel.setText(i18n::tr("Version {0} · Prototyp", { TQ_PROGRAM_VERSION }), juce::dontSendNotification);
@@ -544,6 +551,4 @@ void TonquaderEditor::retranslate()
         setTunerOpen(false);
         setTunerOpen(true);
     }
-    audioProcessor.setStatus(i18n::tr("Bereit – .nam-Modelle und IRs ins Fenster ziehen oder im Browser wählen"), false);
-    refresh();
 }

@@ -1,5 +1,6 @@
 #include "ui/window/TonquaderEditor.h"
 
+#include "app/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "ui/window/FontLayer.h"
 
@@ -51,4 +52,38 @@ TEST(TonquaderEditor, ALanguageChangeDropsTypefacesCachedByName)
     i18n::setPreference("auto");
     editor.reset();
     juce::Typeface::clearTypefaceCache();
+}
+
+TEST(TonquaderEditor, OpensOnTheStatusTheProcessorAlreadyHas)
+{
+    // A project restored with a missing file reports it before any window exists.
+    const auto gone = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getChildFile("tq-gone-" + juce::String::toHexString(juce::Random().nextInt64()) + ".nam");
+    juce::MemoryBlock state;
+    {
+        TonquaderProcessor source;
+        auto chain = source.engine.chain;
+        ASSERT_FALSE(chain.empty());
+        chain[0].file = gone.getFullPathName();
+        source.engine.setChain(chain);
+        source.getStateInformation(state);
+    }
+    TonquaderProcessor processor;
+    processor.setStateInformation(state.getData(), int(state.getSize()));
+    juce::String status;
+    bool isError = false;
+    processor.readStatus(status, isError);
+    ASSERT_TRUE(isError);
+    ASSERT_TRUE(status.contains(gone.getFileName())) << status;
+
+    TonquaderEditor editor(processor);
+    EXPECT_EQ(editor.content.statusText, status);
+    EXPECT_TRUE(editor.content.statusIsError);
+    juce::String after;
+    processor.readStatus(after, isError);
+    EXPECT_EQ(after, status);
+
+    // A change of language still starts the status afresh.
+    editor.retranslate();
+    EXPECT_EQ(editor.content.statusText, i18n::tr("Bereit – .nam-Modelle und IRs ins Fenster ziehen oder im Browser wählen"));
 }

@@ -16,11 +16,8 @@ namespace
 {
 using tq::test::add;
 using tq::test::pump;
+using tq::test::u8;
 
-juce::String u8(const char* s)
-{
-    return juce::String::fromUTF8(s);
-}
 
 struct Item
 {

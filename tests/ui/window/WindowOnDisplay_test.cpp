@@ -2,6 +2,7 @@
 #include "app/TonquaderProcessor.h"
 #include "support/MessageLoop.h"
 #include "tests/ui/window/WindowTestSupport.h"
+#include "ui/window/StandaloneContent.h"
 #include "ui/window/TonquaderEditor.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,101 @@ struct HostWindow : juce::Component
     }
     void childBoundsChanged(juce::Component* child) override { setSize(child->getWidth(), child->getHeight()); }
 };
+
+/** The standalone program's window: a title bar and resizable borders around the content. */
+struct ProgramWindow : juce::DocumentWindow
+{
+    ProgramWindow(TonquaderProcessor& processor, juce::Value& mute)
+        : juce::DocumentWindow("NAM Tonquader", juce::Colour(0xff1b1d21), juce::DocumentWindow::closeButton)
+    {
+        setUsingNativeTitleBar(false);
+        setResizable(true, false);
+        setContentOwned(new StandaloneContent(processor, mute, {}), true);
+    }
+    TonquaderEditor& editor() const
+    {
+        return *dynamic_cast<TonquaderEditor*>(dynamic_cast<StandaloneContent*>(getContentComponent())->getEditor());
+    }
+    void closeButtonPressed() override {}
+};
 } // namespace
+
+TEST(MainWindowOnADisplay, TheEditorTakesTheKeysWhenItsWindowIsShownOrActiveAgain)
+{
+    if (!onTestScreen())
+        GTEST_SKIP() << "no 1440 x 875 display";
+    TonquaderProcessor processor;
+    juce::Value mute(false);
+    ProgramWindow window(processor, mute);
+    window.setTopLeftPosition(20, 10);
+    window.setVisible(true);
+    auto& editor = window.editor();
+    EXPECT_TRUE(tq::test::pumpUntil([&] { return editor.hasKeyboardFocus(false); })) << "when first shown";
+
+    // The window itself takes the focus, as when it becomes active with nothing inside focused.
+    window.grabKeyboardFocus();
+    EXPECT_TRUE(tq::test::pumpUntil([&] { return editor.hasKeyboardFocus(false); })) << "when active again";
+    ASSERT_TRUE(editor.hasKeyboardFocus(false));
+
+    // Its keys reach the editor: T opens the tuner.
+    juce::ComponentPeer* peer = window.getPeer();
+    ASSERT_NE(peer, nullptr);
+    peer->handleKeyPress(juce::KeyPress('t', {}, 't'));
+    EXPECT_NE(editor.tunerPanel, nullptr);
+    peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+    EXPECT_EQ(editor.tunerPanel, nullptr);
+}
+
+TEST(MainWindowOnADisplay, TheWindowShrinksToFitTheScreenAndStaysOnIt)
+{
+    if (!onTestScreen())
+        GTEST_SKIP() << "no 1440 x 875 display";
+    const struct
+    {
+        const char* name;
+        float scale;
+        bool catalogue;
+        bool muted;
+    } cases[] = {
+        { "too tall at the start", 1.05f, false, false },
+        { "too tall with the mute notice", 1.0f, false, true },
+        { "the catalogue opening", 1.0f, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TonquaderProcessor processor;
+        juce::Value mute(c.muted);
+        ProgramWindow window(processor, mute);
+        auto& editor = window.editor();
+        editor.setSize(juce::roundToInt(1240 * c.scale), juce::roundToInt(820 * c.scale));
+        window.setTopLeftPosition(100, 0);
+        window.setVisible(true);
+        pump(50);
+        if (c.catalogue)
+        {
+            processor.view.browserTab = true;
+            editor.setBrowserOpen(true);
+        }
+        const float chosen = processor.view.scale;
+        if (c.catalogue)
+        {
+            EXPECT_GT(window.getWidth(), 1440) << "wider than the screen before the fit";
+            editor.standaloneFixUp();
+        }
+        else
+        {
+            EXPECT_GT(window.getHeight(), 875) << "taller than the screen before the fit";
+            editor.fitOnDisplay();
+        }
+        const auto bounds = window.getScreenBounds();
+        EXPECT_TRUE(R(0, 0, 1440, 875).contains(bounds)) << bounds.toString();
+        EXPECT_TRUE(bounds.getRight() == 1440 || bounds.getBottom() == 875) << "as large as fits";
+        EXPECT_NEAR(double(editor.getWidth()) / editor.getHeight(), double(TonquaderEditor::canvasWidth(processor)) / 820.0,
+                    0.01);
+        EXPECT_EQ(processor.view.scale, chosen) << "the user's scale stays recorded";
+    }
+}
 
 TEST(MainWindowOnADisplay, WideningForTheCatalogueKeepsTheWindowOnTheScreen)
 {
@@ -82,7 +177,8 @@ TEST(MainWindowOnADisplay, WideningForTheCatalogueKeepsTheWindowOnTheScreen)
         float scale;
         int x;
         int expectedX;
-    } cases[] = { { 0.75f, 480, 240 }, { 1.0f, 150, 0 }, { 0.75f, 20, 20 } };
+        int expectedWidth;
+    } cases[] = { { 0.75f, 480, 240, 1200 }, { 1.0f, 150, 0, 1440 }, { 0.75f, 20, 20, 1200 } };
     for (const auto& c : cases)
     {
         TonquaderProcessor processor;
@@ -100,7 +196,7 @@ TEST(MainWindowOnADisplay, WideningForTheCatalogueKeepsTheWindowOnTheScreen)
         editor.standaloneFixUp();
         EXPECT_EQ(host.getX(), c.expectedX) << c.scale << " " << c.x;
         EXPECT_EQ(host.getY(), 10);
-        EXPECT_EQ(host.getWidth(), juce::roundToInt(1600 * c.scale));
+        EXPECT_EQ(host.getWidth(), c.expectedWidth) << "as wide as the screen at most";
         host.removeChildComponent(&editor);
     }
 }

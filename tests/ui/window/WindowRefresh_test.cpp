@@ -12,6 +12,7 @@ namespace
 {
 using tq::test::add;
 using tq::test::pump;
+using tq::test::u8;
 
 void select(TonquaderEditor& editor, int slot)
 {
@@ -31,11 +32,6 @@ struct Language
     Language(i18n::Lang lang) { i18n::setPreference(i18n::code(lang)); }
     ~Language() { i18n::setPreference("de"); }
 };
-
-juce::String u8(const char* s)
-{
-    return juce::String::fromUTF8(s);
-}
 } // namespace
 
 TEST(WindowRefresh, UpperCasesCaptionsWithAccentsAndCyrillicAndKeepsSharpS)

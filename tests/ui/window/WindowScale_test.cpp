@@ -150,3 +150,37 @@ TEST(WindowScale, ClosingStoresTheScaleOnlyWhenItChanged)
     }
     forgetScale();
 }
+
+TEST(WindowScale, FittedScaleKeepsTheWholeWindowOnTheScreen)
+{
+    // The standalone window adds 8 pixels of borders and a 26-pixel title bar.
+    const juce::Point<int> frame(8, 34);
+    struct Case
+    {
+        const char* name;
+        float scale;
+        int width;
+        juce::Rectangle<int> screen;
+        float expected;
+    };
+    const Case cases[] = {
+        { "1366 x 768", 1.0f, 1240, { 0, 0, 1366, 768 }, 734.0f / 820.0f },
+        { "1440 x 900 with the catalogue", 1.0f, 1600, { 0, 0, 1440, 900 }, 1432.0f / 1600.0f },
+        { "fits already", 1.0f, 1240, { 0, 0, 1920, 1080 }, 1.0f },
+        { "a scale that fits stays", 1.5f, 1330, { 0, 0, 2560, 1440 }, 1.5f },
+        { "the largest scale on a large screen", 2.0f, 1330, { 0, 0, 2560, 1440 }, 1406.0f / 820.0f },
+        { "a second screen's area", 1.0f, 1240, { 1920, 0, 1366, 768 }, 734.0f / 820.0f },
+        { "never below the smallest scale", 1.0f, 1600, { 0, 0, 800, 600 }, 0.75f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const float s = TonquaderEditor::fittedScale(c.scale, c.width, c.screen, frame);
+        EXPECT_NEAR(s, c.expected, 1e-5f);
+        if (c.expected > 0.75f)
+        {
+            EXPECT_LE(juce::roundToInt(float(c.width) * s) + frame.x, c.screen.getWidth());
+            EXPECT_LE(juce::roundToInt(820.0f * s) + frame.y, c.screen.getHeight());
+        }
+    }
+}

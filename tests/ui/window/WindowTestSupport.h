@@ -19,6 +19,12 @@ inline bool near(juce::Colour a, juce::Colour b, int tolerance = 3)
            && std::abs(a.getBlue() - b.getBlue()) <= tolerance;
 }
 
+/** A UTF-8 literal as a JUCE string. */
+inline juce::String u8(const char* s)
+{
+    return juce::String::fromUTF8(s);
+}
+
 inline int add(TonquaderProcessor& p, tq::BlockType type, tq::Lane lane = tq::Front)
 {
     const int slot = p.engine.addBlock(type, lane, -1, -1);
