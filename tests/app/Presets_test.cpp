@@ -1,10 +1,12 @@
 // Preset files and block presets.
+#include "BlockTestSupport.h"
 #include "StateTestSupport.h"
 #include "app/I18n.h"
 #include "app/Rescue.h"
 #include "app/platform/Platform.h"
 #include "engine/EffectParams.h"
 #include "engine/EngineTestSupport.h"
+#include "engine/FxResource.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +143,51 @@ TEST_F(Presets, ARootOfAnyCaseWithAChainIsAPreset)
 }
 
 //==============================================================================
+TEST_F(Presets, ALooperThatStaysKeepsItsTakeAndTransportThroughPresetAndBlockPresetLoads)
+{
+    prepareAudio(p);
+    const int slot = p.engine.addBlock(tq::Looper, tq::Lane::Front, -1, -1);
+    ASSERT_GE(slot, 0);
+    const auto& looper = [this, slot]() -> const tq::fx::Looper& { return p.engine.fx[static_cast<std::size_t>(slot)]->looper; };
+
+    // Both files are written while the looper records, with a loop level of −3 dB.
+    p.setBlockFx(slot, 1, -3.0f);
+    p.setBlockFx(slot, 0, 1.0f);
+    playBlocks(p, 94);
+    juce::File preset;
+    ASSERT_TRUE(p.savePreset(file("Looping"), preset));
+    juce::String error;
+    ASSERT_TRUE(p.saveBlockPreset(slot, "Take", error)) << error;
+    const auto blockPreset = p.blockPresetFolderFor(slot).getChildFile("Take.tqblock");
+    p.setBlockFx(slot, 0, 3.0f);
+    playBlocks(p, 1);
+    ASSERT_EQ(looper().loopLength, 48128);
+
+    for (const bool whole : { true, false })
+    {
+        SCOPED_TRACE(whole ? "preset" : "block preset");
+        p.setBlockFx(slot, 1, 0.0f);
+        if (whole)
+            p.loadPreset(preset, error);
+        else
+            ASSERT_TRUE(p.loadBlockPreset(slot, blockPreset, error)) << error;
+        playBlocks(p, 4);
+        const auto* block = blockAt(p, slot);
+        ASSERT_NE(block, nullptr);
+        EXPECT_FLOAT_EQ(block->params[1], -3.0f) << "the rest of the block is loaded";
+        EXPECT_FLOAT_EQ(block->params[0], 3.0f) << "the mode stays";
+        EXPECT_EQ(looper().loopLength, 48128) << "the take stays";
+        EXPECT_EQ(looper().state, tq::fx::Looper::playing);
+    }
+
+    // Another block in the slot ends the looper and its take.
+    p.engine.removeBlock(slot);
+    ASSERT_EQ(p.engine.addBlock(tq::Delay, tq::Lane::Front, -1, slot), slot);
+    p.loadPreset(preset, error);
+    playBlocks(p, 1);
+    EXPECT_EQ(looper().loopLength, 0) << "a new looper starts without a take";
+}
+
 class BlockPresets : public testing::Test
 {
 protected:
