@@ -315,6 +315,62 @@ TEST_F(BlockPresets, TheGoldenAmplifierPresetTakesItsLayoutUnclampedAndKeepsAMis
     EXPECT_FLOAT_EQ(blockAt(p, 0)->params[11], 42.0f);
 }
 
+TEST_F(BlockPresets, NonFiniteNumbersKeepTheBlocksCurrentValues)
+{
+    // Current values that differ from every default, so that neither a default nor a bound
+    // can pass for them.
+    const auto& specs = tq::fx::params(tq::fx::kindOf(tq::Delay));
+    for (auto& block : p.engine.chain)
+    {
+        block.level = -7.0f;
+        block.input = 1.5f;
+        block.quality = 0.5f;
+        block.delayMs = 3.0f;
+        block.pan = 0.25f;
+        block.eqLevel = -2.0f;
+        block.bands[0].on = true;
+        block.bands[0].type = 2;
+        block.bands[0].freq = 321.0f;
+        block.bands[0].gain = 1.5f;
+        block.bands[0].q = 2.5f;
+        block.bands[0].slope = 2;
+        if (block.type == tq::Delay)
+            for (std::size_t i = 0; i < specs.size(); ++i)
+                block.params[i] = 0.5f * (specs[i].min + specs[i].max) + 0.125f * (specs[i].max - specs[i].min);
+        if (block.type == tq::Amp)
+        {
+            block.paramLayout = "drive";
+            block.params[0] = 0.7f;
+        }
+    }
+    std::vector<juce::String> attributes { "level", "input", "quality", "delayMs", "pan", "eqLevel" };
+    for (const auto& spec : specs)
+        attributes.push_back(juce::String("fx_") + spec.key);
+    struct Case
+    {
+        int slot;
+        juce::String text; // with {} where the value goes
+    };
+    std::vector<Case> cases;
+    for (const auto& attribute : attributes)
+        cases.push_back({ 2, "<BlockPreset type=\"delay\" " + attribute + "=\"{}\"/>" });
+    for (const char* attribute : { "type", "freq", "gain", "q", "slope" })
+        cases.push_back({ 2, juce::String("<BlockPreset type=\"delay\"><Band ") + attribute + "=\"{}\"/></BlockPreset>" });
+    cases.push_back({ 0, "<BlockPreset type=\"amp\" paramLayout=\"drive\" m1=\"{}\"/>" });
+
+    const auto preset = home.folder.getChildFile("damaged.tqblock");
+    juce::String error;
+    for (const auto& c : cases)
+        for (const char* value : { "nan", "inf", "-inf", "1e39" })
+        {
+            SCOPED_TRACE(c.text.replace("{}", value));
+            preset.replaceWithText(c.text.replace("{}", value));
+            const auto before = *blockAt(p, c.slot);
+            ASSERT_TRUE(p.loadBlockPreset(c.slot, preset, error)) << error;
+            EXPECT_TRUE(tq::AmpEngine::sameBlock(*blockAt(p, c.slot), before));
+        }
+}
+
 TEST_F(BlockPresets, AFileAttributeNamesOnlyAnExistingFileOfTheBlocksKind)
 {
     const auto response = home.folder.getChildFile("ir/real.wav");
