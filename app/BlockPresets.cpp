@@ -187,8 +187,13 @@ bool TonquaderProcessor::loadBlockPreset(int slot, const juce::File& file, juce:
         if (path.startsWithChar('~') || path.startsWithChar('/'))
         {
             const juce::File named(path);
-            if (tq::outside::isRegularFile(named.getFullPathName()) && tq::rescue::isOfKind(named.getFileName(), type))
+            const bool regular = tq::outside::isRegularFile(named.getFullPathName());
+            if (regular && tq::rescue::isOfKind(named.getFileName(), type))
                 block.file = named.getFullPathName();
+            // A file that is gone is passed over quietly; one that is there but is a device,
+            // a pipe or a folder is refused, and the user is told.
+            else if (!regular && named.exists())
+                refuseFile(named.getFullPathName(), i18n::tr("Datei nicht lesbar"));
         }
     }
 

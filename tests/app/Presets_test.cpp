@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace
 {
 using namespace tq::test;
@@ -387,6 +389,52 @@ TEST_F(BlockPresets, AFileAttributeNamesOnlyAnExistingFileOfTheBlocksKind)
         preset.replaceWithText("<BlockPreset type=\"cab\" file=\"" + path + "\"/>");
         ASSERT_TRUE(p.loadBlockPreset(1, preset, error));
         EXPECT_EQ(blockAt(p, 1)->file, expected);
+    }
+}
+
+TEST_F(BlockPresets, ARefusedFileIsNamedWithItsReasonOnTheStatusLineAndTheBlockKeepsItsOwn)
+{
+    const auto response = home.folder.getChildFile("ir/real.wav");
+    response.getParentDirectory().createDirectory();
+    const auto wav = impulseWav(32);
+    response.replaceWithData(wav.getData(), wav.getSize());
+    const auto garbage = home.folder.getChildFile("ir/garbage.wav");
+    garbage.replaceWithText("no RIFF header here");
+    const auto pipe = home.folder.getChildFile("ir/pipe.wav");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto preset = home.folder.getChildFile("p.tqblock");
+    const auto load = [&](const juce::String& path)
+    {
+        preset.replaceWithText("<BlockPreset type=\"cab\" level=\"-2\" file=\"" + path + "\"/>");
+        juce::String error;
+        EXPECT_TRUE(p.loadBlockPreset(1, preset, error)) << error;
+    };
+    load(response.getFullPathName());
+    ASSERT_TRUE(p.engine.holdsFile(1, response));
+
+    const juce::String ready = i18n::tr("Bereit – .nam-Modelle und IRs ins Fenster ziehen oder im Browser wählen");
+    struct Case
+    {
+        juce::String path, status;
+    };
+    const Case cases[] = {
+        { "/dev/zero", "/dev/zero: " + i18n::tr("Datei nicht lesbar") },
+        { pipe.getFullPathName(), pipe.getFullPathName() + ": " + i18n::tr("Datei nicht lesbar") },
+        { home.folder.getChildFile("ir").getFullPathName(), home.folder.getChildFile("ir").getFullPathName() + ": " + i18n::tr("Datei nicht lesbar") },
+        { garbage.getFullPathName(), garbage.getFullPathName() + ": " + i18n::tr("Keine lesbare Audiodatei") },
+        { home.folder.getChildFile("ir/gone.wav").getFullPathName(), ready }, // a file that is gone says nothing
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        p.setStatus(ready, false);
+        load(c.path);
+        bool isError = false;
+        EXPECT_EQ(statusOf(p, &isError), c.status);
+        EXPECT_EQ(isError, c.status != ready);
+        EXPECT_FLOAT_EQ(blockAt(p, 1)->level, -2.0f) << "the rest of the preset is applied";
+        EXPECT_TRUE(p.engine.holdsFile(1, response)) << "the block keeps the file it plays";
+        p.engine.chain[1].level = 0.0f;
     }
 }
 } // namespace
