@@ -205,6 +205,16 @@ protected:
 
     juce::File presetFolder() const { return tq::platform::dataFolder().getChildFile("Block-Presets"); }
 
+    /** A short impulse response at ir/real.wav in the test's home. */
+    juce::File writeResponse() const
+    {
+        const auto response = home.folder.getChildFile("ir/real.wav");
+        response.getParentDirectory().createDirectory();
+        const auto wav = impulseWav(32);
+        response.replaceWithData(wav.getData(), wav.getSize());
+        return response;
+    }
+
     TempHome home;
     TonquaderProcessor p;
 };
@@ -375,10 +385,7 @@ TEST_F(BlockPresets, NonFiniteNumbersKeepTheBlocksCurrentValues)
 
 TEST_F(BlockPresets, AFileAttributeNamesOnlyAnExistingFileOfTheBlocksKind)
 {
-    const auto response = home.folder.getChildFile("ir/real.wav");
-    response.getParentDirectory().createDirectory();
-    const auto wav = impulseWav(32);
-    response.replaceWithData(wav.getData(), wav.getSize());
+    const auto response = writeResponse();
     const auto preset = home.folder.getChildFile("p.tqblock");
     juce::String error;
     for (const auto& [path, expected] : std::vector<std::pair<juce::String, juce::String>> {
@@ -394,10 +401,7 @@ TEST_F(BlockPresets, AFileAttributeNamesOnlyAnExistingFileOfTheBlocksKind)
 
 TEST_F(BlockPresets, ARefusedFileIsNamedWithItsReasonOnTheStatusLineAndTheBlockKeepsItsOwn)
 {
-    const auto response = home.folder.getChildFile("ir/real.wav");
-    response.getParentDirectory().createDirectory();
-    const auto wav = impulseWav(32);
-    response.replaceWithData(wav.getData(), wav.getSize());
+    const auto response = writeResponse();
     const auto garbage = home.folder.getChildFile("ir/garbage.wav");
     garbage.replaceWithText("no RIFF header here");
     const auto pipe = home.folder.getChildFile("ir/pipe.wav");
