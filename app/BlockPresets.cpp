@@ -4,6 +4,7 @@
 #include "app/I18n.h"
 #include "app/MemoryBlockText.h"
 #include "app/OutsideText.h"
+#include "app/ProjectState.h"
 #include "app/Rescue.h"
 #include "app/platform/Platform.h"
 #include "engine/EffectParams.h"
@@ -20,9 +21,23 @@ const tq::BlockDesc* blockOf(const std::vector<tq::BlockDesc>& chain, int slot)
     return it != chain.end() ? &*it : nullptr;
 }
 
+/** An attribute as JUCE reads it, or `current` when it is missing or no finite number. */
+juce::var presetValue(const juce::XmlElement& xml, const char* key, const juce::var& current)
+{
+    if (!xml.hasAttribute(key))
+        return current;
+    const juce::var value(xml.getStringAttribute(key));
+    return tq::state::isFiniteNumber(value) ? value : current;
+}
+
 float readNumber(const juce::XmlElement& xml, const char* key, float current)
 {
-    return static_cast<float>(xml.getDoubleAttribute(key, static_cast<double>(current)));
+    return static_cast<float>(static_cast<double>(presetValue(xml, key, static_cast<double>(current))));
+}
+
+int readWholeNumber(const juce::XmlElement& xml, const char* key, int current)
+{
+    return static_cast<int>(presetValue(xml, key, current));
 }
 } // namespace
 
@@ -172,8 +187,13 @@ bool TonquaderProcessor::loadBlockPreset(int slot, const juce::File& file, juce:
         if (path.startsWithChar('~') || path.startsWithChar('/'))
         {
             const juce::File named(path);
-            if (tq::outside::isRegularFile(named.getFullPathName()) && tq::rescue::isOfKind(named.getFileName(), type))
+            const bool regular = tq::outside::isRegularFile(named.getFullPathName());
+            if (regular && tq::rescue::isOfKind(named.getFileName(), type))
                 block.file = named.getFullPathName();
+            // A file that is gone is passed over quietly; one that is there but is a device,
+            // a pipe or a folder is refused, and the user is told.
+            else if (!regular && named.exists())
+                refuseFile(named.getFullPathName(), i18n::tr("Datei nicht lesbar"));
         }
     }
 
@@ -184,11 +204,11 @@ bool TonquaderProcessor::loadBlockPreset(int slot, const juce::File& file, juce:
             break;
         auto& settings = block.bands[static_cast<std::size_t>(band++)];
         settings.on = child->getBoolAttribute("on", settings.on);
-        settings.type = std::clamp(child->getIntAttribute("type", settings.type), 0, 6);
+        settings.type = std::clamp(readWholeNumber(*child, "type", settings.type), 0, 6);
         settings.freq = readNumber(*child, "freq", settings.freq);
         settings.gain = readNumber(*child, "gain", settings.gain);
         settings.q = readNumber(*child, "q", settings.q);
-        settings.slope = child->getIntAttribute("slope", settings.slope);
+        settings.slope = readWholeNumber(*child, "slope", settings.slope);
     }
 
     const auto state = block.pluginState;

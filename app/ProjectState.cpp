@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tq::state
 {
@@ -60,13 +61,13 @@ std::array<eq::BandSettings, kBlockBands> simpleLayout()
 float readFloat(const juce::ValueTree& tree, const juce::Identifier& key, float fallback)
 {
     const auto* value = tree.getPropertyPointer(key);
-    return value != nullptr ? static_cast<float>(static_cast<double>(*value)) : fallback;
+    return value != nullptr && isFiniteNumber(*value) ? static_cast<float>(static_cast<double>(*value)) : fallback;
 }
 
 int readInt(const juce::ValueTree& tree, const juce::Identifier& key, int fallback)
 {
     const auto* value = tree.getPropertyPointer(key);
-    return value != nullptr ? static_cast<int>(*value) : fallback;
+    return value != nullptr && isFiniteNumber(*value) ? static_cast<int>(*value) : fallback;
 }
 
 bool readBool(const juce::ValueTree& tree, const juce::Identifier& key, bool fallback)
@@ -76,6 +77,12 @@ bool readBool(const juce::ValueTree& tree, const juce::Identifier& key, bool fal
 }
 
 } // namespace
+
+bool isFiniteNumber(const juce::var& value)
+{
+    const auto number = static_cast<double>(value);
+    return std::isfinite(number) && std::abs(number) <= static_cast<double>(std::numeric_limits<float>::max());
+}
 
 /** Older projects kept an active equaliser inside amplifier and cabinet blocks; it becomes an
     equaliser block right behind its block while a slot is free. */
@@ -380,17 +387,15 @@ TonquaderProcessor::ViewState readView(const juce::ValueTree& tree, TonquaderPro
     view.browserRoot = tree.getProperty("browserRoot").toString();
     if (tree.hasProperty("tunerTuning"))
         view.tunerTuning = tree.getProperty("tunerTuning").toString();
-    const float a4 = readFloat(tree, "tunerA4", 440.0f);
-    view.tunerA4 = std::isfinite(a4) ? std::clamp(a4, 430.0f, 450.0f) : 440.0f;
+    view.tunerA4 = std::clamp(readFloat(tree, "tunerA4", 440.0f), 430.0f, 450.0f);
     view.tunerMute = readBool(tree, "tunerMute", true);
     view.tunerStrobe = readBool(tree, "tunerStrobe", false);
     view.browserTab = readInt(tree, "browserTab", 0) > 0;
     view.t3kList = std::clamp(readInt(tree, "t3kList", 0), 0, 4);
     view.t3kGear = tree.getProperty("t3kGear").toString();
     view.preset = tree.getProperty("preset").toString();
-    // A scale that is no number would size the window to nothing.
-    const float scale = readFloat(tree, "scale", 0.0f);
-    view.scale = std::isfinite(scale) ? scale : 0.0f;
+    // A scale that is no number would size the window to nothing: it reads as none stored.
+    view.scale = readFloat(tree, "scale", 0.0f);
     return view;
 }
 } // namespace tq::state
@@ -485,7 +490,7 @@ void TonquaderProcessor::restoreState(const void* data, int sizeInBytes)
     // A damaged state can hold "nan" or "inf" for a global; without a value the parameter
     // takes its default.
     for (auto child : tree)
-        if (const auto* value = child.getPropertyPointer("value"); value != nullptr && !std::isfinite(static_cast<double>(*value)))
+        if (const auto* value = child.getPropertyPointer("value"); value != nullptr && !tq::state::isFiniteNumber(*value))
             child.removeProperty("value", nullptr);
 
     struct MapEntry
@@ -501,14 +506,14 @@ void TonquaderProcessor::restoreState(const void* data, int sizeInBytes)
             indexOf[blockParams[i]->paramID] = static_cast<int>(i);
         for (const auto& child : midiTree)
         {
-            const int cc = child.getProperty("cc", -1);
+            const int cc = tq::state::readInt(child, "cc", -1);
             if (cc < 0 || cc > 127)
                 continue;
             const auto it = indexOf.find(child.getProperty("param").toString());
             if (it == indexOf.end())
                 continue;
-            maps.push_back({ cc, it->second, std::clamp(static_cast<int>(child.getProperty("lo", 127)), 0, 127),
-                             std::clamp(static_cast<int>(child.getProperty("hi", 0)), 0, 127),
+            maps.push_back({ cc, it->second, std::clamp(tq::state::readInt(child, "lo", 127), 0, 127),
+                             std::clamp(tq::state::readInt(child, "hi", 0), 0, 127),
                              static_cast<bool>(child.getProperty("invert", false)) });
         }
     }
@@ -520,7 +525,7 @@ void TonquaderProcessor::restoreState(const void* data, int sizeInBytes)
     std::vector<juce::ValueTree> elements;
     if (chain.isValid())
     {
-        eqVersion = chain.getProperty("eqVersion", 1);
+        eqVersion = tq::state::readInt(chain, "eqVersion", 1);
         lowLatencyMode = chain.getProperty("lowLatency", false);
         for (const auto& child : chain)
         {

@@ -12,6 +12,11 @@
     children each, the window's "View" and the controller map "Midi". Message thread. */
 namespace tq::state
 {
+/** True when a stored value reads as a finite 32-bit float. A damaged document can hold
+    "nan", "inf" or a number past the float range for any numeric field; such a value reads
+    as a missing one, so the field takes its default. */
+bool isFiniteNumber(const juce::var& value);
+
 /** The "Chain" element of the engine's chain: blocks in chain order with their files embedded
     (at most `embedBudget` file bytes in all; later files are written without data), then
     "eqVersion" 2 and the low-latency mode. */

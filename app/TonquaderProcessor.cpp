@@ -61,6 +61,9 @@ TonquaderProcessor::TonquaderProcessor()
     liveInstances().fetch_add(1);
 
     engine.onChange = [this] { sendChangeMessage(); };
+    // A file that a preset, a block preset, a project or an undo step names and that does not
+    // load: the user learns which one and why.
+    engine.onLoadFailed = [this](int, const juce::String& path, const juce::String& text) { refuseFile(path, text); };
 
     const int amp = engine.addBlock(tq::Amp, tq::Lane::Front, -1, -1);
     engine.addBlock(tq::Cab, tq::Lane::Front, -1, -1);
@@ -80,8 +83,9 @@ TonquaderProcessor::~TonquaderProcessor()
         directMidiInput->stop();
         directMidiInput.reset();
     }
-    // No change message may go out while the engine is torn down.
+    // No change message or status may go out while the engine is torn down.
     engine.onChange = nullptr;
+    engine.onLoadFailed = nullptr;
     // The catalogue's capture records and covers are shared by every processor of the
     // program; the last one to go empties them.
     if (liveInstances().fetch_sub(1) == 1)
@@ -166,6 +170,11 @@ void TonquaderProcessor::setStatus(const juce::String& text, bool isError)
         statusIsError = isError;
     }
     sendChangeMessage();
+}
+
+void TonquaderProcessor::refuseFile(const juce::String& path, const juce::String& reason)
+{
+    setStatus(path + ": " + reason, true);
 }
 
 void TonquaderProcessor::readStatus(juce::String& text, bool& isError) const

@@ -120,6 +120,10 @@ public:
         translated texts. */
     void setStatus(const juce::String& text, bool isError);
 
+    /** Tells on the status line, as an error, that a file named by a document was not
+        taken: its path and the translated reason. Message thread. */
+    void refuseFile(const juce::String& path, const juce::String& reason);
+
     /** A consistent copy of the status line. Any thread. */
     void readStatus(juce::String& text, bool& isError) const;
 

@@ -221,9 +221,13 @@ void TonquaderProcessor::applySnapshot(const Snapshot& e)
     else if (!exists(view.selected))
         view.selected = engine.chain.front().slot;
 
-    // The baseline holds the applied chain, also while models named in it still load.
+    // The baseline holds the applied chain, also while models named in it still load, with
+    // the transport the loopers kept.
     pending = takeSnapshot();
     pending.chain = e.chain;
+    for (auto& r : pending.chain)
+        if (const int live = tq::chain::findSlot(engine.chain, r.slot); live >= 0)
+            tq::chain::keepTransport(engine.chain[static_cast<std::size_t>(live)], r);
     pending.states = e.states;
     committed = pending;
     lastEditMs = 0;

@@ -213,13 +213,14 @@ public:
     void resetEq(int slot);
 
     /** Replaces the chain (a loaded preset or project): the first record of each slot in
-        0..23 is kept, every resource is made anew and the named files and plug-ins are
+        0..23 is kept, every resource is made anew but a looper that stays a looper in its
+        slot (it keeps its take and transport mode), and the named files and plug-ins are
         loaded without callbacks. Damaged numbers are sanitised. */
     void setChain(const std::vector<BlockDesc>& records);
 
     /** Makes the chain equal to the given records with the least work (undo, redo, block
-        presets): blocks that keep slot and type stay, files and plug-ins load only when they
-        differ. Calls `onChange` at the end. */
+        presets): blocks that keep slot and type stay (a looper with its take and transport
+        mode), files and plug-ins load only when they differ. Calls `onChange` at the end. */
     void restoreChain(const std::vector<BlockDesc>& records);
 
     /** Whether two records describe the same block for the undo history (files compared

@@ -174,6 +174,7 @@ void AmpEngine::resetEq(int slot)
 
 void AmpEngine::setChain(const std::vector<BlockDesc>& records)
 {
+    const std::vector<BlockDesc> previous = chain;
     chain.clear();
     for (int s = 0; s < kSlots; ++s)
     {
@@ -186,6 +187,18 @@ void AmpEngine::setChain(const std::vector<BlockDesc>& records)
     const auto given = chain::usableRecords(records);
     for (const auto& r : given)
         chain::insertInLane(chain, r, -1);
+    // A looper that stays a looper in its slot goes on with its take and its transport.
+    std::array<bool, kSlots> keepsTake {};
+    for (auto& r : chain)
+    {
+        const int before = chain::findSlot(previous, r.slot);
+        const auto& state = fx[at(r.slot)];
+        if (before < 0 || r.type != Looper || previous[at(before)].type != Looper || state == nullptr
+            || state->type != Looper)
+            continue;
+        chain::keepTransport(previous[at(before)], r);
+        keepsTake[at(r.slot)] = true;
+    }
     for (auto& r : chain)
     {
         r.file.clear(); // set again when its load succeeds
@@ -194,7 +207,9 @@ void AmpEngine::setChain(const std::vector<BlockDesc>& records)
 
     std::array<std::shared_ptr<FxResource>, kSlots> freshFx;
     for (const auto& r : chain)
-        if (isEffectType(r.type))
+        if (keepsTake[at(r.slot)])
+            freshFx[at(r.slot)] = fx[at(r.slot)];
+        else if (isEffectType(r.type))
             freshFx[at(r.slot)] = makeFx(r.type, r.params);
     std::swap(fx, freshFx);
     rebuild();

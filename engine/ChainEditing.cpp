@@ -186,6 +186,13 @@ std::vector<BlockDesc> usableRecords(const std::vector<BlockDesc>& records)
     return usable;
 }
 
+void keepTransport(const BlockDesc& live, BlockDesc& record) noexcept
+{
+    // Parameter 0 of the looper's table is its mode.
+    if (live.type == Looper && record.type == Looper)
+        record.params[0] = live.params[0];
+}
+
 RestorePlan planRestore(const std::vector<BlockDesc>& current, const std::vector<BlockDesc>& records,
                         const SlotFacts& facts)
 {
@@ -249,6 +256,8 @@ RestorePlan planRestore(const std::vector<BlockDesc>& current, const std::vector
 
         BlockDesc copy = r;
         copy.file = c->file;
+        if (stays)
+            keepTransport(*c, copy);
         insertInLane(plan.chain, std::move(copy), -1);
     }
     return plan;

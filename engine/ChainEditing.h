@@ -88,10 +88,16 @@ struct SlotFacts
     std::function<bool(int slot)> slimmable;
 };
 
+/** Gives `record` the transport mode of `live` when both are loopers: the take lives in the
+    looper's state, not in the record, and the looper acts on every change of its mode, so a
+    stored mode would stop it, play it or record over it. Anything else is left alone. */
+void keepTransport(const BlockDesc& live, BlockDesc& record) noexcept;
+
 /** Plans a least-change restore of `current` to `records` (which usableRecords cleans
-    first). Blocks that keep their slot and type stay; a file is loaded only when it differs
-    (case-insensitively) from the one loaded or loading; a plug-in is reloaded only when its
-    identity differs or the slot has no plug-in. */
+    first). Blocks that keep their slot and type stay; a looper that stays keeps its transport
+    mode (keepTransport); a file is loaded only when it differs (case-insensitively) from the
+    one loaded or loading; a plug-in is reloaded only when its identity differs or the slot
+    has no plug-in. */
 RestorePlan planRestore(const std::vector<BlockDesc>& current, const std::vector<BlockDesc>& records,
                         const SlotFacts& facts);
 } // namespace tq::chain

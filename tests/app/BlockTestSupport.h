@@ -8,11 +8,33 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
 namespace tq::test
 {
+/** Prepares a processor as a host does: 48 kHz, blocks of 512 samples. */
+inline void prepareAudio(TonquaderProcessor& processor)
+{
+    processor.setRateAndBufferSizeDetails(48000.0, 512);
+    processor.prepareToPlay(48000.0, 512);
+}
+
+/** Runs `blocks` host blocks of 512 samples of a quiet tone through processBlock. */
+inline void playBlocks(TonquaderProcessor& processor, int blocks)
+{
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer.clear();
+        for (int i = 0; i < 512; ++i)
+            buffer.setSample(0, i, 0.1f * std::sin(0.05f * static_cast<float>(b * 512 + i)));
+        processor.processBlock(buffer, midi);
+    }
+}
+
 /** What a host sees of the processor: value changes, gestures and display updates. */
 struct HostRecord : juce::AudioProcessorListener
 {

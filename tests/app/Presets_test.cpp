@@ -1,13 +1,17 @@
 // Preset files and block presets.
+#include "BlockTestSupport.h"
 #include "StateTestSupport.h"
 #include "app/I18n.h"
 #include "app/Rescue.h"
 #include "app/platform/Platform.h"
 #include "engine/EffectParams.h"
 #include "engine/EngineTestSupport.h"
+#include "engine/FxResource.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -141,6 +145,51 @@ TEST_F(Presets, ARootOfAnyCaseWithAChainIsAPreset)
 }
 
 //==============================================================================
+TEST_F(Presets, ALooperThatStaysKeepsItsTakeAndTransportThroughPresetAndBlockPresetLoads)
+{
+    prepareAudio(p);
+    const int slot = p.engine.addBlock(tq::Looper, tq::Lane::Front, -1, -1);
+    ASSERT_GE(slot, 0);
+    const auto& looper = [this, slot]() -> const tq::fx::Looper& { return p.engine.fx[static_cast<std::size_t>(slot)]->looper; };
+
+    // Both files are written while the looper records, with a loop level of −3 dB.
+    p.setBlockFx(slot, 1, -3.0f);
+    p.setBlockFx(slot, 0, 1.0f);
+    playBlocks(p, 94);
+    juce::File preset;
+    ASSERT_TRUE(p.savePreset(file("Looping"), preset));
+    juce::String error;
+    ASSERT_TRUE(p.saveBlockPreset(slot, "Take", error)) << error;
+    const auto blockPreset = p.blockPresetFolderFor(slot).getChildFile("Take.tqblock");
+    p.setBlockFx(slot, 0, 3.0f);
+    playBlocks(p, 1);
+    ASSERT_EQ(looper().loopLength, 48128);
+
+    for (const bool whole : { true, false })
+    {
+        SCOPED_TRACE(whole ? "preset" : "block preset");
+        p.setBlockFx(slot, 1, 0.0f);
+        if (whole)
+            p.loadPreset(preset, error);
+        else
+            ASSERT_TRUE(p.loadBlockPreset(slot, blockPreset, error)) << error;
+        playBlocks(p, 4);
+        const auto* block = blockAt(p, slot);
+        ASSERT_NE(block, nullptr);
+        EXPECT_FLOAT_EQ(block->params[1], -3.0f) << "the rest of the block is loaded";
+        EXPECT_FLOAT_EQ(block->params[0], 3.0f) << "the mode stays";
+        EXPECT_EQ(looper().loopLength, 48128) << "the take stays";
+        EXPECT_EQ(looper().state, tq::fx::Looper::playing);
+    }
+
+    // Another block in the slot ends the looper and its take.
+    p.engine.removeBlock(slot);
+    ASSERT_EQ(p.engine.addBlock(tq::Delay, tq::Lane::Front, -1, slot), slot);
+    p.loadPreset(preset, error);
+    playBlocks(p, 1);
+    EXPECT_EQ(looper().loopLength, 0) << "a new looper starts without a take";
+}
+
 class BlockPresets : public testing::Test
 {
 protected:
@@ -155,6 +204,16 @@ protected:
     }
 
     juce::File presetFolder() const { return tq::platform::dataFolder().getChildFile("Block-Presets"); }
+
+    /** A short impulse response at ir/real.wav in the test's home. */
+    juce::File writeResponse() const
+    {
+        const auto response = home.folder.getChildFile("ir/real.wav");
+        response.getParentDirectory().createDirectory();
+        const auto wav = impulseWav(32);
+        response.replaceWithData(wav.getData(), wav.getSize());
+        return response;
+    }
 
     TempHome home;
     TonquaderProcessor p;
@@ -268,12 +327,65 @@ TEST_F(BlockPresets, TheGoldenAmplifierPresetTakesItsLayoutUnclampedAndKeepsAMis
     EXPECT_FLOAT_EQ(blockAt(p, 0)->params[11], 42.0f);
 }
 
+TEST_F(BlockPresets, NonFiniteNumbersKeepTheBlocksCurrentValues)
+{
+    // Current values that differ from every default, so that neither a default nor a bound
+    // can pass for them.
+    const auto& specs = tq::fx::params(tq::fx::kindOf(tq::Delay));
+    for (auto& block : p.engine.chain)
+    {
+        block.level = -7.0f;
+        block.input = 1.5f;
+        block.quality = 0.5f;
+        block.delayMs = 3.0f;
+        block.pan = 0.25f;
+        block.eqLevel = -2.0f;
+        block.bands[0].on = true;
+        block.bands[0].type = 2;
+        block.bands[0].freq = 321.0f;
+        block.bands[0].gain = 1.5f;
+        block.bands[0].q = 2.5f;
+        block.bands[0].slope = 2;
+        if (block.type == tq::Delay)
+            for (std::size_t i = 0; i < specs.size(); ++i)
+                block.params[i] = 0.5f * (specs[i].min + specs[i].max) + 0.125f * (specs[i].max - specs[i].min);
+        if (block.type == tq::Amp)
+        {
+            block.paramLayout = "drive";
+            block.params[0] = 0.7f;
+        }
+    }
+    std::vector<juce::String> attributes { "level", "input", "quality", "delayMs", "pan", "eqLevel" };
+    for (const auto& spec : specs)
+        attributes.push_back(juce::String("fx_") + spec.key);
+    struct Case
+    {
+        int slot;
+        juce::String text; // with {} where the value goes
+    };
+    std::vector<Case> cases;
+    for (const auto& attribute : attributes)
+        cases.push_back({ 2, "<BlockPreset type=\"delay\" " + attribute + "=\"{}\"/>" });
+    for (const char* attribute : { "type", "freq", "gain", "q", "slope" })
+        cases.push_back({ 2, juce::String("<BlockPreset type=\"delay\"><Band ") + attribute + "=\"{}\"/></BlockPreset>" });
+    cases.push_back({ 0, "<BlockPreset type=\"amp\" paramLayout=\"drive\" m1=\"{}\"/>" });
+
+    const auto preset = home.folder.getChildFile("damaged.tqblock");
+    juce::String error;
+    for (const auto& c : cases)
+        for (const char* value : { "nan", "inf", "-inf", "1e39" })
+        {
+            SCOPED_TRACE(c.text.replace("{}", value));
+            preset.replaceWithText(c.text.replace("{}", value));
+            const auto before = *blockAt(p, c.slot);
+            ASSERT_TRUE(p.loadBlockPreset(c.slot, preset, error)) << error;
+            EXPECT_TRUE(tq::AmpEngine::sameBlock(*blockAt(p, c.slot), before));
+        }
+}
+
 TEST_F(BlockPresets, AFileAttributeNamesOnlyAnExistingFileOfTheBlocksKind)
 {
-    const auto response = home.folder.getChildFile("ir/real.wav");
-    response.getParentDirectory().createDirectory();
-    const auto wav = impulseWav(32);
-    response.replaceWithData(wav.getData(), wav.getSize());
+    const auto response = writeResponse();
     const auto preset = home.folder.getChildFile("p.tqblock");
     juce::String error;
     for (const auto& [path, expected] : std::vector<std::pair<juce::String, juce::String>> {
@@ -284,6 +396,49 @@ TEST_F(BlockPresets, AFileAttributeNamesOnlyAnExistingFileOfTheBlocksKind)
         preset.replaceWithText("<BlockPreset type=\"cab\" file=\"" + path + "\"/>");
         ASSERT_TRUE(p.loadBlockPreset(1, preset, error));
         EXPECT_EQ(blockAt(p, 1)->file, expected);
+    }
+}
+
+TEST_F(BlockPresets, ARefusedFileIsNamedWithItsReasonOnTheStatusLineAndTheBlockKeepsItsOwn)
+{
+    const auto response = writeResponse();
+    const auto garbage = home.folder.getChildFile("ir/garbage.wav");
+    garbage.replaceWithText("no RIFF header here");
+    const auto pipe = home.folder.getChildFile("ir/pipe.wav");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto preset = home.folder.getChildFile("p.tqblock");
+    const auto load = [&](const juce::String& path)
+    {
+        preset.replaceWithText("<BlockPreset type=\"cab\" level=\"-2\" file=\"" + path + "\"/>");
+        juce::String error;
+        EXPECT_TRUE(p.loadBlockPreset(1, preset, error)) << error;
+    };
+    load(response.getFullPathName());
+    ASSERT_TRUE(p.engine.holdsFile(1, response));
+
+    const juce::String ready = i18n::tr("Bereit – .nam-Modelle und IRs ins Fenster ziehen oder im Browser wählen");
+    struct Case
+    {
+        juce::String path, status;
+    };
+    const Case cases[] = {
+        { "/dev/zero", "/dev/zero: " + i18n::tr("Datei nicht lesbar") },
+        { pipe.getFullPathName(), pipe.getFullPathName() + ": " + i18n::tr("Datei nicht lesbar") },
+        { home.folder.getChildFile("ir").getFullPathName(), home.folder.getChildFile("ir").getFullPathName() + ": " + i18n::tr("Datei nicht lesbar") },
+        { garbage.getFullPathName(), garbage.getFullPathName() + ": " + i18n::tr("Keine lesbare Audiodatei") },
+        { home.folder.getChildFile("ir/gone.wav").getFullPathName(), ready }, // a file that is gone says nothing
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        p.setStatus(ready, false);
+        load(c.path);
+        bool isError = false;
+        EXPECT_EQ(statusOf(p, &isError), c.status);
+        EXPECT_EQ(isError, c.status != ready);
+        EXPECT_FLOAT_EQ(blockAt(p, 1)->level, -2.0f) << "the rest of the preset is applied";
+        EXPECT_TRUE(p.engine.holdsFile(1, response)) << "the block keeps the file it plays";
+        p.engine.chain[1].level = 0.0f;
     }
 }
 } // namespace

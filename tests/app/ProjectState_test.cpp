@@ -203,6 +203,80 @@ TEST(ProjectState, NonFiniteGlobalsFromADamagedStateGiveFiniteAudio)
     EXPECT_GT(std::abs(out[0][1000]), 0.0f);
 }
 
+TEST(ProjectState, NonFiniteNumbersReadAsIfTheFieldWereMissing)
+{
+    const auto document = juce::parseXML(R"(<Tonquader>
+      <Chain eqVersion="2">
+        <Block slot="2" type="delay" lane="3" level="-3" quality="0.5" input="2" delayMs="4" pan="0.25" eqLevel="1"
+               fx_time="300" fx_mix="0.4"><Band on="1" type="2" freq="300" gain="2" q="1.5" slope="2"/></Block>
+        <Block slot="3" type="amp" paramLayout="drive" m1="0.7"/>
+      </Chain>
+      <View selected="3" tunerA4="442" t3kList="2" browserTab="1" scale="1.25"/>
+      <Midi><Map cc="7" param="b3_level" lo="10" hi="100"/></Midi></Tonquader>)");
+    ASSERT_NE(document, nullptr);
+    struct Field
+    {
+        const char* path; // child tags from the root, '/' between them
+        const char* attribute;
+    };
+    const Field fields[] = { { "Chain", "eqVersion" },        { "Chain/Block", "slot" },      { "Chain/Block", "lane" },
+                             { "Chain/Block", "level" },      { "Chain/Block", "quality" },   { "Chain/Block", "input" },
+                             { "Chain/Block", "delayMs" },    { "Chain/Block", "pan" },       { "Chain/Block", "eqLevel" },
+                             { "Chain/Block", "fx_time" },    { "Chain/Block", "fx_mix" },    { "Chain/Block/Band", "type" },
+                             { "Chain/Block/Band", "freq" },  { "Chain/Block/Band", "gain" },  { "Chain/Block/Band", "q" },
+                             { "Chain/Block/Band", "slope" }, { "View", "selected" },         { "View", "tunerA4" },
+                             { "View", "t3kList" },           { "View", "browserTab" },       { "View", "scale" },
+                             { "Midi/Map", "cc" },            { "Midi/Map", "lo" },           { "Midi/Map", "hi" } };
+    const auto stateWith = [&document](const Field& field, const char* value)
+    {
+        juce::XmlElement copy(*document);
+        auto* element = &copy;
+        for (const auto& tag : juce::StringArray::fromTokens(field.path, "/", ""))
+            element = element->getChildByName(tag);
+        if (value != nullptr)
+            element->setAttribute(field.attribute, value);
+        else
+            element->removeAttribute(field.attribute);
+        juce::MemoryBlock data;
+        juce::AudioProcessor::copyXmlToBinary(copy, data);
+        return data;
+    };
+
+    TonquaderProcessor damaged, missing;
+    for (const auto& field : fields)
+        for (const char* value : { "nan", "inf", "-inf", "1e39" })
+        {
+            SCOPED_TRACE(juce::String(field.path) + " " + field.attribute + "=" + value);
+            restore(damaged, stateWith(field, value));
+            restore(missing, stateWith(field, nullptr));
+            ASSERT_EQ(damaged.engine.chain.size(), missing.engine.chain.size());
+            for (std::size_t i = 0; i < missing.engine.chain.size(); ++i)
+                EXPECT_TRUE(tq::AmpEngine::sameBlock(damaged.engine.chain[i], missing.engine.chain[i])) << "block " << i;
+            EXPECT_EQ(damaged.view.selected, missing.view.selected);
+            EXPECT_EQ(damaged.view.tunerA4, missing.view.tunerA4);
+            EXPECT_EQ(damaged.view.t3kList, missing.view.t3kList);
+            EXPECT_EQ(damaged.view.browserTab, missing.view.browserTab);
+            EXPECT_EQ(damaged.view.scale, missing.view.scale);
+            for (std::size_t cc = 0; cc < damaged.midiTarget.size(); ++cc)
+                EXPECT_EQ(damaged.midiTarget[cc].load(), missing.midiTarget[cc].load()) << "cc " << cc;
+            EXPECT_EQ(damaged.midiLo[7].load(), missing.midiLo[7].load());
+            EXPECT_EQ(damaged.midiHi[7].load(), missing.midiHi[7].load());
+        }
+
+    // The two that silenced a block or opened an effect all the way: their defaults.
+    const auto delay = [&damaged]() -> const tq::BlockDesc& {
+        return *std::find_if(damaged.engine.chain.begin(), damaged.engine.chain.end(),
+                             [](const tq::BlockDesc& b) { return b.slot == 2; });
+    };
+    restore(damaged, stateWith({ "Chain/Block", "level" }, "nan"));
+    EXPECT_EQ(delay().level, 0.0f);
+    restore(damaged, stateWith({ "Chain/Block", "fx_mix" }, "nan"));
+    const auto& specs = tq::fx::params(tq::fx::kindOf(tq::Delay));
+    const auto mix = std::find_if(specs.begin(), specs.end(), [](const tq::fx::ParamSpec& spec) { return juce::String(spec.key) == "mix"; });
+    ASSERT_NE(mix, specs.end());
+    EXPECT_EQ(delay().params[static_cast<std::size_t>(mix - specs.begin())], mix->def);
+}
+
 TEST(MemoryBlockText, AcceptsOnlyWhatJuceWrites)
 {
     juce::MemoryBlock block("hello world", 11);

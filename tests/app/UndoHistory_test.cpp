@@ -1,4 +1,6 @@
 #include "BlockTestSupport.h"
+#include "engine/ChainEditing.h"
+#include "engine/FxResource.h"
 
 #include <gtest/gtest.h>
 
@@ -295,5 +297,62 @@ TEST_F(Undo, SnapshotsCompareEveryFieldButTheTitleAndThePlugInState)
     EXPECT_EQ(taken.chain[0].missingTitle, "Titel");
     EXPECT_EQ(taken.chain[0].pluginState.getSize(), 0u);
     EXPECT_EQ(taken.states[0]->getSize(), 10u);
+}
+
+TEST(UndoLooper, UndoAndRedoLeaveTheTakeAndTheTransportAlone)
+{
+    BlockRig rig;
+    tq::test::prepareAudio(rig.p());
+    auto& engine = rig.p().engine;
+    const int slot = engine.addBlock(tq::Looper, tq::Lane::Front, -1, -1);
+    ASSERT_GE(slot, 0);
+    const auto index = static_cast<std::size_t>(slot);
+    rig.tick();
+    const auto settle = [&rig] { rig.ticks(12); };
+    const auto& looper = [&engine, index]() -> const tq::fx::Looper& { return engine.fx[index]->looper; };
+    const auto record = [&engine, slot]() -> const tq::BlockDesc& {
+        return engine.chain[static_cast<std::size_t>(tq::chain::findSlot(engine.chain, slot))];
+    };
+
+    rig.p().setBlockFx(slot, 0, 1.0f); // "Aufnahme"
+    tq::test::playBlocks(rig.p(), 94); // 48,128 samples, about a second
+    settle();
+    rig.p().setBlockFx(slot, 0, 3.0f); // "Wiedergabe"
+    tq::test::playBlocks(rig.p(), 1);
+    settle();
+    rig.p().setBlockLevel(slot, -6.0f);
+    settle();
+    ASSERT_EQ(rig.processor->undoStack.size(), 3u) << "record, play and the level are steps";
+    ASSERT_EQ(looper().loopLength, 48128);
+    ASSERT_EQ(looper().state, tq::fx::Looper::playing);
+
+    struct Case
+    {
+        const char* name;
+        bool undo;
+        float level;
+    };
+    const Case cases[] = { { "undo the level", true, 0.0f },         { "undo the play (taken while recording)", true, 0.0f },
+                           { "undo the recording", true, 0.0f },     { "redo the recording", false, 0.0f },
+                           { "redo the play", false, 0.0f },         { "redo the level", false, -6.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto undoSteps = rig.processor->undoStack.size(), redoSteps = rig.processor->redoStack.size();
+        if (c.undo)
+            rig.p().undo();
+        else
+            rig.p().redo();
+        tq::test::playBlocks(rig.p(), 4);
+        settle();
+        EXPECT_FLOAT_EQ(record().level, c.level) << "the step's other fields move";
+        EXPECT_EQ(looper().loopLength, 48128) << "the take stays";
+        EXPECT_EQ(looper().state, tq::fx::Looper::playing);
+        EXPECT_FLOAT_EQ(record().params[0], 3.0f) << "the record says what the looper does";
+        EXPECT_FLOAT_EQ(engine.controls[index].params[0].load(), 3.0f);
+        EXPECT_EQ(rig.processor->undoStack.size(), c.undo ? undoSteps - 1 : undoSteps + 1)
+            << "the kept transport is no new step";
+        EXPECT_EQ(rig.processor->redoStack.size(), c.undo ? redoSteps + 1 : redoSteps - 1);
+    }
 }
 } // namespace

@@ -438,4 +438,37 @@ TEST(ChainEditing, RestorePlans)
             EXPECT_LE(plan.chain[i - 1].lane, plan.chain[i].lane);
     }
 }
+
+TEST(ChainEditing, ALooperThatStaysKeepsItsTransportModeAndNothingElse)
+{
+    auto looper = block(3, Lane::Back, tq::Looper);
+    looper.params[0] = 3.0f; // playing
+    looper.params[1] = -6.0f;
+    const std::vector<BlockDesc> current { looper };
+
+    auto stored = looper;
+    stored.params[0] = 1.0f; // recording when it was stored
+    stored.params[1] = 2.0f;
+    stored.level = -4.0f;
+    const auto plan = chain::planRestore(current, { stored }, Facts {}.get());
+    ASSERT_EQ(plan.chain.size(), 1u);
+    EXPECT_EQ(plan.chain[0].params[0], 3.0f);
+    EXPECT_EQ(plan.chain[0].params[1], 2.0f);
+    EXPECT_EQ(plan.chain[0].level, -4.0f);
+
+    // A looper that is new to its slot has no take: it starts as stored.
+    auto moved = stored;
+    moved.slot = 4;
+    const auto fresh = chain::planRestore(current, { moved }, Facts {}.get());
+    ASSERT_EQ(fresh.chain.size(), 1u);
+    EXPECT_EQ(fresh.chain[0].params[0], 1.0f);
+
+    // Other kinds keep their first parameter as stored.
+    auto delay = block(3, Lane::Back, tq::Delay);
+    auto stretched = delay;
+    stretched.params[0] = 700.0f;
+    const auto other = chain::planRestore({ delay }, { stretched }, Facts {}.get());
+    ASSERT_EQ(other.chain.size(), 1u);
+    EXPECT_EQ(other.chain[0].params[0], 700.0f);
+}
 } // namespace
