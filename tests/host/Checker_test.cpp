@@ -17,6 +17,25 @@ struct CheckerRig
     }
     TempHome home;
 };
+
+/** A check's result: none at all when `types` is negative, else that many types, the first of
+    them with this name and file. */
+void expectResult(const juce::File& result, int types, const juce::String& name, const juce::String& file)
+{
+    if (types < 0)
+    {
+        EXPECT_FALSE(result.exists());
+        return;
+    }
+    const auto xml = juce::parseXML(result.loadFileAsString());
+    ASSERT_NE(xml, nullptr);
+    ASSERT_EQ(xml->getNumChildElements(), types);
+    if (types == 0)
+        return;
+    const auto* type = xml->getChildElement(0);
+    EXPECT_EQ(type->getStringAttribute("name"), name);
+    EXPECT_EQ(type->getStringAttribute("file"), file);
+}
 } // namespace
 
 TEST(Checker, CommandLineFormsAndExitCodes)
@@ -92,17 +111,7 @@ TEST(Checker, ExaminesEachProbeAsItBehaves)
         SCOPED_TRACE(c.bundle);
         const auto result = juce::File(rig.path(c.bundle)).withFileExtension(".xml");
         EXPECT_EQ(rig.run({ "VST3", probeBundle(c.bundle).getFullPathName(), result.getFullPathName() }), c.code);
-        if (c.types < 0)
-        {
-            EXPECT_FALSE(result.exists());
-            continue;
-        }
-        const auto xml = juce::parseXML(result.loadFileAsString());
-        ASSERT_NE(xml, nullptr);
-        ASSERT_EQ(xml->getNumChildElements(), c.types);
-        const auto* type = xml->getChildElement(0);
-        EXPECT_EQ(type->getStringAttribute("name"), "Probe Effect");
-        EXPECT_EQ(type->getStringAttribute("file"), probeBundle(c.bundle).getFullPathName());
+        expectResult(result, c.types, "Probe Effect", probeBundle(c.bundle).getFullPathName());
     }
     for (const char* hanging : { "ProbeHang", "ProbeHangPrepare", "ProbeHangProcess" })
     {
@@ -195,23 +204,12 @@ TEST(Checker, CreatesLv2PluginsFoundInTheHomeFolderOrInAGivenFolder)
         if (c.folder.isNotEmpty())
             args.add(c.folder);
         EXPECT_EQ(rig.run(args), c.code);
-        if (c.types < 0)
-        {
-            EXPECT_FALSE(result.exists());
-            continue;
-        }
-        const auto xml = juce::parseXML(result.loadFileAsString());
-        ASSERT_NE(xml, nullptr);
-        ASSERT_EQ(xml->getNumChildElements(), c.types);
-        EXPECT_EQ(xml->getChildElement(0)->getStringAttribute("name"), "Probe LV2 Copy");
-        EXPECT_EQ(xml->getChildElement(0)->getStringAttribute("file"), c.uri);
+        expectResult(result, c.types, "Probe LV2 Copy", c.uri);
     }
     {
         SCOPED_TRACE("outside the searched folders and without the folder: nothing found");
         const auto result = juce::File(rig.path("none.xml"));
         EXPECT_EQ(rig.run({ "LV2", probeLv2Copy, result.getFullPathName() }), 0);
-        const auto xml = juce::parseXML(result.loadFileAsString());
-        ASSERT_NE(xml, nullptr);
-        EXPECT_EQ(xml->getNumChildElements(), 0);
+        expectResult(result, 0, {}, {});
     }
 }
