@@ -61,7 +61,7 @@ void exercise(juce::AudioPluginFormat& format, const juce::PluginDescription& de
 }
 
 int examine(const juce::String& formatName, const juce::String& fileOrIdentifier, const juce::File& result,
-            const juce::String& lv2Folder)
+            const juce::File& lv2Folder)
 {
     const juce::ScopedJuceInitialiser_GUI messageSystem;
 
@@ -77,8 +77,12 @@ int examine(const juce::String& formatName, const juce::String& fileOrIdentifier
 
     // An LV2 bundle outside the standard folders is found only with its folder on the search
     // path.
-    if (formatName == "LV2" && lv2Folder.isNotEmpty())
-        (void) format->searchPathsForPlugins(juce::FileSearchPath(lv2Folder), true, true);
+    if (formatName == "LV2" && lv2Folder != juce::File())
+    {
+        juce::FileSearchPath path; // added whole: the text form would split a name at ';'
+        path.add(lv2Folder);
+        (void) format->searchPathsForPlugins(path, true, true);
+    }
 
     juce::OwnedArray<juce::PluginDescription> found;
     format->findAllTypesForFile(found, fileOrIdentifier);
@@ -115,5 +119,6 @@ int main(int argc, char* argv[])
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     if (args.size() == 2)
         return ping(cwd.getChildFile(args[1]));
-    return examine(args[0], args[1], cwd.getChildFile(args[2]), args.size() > 3 ? args[3] : juce::String());
+    return examine(args[0], args[1], cwd.getChildFile(args[2]),
+                   args.size() > 3 && args[3].isNotEmpty() ? cwd.getChildFile(args[3]) : juce::File());
 }
