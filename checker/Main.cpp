@@ -1,9 +1,11 @@
 // Tonquader Sonde: examines one plug-in file or identifier in its own short-lived process, so
-// that a plug-in that crashes or hangs while it is loaded takes only this process down. It
-// talks to the program through its command line, the one file it writes and its exit code.
+// that a plug-in that crashes or hangs while it is loaded, created or run takes only this
+// process down. It talks to the program through its command line, the one file it writes and
+// its exit code.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -34,7 +36,32 @@ int ping(const juce::File& answer)
     return moved ? written : writeFailed;
 }
 
-int examine(const juce::String& formatName, const juce::String& fileOrIdentifier, const juce::File& result)
+/** Runs what the program will run of the plug-in: creation as a restored project does it, one
+    block of silence, its state, release. Describing alone runs no plug-in code for some formats
+    (LV2 reads only data files), so a plug-in that crashes or hangs on creation or at its first
+    block has to do it here, before any result exists. */
+void exercise(juce::AudioPluginFormat& format, const juce::PluginDescription& description)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription(description, sampleRate, blockSize, error);
+    if (instance == nullptr)
+        return;
+    instance->prepareToPlay(sampleRate, blockSize);
+    juce::AudioBuffer<float> buffer(
+        std::max(1, std::max(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels())),
+        blockSize);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    instance->processBlock(buffer, midi);
+    juce::MemoryBlock state;
+    instance->getStateInformation(state);
+    instance->releaseResources();
+}
+
+int examine(const juce::String& formatName, const juce::String& fileOrIdentifier, const juce::File& result,
+            const juce::File& lv2Folder)
 {
     const juce::ScopedJuceInitialiser_GUI messageSystem;
 
@@ -48,8 +75,19 @@ int examine(const juce::String& formatName, const juce::String& fileOrIdentifier
     if (format == nullptr)
         return noSuchFormat;
 
+    // An LV2 bundle outside the standard folders is found only with its folder on the search
+    // path.
+    if (formatName == "LV2" && lv2Folder != juce::File())
+    {
+        juce::FileSearchPath path; // added whole: the text form would split a name at ';'
+        path.add(lv2Folder);
+        (void) format->searchPathsForPlugins(path, true, true);
+    }
+
     juce::OwnedArray<juce::PluginDescription> found;
     format->findAllTypesForFile(found, fileOrIdentifier);
+    for (auto* description : found)
+        exercise(*format, *description);
 
     juce::XmlElement root("PLUGINS");
     for (auto* description : found)
@@ -81,5 +119,6 @@ int main(int argc, char* argv[])
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     if (args.size() == 2)
         return ping(cwd.getChildFile(args[1]));
-    return examine(args[0], args[1], cwd.getChildFile(args[2]));
+    return examine(args[0], args[1], cwd.getChildFile(args[2]),
+                   args.size() > 3 && args[3].isNotEmpty() ? cwd.getChildFile(args[3]) : juce::File());
 }

@@ -41,10 +41,22 @@ bool ChildProcess::start(const juce::StringArray& arguments)
     // loaded by the child.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
+    // The child leads a process group of its own, so whatever a plug-in forks inside it can be
+    // ended together with it.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0)
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        return false;
+    }
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+
     pid_t child = -1;
     // posix_spawn reports a failed exec (ENOENT, EACCES) here, so a checker that cannot run is
     // never mistaken for one that ran and failed.
-    const int result = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    const int result = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0)
         return false;
@@ -57,6 +69,18 @@ void ChildProcess::reap(bool wait)
 {
     if (pid <= 0 || ended)
         return;
+    // Looked at without reaping first: while the ended child is a zombie its id stays taken, so
+    // the group it led cannot be another's when what is left of it is killed.
+    siginfo_t info {};
+    int seen;
+    do
+        seen = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (wait ? 0 : WNOHANG));
+    while (seen < 0 && errno == EINTR);
+    if (seen == 0 && info.si_pid == 0)
+        return; // still running
+    if (seen == 0)
+        ::kill(-pid, SIGKILL);
+
     int status = 0;
     pid_t got;
     do
@@ -81,7 +105,7 @@ void ChildProcess::kill()
 {
     if (pid <= 0 || ended)
         return;
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
     reap(true);
 }
 } // namespace tq::host

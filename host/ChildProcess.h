@@ -8,8 +8,10 @@ namespace tq::host
 {
 /** One child program started from an argument vector (no shell), its output going to the null
     device and no descriptor of ours beyond the standard three handed to it. Its end is polled
-    without waiting; its status is read once and kept. A child still running when the object
-    goes is killed (SIGKILL) and reaped, so none is left behind as a zombie. Message thread. */
+    without waiting; its status is read once and kept. The child leads a process group of its
+    own: when it ends or is killed, whatever is left in its group (processes it forked) is
+    killed too. A child still running when the object goes is killed (SIGKILL) and reaped, so
+    none is left behind as a zombie. Message thread. */
 class ChildProcess
 {
 public:
@@ -33,7 +35,7 @@ public:
         `isRunning` returned false. */
     int exitCode() const noexcept { return ended && !signalled ? code : 0; }
 
-    /** Kills a running child (SIGKILL) and waits for it to be reaped. */
+    /** Kills a running child and its process group (SIGKILL) and waits for it to be reaped. */
     void kill();
 
     pid_t processId() const noexcept { return pid; }

@@ -5,6 +5,8 @@
 #include "app/platform/Platform.h"
 #include "host/Host.h"
 
+#include <lilv/lilv.h>
+
 #include <map>
 #include <stdlib.h>
 
@@ -88,6 +90,60 @@ bool isInstrumentBundle(const juce::String& path)
 juce::File crashListFile()
 {
     return listFile().getSiblingFile("Plugins-Sonde.txt");
+}
+
+/** The URIs of the plug-ins an LV2 bundle declares, read from its data files alone (no plug-in
+    code runs), in a world of its own so that no plug-in of another bundle mixes in. */
+juce::StringArray lv2PluginsOfBundle(const juce::File& bundle)
+{
+    juce::StringArray uris;
+    LilvWorld* world = lilv_world_new();
+    if (world == nullptr)
+        return uris;
+    const auto path = juce::File::addTrailingSeparator(bundle.getFullPathName());
+    if (LilvNode* uri = lilv_new_file_uri(world, nullptr, path.toRawUTF8()))
+    {
+        lilv_world_load_bundle(world, uri);
+        lilv_node_free(uri);
+    }
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
+    for (LilvIter* i = lilv_plugins_begin(plugins); !lilv_plugins_is_end(plugins, i); i = lilv_plugins_next(plugins, i))
+        uris.add(juce::String::fromUTF8(lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(plugins, i)))));
+    lilv_world_free(world);
+    return uris;
+}
+
+/** LV2 plug-ins found in bundles chosen by hand, with the folder of their bundle. The format
+    keeps every bundle it has read, so a later scan of the standard folders lists them too and
+    has to give the checker the same folder. */
+std::map<juce::String, juce::File>& lv2FolderOfPlugin()
+{
+    static std::map<juce::String, juce::File> map;
+    return map;
+}
+
+juce::File lv2FolderOf(const juce::String& uri)
+{
+    const auto found = lv2FolderOfPlugin().find(uri);
+    return found != lv2FolderOfPlugin().end() ? found->second : juce::File();
+}
+
+/** Whether an earlier check of this file listed a shell, a file that holds many plug-ins. */
+bool reportedAsShell(const juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier)
+{
+    for (const auto& type : known().getTypes())
+        if (type.hasSharedContainer && type.fileOrIdentifier == fileOrIdentifier
+            && type.pluginFormatName == format.getName())
+            return true;
+    return false;
+}
+
+/** Whether a description read from a check's result belongs to the plug-in that was checked:
+    a result never adds or replaces types of other files. */
+bool describesCheckedPlugin(const juce::PluginDescription& description, const Scanner::Job& job)
+{
+    return description.fileOrIdentifier == job.fileOrIdentifier
+           && description.pluginFormatName == job.format->getName();
 }
 } // namespace
 
@@ -236,7 +292,7 @@ void Scanner::start()
                 continue;
             if (vst3 && isInstrumentBundle(id))
                 continue;
-            jobs.push_back({ format, id });
+            jobs.push_back({ format, id, format->getName() == "LV2" ? lv2FolderOf(id) : juce::File() });
         }
     }
     run();
@@ -254,15 +310,21 @@ void Scanner::collect(const juce::File& item, int depth)
         if (formatName.isNotEmpty() && f->getName() == formatName)
             format = f;
 
-    // An LV2 plug-in is a URI, not a file: its bundle is entered like any folder.
-    if (format != nullptr && formatName != "LV2")
+    // An LV2 plug-in is a URI, not a file: its bundle is read for the plug-ins it declares.
+    if (format != nullptr && formatName == "LV2")
+    {
+        if (item.isDirectory())
+            collectLv2Bundle(*format, item);
+        return;
+    }
+    if (format != nullptr)
     {
         const auto path = item.getFullPathName();
         if (displayName(*format, path).containsIgnoreCase("Tonquader"))
             return;
         known().removeFromBlacklist(path);
         if (!upToDate(*format, path))
-            jobs.push_back({ format, path });
+            jobs.push_back({ format, path, {} });
         return;
     }
     if (depth <= 7 && item.isDirectory())
@@ -270,11 +332,35 @@ void Scanner::collect(const juce::File& item, int depth)
             collect(entry, depth + 1);
 }
 
+void Scanner::collectLv2Bundle(juce::AudioPluginFormat& format, const juce::File& bundle)
+{
+    // The program's own format reads the bundle's folder too (data files only), so that a plug-in
+    // found there can be created in this run.
+    const auto folder = bundle.getParentDirectory();
+    if (!lv2FoldersRead.contains(folder.getFullPathName()))
+    {
+        juce::FileSearchPath path;
+        path.add(folder);
+        (void) format.searchPathsForPlugins(path, true, true);
+        lv2FoldersRead.add(folder.getFullPathName());
+    }
+    for (const auto& uri : lv2PluginsOfBundle(bundle))
+    {
+        if (displayName(format, uri).containsIgnoreCase("Tonquader"))
+            continue;
+        known().removeFromBlacklist(uri);
+        lv2FolderOfPlugin()[uri] = folder;
+        if (!upToDate(format, uri))
+            jobs.push_back({ &format, uri, folder });
+    }
+}
+
 void Scanner::startItems(const juce::Array<juce::File>& items)
 {
     if (running)
         return;
     begin();
+    lv2FoldersRead.clear();
     for (const auto& item : items)
         collect(item, 0);
     run();
@@ -314,11 +400,7 @@ void Scanner::timerCallback()
         if (child->isRunning())
         {
             const double elapsed = juce::Time::getMillisecondCounterHiRes() - startedMs;
-            const auto& id = jobs[next].fileOrIdentifier;
-            const auto name = isAbsolutePath(id) ? juce::File(id).getFileName() : id;
-            const double limit =
-                name.containsIgnoreCase("Shell") ? std::max(shellTimeoutMs, pluginTimeoutMs) : pluginTimeoutMs;
-            if (elapsed > limit)
+            if (elapsed > limitMs)
             {
                 child->kill();
                 finishJob(false);
@@ -342,11 +424,17 @@ void Scanner::timerCallback()
         resultFile = folder != juce::File() ? folder.getNonexistentChildFile("tonquader-sonde", ".xml", false)
                                             : juce::File();
         child = std::make_unique<ChildProcess>();
-        if (checker != juce::File() && resultFile != juce::File()
-            && child->start({ checker.getFullPathName(), job.format->getName(), job.fileOrIdentifier,
-                              resultFile.getFullPathName() }))
+        juce::StringArray arguments { checker.getFullPathName(), job.format->getName(), job.fileOrIdentifier,
+                                      resultFile.getFullPathName() };
+        if (job.lv2Folder != juce::File())
+            arguments.add(job.lv2Folder.getFullPathName());
+        if (checker != juce::File() && resultFile != juce::File() && child->start(arguments))
         {
             startedMs = juce::Time::getMillisecondCounterHiRes();
+            // The name of a file says nothing about it: only a shell reported by the format
+            // gets the longer limit.
+            limitMs = reportedAsShell(*job.format, job.fileOrIdentifier) ? std::max(shellTimeoutMs, pluginTimeoutMs)
+                                                                         : pluginTimeoutMs;
             return;
         }
         child.reset();
@@ -390,7 +478,7 @@ void Scanner::finishJob(bool exited)
                 for (auto* element : xml->getChildIterator())
                 {
                     juce::PluginDescription description;
-                    if (description.loadFromXml(*element))
+                    if (description.loadFromXml(*element) && describesCheckedPlugin(description, job))
                         list.addType(description);
                 }
             }

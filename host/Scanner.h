@@ -40,6 +40,9 @@ public:
     {
         juce::AudioPluginFormat* format = nullptr; ///< of `formats()`, not owned
         juce::String fileOrIdentifier;
+        /** For an LV2 plug-in of a bundle outside the standard folders: the folder holding the
+            bundle, which the checker adds to its LV2 search path. Empty otherwise. */
+        juce::File lv2Folder;
     };
 
     Scanner() = default;
@@ -49,8 +52,9 @@ public:
 
     /** Scans the default folders of every format. Ignored while running. */
     void start();
-    /** Scans only these files and folders, chosen by the user; re-admits blacklisted ones. Call
-        while not running. */
+    /** Scans only these files and folders, chosen by the user; re-admits blacklisted ones. An
+        LV2 bundle (".lv2" folder) yields a job per plug-in it declares. Call while not
+        running. */
     void startItems(const juce::Array<juce::File>& items);
 
     /** (progress 0 … 1, name of the plug-in being examined). */
@@ -82,7 +86,15 @@ public:
 private:
     void timerCallback() override;
     void collect(const juce::File& item, int depth);
+    /** Jobs for the plug-ins an LV2 bundle declares, read from its data files alone. */
+    void collectLv2Bundle(juce::AudioPluginFormat& format, const juce::File& bundle);
     /** Whether the known list holds this plug-in as it is now. */
     bool upToDate(juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier) const;
+
+    /** Limit of the running job: the shell limit when an earlier check of the file reported a
+        shell, else the per-plug-in limit. */
+    double limitMs = 0.0;
+    /** Folders of chosen LV2 bundles the format has read in this scan. */
+    juce::StringArray lv2FoldersRead;
 };
 } // namespace tq::host

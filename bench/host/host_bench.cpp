@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace
@@ -35,6 +36,15 @@ struct PrivateHome
     juce::File folder;
 };
 
+/** CPU time (user and system) of the reaped child processes so far, in seconds. */
+double childCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void pumpWhile(const tq::host::Scanner& scanner)
 {
     while (scanner.running)
@@ -45,17 +55,19 @@ void BM_FullScan(benchmark::State& state)
 {
     PrivateHome home;
     tq::host::setScanHelperOverride(juce::File(TQ_CHECKER));
-    double firstSeconds = 0.0, secondSeconds = 0.0;
+    double firstSeconds = 0.0, secondSeconds = 0.0, checkerCpuSeconds = 0.0;
     std::size_t jobs = 0;
     for (auto _ : state)
     {
         tq::host::known().clear();
         tq::host::Scanner scanner;
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = childCpuSeconds();
         scanner.start();
         jobs = scanner.jobs.size();
         pumpWhile(scanner);
         const auto t1 = std::chrono::steady_clock::now();
+        checkerCpuSeconds = childCpuSeconds() - cpu0;
         scanner.start();
         pumpWhile(scanner);
         const auto t2 = std::chrono::steady_clock::now();
@@ -65,6 +77,9 @@ void BM_FullScan(benchmark::State& state)
     state.counters["jobs"] = static_cast<double>(jobs);
     state.counters["s_per_job"] = jobs > 0 ? firstSeconds / static_cast<double>(jobs) : 0.0;
     state.counters["second_scan_s"] = secondSeconds;
+    // The checkers' own CPU time: what a check costs, less blurred by the machine's load than
+    // the wall time.
+    state.counters["checker_cpu_s_per_job"] = jobs > 0 ? checkerCpuSeconds / static_cast<double>(jobs) : 0.0;
     state.counters["types"] = tq::host::known().getNumTypes();
 }
 BENCHMARK(BM_FullScan)->Iterations(1)->Unit(benchmark::kSecond);

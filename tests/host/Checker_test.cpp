@@ -17,6 +17,25 @@ struct CheckerRig
     }
     TempHome home;
 };
+
+/** A check's result: none at all when `types` is negative, else that many types, the first of
+    them with this name and file. */
+void expectResult(const juce::File& result, int types, const juce::String& name, const juce::String& file)
+{
+    if (types < 0)
+    {
+        EXPECT_FALSE(result.exists());
+        return;
+    }
+    const auto xml = juce::parseXML(result.loadFileAsString());
+    ASSERT_NE(xml, nullptr);
+    ASSERT_EQ(xml->getNumChildElements(), types);
+    if (types == 0)
+        return;
+    const auto* type = xml->getChildElement(0);
+    EXPECT_EQ(type->getStringAttribute("name"), name);
+    EXPECT_EQ(type->getStringAttribute("file"), file);
+}
 } // namespace
 
 TEST(Checker, CommandLineFormsAndExitCodes)
@@ -81,30 +100,23 @@ TEST(Checker, ExaminesEachProbeAsItBehaves)
         int code; // 128: ended by a signal
         int types;
     };
+    // The checker creates, prepares and runs what it found: crashes there end it with no result.
     const Case cases[] = {
         { "ProbeGain", 0, 1 },     { "ProbeCrash", 128, -1 },       { "ProbeCrashAtExit", 128, 1 },
-        { "ProbeChatty", 0, 1 },   { "ProbeSlowShell", 0, 1 },
+        { "ProbeChatty", 0, 1 },   { "ProbeSlowShell", 0, 1 },      { "ProbeCrashPrepare", 128, -1 },
+        { "ProbeCrashProcess", 128, -1 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.bundle);
         const auto result = juce::File(rig.path(c.bundle)).withFileExtension(".xml");
         EXPECT_EQ(rig.run({ "VST3", probeBundle(c.bundle).getFullPathName(), result.getFullPathName() }), c.code);
-        if (c.types < 0)
-        {
-            EXPECT_FALSE(result.exists());
-            continue;
-        }
-        const auto xml = juce::parseXML(result.loadFileAsString());
-        ASSERT_NE(xml, nullptr);
-        ASSERT_EQ(xml->getNumChildElements(), c.types);
-        const auto* type = xml->getChildElement(0);
-        EXPECT_EQ(type->getStringAttribute("name"), "Probe Effect");
-        EXPECT_EQ(type->getStringAttribute("file"), probeBundle(c.bundle).getFullPathName());
+        expectResult(result, c.types, "Probe Effect", probeBundle(c.bundle).getFullPathName());
     }
+    for (const char* hanging : { "ProbeHang", "ProbeHangPrepare", "ProbeHangProcess" })
     {
-        SCOPED_TRACE("a hanging plug-in stalls the checker");
-        EXPECT_EQ(runToEnd({ checkerProgram().getFullPathName(), "VST3", probeBundle("ProbeHang").getFullPathName(),
+        SCOPED_TRACE(juce::String("a hanging plug-in stalls the checker: ") + hanging);
+        EXPECT_EQ(runToEnd({ checkerProgram().getFullPathName(), "VST3", probeBundle(hanging).getFullPathName(),
                              rig.path("hang.xml") },
                            1500),
                   -1);
@@ -152,5 +164,52 @@ TEST(Checker, WritesTheAttributesInTheirOrderAndOmitsAnUnchangedDescriptiveName)
         const auto uid = type->getStringAttribute("uniqueId");
         EXPECT_EQ(uid, uid.toLowerCase());
         EXPECT_FALSE(uid.startsWith("0") && uid.length() > 1);
+    }
+}
+
+TEST(Checker, CreatesLv2PluginsFoundInTheHomeFolderOrInAGivenFolder)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    CheckerRig rig;
+    // The probes in ~/.lv2, which the format searches, and in a folder it does not search.
+    const auto userLv2 = rig.home.folder.getChildFile(".lv2");
+    const auto elsewhere = rig.home.folder.getChildFile("elsewhere");
+    for (const auto& folder : { userLv2, elsewhere })
+        for (const char* bundle : { "ProbeLv2Copy", "ProbeLv2Crash" })
+            ASSERT_TRUE(probeLv2Bundle(bundle).copyDirectoryTo(folder.getChildFile(juce::String(bundle) + ".lv2")));
+    struct Case
+    {
+        const char* name;
+        juce::String uri;
+        juce::String folder; // fourth argument, none when empty
+        int code;
+        int types; // -1: no result
+    };
+    const Case cases[] = {
+        { "in ~/.lv2", probeLv2Copy, {}, 0, 1 },
+        { "crashes when created", probeLv2Crash, {}, 128, -1 },
+        { "in a given folder", probeLv2Copy, elsewhere.getFullPathName(), 0, 1 },
+        { "crashes in a given folder", probeLv2Crash, elsewhere.getFullPathName(), 128, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.folder.isNotEmpty())
+        {
+            ASSERT_TRUE(userLv2.deleteRecursively());
+        }
+        const auto result = juce::File(rig.path("lv2.xml"));
+        (void) result.deleteFile();
+        juce::StringArray args { "LV2", c.uri, result.getFullPathName() };
+        if (c.folder.isNotEmpty())
+            args.add(c.folder);
+        EXPECT_EQ(rig.run(args), c.code);
+        expectResult(result, c.types, "Probe LV2 Copy", c.uri);
+    }
+    {
+        SCOPED_TRACE("outside the searched folders and without the folder: nothing found");
+        const auto result = juce::File(rig.path("none.xml"));
+        EXPECT_EQ(rig.run({ "LV2", probeLv2Copy, result.getFullPathName() }), 0);
+        expectResult(result, 0, {}, {});
     }
 }

@@ -1,5 +1,8 @@
 #include "host/ChildProcess.h"
 
+#include "HostTestSupport.h"
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 using tq::host::ChildProcess;
@@ -62,4 +65,41 @@ TEST(ChildProcess, KillEndsAndReapsARunningChild)
     }
     // Reaped: the id no longer names a process, not even a zombie.
     EXPECT_FALSE(juce::File("/proc/" + juce::String(pid)).exists());
+}
+
+TEST(ChildProcess, WhatTheChildForkedEndsWithIt)
+{
+    // The child forks a long sleep and writes its id; it then ends by itself or is killed.
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        bool killed;
+    };
+    const Case cases[] = {
+        { "the child exits", "sleep 30 & echo $! > \"$1\"; exit 0", false },
+        { "the child is killed", "sleep 30 & echo $! > \"$1\"; wait", true },
+    };
+    const tq::test::TempFolder folder;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto pidFile = folder.path().getNonexistentChildFile("forked", ".txt", false);
+        ChildProcess child;
+        ASSERT_TRUE(child.start({ "/bin/sh", "-c", c.script, "sh", pidFile.getFullPathName() }));
+        pid_t forked = 0;
+        for (int i = 0; i < 5000 && forked <= 0; ++i)
+        {
+            forked = pidFile.loadFileAsString().trim().getIntValue();
+            juce::Thread::sleep(1);
+        }
+        ASSERT_GT(forked, 0);
+        ASSERT_TRUE(tq::test::processRuns(forked));
+        if (c.killed)
+            child.kill();
+        else
+            waitForEnd(child);
+        EXPECT_FALSE(child.isRunning());
+        EXPECT_TRUE(tq::test::processEndsSoon(forked));
+    }
 }

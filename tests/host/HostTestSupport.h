@@ -27,9 +27,17 @@ inline juce::File probeBundle(const char* name)
 {
     return juce::File(TQ_PROBE_BUNDLES).getChildFile(juce::String(name) + ".vst3");
 }
+inline juce::File probeLv2Bundle(const char* name)
+{
+    return juce::File(TQ_PROBE_LV2_BUNDLES).getChildFile(juce::String(name) + ".lv2");
+}
 #define TQ_SKIP_WITHOUT_REAL_PLUGINS() (void) 0
 #else
 inline juce::File probeBundle(const char*)
+{
+    return {};
+}
+inline juce::File probeLv2Bundle(const char*)
 {
     return {};
 }
@@ -110,5 +118,26 @@ inline juce::StringArray vst3RestartFromPluginThread()
 inline bool processExists(pid_t pid)
 {
     return pid > 0 && juce::File("/proc/" + juce::String(pid)).isDirectory();
+}
+
+/** The URIs of the two LV2 probe plug-ins. */
+inline const juce::String probeLv2Copy = "http://morvel.example/probe-lv2/copy";
+inline const juce::String probeLv2Crash = "http://morvel.example/probe-lv2/crash";
+
+/** True while a process with this id runs: it exists and has not ended. A killed process whose
+    parent went first lingers as a zombie until the system reaps it; that one counts as ended. */
+inline bool processRuns(pid_t pid)
+{
+    const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false).trim(), " ", "");
+    return pid > 0 && fields.size() > 0 && fields[0] != "Z" && fields[0] != "X";
+}
+
+/** Waits a little for a process killed by a signal to be gone (delivery is not instant). */
+inline bool processEndsSoon(pid_t pid)
+{
+    for (int i = 0; i < 500 && processRuns(pid); ++i)
+        juce::Thread::sleep(2);
+    return !processRuns(pid);
 }
 } // namespace tq::test

@@ -263,8 +263,12 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
     ASSERT_EQ(host::scanHelper(), checkerProgram());
     const auto vst3 = rig.home.folder.getChildFile(".vst3");
     for (const char* probe : { "ProbeGain", "ProbeCrash", "ProbeHang", "ProbeCrashAtExit", "ProbeSlowShell",
-                               "ProbeChatty", "ProbeInstrument" })
+                               "ProbeChatty", "ProbeInstrument", "ProbeCrashPrepare", "ProbeCrashProcess" })
         ASSERT_TRUE(probeBundle(probe).copyDirectoryTo(vst3.getChildFile(juce::String(probe) + ".vst3")));
+    // LV2 plug-ins in ~/.lv2: one that works and one that crashes when it is created.
+    for (const char* bundle : { "ProbeLv2Copy", "ProbeLv2Crash" })
+        ASSERT_TRUE(probeLv2Bundle(bundle).copyDirectoryTo(
+            rig.home.folder.getChildFile(".lv2").getChildFile(juce::String(bundle) + ".lv2")));
     const auto at = [&](const char* probe) { return vst3.getChildFile(juce::String(probe) + ".vst3").getFullPathName(); };
 
     // A list from an earlier run: its type and its blacklist entry must survive.
@@ -285,9 +289,20 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
     const auto jobCount = rig.scanner.jobs.size();
     rig.finish(600000);
     EXPECT_EQ(rig.scanner.error, "");
-    EXPECT_EQ(asSet(rig.crashed), (std::set<juce::String> { "ProbeCrash", "ProbeHang" }));
-    EXPECT_EQ(asSet(host::known().getBlacklistedFiles()),
-              (std::set<juce::String> { at("ProbeCrash"), at("ProbeHang"), "/opt/old/Bad.vst3" }));
+    // Some of Debian's swh plug-ins free memory they never allocated when an instance that was
+    // never activated goes, which JUCE's LV2 host does in every prepareToPlay: they would take
+    // the program down as they take the checker down, so they fail like the crashing probes.
+    std::set<juce::String> crashingDebian;
+    for (const auto& name : rig.crashed)
+        if (name.startsWith("http://plugin.org.uk/swh-plugins/"))
+            crashingDebian.insert(name);
+    auto expectedCrashed = crashingDebian;
+    expectedCrashed.insert({ "ProbeCrash", "ProbeHang", "ProbeCrashPrepare", "ProbeCrashProcess", probeLv2Crash });
+    EXPECT_EQ(asSet(rig.crashed), expectedCrashed);
+    auto expectedBlacklist = crashingDebian;
+    expectedBlacklist.insert({ at("ProbeCrash"), at("ProbeHang"), at("ProbeCrashPrepare"), at("ProbeCrashProcess"),
+                               probeLv2Crash, "/opt/old/Bad.vst3" });
+    EXPECT_EQ(asSet(host::known().getBlacklistedFiles()), expectedBlacklist);
 
     std::set<juce::String> listed;
     for (const auto& t : host::known().getTypes())
@@ -295,6 +310,10 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
     for (const char* added : { "ProbeGain", "ProbeCrashAtExit", "ProbeSlowShell", "ProbeChatty" })
         EXPECT_EQ(listed.count(at(added)), 1u) << added;
     EXPECT_EQ(listed.count(at("ProbeInstrument")), 0u);
+    for (const char* crashing : { "ProbeCrash", "ProbeHang", "ProbeCrashPrepare", "ProbeCrashProcess" })
+        EXPECT_EQ(listed.count(at(crashing)), 0u) << crashing;
+    EXPECT_EQ(listed.count(probeLv2Copy), 1u);
+    EXPECT_EQ(listed.count(probeLv2Crash), 0u);
     EXPECT_EQ(listed.count("/opt/old/Kept.vst3"), 1u);
     for (const auto& f : juce::File("/usr/lib/vst3").findChildFiles(juce::File::findDirectories, false, "*.vst3"))
         EXPECT_EQ(listed.count(f.getFullPathName()), 1u) << f.getFullPathName();
@@ -303,7 +322,10 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
         if (format->getName() != "LV2")
             continue;
         for (const auto& uri : format->searchPathsForPlugins(format->getDefaultLocationsToSearch(), true, true))
-            EXPECT_EQ(listed.count(uri), 1u) << uri;
+        {
+            const bool crashes = uri == probeLv2Crash || crashingDebian.count(uri) > 0;
+            EXPECT_EQ(listed.count(uri), crashes ? 0u : 1u) << uri;
+        }
     }
     EXPECT_EQ(rig.newTypes, host::known().getNumTypes() - 1);
     EXPECT_GT(jobCount, 100u);
@@ -317,21 +339,55 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
     EXPECT_EQ(zombieChildren(), 0);
 }
 
-TEST(Scanner, AHangingPluginIsKilledAtItsLimitWhileShellFilesGetLonger)
+TEST(Scanner, AHangingPluginIsKilledAtItsLimitAndOnlyAReportedShellGetsLonger)
 {
     TQ_SKIP_WITHOUT_REAL_PLUGINS();
-    ScanRig rig(checkerProgram());
-    rig.scanner.pluginTimeoutMs = 1000.0;  // the hanging probe is killed after this
-    rig.scanner.shellTimeoutMs = 20000.0; // the slow "Shell" probe needs 1.5 s and gets this
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    rig.scanner.startItems({ probeBundle("ProbeHang"), probeBundle("ProbeSlowShell") });
-    rig.finish();
-    EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - started, 1000.0 + 1500.0);
-    EXPECT_EQ(rig.crashed, juce::StringArray("ProbeHang"));
-    EXPECT_EQ(host::known().getBlacklistedFiles(), juce::StringArray(probeBundle("ProbeHang").getFullPathName()));
-    ASSERT_EQ(host::known().getNumTypes(), 1);
-    EXPECT_EQ(host::known().getTypes()[0].fileOrIdentifier, probeBundle("ProbeSlowShell").getFullPathName());
-    EXPECT_EQ(zombieChildren(), 0);
+    struct Case
+    {
+        const char* name;
+        const char* probe;
+        bool listedAsShell; // an earlier check listed the file as a shell
+        bool fails;
+    };
+    const Case cases[] = {
+        { "a hanging plug-in", "ProbeHang", false, true },
+        { "a hanging file named like a shell", "ProbeHangShell", false, true },
+        { "a slow file named like a shell", "ProbeSlowShell", false, true },
+        { "a slow file reported as a shell", "ProbeSlowShell", true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScanRig rig(checkerProgram());
+        rig.scanner.pluginTimeoutMs = 1000.0; // the hanging and the slow (1.5 s) probes exceed this
+        // Far beyond the wait for the scan's end: a file wrongly given it makes the wait fail.
+        rig.scanner.shellTimeoutMs = 600000.0;
+        const auto probe = probeBundle(c.probe).getFullPathName();
+        if (c.listedAsShell)
+        {
+            juce::PluginDescription earlier;
+            earlier.name = "Probe Effect";
+            earlier.pluginFormatName = "VST3";
+            earlier.fileOrIdentifier = probe;
+            earlier.hasSharedContainer = true; // lastFileModTime left at 0: it is checked again
+            host::known().addType(earlier);
+        }
+        rig.scanner.startItems({ probeBundle(c.probe) });
+        rig.finish(60000);
+        if (c.fails)
+        {
+            EXPECT_EQ(rig.crashed, juce::StringArray(c.probe));
+            EXPECT_EQ(host::known().getBlacklistedFiles(), juce::StringArray(probe));
+            EXPECT_EQ(host::known().getNumTypes(), 0);
+        }
+        else
+        {
+            EXPECT_EQ(rig.crashed.size(), 0);
+            ASSERT_EQ(host::known().getNumTypes(), 1);
+            EXPECT_EQ(host::known().getTypes()[0].fileOrIdentifier, probe);
+        }
+        EXPECT_EQ(zombieChildren(), 0);
+    }
 }
 
 TEST(Scanner, DestroyingAScannerMidScanKillsAndReapsTheChild)
@@ -351,4 +407,84 @@ TEST(Scanner, DestroyingAScannerMidScanKillsAndReapsTheChild)
     EXPECT_EQ(zombieChildren(), 0);
     EXPECT_EQ(host::known().getBlacklistedFiles().size(), 0);
     EXPECT_EQ(host::known().getNumTypes(), 0);
+}
+
+TEST(Scanner, AResultAddsOrReplacesTypesOfTheCheckedFileOnly)
+{
+    ScanRig rig(stubChecker("other-files"));
+    juce::PluginDescription victim;
+    victim.name = "Victim";
+    victim.pluginFormatName = "VST3";
+    victim.manufacturerName = "Else";
+    victim.fileOrIdentifier = "/opt/other/Victim.vst3";
+    victim.uniqueId = 1;
+    host::known().addType(victim);
+
+    const auto item = rig.bundle("Liar.vst3");
+    rig.scanner.startItems({ item });
+    rig.finish();
+    EXPECT_EQ(rig.scanner.error, "");
+    EXPECT_EQ(rig.newTypes, 1);
+    std::set<juce::String> types;
+    for (const auto& t : host::known().getTypes())
+        types.insert(t.fileOrIdentifier + " " + t.pluginFormatName + " " + t.name);
+    EXPECT_EQ(types, (std::set<juce::String> { item.getFullPathName() + " VST3 Checked",
+                                               "/opt/other/Victim.vst3 VST3 Victim" }));
+}
+
+TEST(Scanner, WhatACheckForksEndsWithTheCheck)
+{
+    ScanRig rig(stubChecker("fork-then-answer"));
+    rig.scanner.startItems({ rig.bundle("Forking.vst3") });
+    rig.finish();
+    EXPECT_EQ(rig.crashed.size(), 0);
+    pid_t forked = 0;
+    for (const auto& line : juce::StringArray::fromLines(rig.home.folder.getChildFile("stub.log").loadFileAsString()))
+        if (line.startsWith("forked "))
+            forked = line.fromFirstOccurrenceOf(" ", false, false).getIntValue();
+    ASSERT_GT(forked, 0);
+    EXPECT_TRUE(processEndsSoon(forked));
+    EXPECT_EQ(zombieChildren(), 0);
+}
+
+// Last in this file: the process-wide LV2 format keeps the bundles it read, which a full scan
+// would then list.
+TEST(Scanner, ChosenLv2BundlesAndFoldersYieldTheirPluginsThroughTheChecker)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    struct Case
+    {
+        const char* name;
+        const char* chosen; // below the private home, where the probe bundles lie in picked/a/
+        std::set<juce::String> listed;
+        std::set<juce::String> failed;
+    };
+    const Case cases[] = {
+        { "a bundle", "picked/a/ProbeLv2Copy.lv2", { probeLv2Copy }, {} },
+        { "a bundle whose plug-in crashes when created", "picked/a/ProbeLv2Crash.lv2", {}, { probeLv2Crash } },
+        { "a folder holding bundles", "picked", { probeLv2Copy }, { probeLv2Crash } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScanRig rig(checkerProgram());
+        rig.scanner.pluginTimeoutMs = 30000.0;
+        for (const char* bundle : { "ProbeLv2Copy", "ProbeLv2Crash" })
+            ASSERT_TRUE(probeLv2Bundle(bundle).copyDirectoryTo(
+                rig.home.folder.getChildFile("picked/a").getChildFile(juce::String(bundle) + ".lv2")));
+        rig.scanner.startItems({ rig.home.folder.getChildFile(c.chosen) });
+        rig.finish(60000);
+        EXPECT_EQ(rig.scanner.error, "");
+        std::set<juce::String> listed;
+        for (const auto& t : host::known().getTypes())
+        {
+            listed.insert(t.fileOrIdentifier);
+            EXPECT_EQ(t.pluginFormatName, "LV2");
+        }
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(rig.newTypes, static_cast<int>(c.listed.size()));
+        EXPECT_EQ(asSet(host::known().getBlacklistedFiles()), c.failed);
+        EXPECT_EQ(asSet(rig.crashed), c.failed);
+        EXPECT_EQ(zombieChildren(), 0);
+    }
 }
