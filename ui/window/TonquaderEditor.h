@@ -72,6 +72,8 @@ public:
         /** The maker's badge; none is shipped, so it stays empty. */
         std::unique_ptr<juce::Drawable> badge;
         juce::Rectangle<int> chainArea, cardArea, footerArea;
+        /** The subtitle's box under the title; it ends before the undo button. */
+        juce::Rectangle<int> subtitleArea { 120, 76, 520, 18 };
         juce::String statusText, cardCaption, panelCaption;
         bool statusIsError = false;
         bool dropHighlight = false;

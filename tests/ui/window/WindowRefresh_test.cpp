@@ -87,7 +87,7 @@ TEST(WindowRefresh, CardsOfEveryTypeInEveryLanguage)
         { tq::Delay, "Delay", "Bandecho mit Tempo-Sync, Stereo oder Ping-Pong.", "FX", false },
         { tq::Flanger, "Flanger", "Kurze, bewegte Verzögerung mit Rückkopplung – vom Jet bis zum Metallklang.", "FX", false },
         { tq::Looper, "Looper", "Bis 60 Sekunden: Aufnahme, Overdub, Wiedergabe.", "FX", false },
-        { tq::Plugin, "Plugin", "Rechts „Plugin wählen …“: VST3-, AU- oder LV2-Effekt einsetzen.", "VST", true },
+        { tq::Plugin, "Plugin", "Rechts „Plugin wählen …“: VST3- oder LV2-Effekt einsetzen.", "VST", true },
     };
     for (const auto lang : i18n::allLanguages)
     {
