@@ -66,7 +66,8 @@ class FallbackTypeface : public juce::CustomTypeface
 public:
     /** `ownScriptOnlyFirst`: the first family serves only Devanagari; any other character comes
         from the other families first. */
-    FallbackTypeface(const juce::StringArray& families, int style, bool ownScriptOnlyFirst) : ownScriptOnly(ownScriptOnlyFirst)
+    FallbackTypeface(const juce::StringArray& families, int style, bool ownScriptOnlyFirst)
+        : ownScriptOnly(ownScriptOnlyFirst)
     {
         for (const auto& family : families)
         {

@@ -13,6 +13,7 @@
 #include "ui/window/MorvelLookAndFeel.h"
 #include "ui/window/SlotView.h"
 #include "ui/window/WindowButtons.h"
+#include "ui/window/WindowTooltips.h"
 #include "catalogue/Records.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -212,7 +213,7 @@ public:
     juce::SharedResourcePointer<morvel::FontLookAndFeel> defaultLookAndFeel;
     MorvelLookAndFeel lookAndFeel;
     Content content;
-    juce::TooltipWindow tooltipWindow;
+    WindowTooltips tooltipWindow;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::HyperlinkButton makerLink;
     juce::Label versionLabel;

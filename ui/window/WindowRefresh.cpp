@@ -404,7 +404,8 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
         case tq::Plugin:
         {
             // The badge names the plug-in's own format; an empty block could take either.
-            const auto format = block->plugin.isNotEmpty() ? tq::host::formatOf(block->plugin) : juce::String("VST3/LV2");
+            const auto format
+                = block->plugin.isNotEmpty() ? tq::host::formatOf(block->plugin) : juce::String("VST3/LV2");
             const auto resource = inRange ? engine.plugins[i] : nullptr;
             if (resource != nullptr && resource->instance != nullptr)
             {

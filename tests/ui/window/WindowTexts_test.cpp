@@ -6,6 +6,7 @@
 #include "ui/window/Morvel.h"
 #include "ui/window/MorvelLookAndFeel.h"
 #include "ui/window/TonquaderEditor.h"
+#include "ui/window/WindowTooltips.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ void layOutForWidth(TonquaderProcessor& processor, TonquaderEditor& editor, int 
 struct ExpectedLabelFont
 {
     const char* name;
-    std::function<juce::Label&(TonquaderEditor&)> label;
+    juce::Label* label;
     float height;
     bool bold, italic;
     float kerning;
@@ -95,21 +96,21 @@ TEST(WindowTexts, LabelsAreDrawnInTheFontTheirPanelGaveThem)
     ASSERT_NE(editor.tunerPanel, nullptr);
 
     const ExpectedLabelFont labels[] = {
-        { "plug-in title", [](TonquaderEditor& e) -> juce::Label& { return e.pluginPanel.title; }, 18.0f, true, false, 0.0f },
-        { "plug-in status", [](TonquaderEditor& e) -> juce::Label& { return e.pluginPanel.status; }, 12.0f, false, false, 0.0f },
-        { "effect caption", [](TonquaderEditor& e) -> juce::Label& { return e.fxPanel.controls[0].label; }, 12.0f, true, false, 0.0f },
-        { "gain-reduction caption", [](TonquaderEditor& e) -> juce::Label& { return e.fxPanel.meterCaption; }, 12.0f, true, false, 0.0f },
-        { "gain-reduction readout", [](TonquaderEditor& e) -> juce::Label& { return e.fxPanel.meterValue; }, 20.0f, true, false, 0.0f },
-        { "tuner heading", [](TonquaderEditor& e) -> juce::Label& { return e.tunerPanel->title; }, 11.5f, true, false, 0.3f },
-        { "browser heading", [](TonquaderEditor& e) -> juce::Label& { return e.browser->titleLabel; }, 11.5f, true, false, 0.3f },
-        { "browser target line", [](TonquaderEditor& e) -> juce::Label& { return e.browser->targetLine; }, 12.0f, false, true, 0.0f },
-        { "header knob label", [](TonquaderEditor& e) -> juce::Label& { return e.headerKnobs[0].label; }, 12.0f, true, false, 0.0f },
-        { "meter caption", [](TonquaderEditor& e) -> juce::Label& { return e.inLabel; }, 9.5f, true, false, 0.0f },
+        { "plug-in title", &editor.pluginPanel.title, 18.0f, true, false, 0.0f },
+        { "plug-in status", &editor.pluginPanel.status, 12.0f, false, false, 0.0f },
+        { "effect caption", &editor.fxPanel.controls[0].label, 12.0f, true, false, 0.0f },
+        { "gain-reduction caption", &editor.fxPanel.meterCaption, 12.0f, true, false, 0.0f },
+        { "gain-reduction readout", &editor.fxPanel.meterValue, 20.0f, true, false, 0.0f },
+        { "tuner heading", &editor.tunerPanel->title, 11.5f, true, false, 0.3f },
+        { "browser heading", &editor.browser->titleLabel, 11.5f, true, false, 0.3f },
+        { "browser target line", &editor.browser->targetLine, 12.0f, false, true, 0.0f },
+        { "header knob label", &editor.headerKnobs[0].label, 12.0f, true, false, 0.0f },
+        { "meter caption", &editor.inLabel, 9.5f, true, false, 0.0f },
     };
     for (const auto& c : labels)
     {
         SCOPED_TRACE(c.name);
-        auto& label = c.label(editor);
+        auto& label = *c.label;
         const auto drawn = drawnLabelFont(label);
         EXPECT_FLOAT_EQ(drawn.getHeight(), c.height);
         EXPECT_EQ(drawn.isBold(), c.bold);
@@ -301,4 +302,23 @@ TEST(WindowTexts, ChineseHeadingsAreUnspacedAndTallerThanLatinOnes)
     };
     const auto latinHeading = juce::Font(morvel::typefaceFor(i18n::Lang::de, 1)).withHeight(11.5f);
     EXPECT_GE(inkHeight(f, juce::String::fromUTF8("\xe4\xbf\xa1")), inkHeight(latinHeading, "S")); // 信
+}
+
+TEST(WindowTexts, NoTipCoversTheWindowUntilThePointerMoves)
+{
+    // A window opening under a resting pointer over the equaliser graph shows no hint over the
+    // band knobs; once the user moves the pointer, tips come as usual.
+    juce::Component parent;
+    parent.setSize(400, 300);
+    juce::Label graph;
+    graph.setTooltip("Punkte nach oben oder unten ziehen");
+    parent.addAndMakeVisible(graph);
+    juce::Point<float> pointer(120.0f, 80.0f);
+    WindowTooltips tips(&parent, 600, [&pointer] { return pointer; });
+    EXPECT_EQ(tips.getTipFor(graph), "");
+    EXPECT_EQ(tips.getTipFor(graph), "") << "still resting";
+    pointer = { 121.0f, 80.0f };
+    EXPECT_EQ(tips.getTipFor(graph), "Punkte nach oben oder unten ziehen");
+    pointer = { 120.0f, 80.0f };
+    EXPECT_EQ(tips.getTipFor(graph), "Punkte nach oben oder unten ziehen") << "moved once is enough";
 }

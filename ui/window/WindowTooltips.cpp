@@ -1,0 +1,19 @@
+#include "ui/window/WindowTooltips.h"
+
+#include <utility>
+
+WindowTooltips::WindowTooltips(juce::Component* parent, int millisecondsBeforeTipAppears, PointerPosition position)
+    : juce::TooltipWindow(parent, millisecondsBeforeTipAppears), pointer(std::move(position))
+{
+    if (!pointer)
+        pointer = [] { return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition(); };
+    restingAt = pointer();
+}
+
+juce::String WindowTooltips::getTipFor(juce::Component& component)
+{
+    // Once moved, the pointer is the user's: from then on tips behave as JUCE's.
+    if (!moved)
+        moved = pointer() != restingAt;
+    return moved ? juce::TooltipWindow::getTipFor(component) : juce::String();
+}
