@@ -7,13 +7,22 @@ WindowTooltips::WindowTooltips(juce::Component* parent, int millisecondsBeforeTi
 {
     if (!pointer)
         pointer = [] { return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition(); };
-    restingAt = pointer();
 }
 
 juce::String WindowTooltips::getTipFor(juce::Component& component)
 {
     // Once moved, the pointer is the user's: from then on tips behave as JUCE's.
+    return pointerHasMoved() ? juce::TooltipWindow::getTipFor(component) : juce::String();
+}
+
+bool WindowTooltips::pointerHasMoved()
+{
     if (!moved)
-        moved = pointer() != restingAt;
-    return moved ? juce::TooltipWindow::getTipFor(component) : juce::String();
+    {
+        const auto now = pointer();
+        if (!restingAt)
+            restingAt = now;
+        moved = now != *restingAt;
+    }
+    return moved;
 }
