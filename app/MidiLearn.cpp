@@ -143,7 +143,9 @@ void TonquaderProcessor::openDirectMidi()
     }
     else
     {
-        setStatus(i18n::tr("MIDI-Gerät {0} lässt sich nicht öffnen (benutzt es die DAW exklusiv?)", { name }), true);
+        setStatus(i18n::tr("MIDI-Gerät {0} lässt sich nicht öffnen (benutzt es ein anderes Programm exklusiv?)",
+                           { name }),
+                  true);
     }
     sendChangeMessage();
 }

@@ -111,13 +111,26 @@ void saveKnown()
     }
 }
 
-juce::String nameOf(const juce::String& identity)
+namespace
+{
+juce::PluginDescription describedBy(const juce::String& identity)
 {
     const auto xml = juce::parseXML(identity);
     juce::PluginDescription description;
     if (xml == nullptr || !description.loadFromXml(*xml))
         return {};
-    return description.name;
+    return description;
+}
+} // namespace
+
+juce::String nameOf(const juce::String& identity)
+{
+    return describedBy(identity).name;
+}
+
+juce::String formatOf(const juce::String& identity)
+{
+    return describedBy(identity).pluginFormatName;
 }
 
 bool isUsable(const juce::PluginDescription& description)

@@ -27,6 +27,10 @@ void saveKnown();
     text is no readable description. */
 juce::String nameOf(const juce::String& identity);
 
+/** The plug-in format ("VST3", "LV2") held in a plug-in identity; empty when the text is no
+    readable description. */
+juce::String formatOf(const juce::String& identity);
+
 /** False for instruments and for anything whose name contains "Tonquader" in any case. */
 bool isUsable(const juce::PluginDescription& description);
 

@@ -301,10 +301,8 @@ void Tone3000Panel::Detail::paint(juce::Graphics& g)
         descriptionLayout(w).draw(g, { 0.0f, 218.0f, (float) w, 2000.0f });
 
     const int top = modelsTop(w);
-    auto heading = morvel::font(11.5f, 1);
-    heading.setExtraKerningFactor(i18n::current() == i18n::Lang::hi ? 0.0f : 0.2f);
     g.setColour(juce::Colour(morvel::arrowBlue));
-    g.setFont(heading);
+    g.setFont(morvel::headingFont(11.5f, 0.2f));
     g.drawText(headingText(), 0, top - 22, w, 18, juce::Justification::centredLeft, true);
 
     if (models.isEmpty())

@@ -55,9 +55,7 @@ Tone3000Panel::Tone3000Panel(TonquaderProcessor& p) : processor(p)
     using i18n::tr;
 
     titleLabel.setText("TONE3000", juce::dontSendNotification);
-    auto heading = morvel::font(11.5f, 1);
-    heading.setExtraKerningFactor(i18n::current() == i18n::Lang::hi ? 0.0f : 0.3f);
-    titleLabel.setFont(heading);
+    titleLabel.setFont(morvel::headingFont(11.5f, 0.3f));
     titleLabel.setColour(juce::Label::textColourId, juce::Colour(morvel::arrowBlue));
 
     targetLine.setFont(morvel::font(12.0f, 2));

@@ -132,7 +132,7 @@ void PluginPanel::refresh()
         const int latency = processor.engine.plugins[static_cast<std::size_t>(slot)]->latency;
         lines.add(latency > 0 ? i18n::tr("Latenz {0} Samples – wird in der Kette ausgeglichen", {juce::String(latency)})
                               : i18n::tr("Ohne Latenz"));
-        lines.add(i18n::tr("Tempo und Transport kommen von der DAW."));
+        lines.add(i18n::tr("Plugins bekommen hier kein Tempo und keinen Transport."));
     }
     else if (slot >= 0 && slot < tq::AmpEngine::kSlots &&
              processor.engine.loading[static_cast<std::size_t>(slot)].load())
@@ -148,7 +148,7 @@ void PluginPanel::refresh()
     else
     {
         heading = i18n::tr("Kein Plugin gewählt");
-        lines.add(i18n::tr("Ein VST3-, AU- oder LV2-Effekt an dieser Stelle der Kette,"));
+        lines.add(i18n::tr("Ein VST3- oder LV2-Effekt an dieser Stelle der Kette,"));
         lines.add(i18n::tr("z. B. ein Delay zwischen Verstärker und Box."));
     }
 

@@ -32,7 +32,7 @@ std::vector<std::string> placeholders(const char* text)
 
 TEST(I18nTable, HoldsAllRows)
 {
-    EXPECT_EQ(tableSize, 787u);
+    EXPECT_EQ(tableSize, 786u);
 }
 
 TEST(I18nTable, HasNoEmptyCellAndNoDuplicateKey)
@@ -84,6 +84,26 @@ TEST(I18nTable, TextsAreValidUtf8WithoutStrayWhitespace)
             EXPECT_FALSE(std::isspace(static_cast<unsigned char>(cell[0])) != 0
                          || std::isspace(static_cast<unsigned char>(cell[length - 1])) != 0)
                 << "row " << r << ", " << languageNames[c] << ": \"" << cell << "\"";
+        }
+}
+
+TEST(I18nTable, NoTextSpeaksOfAnotherPlatformOrOfAHostingDaw)
+{
+    // The program runs on Linux as a program of its own: it hosts VST3 and LV2 (no Audio
+    // Units), opens folders in the desktop's file manager, reads MIDI through its own inputs and
+    // keeps a fixed tempo. No text, in any language, may promise anything else.
+    static const std::regex foreign(
+        R"((^|[^A-Za-z])(AU|AUv3|DAW|DAWs|Logic|Finder|Cmd)([^A-Za-z]|$))"
+        R"(|Audio Unit|AudioUnit|Explorer|Explorador|Explorateur|Проводник|资源管理器|⌘|macOS|Mac OS)");
+    for (std::size_t r = 0; r < tableSize; ++r)
+        for (int c = 0; c < languages; ++c)
+        {
+            const char* cell = table[r].text[c];
+            if (cell != nullptr)
+            {
+                EXPECT_FALSE(std::regex_search(cell, foreign))
+                    << "row " << r << ", " << languageNames[c] << ": " << cell;
+            }
         }
 }
 

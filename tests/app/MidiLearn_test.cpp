@@ -212,7 +212,8 @@ TEST_F(DirectMidi, AnIdentifierNoDeviceHasGivesAnErrorNamingIt)
     rig.processor->timerCallback();
     EXPECT_TRUE(rig.statusIsError());
     EXPECT_EQ(rig.status(),
-              i18n::tr("MIDI-Gerät {0} lässt sich nicht öffnen (benutzt es die DAW exklusiv?)", { "kein-geraet-42" }));
+              i18n::tr("MIDI-Gerät {0} lässt sich nicht öffnen (benutzt es ein anderes Programm exklusiv?)",
+                       { "kein-geraet-42" }));
     EXPECT_EQ(rig.processor->directMidiId, "kein-geraet-42");
     EXPECT_EQ(rig.processor->directMidiInput, nullptr);
 

@@ -64,7 +64,7 @@ TEST(PluginPanelRefresh, ShowsEachStateOfTheBlock)
     EXPECT_EQ(panel.title.getText(), "Kein Plugin gewählt");
     EXPECT_EQ(
         panel.info.getText(),
-        "Ein VST3-, AU- oder LV2-Effekt an dieser Stelle der Kette,\nz. B. ein Delay zwischen Verstärker und Box.");
+        "Ein VST3- oder LV2-Effekt an dieser Stelle der Kette,\nz. B. ein Delay zwischen Verstärker und Box.");
     EXPECT_FALSE(panel.windowButton.isEnabled());
     EXPECT_TRUE(panel.scanButton.isEnabled());
 

@@ -151,7 +151,7 @@ TEST(PluginWindows, OneWindowPerSlotBelongingToTheMainWindow)
                            ->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
     rig.panel->refresh();
     EXPECT_EQ(rig.panel->title.getText(), "Echo");
-    EXPECT_EQ(rig.panel->info.getText(), "VST3\nOhne Latenz\nTempo und Transport kommen von der DAW.");
+    EXPECT_EQ(rig.panel->info.getText(), "VST3\nOhne Latenz\nPlugins bekommen hier kein Tempo und keinen Transport.");
     EXPECT_TRUE(rig.panel->windowButton.isEnabled());
 
     // Without a live instance nothing opens.
@@ -278,7 +278,7 @@ TEST(PluginWindows, ChoosingAPluginLoadsItAndOpensItsWindow)
     EXPECT_EQ(rig.panel->title.getText(), "Fake Delay");
     EXPECT_EQ(rig.panel->info.getText(),
               juce::String::fromUTF8("Fake Maker · Fake\nLatenz 64 Samples – wird in der Kette "
-                                     "ausgeglichen\nTempo und Transport kommen von der DAW."));
+                                     "ausgeglichen\nPlugins bekommen hier kein Tempo und keinen Transport."));
     EXPECT_TRUE(rig.panel->windowButton.isEnabled());
     const auto* block = &rig.processor->engine.chain.back();
     for (const auto& b : rig.processor->engine.chain)

@@ -353,7 +353,7 @@ juce::PopupMenu FileBrowser::fileMenu(const juce::File& file, FolderList& folder
     juce::PopupMenu menu;
     menu.addSectionHeader(file.getFileName());
     const bool folder = file.isDirectory();
-    menu.addItem(kShowInFolder, folder ? i18n::tr("Im Finder/Explorer öffnen") : i18n::tr("Im Ordner zeigen"));
+    menu.addItem(kShowInFolder, folder ? i18n::tr("Im Dateimanager öffnen") : i18n::tr("Im Ordner zeigen"));
     if (folder)
         addColourMenu(menu, file, kFirstFolderColour);
     if (file.existsAsFile())

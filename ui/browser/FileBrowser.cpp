@@ -77,7 +77,7 @@ FileBrowser::FileBrowser(TonquaderProcessor& owner) : processor(owner)
     directoryList.addChangeListener(&listingWatcher);
 
     titleLabel.setText(i18n::tr("BROWSER"), juce::dontSendNotification);
-    titleLabel.setFont(morvel::font(11.5f, 1).withExtraKerningFactor(i18n::current() == i18n::Lang::hi ? 0.0f : 0.3f));
+    titleLabel.setFont(morvel::headingFont(11.5f, 0.3f));
     titleLabel.setColour(juce::Label::textColourId, juce::Colour(kHeading));
     targetLine.setFont(morvel::font(12.0f, 2));
     targetLine.setColour(juce::Label::textColourId, juce::Colour(kGrey));

@@ -331,9 +331,7 @@ void BlockBar::paint(juce::Graphics& g)
     const juce::Colour line2(morvel::cardLine2);
     const juce::Colour cardText(morvel::cardText);
 
-    auto heading = morvel::font(11.5f, 1);
-    heading.setExtraKerningFactor(panels::headingKerning(0.3f));
-    g.setFont(heading);
+    g.setFont(morvel::headingFont(11.5f, 0.3f));
     g.setColour(juce::Colour(panels::headingColour));
     g.drawText(i18n::tr("SIGNALKETTE – KLICKEN WÄHLT, ZIEHEN VERSCHIEBT, RECHTSKLICK FÜR MEHR"), 14, 6,
                std::max(0, W - 28), 16, juce::Justification::centredLeft, true);

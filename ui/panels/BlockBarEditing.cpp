@@ -333,7 +333,7 @@ juce::PopupMenu BlockBar::addMenu(tq::Lane lane, int replaceSlot) const
     item(tq::Cab, "Box (Impulsantwort)");
     item(tq::Eq, "EQ");
     menu.addSectionHeader(i18n::tr("Fremde Plugins"));
-    item(tq::Plugin, "Plugin (VST3/AU/LV2) …");
+    item(tq::Plugin, "Plugin (VST3/LV2) …");
     menu.addSectionHeader(i18n::tr("Pedale"));
     item(tq::Wah, "Wah-Pedal");
     item(tq::Volume, "Volumen-Pedal");
@@ -545,7 +545,7 @@ void BlockBar::releasedAt(juce::Point<int> p, bool alt)
     {
         panels::stampEdit(processor);
         processor.removeBlock(dragSlot);
-        processor.setStatus(i18n::tr("Block entfernt – Cmd/Strg+Z holt ihn zurück"), false);
+        processor.setStatus(i18n::tr("Block entfernt – Strg+Z holt ihn zurück"), false);
         layout();
     }
     if (removeOnRelease)

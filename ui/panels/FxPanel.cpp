@@ -20,7 +20,7 @@ const std::map<std::pair<int, std::string>, const char*>& tooltipTable()
 {
     static const std::map<std::pair<int, std::string>, const char*> table {
         { { tq::Delay, "time" }, "Abstand der Echos (gleitet bei Änderungen wie ein Bandecho)" },
-        { { tq::Delay, "sync" }, "Echos im Tempo der DAW statt freier Zeit" },
+        { { tq::Delay, "sync" }, "Echos im festen Tempo (120 BPM) statt freier Zeit" },
         { { tq::Delay, "mode" }, "Stereo: rechts etwas später · Ping-Pong: Echos springen hin und her · Mono" },
         { { tq::Delay, "feedback" }, "Wie viele Wiederholungen. Über 100 % schwingt es sich auf (begrenzt)" },
         { { tq::Delay, "lowCut" }, "Tiefen der Echos absenken – jede Wiederholung wird dünner" },
@@ -73,7 +73,7 @@ const std::map<std::pair<int, std::string>, const char*>& tooltipTable()
         { { tq::Wah, "model" }, "Klassisch: typisches Gitarren-Wah · Vox: enger und quäkiger · Weit: großer Weg · "
                                 "Bass: tiefer, für Bass und Drop-Tunings" },
         { { tq::Wah, "pedal" }, "Pedalstellung von Ferse (0 %) bis Spitze (100 %). Rechtsklick: MIDI-Learn für ein "
-                                "Expression-Pedal, in der DAW automatisierbar" },
+                                "Expression-Pedal" },
         { { tq::Wah, "low" }, "Frequenz bei ganz zurückgenommenem Pedal (Ferse)" },
         { { tq::Wah, "high" }, "Frequenz bei durchgetretenem Pedal (Spitze)" },
         { { tq::Wah, "reso" }, "Resonanz – höher klingt quäkiger und schmaler" },
@@ -119,7 +119,7 @@ const std::map<std::pair<int, std::string>, const char*>& tooltipTable()
         { { tq::Chorus, "mix" }, "Anteil des Effektsignals (bei Vibrato ohne Bedeutung)" },
         { { tq::Tremolo, "shape" }, "Sinus: weich · Dreieck · Rechteck: abgehackt · Harmonisch: Tiefen und Höhen "
                                     "abwechselnd, wie bei alten Fender-Verstärkern" },
-        { { tq::Tremolo, "sync" }, "Im Tempo der DAW statt freiem Tempo" },
+        { { tq::Tremolo, "sync" }, "Im festen Tempo (120 BPM) statt freiem Tempo" },
         { { tq::Tremolo, "rate" }, "Tempo des Tremolos" },
         { { tq::Tremolo, "depth" }, "Wie tief die Lautstärke absinkt" },
         { { tq::Tremolo, "width" }, "Gegenlauf der rechten Seite – 100 % ist Auto-Pan" },

@@ -2,6 +2,7 @@
 
 #include "app/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "ui/window/Morvel.h"
 
 #include <array>
 #include <cmath>
@@ -20,7 +21,7 @@ bool isPopupClick(const juce::MouseEvent& event)
 
 float headingKerning(float factor)
 {
-    return i18n::current() == i18n::Lang::hi ? 0.0f : factor;
+    return morvel::headingKerning(factor);
 }
 
 juce::Colour accentOf(int type)

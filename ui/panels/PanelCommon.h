@@ -21,7 +21,7 @@ bool isPopupClick(const juce::ModifierKeys& mods);
 /** Colour of the capital headings of the panels. */
 inline constexpr std::uint32_t headingColour = 0xff8fd0ff;
 
-/** Extra letter spacing of a capital heading; none for Hindi, whose shaping would break. */
+/** Extra letter spacing of a capital heading, as `morvel::headingKerning`. */
 float headingKerning(float factor);
 
 /** Accent colour of a block type (tile side bar, power button). */

@@ -30,7 +30,7 @@ juce::Font kerned(float height, int style, float kerning)
 TunerPanel::TunerPanel(TonquaderProcessor& p) : processor(p)
 {
     title.setText(i18n::tr("STIMMGERÄT"), juce::dontSendNotification);
-    title.setFont(kerned(11.5f, 1, 0.3f));
+    title.setFont(morvel::headingFont(11.5f, 0.3f));
     title.setColour(juce::Label::textColourId, juce::Colour(panels::headingColour));
     addAndMakeVisible(title);
 

@@ -52,11 +52,22 @@ bool samePath(const juce::Path& a, const juce::Path& b)
     return a.toString() == b.toString();
 }
 
+/** Devanagari and its extensions: the only characters a Hindi face takes from its own family.
+    That family also has digits and some punctuation, drawn at another size than the Latin
+    family's, so "48.0 kHz" would mix the two. */
+bool isDevanagari(juce::juce_wchar c)
+{
+    return (c >= 0x0900 && c <= 0x097F) || (c >= 0xA8E0 && c <= 0xA8FF) || (c >= 0x1CD0 && c <= 0x1CFF);
+}
+
 /** Takes each glyph from the first source typeface that has it. */
 class FallbackTypeface : public juce::CustomTypeface
 {
 public:
-    FallbackTypeface(const juce::StringArray& families, int style)
+    /** `ownScriptOnlyFirst`: the first family serves only Devanagari; any other character comes
+        from the other families first. */
+    FallbackTypeface(const juce::StringArray& families, int style, bool ownScriptOnlyFirst)
+        : ownScriptOnly(ownScriptOnlyFirst)
     {
         for (const auto& family : families)
         {
@@ -80,14 +91,18 @@ public:
             return false;
         juce::Path path;
         float width = 0.0f;
+        const std::size_t count = sources.size();
+        // With the first family kept to its own script, the lookup starts at the second.
+        const std::size_t start = ownScriptOnly && !isDevanagari(c) && count > 1 ? 1 : 0;
         if (juce::CharacterFunctions::isWhitespace(c) || c < 0x20)
         {
-            outline(*sources.front().typeface, c, path, &width);
+            outline(*sources[start].typeface, c, path, &width);
             addGlyph(c, path, width);
             return true;
         }
-        for (auto& source : sources)
+        for (std::size_t k = 0; k < count; ++k)
         {
+            auto& source = sources[(start + k) % count];
             path.clear();
             if (outline(*source.typeface, c, path, &width) && !path.isEmpty()
                 && !samePath(path, source.box))
@@ -122,6 +137,7 @@ private:
         return t.getOutlineForGlyph(glyphs.getFirst(), path);
     }
 
+    bool ownScriptOnly;
     std::vector<Source> sources;
 };
 } // namespace
@@ -156,7 +172,7 @@ juce::Typeface::Ptr typefaceFor(i18n::Lang lang, int style)
     const int styleKey = (isBold(style) ? 1 : 0) | (isItalic(style) ? 2 : 0);
     auto& slot = cache[{ static_cast<int>(lang), styleKey }];
     if (slot == nullptr)
-        slot = new FallbackTypeface(fontFamiliesFor(lang), styleKey);
+        slot = new FallbackTypeface(fontFamiliesFor(lang), styleKey, lang == i18n::Lang::hi);
     return slot;
 }
 

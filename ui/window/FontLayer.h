@@ -20,7 +20,8 @@ juce::StringArray fontFamiliesFor(i18n::Lang lang);
 
 /** The program's typeface for a language and style, built on first use and kept. Each glyph
     comes from the first family of fontFamiliesFor(lang) that has it; a glyph none has is drawn
-    as the first family's missing-glyph box. Message thread. */
+    as the first family's missing-glyph box. In Hindi the Devanagari family serves Devanagari
+    only, so digits and punctuation match the Latin letters around them. Message thread. */
 juce::Typeface::Ptr typefaceFor(i18n::Lang lang, int style);
 
 /** The same for the language in use. */

@@ -9,6 +9,18 @@ juce::Font font(float height, int style)
     return juce::Font(typeface(style)).withHeight(height);
 }
 
+float headingKerning(float kerning)
+{
+    const auto lang = i18n::current();
+    return lang == i18n::Lang::hi || lang == i18n::Lang::zh ? 0.0f : kerning;
+}
+
+juce::Font headingFont(float height, float kerning)
+{
+    const float scale = i18n::current() == i18n::Lang::zh ? 7.0f / 6.0f : 1.0f;
+    return font(height * scale, 1).withExtraKerningFactor(headingKerning(kerning));
+}
+
 void drawFileIcon(juce::Graphics& g, juce::Rectangle<float> area, FileKind kind, juce::Colour colour)
 {
     const float x = area.getX();

@@ -39,6 +39,15 @@ enum class FileKind : int
     height in pixels, style bits (bit 0 bold, 2 or more italic). */
 juce::Font font(float height, int style);
 
+/** The bold font of a section heading: `height` pixels with the extra letter spacing `kerning`
+    in scripts with capitals. Hindi and Chinese get no spacing (it tears Devanagari apart and
+    strands the ideographs) and Chinese a sixth more height, since its glyphs, which have no
+    bold face, would otherwise read smaller than the Latin capitals of the other languages. */
+juce::Font headingFont(float height, float kerning);
+
+/** The extra letter spacing `headingFont` uses for the language in use. */
+float headingKerning(float kerning);
+
 /** The 10 × 10 icon of a file kind at the area's top-left corner; the colour matters for
     folders only (a transparent one draws the default folder colour). */
 void drawFileIcon(juce::Graphics& g, juce::Rectangle<float> area, FileKind kind, juce::Colour colour);

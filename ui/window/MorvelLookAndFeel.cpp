@@ -1,6 +1,7 @@
 #include "ui/window/MorvelLookAndFeel.h"
 
 #include "ui/browser/FolderColours.h"
+#include "ui/window/FontLayer.h"
 #include "ui/window/Morvel.h"
 
 #include <cmath>
@@ -98,9 +99,26 @@ void MorvelLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& bu
     g.drawRoundedRectangle(r, 6.0f, 1.0f);
 }
 
-juce::Font MorvelLookAndFeel::getTextButtonFont(juce::TextButton&, int)
+juce::Font MorvelLookAndFeel::getTextButtonFont(juce::TextButton& button, int)
 {
-    return morvel::font(13.0f, 1);
+    auto font = morvel::font(13.0f, 1);
+    // The base class draws the text between indents beside the rounded ends and squeezes it to
+    // 70 % at most before cutting it; a longer text (a translation in a narrow button) gets a
+    // smaller font first, down to 10 px.
+    const auto room = float(textButtonRoom(button, font.getHeight()));
+    const float squeezed = font.getStringWidthFloat(button.getButtonText()) * buttonTextSqueeze;
+    if (room > 0.0f && squeezed > room)
+        font.setHeight(std::max(10.0f, font.getHeight() * room / squeezed));
+    return font;
+}
+
+int MorvelLookAndFeel::textButtonRoom(const juce::TextButton& button, float fontHeight)
+{
+    const int corner = std::min(button.getHeight(), button.getWidth()) / 2;
+    const int most = juce::roundToInt(fontHeight * 0.6f);
+    const int left = std::min(most, 2 + corner / (button.isConnectedOnLeft() ? 4 : 2));
+    const int right = std::min(most, 2 + corner / (button.isConnectedOnRight() ? 4 : 2));
+    return button.getWidth() - left - right;
 }
 
 void MorvelLookAndFeel::drawFileBrowserRow(juce::Graphics& g, int width, int height, const juce::File& file,
@@ -149,8 +167,13 @@ juce::Font MorvelLookAndFeel::getComboBoxFont(juce::ComboBox&)
     return morvel::font(12.5f, 1);
 }
 
-juce::Font MorvelLookAndFeel::getLabelFont(juce::Label&)
+juce::Font MorvelLookAndFeel::getLabelFont(juce::Label& label)
 {
+    // A label given one of the program's fonts keeps it (titles, captions, readouts); any
+    // other label still carries JUCE's default font and gets the window's label font.
+    const auto own = label.getFont();
+    if (own.getTypefaceName() == morvel::fontFamily)
+        return own;
     return morvel::font(12.5f, 0);
 }
 

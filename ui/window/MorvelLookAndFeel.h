@@ -34,4 +34,11 @@ public:
 
     /** True when a slider's range is symmetric about zero: its value arc or bar grows from 0. */
     static bool isSymmetric(const juce::Slider& slider);
+
+    /** The width a text button leaves its text (the base class's indents beside the rounded
+        ends), for a font of `fontHeight` pixels. */
+    static int textButtonRoom(const juce::TextButton& button, float fontHeight);
+
+    /** How far the base class squeezes a button text before it cuts it. */
+    static constexpr float buttonTextSqueeze = 0.7f;
 };

@@ -521,6 +521,7 @@ void TonquaderEditor::resized()
     tunerButton.setBounds(a - 644, 30, 116, 30);
     browserButton.setBounds(a - 520, 30, 112, 30);
     undoButton.setBounds(a - 764, 68, 32, 26);
+    content.subtitleArea = { 120, 76, std::clamp(undoButton.getX() - 8 - 120, 0, 520), 18 };
     redoButton.setBounds(a - 728, 68, 32, 26);
     presetButton.setBounds(a - 690, 68, 140, 26);
     newButton.setBounds(a - 544, 68, 50, 26);
@@ -533,8 +534,9 @@ void TonquaderEditor::resized()
     gateMore.setBounds(a - 276, 9, 12, 10);
     inMeter.setBounds(a - 50, 16, 12, 72);
     outMeter.setBounds(a - 28, 16, 12, 72);
-    inLabel.setBounds(a - 56, 89, 24, 12);
-    outLabel.setBounds(a - 34, 89, 24, 12);
+    // Each caption centred under its meter, side by side without overlapping.
+    inLabel.setBounds(a - 55, 89, 22, 12);
+    outLabel.setBounds(a - 33, 89, 22, 12);
 
     if (d > 0)
     {
@@ -656,7 +658,7 @@ void TonquaderEditor::Content::paint(juce::Graphics& g)
     g.setColour(juce::Colour(morvel::cardText));
     g.setFont(morvel::font(12.0f, 2));
     g.drawText(i18n::tr("Neural-Amp-Modeler-Captures (A1 und A2), Boxen-IRs und EQs als freie Signalkette"),
-               juce::Rectangle<int>(120, 76, 520, 18), juce::Justification::centredLeft, true);
+               subtitleArea, juce::Justification::centredLeft, true);
 
     for (const auto& area : { chainArea, cardArea, footerArea })
     {
@@ -670,7 +672,7 @@ void TonquaderEditor::Content::paint(juce::Graphics& g)
                                std::max(0.0f, float(area.getHeight()) - 1.0f), 12.0f, 1.0f);
     }
 
-    const auto captionFont = kerned(morvel::font(11.5f, 1), kerning);
+    const auto captionFont = morvel::headingFont(11.5f, 0.3f);
     g.setColour(juce::Colour(captionBlue));
     g.setFont(captionFont);
     g.drawText(cardCaption, juce::Rectangle<int>(cardArea.getX() + 14, cardArea.getY() + 8, 600, 16),

@@ -13,6 +13,7 @@
 #include "ui/window/MorvelLookAndFeel.h"
 #include "ui/window/SlotView.h"
 #include "ui/window/WindowButtons.h"
+#include "ui/window/WindowTooltips.h"
 #include "catalogue/Records.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -72,6 +73,8 @@ public:
         /** The maker's badge; none is shipped, so it stays empty. */
         std::unique_ptr<juce::Drawable> badge;
         juce::Rectangle<int> chainArea, cardArea, footerArea;
+        /** The subtitle's box under the title; it ends before the undo button. */
+        juce::Rectangle<int> subtitleArea { 120, 76, 520, 18 };
         juce::String statusText, cardCaption, panelCaption;
         bool statusIsError = false;
         bool dropHighlight = false;
@@ -217,7 +220,7 @@ public:
     juce::SharedResourcePointer<morvel::FontLookAndFeel> defaultLookAndFeel;
     MorvelLookAndFeel lookAndFeel;
     Content content;
-    juce::TooltipWindow tooltipWindow;
+    WindowTooltips tooltipWindow;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::HyperlinkButton makerLink;
     juce::Label versionLabel;

@@ -43,13 +43,13 @@ bool isAbsolute(const juce::String& path)
 
 // One text, translated as a whole.
 constexpr const char* shortcutHelp =
-    "Cmd/Strg+Z  rückgängig, Cmd/Strg+Umschalt+Z  wiederholen\n"
+    "Strg+Z  rückgängig, Strg+Umschalt+Z  wiederholen\n"
     "↑ ↓  vorige/nächste Datei im Ordner des gewählten Blocks\n"
     "← →  anderen Block wählen\n"
     "Leertaste  Block ein/aus\n"
     "T  Stimmgerät, Esc schließt es\n"
     "\n"
-    "Im Menü ☰ lassen sie sich abschalten – dann gehen alle Tasten an die DAW (z. B. Leertaste = Start/Stopp in Logic); nur der Browser nutzt dann noch die Pfeiltasten.\n"
+    "Im Menü ☰ lassen sie sich abschalten – dann reagiert das Fenster nicht mehr auf diese Tasten; nur der Browser nutzt dann noch die Pfeiltasten.\n"
     "\n"
     "Regler: Mausrad und Ziehen, Doppelklick setzt zurück.";
 } // namespace
@@ -87,7 +87,7 @@ juce::PopupMenu TonquaderEditor::buildMenu(const juce::Array<juce::MidiDeviceInf
 
     m.addSectionHeader(i18n::tr("MIDI-Eingang (Pedale, MIDI-Learn)"));
     const auto direct = directMidiSetting();
-    m.addItem(40, i18n::tr("Über die DAW (MIDI-Spur auf das Plugin leiten)"), true, direct.isEmpty());
+    m.addItem(40, i18n::tr("Über die MIDI-Eingänge in „Audio/MIDI Settings...“"), true, direct.isEmpty());
     bool listed = false;
     for (int i = 0; i < std::min(midiDevices.size(), maxMidiDevices); ++i)
     {
@@ -100,7 +100,7 @@ juce::PopupMenu TonquaderEditor::buildMenu(const juce::Array<juce::MidiDeviceInf
         m.addItem(39, i18n::tr("Direkt: Gerät nicht angeschlossen"), false, true);
 
     m.addSeparator();
-    m.addItem(22, i18n::tr("Tastenkürzel im Fenster (aus: alle Tasten an die DAW)"), true,
+    m.addItem(22, i18n::tr("Tastenkürzel im Fenster (aus: das Fenster reagiert nicht auf sie)"), true,
               TonquaderProcessor::shortcutsEnabled());
     m.addItem(20, i18n::tr("Tastenkürzel …"), true, false);
     m.addItem(21, i18n::tr("Morvelwerk im Netz"), true, false);
@@ -212,7 +212,7 @@ juce::PopupMenu TonquaderEditor::buildPresetMenu(const juce::File& folder, const
     m.addSeparator();
     m.addItem(1, i18n::tr("Andere Datei laden …"));
     m.addItem(2, i18n::tr("Preset-Ordner im Browser zeigen"));
-    m.addItem(5, i18n::tr("Preset-Ordner im Finder/Explorer öffnen"));
+    m.addItem(5, i18n::tr("Preset-Ordner im Dateimanager öffnen"));
     m.addSectionHeader(i18n::tr("Preset-Ordner: {0}", { folder.getFullPathName() }));
     m.addItem(3, i18n::tr("Preset-Ordner wählen …"));
     m.addItem(4, i18n::tr("Zurück zum Standard-Ordner"),

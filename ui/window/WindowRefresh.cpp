@@ -70,15 +70,15 @@ const FxCard fxCards[] = {
     { tq::Reverb, "Hall", { "Raum, Halle, Platte oder Feder mit Größe und Nachhall.", "Ausgeschaltet klingt der Hall aus." } },
     { tq::Comp, "Kompressor", { "Gleicht die Dynamik an, macht Cleans und Leads dichter.", "Mix unter 100 %: parallele Kompression." } },
     { tq::Filter, "Filter/Wah", { "Wah und Filter: fest, nach Anschlag (Touch-Wah),", "mit Hüllkurve bei jedem Ton oder per LFO." } },
-    { tq::Wah, "Wah-Pedal", { "Pedal per Expression-Pedal steuern: Rechtsklick auf „Pedal“ → MIDI lernen.", "Pedalbewegungen als DAW-Automation aufnehmen und bearbeiten." } },
-    { tq::Pitch, "Pitch-Shifter", { "Whammy, Harmonizer und Detune mit zweiter Stimme. Kurze Körnung = weniger Verzögerung.", "„Pedal“ per MIDI lernen und in der DAW automatisieren." } },
+    { tq::Wah, "Wah-Pedal", { "Pedal per Expression-Pedal steuern: Rechtsklick auf „Pedal“ → MIDI lernen.", "Den MIDI-Eingang des Pedals wählt das Menü ☰." } },
+    { tq::Pitch, "Pitch-Shifter", { "Whammy, Harmonizer und Detune mit zweiter Stimme. Kurze Körnung = weniger Verzögerung.", "„Pedal“ per MIDI lernen und mit einem Expression-Pedal spielen." } },
     { tq::Octaver, "Oktaver", { "Analoger Oktaver: eine und zwei Oktaven tiefer, eine höher.", "Klingt am besten mit Einzeltönen." } },
     { tq::Flanger, "Flanger", { "Kurze, bewegte Verzögerung mit Rückkopplung – vom Jet bis zum Metallklang.", nullptr } },
     { tq::Phaser, "Phaser", { "4 bis 12 Stufen, von sanftem Schweben bis zum tiefen Wirbel.", nullptr } },
     { tq::Chorus, "Chorus/Vibrato", { "Chorus macht breiter und voller, Vibrato bewegt nur die Tonhöhe.", nullptr } },
-    { tq::Tremolo, "Tremolo", { "Lautstärke-Schwankungen frei oder im Tempo der DAW,", "harmonisch wie alte Verstärker oder als Auto-Pan." } },
+    { tq::Tremolo, "Tremolo", { "Lautstärke-Schwankungen frei oder im festen Tempo (120 BPM),", "harmonisch wie alte Verstärker oder als Auto-Pan." } },
     { tq::Drive, "Drive", { "Boost, Overdrive, Distortion oder Fuzz – vor dem Verstärker,", "um ihn anzuschieben, oder allein für Direktsound." } },
-    { tq::Volume, "Volumen-Pedal", { "Für Swells und Pegelfahrten per Expression-Pedal oder DAW-Automation.", nullptr } },
+    { tq::Volume, "Volumen-Pedal", { "Für Swells und Pegelfahrten per Expression-Pedal über MIDI.", nullptr } },
     { tq::Room, "Raumklang", { "Breite, frühe Reflexionen und Kopfhörer-Übersprechen –", "am besten ganz am Ende der Kette." } },
     { tq::Looper, "Looper", { "Bis 60 Sekunden: Aufnahme, Overdub, Wiedergabe.", "Die Schleife wird nicht im Projekt gespeichert." } },
 };
@@ -403,24 +403,27 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
         }
         case tq::Plugin:
         {
+            // The badge names the plug-in's own format; an empty block could take either.
+            const auto format
+                = block->plugin.isNotEmpty() ? tq::host::formatOf(block->plugin) : juce::String("VST3/LV2");
             const auto resource = inRange ? engine.plugins[i] : nullptr;
             if (resource != nullptr && resource->instance != nullptr)
             {
                 slotView.set(resource->instance->getName(),
                              juce::StringArray(i18n::tr("Fremdes Plugin in der Kette. „Fenster öffnen“ zeigt seine Oberfläche."),
                                                i18n::tr("Rechtsklick auf den Block: Fenster öffnen oder anderes Plugin.")),
-                             "VST", false);
+                             format, false);
                 return;
             }
             if (block->plugin.isNotEmpty())
             {
                 slotView.set(tq::host::nameOf(block->plugin),
-                             juce::StringArray(i18n::tr("Plugin auf diesem Rechner nicht gefunden.")), "VST", true);
+                             juce::StringArray(i18n::tr("Plugin auf diesem Rechner nicht gefunden.")), format, true);
                 return;
             }
             slotView.set(i18n::tr("Plugin"),
-                         juce::StringArray(i18n::tr("Rechts „Plugin wählen …“: VST3-, AU- oder LV2-Effekt einsetzen.")),
-                         "VST", true);
+                         juce::StringArray(i18n::tr("Rechts „Plugin wählen …“: VST3- oder LV2-Effekt einsetzen.")),
+                         format, true);
             return;
         }
         default:

@@ -208,7 +208,7 @@ TEST_F(FavoritesFixture, AddingAFileTwiceKeepsOneReferenceAndReportsBothTimes)
     // A folder's menu opens it and colours it, and cannot be added.
     const auto folderMenu = itemsOf(b.fileMenu(music.getChildFile("sub"), folders));
     ASSERT_EQ(folderMenu.size(), 3u);
-    EXPECT_EQ(folderMenu[1], (Item { 1, i18n::tr("Im Finder/Explorer öffnen"), true }));
+    EXPECT_EQ(folderMenu[1], (Item { 1, i18n::tr("Im Dateimanager öffnen"), true }));
     EXPECT_EQ(folderMenu[2], (Item { -2, i18n::tr("Ordnerfarbe"), true }));
     b.fileMenuResult(203, music.getChildFile("sub"), folders);
     EXPECT_EQ(folderColours().colourOf(music.getChildFile("sub").getFullPathName()).getARGB(), 0xff5fd38au);

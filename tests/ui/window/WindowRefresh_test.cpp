@@ -83,7 +83,7 @@ TEST(WindowRefresh, CardsOfEveryTypeInEveryLanguage)
         { tq::Delay, "Delay", "Bandecho mit Tempo-Sync, Stereo oder Ping-Pong.", "FX", false },
         { tq::Flanger, "Flanger", "Kurze, bewegte Verzögerung mit Rückkopplung – vom Jet bis zum Metallklang.", "FX", false },
         { tq::Looper, "Looper", "Bis 60 Sekunden: Aufnahme, Overdub, Wiedergabe.", "FX", false },
-        { tq::Plugin, "Plugin", "Rechts „Plugin wählen …“: VST3-, AU- oder LV2-Effekt einsetzen.", "VST", true },
+        { tq::Plugin, "Plugin", "Rechts „Plugin wählen …“: VST3- oder LV2-Effekt einsetzen.", "VST3/LV2", true },
     };
     for (const auto lang : i18n::allLanguages)
     {
@@ -113,9 +113,10 @@ TEST(WindowRefresh, CardsOfEveryTypeInEveryLanguage)
         const int plugin = add(processor, tq::Plugin);
         for (auto& b : processor.engine.chain)
             if (b.slot == plugin)
-                b.plugin = "<PLUGIN name=\"Nowhere\"/>";
+                b.plugin = "<PLUGIN name=\"Nowhere\" format=\"LV2\"/>";
         select(editor, plugin);
         EXPECT_EQ(editor.slotView.lines[0], i18n::tr("Plugin auf diesem Rechner nicht gefunden."));
+        EXPECT_EQ(editor.slotView.badge, "LV2") << "the badge names the plug-in's own format";
         EXPECT_TRUE(editor.slotView.placeholder);
         // A loading slot.
         const int amp = add(processor, tq::Amp);
