@@ -19,11 +19,10 @@ juce::String safeName(const juce::String& text)
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
             || juce::String("-_ ()+.").containsChar(c))
             kept += c;
-    kept = kept.trim();
     while (kept.contains("  "))
         kept = kept.replace("  ", " ");
-    while (kept.startsWithChar('.'))
-        kept = kept.substring(1);
+    // A leading dot hides the file in file browsers, also behind spaces (" .x", ". .x").
+    kept = kept.trimCharactersAtStart(". ");
     kept = kept.substring(0, 60).trim();
     return kept.isEmpty() ? juce::String("Capture") : kept;
 }
