@@ -132,8 +132,7 @@ void Client::models(const Tone& entry, std::function<void(bool, juce::Array<Mode
             const auto root = parseBody(r.body); // owns the array read below
             if (const auto* data = root.getProperty("data", juce::var()).getArray())
                 for (const auto& element : *data)
-                    result.add({ json::num(element, "id"), json::str(element, "name"), json::str(element, "model_url"),
-                                 json::str(element, "size") });
+                    result.add(Model::fromVar(element));
             // Other architectures are a fallback of neural models only.
             if (!result.isEmpty() || !nam)
                 break;
