@@ -6,9 +6,10 @@
 
 namespace t3k::json
 {
-/** The largest reply text `read` accepts. Catalogue replies are a few hundred kilobytes at
-    most; a larger one would only cost memory and time to turn into values. */
-constexpr std::size_t maxReplyBytes = 4 * 1024 * 1024;
+/** The largest reply text `read` accepts. A list page or a model list is some ten to a hundred
+    kilobytes; past this a reply would only cost memory and time to turn into values (at the
+    cap, a reply of nothing but empty objects holds about 43 MiB; see bench/README.md). */
+constexpr std::size_t maxReplyBytes = 2 * 1024 * 1024;
 /** The deepest nesting of arrays and objects `read` accepts; the service nests a few levels. */
 constexpr int maxReplyDepth = 64;
 
