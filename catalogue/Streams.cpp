@@ -2,6 +2,8 @@
 
 #include "catalogue/Records.h"
 
+#include <curl/curl.h>
+
 namespace t3k
 {
 bool StreamRegistry::add(juce::WebInputStream* stream)
@@ -128,6 +130,76 @@ juce::String headerValue(const juce::StringPairArray& headers, const juce::Strin
     return {};
 }
 
+struct CurlHeaders
+{
+    juce::String location;
+};
+
+size_t collectLocation(char* data, size_t size, size_t count, void* user)
+{
+    const auto bytes = size * count;
+    const auto line = juce::String::fromUTF8(data, (int) bytes).trim();
+    auto& headers = *static_cast<CurlHeaders*>(user);
+    if (line.startsWith("HTTP/"))
+        headers.location = {};
+    else if (line.upToFirstOccurrenceOf(":", false, false).trim().equalsIgnoreCase("Location"))
+        headers.location = line.fromFirstOccurrenceOf(":", false, false).trim();
+    return bytes;
+}
+
+// Ends the exchange at the first byte of the body: only the headers are wanted.
+size_t refuseBody(char*, size_t, size_t, void*)
+{
+    return 0;
+}
+
+int stopWhenAsked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return jobShouldExit() ? 1 : 0;
+}
+
+// JUCE's curl backend drops the first header line after the status line, so a Location sent
+// first never reaches its parsed headers. curl sees it: the same request once more, only for
+// the headers, without following anything and without any scheme but http and https.
+juce::String locationByCurl(const juce::String& address, const juce::String& method, const juce::String& headerLines,
+                            const juce::String& body, int connectTimeoutMs)
+{
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr)
+        return {};
+    curl_slist* headerList = nullptr;
+    for (const auto& line : juce::StringArray::fromLines(headerLines))
+        if (line.isNotEmpty())
+            headerList = curl_slist_append(headerList, line.toRawUTF8());
+    CurlHeaders headers;
+    const auto bodyText = body.toStdString();
+    curl_easy_setopt(curl, CURLOPT_URL, address.toRawUTF8());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long) connectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2L * connectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectLocation);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, refuseBody);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stopWhenAsked);
+    if (!bodyText.empty())
+    {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bodyText.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, (long) bodyText.size());
+    }
+    if (method != (bodyText.empty() ? "GET" : "POST"))
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.toRawUTF8());
+    curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headerList);
+    return isRedirect((int) status) ? headers.location : juce::String();
+}
+
 // The header lines without the given header.
 juce::String withoutHeader(const juce::String& headerLines, const juce::String& name)
 {
@@ -203,7 +275,9 @@ Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String
             return refused;
         }
         auto reply = requestOnce(registry, hop, hopMethod, hopHeaders, hopBody, connectTimeoutMs, limit);
-        const auto location = isRedirect(reply.status) ? headerValue(reply.headers, "Location") : juce::String();
+        auto location = isRedirect(reply.status) ? headerValue(reply.headers, "Location") : juce::String();
+        if (isRedirect(reply.status) && location.isEmpty() && hops < maxRedirects)
+            location = locationByCurl(address, hopMethod, hopHeaders, hopBody, connectTimeoutMs);
         if (location.isEmpty() || hops >= maxRedirects)
             return reply;
         const auto next = resolveLocation(address, location);

@@ -460,6 +460,7 @@ TEST_F(Catalogue, EveryRedirectHopMustBeAnAllowedAddress)
         int status;
         juce::String location;
         bool saved;
+        bool locationFirst = false; // the header JUCE's curl backend does not pass on
     };
     const auto bytes = demoModel();
     fake.on("GET", "/files/real.nam", [&](const Request&) { return fileReply(bytes); });
@@ -471,6 +472,8 @@ TEST_F(Catalogue, EveryRedirectHopMustBeAnAllowedAddress)
         { "301 to a local file", 301, "file:///etc/passwd", false },
         { "302 to a path of the same host", 302, "/files/real.nam", true },
         { "307 to the allowed test host", 307, fake.base() + "/files/real.nam", true },
+        { "302 to plain http, Location first", 302, "http://localhost:" + port + "/files/real.nam", false, true },
+        { "302 to the allowed test host, Location first", 302, fake.base() + "/files/real.nam", true, true },
     };
     makeClient();
     signIn();
@@ -481,6 +484,7 @@ TEST_F(Catalogue, EveryRedirectHopMustBeAnAllowedAddress)
             Reply r;
             r.status = c.status;
             r.headers.push_back({ "Location", c.location });
+            r.headersFirst = c.locationFirst;
             return r;
         });
         fake.clearRequests();
