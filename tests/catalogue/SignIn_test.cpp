@@ -98,6 +98,17 @@ protected:
             browser.join();
     }
 
+    /** Makes the client and starts a flow whose browser asks for the redirect but does not
+        follow it; the listener's port. */
+    int startWaiting(FlowOutcome& outcome)
+    {
+        follow = false;
+        makeClient();
+        client->startFlow({}, {}, outcome.callback());
+        joinBrowser();
+        return client->listenerPort();
+    }
+
     FlowOutcome run(const juce::String& prompt = {}, const juce::String& gears = {})
     {
         FlowOutcome outcome;
@@ -208,12 +219,8 @@ TEST_F(SignIn, RedirectsThatDoNotCompleteEndTheFlowWithoutRedeeming)
 
 TEST_F(SignIn, CallbacksWithoutThePendingStateGet400AndTheSignInGoesOn)
 {
-    follow = false;
-    makeClient();
     FlowOutcome outcome;
-    client->startFlow({}, {}, outcome.callback());
-    joinBrowser();
-    const int port = client->listenerPort();
+    const int port = startWaiting(outcome);
     ASSERT_GT(port, 0);
     const auto real = split(redirect).target;
     ASSERT_FALSE(real.empty());
@@ -250,12 +257,8 @@ TEST_F(SignIn, IdleLocalConnectionsDoNotHoldUpTheRedirect)
 {
     // A long connection limit: the idle connections are not simply timed out one by one.
     t3k::Client::testSwitches().connectionLimitMs = 60000;
-    follow = false;
-    makeClient();
     FlowOutcome outcome;
-    client->startFlow({}, {}, outcome.callback());
-    joinBrowser();
-    const int port = client->listenerPort();
+    const int port = startWaiting(outcome);
     ASSERT_GT(port, 0);
     // More than the listener keeps open at once, each connected and silent.
     std::vector<int> idle;
@@ -303,12 +306,8 @@ TEST_F(SignIn, WithoutAClientKeyItSaysWhatIsMissingAndOpensNoBrowser)
 
 TEST_F(SignIn, OtherRequestsGet404AndLeaveTheFlowPending)
 {
-    follow = false;
-    makeClient();
     FlowOutcome outcome;
-    client->startFlow({}, {}, outcome.callback());
-    joinBrowser();
-    const int port = client->listenerPort();
+    const int port = startWaiting(outcome);
     ASSERT_GT(port, 0);
     EXPECT_EQ(rawHttp(port, get("/favicon.ico")), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(juce::String(rawHttp(port, "POST /callback?code=x HTTP/1.1\r\nContent-Length: 0\r\n\r\n")).upToFirstOccurrenceOf("\r\n", false, false),
@@ -328,12 +327,8 @@ TEST_F(SignIn, OtherRequestsGet404AndLeaveTheFlowPending)
 
 TEST_F(SignIn, ListenerSocketIsNotInheritedByPrograms)
 {
-    follow = false;
-    makeClient();
     FlowOutcome outcome;
-    client->startFlow({}, {}, outcome.callback());
-    joinBrowser();
-    const int port = client->listenerPort();
+    const int port = startWaiting(outcome);
     int found = 0;
     for (const auto& entry : juce::File("/proc/self/fd").findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
     {
@@ -385,12 +380,8 @@ TEST_F(SignIn, TwoQueuedRedirectsRedeemOnce)
 TEST_F(SignIn, ATricklingConnectionDoesNotBlockTheRedirect)
 {
     t3k::Client::testSwitches().connectionLimitMs = 1000;
-    follow = false;
-    makeClient();
     FlowOutcome outcome;
-    client->startFlow({}, {}, outcome.callback());
-    joinBrowser();
-    const int port = client->listenerPort();
+    const int port = startWaiting(outcome);
     std::atomic<bool> stop { false };
     // One byte every 300 ms would keep a listener without a limit busy for a minute.
     std::thread drip([port, &stop] {
