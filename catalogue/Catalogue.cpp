@@ -19,11 +19,10 @@ juce::String safeName(const juce::String& text)
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
             || juce::String("-_ ()+.").containsChar(c))
             kept += c;
-    kept = kept.trim();
     while (kept.contains("  "))
         kept = kept.replace("  ", " ");
-    while (kept.startsWithChar('.'))
-        kept = kept.substring(1);
+    // A leading dot hides the file in file browsers, also behind spaces (" .x", ". .x").
+    kept = kept.trimCharactersAtStart(". ");
     kept = kept.substring(0, 60).trim();
     return kept.isEmpty() ? juce::String("Capture") : kept;
 }
@@ -133,8 +132,7 @@ void Client::models(const Tone& entry, std::function<void(bool, juce::Array<Mode
             const auto root = parseBody(r.body); // owns the array read below
             if (const auto* data = root.getProperty("data", juce::var()).getArray())
                 for (const auto& element : *data)
-                    result.add({ json::num(element, "id"), json::str(element, "name"), json::str(element, "model_url"),
-                                 json::str(element, "size") });
+                    result.add(Model::fromVar(element));
             // Other architectures are a fallback of neural models only.
             if (!result.isEmpty() || !nam)
                 break;

@@ -16,25 +16,8 @@ const char* const unreachableText = "TONE3000 ist nicht erreichbar. Besteht eine
 
 using http::formEncode;
 using http::isSuccess;
+using http::originOf;
 using http::parseBody;
-
-// The scheme, host and port of an address in lower case, with the scheme's default port.
-juce::String originOf(const juce::String& address)
-{
-    const auto scheme = address.upToFirstOccurrenceOf("://", false, false).toLowerCase();
-    if (scheme.isEmpty() || !address.contains("://"))
-        return {};
-    auto authority = address.fromFirstOccurrenceOf("://", false, false)
-                         .upToFirstOccurrenceOf("/", false, false)
-                         .upToFirstOccurrenceOf("?", false, false)
-                         .upToFirstOccurrenceOf("#", false, false)
-                         .toLowerCase();
-    if (authority.isEmpty() || authority.containsChar('@'))
-        return {};
-    if (!authority.containsChar(':'))
-        authority << ":" << (scheme == "https" ? "443" : "80");
-    return scheme + "://" + authority;
-}
 
 juce::String validBase(juce::String address)
 {

@@ -97,6 +97,8 @@ public:
     juce::String baseAddress() const { return base; }
 
     // ---- Sign-in flow (message thread)
+    /** Opens the browser on the service's sign-in and waits for its redirect. Without a client
+        key it ends at once as failed, with the text that names the missing key. */
     void startFlow(const juce::String& prompt, const juce::String& gears, FlowCallback callback);
     void finishFlow(FlowResult result, int toneId, const juce::String& text);
     bool isFlowPending() const { return static_cast<bool>(flowCallback); }

@@ -140,6 +140,12 @@ Tone Tone::fromVar(const juce::var& object)
     return t;
 }
 
+Model Model::fromVar(const juce::var& object)
+{
+    using namespace json;
+    return { num(object, "id"), str(object, "name"), str(object, "model_url"), str(object, "size") };
+}
+
 juce::String gearName(const juce::String& id)
 {
     if (id == "amp")

@@ -43,6 +43,10 @@ struct Model
     juce::String name;
     juce::String modelUrl; ///< where the file is downloaded from
     juce::String size;     ///< display text as the service sends it, never a byte count
+
+    /** Reads one element of a model list; anything missing or of another type keeps its
+        default. Any thread. */
+    static Model fromVar(const juce::var& object);
 };
 
 /** One page of a catalogue list. */

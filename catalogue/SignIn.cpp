@@ -13,6 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 namespace t3k
 {
 namespace oauth
@@ -116,6 +119,7 @@ bool LoopbackServer::listen()
 
 void LoopbackServer::stopListening()
 {
+    expectState({});
     signalThreadShouldExit();
     const int fd = socket.exchange(-1);
     if (fd >= 0)
@@ -137,21 +141,88 @@ void LoopbackServer::setHandler(std::function<void(const juce::String&)> newHand
     handler = std::move(newHandler);
 }
 
+namespace
+{
+// One connection the listener reads from, with its time limits in milliseconds of
+// juce::Time::getMillisecondCounter().
+struct OpenConnection
+{
+    int fd = -1;
+    std::string request;
+    juce::uint32 deadline = 0; ///< the connection limit runs out
+    juce::uint32 idleUntil = 0; ///< 2 s without data end the read
+};
+
+// More idle connections than this cost the oldest its place, so the browser's always gets in.
+constexpr size_t maxOpenConnections = 32;
+constexpr juce::uint32 idleLimitMs = 2000;
+
+bool complete(const std::string& request)
+{
+    return request.find("\r\n\r\n") != std::string::npos || request.size() >= 16384;
+}
+
+bool timeIsUp(juce::uint32 now, juce::uint32 limit)
+{
+    return (juce::int32) (limit - now) <= 0;
+}
+} // namespace
+
 void LoopbackServer::run()
 {
+    // Every connection is read at the same time in one poll loop: a connection that says
+    // nothing holds only itself, never the browser's redirect behind it.
+    std::vector<OpenConnection> open;
+    std::vector<pollfd> polled;
+    auto finish = [this, &open](size_t index) {
+        handle(open[index].fd, open[index].request);
+        ::close(open[index].fd);
+        open.erase(open.begin() + (std::ptrdiff_t) index);
+    };
     while (!threadShouldExit())
     {
         const int fd = socket.load();
         if (fd < 0)
             break;
-        pollfd p { fd, POLLIN, 0 };
-        const int ready = ::poll(&p, 1, 100);
+        polled.clear();
+        polled.push_back({ fd, POLLIN, 0 });
+        for (const auto& c : open)
+            polled.push_back({ c.fd, POLLIN, 0 });
+        const int ready = ::poll(polled.data(), (nfds_t) polled.size(), 100);
         if (ready < 0 && errno != EINTR)
             break;
-        if (ready <= 0)
+        const auto now = juce::Time::getMillisecondCounter();
+
+        // Back to front, so finishing a connection keeps the indices of those before it.
+        for (size_t i = open.size(); i-- > 0;)
+        {
+            auto& c = open[i];
+            const auto events = polled[i + 1].revents;
+            if (ready > 0 && (events & (POLLIN | POLLHUP | POLLERR)) != 0)
+            {
+                char buffer[1024];
+                const auto n = ::recv(c.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+                if (n > 0)
+                {
+                    c.request.append(buffer, (size_t) n);
+                    c.idleUntil = now + idleLimitMs;
+                }
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || complete(c.request))
+                {
+                    finish(i);
+                    continue;
+                }
+            }
+            if (timeIsUp(now, c.deadline) || timeIsUp(now, c.idleUntil))
+                finish(i);
+        }
+
+        if (ready <= 0 || (polled[0].revents & POLLIN) == 0)
+        {
+            if (ready > 0 && (polled[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+                break;
             continue;
-        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-            break;
+        }
         const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0)
         {
@@ -159,56 +230,26 @@ void LoopbackServer::run()
                 continue;
             break;
         }
-        handle(connection);
-        ::close(connection);
+        if (open.size() >= maxOpenConnections)
+        {
+            ::close(open.front().fd);
+            open.erase(open.begin());
+        }
+        const auto limit = (juce::uint32) juce::jmax(1, connectionLimitMs.load());
+        open.push_back({ connection, {}, now + limit, now + juce::jmin(limit, idleLimitMs) });
     }
+    for (const auto& c : open)
+        ::close(c.fd);
 }
 
-void LoopbackServer::handle(int connection)
+void LoopbackServer::expectState(const juce::String& state)
 {
-    // A browser sends its request at once; a peer that trickles bytes or says nothing gets
-    // at most the connection limit, so it cannot hold the listener from the real redirect.
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) connectionLimitMs.load();
-    std::string request;
-    char buffer[1024];
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384 && !threadShouldExit())
-    {
-        const auto nowMs = juce::Time::getMillisecondCounter();
-        if (nowMs >= deadline)
-            break;
-        // Waits in short slices so a stop request is seen; 2 s without data ends the read.
-        bool gotData = false;
-        bool failed = false;
-        for (juce::uint32 waited = 0; waited < 2000 && !threadShouldExit();)
-        {
-            const auto left = deadline - juce::Time::getMillisecondCounter();
-            if ((juce::int32) left <= 0)
-                break;
-            pollfd p { connection, POLLIN, 0 };
-            const int slice = (int) juce::jmin<juce::uint32>(100, left);
-            const int ready = ::poll(&p, 1, slice);
-            if (ready < 0 && errno != EINTR)
-            {
-                failed = true;
-                break;
-            }
-            if (ready > 0)
-            {
-                gotData = true;
-                break;
-            }
-            waited += (juce::uint32) slice;
-        }
-        if (!gotData || failed)
-            break;
-        const auto n = ::recv(connection, buffer, sizeof(buffer), 0);
-        if (n <= 0)
-            break;
-        request.append(buffer, (size_t) n);
-    }
-    if (threadShouldExit())
-        return;
+    const std::lock_guard<std::mutex> guard(handlerLock);
+    expectedState = state;
+}
 
+void LoopbackServer::handle(int connection, const std::string& request)
+{
     const auto text = juce::String::fromUTF8(request.data(), (int) request.size());
     const auto requestLine = text.upToFirstOccurrenceOf("\r\n", false, false);
     const auto target = requestLine.fromFirstOccurrenceOf(" ", false, false).upToFirstOccurrenceOf(" ", false, false);
@@ -220,21 +261,35 @@ void LoopbackServer::handle(int connection)
         answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     else
     {
-        const std::string body = page().toStdString();
-        answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size())
-                 + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
         std::function<void(const juce::String&)> copy;
         {
             const std::lock_guard<std::mutex> guard(handlerLock);
-            copy = handler;
+            // Any local program can reach this port: a redirect without the pending state is
+            // not the browser's and must not end the sign-in. The state is good for one
+            // redirect only.
+            const auto state = oauth::Callback::parse(query).state;
+            if (expectedState.isNotEmpty() && state == expectedState)
+            {
+                expectedState = {};
+                copy = handler;
+            }
         }
         if (copy)
+        {
+            const std::string body = page().toStdString();
+            answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size())
+                     + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
             juce::MessageManager::callAsync([copy = std::move(copy), query] { copy(query); });
+        }
+        else
+            answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     }
+    // The answer is small and the connection fresh: it fits the socket's buffer, so sending
+    // never waits for a peer that does not read.
     size_t sent = 0;
     while (sent < answer.size())
     {
-        const auto n = ::send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        const auto n = ::send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n <= 0)
             break;
         sent += (size_t) n;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace t3k
 {
@@ -42,7 +43,9 @@ juce::String challengeFor(const juce::String& verifier);
 
 /** The sign-in listener: accepts the browser's redirect on a port of 127.0.0.1 chosen by the
     system, answers it with a short page and hands the query to the handler on the message
-    thread. Thread "TONE3000 Anmeldung". */
+    thread. Connections are read side by side, each for at most the connection limit; a
+    redirect whose state is not the expected one gets 400 and the listener goes on waiting.
+    Thread "TONE3000 Anmeldung". */
 class LoopbackServer : public juce::Thread
 {
 public:
@@ -56,11 +59,15 @@ public:
     void stopListening();
     int getPort() const { return port.load(); }
     void setHandler(std::function<void(const juce::String& query)> newHandler);
+    /** The state the next redirect must carry to reach the handler; it is used up by the
+        first redirect that carries it. Empty: no redirect is accepted. Any thread. */
+    void expectState(const juce::String& state);
     /** The longest one connection may take before it is closed unanswered. */
     void setConnectionLimit(int milliseconds) { connectionLimitMs = milliseconds; }
 
     void run() override;
-    void handle(int connection);
+    /** Answers one connection's request, which was read up to its end or its limit. */
+    void handle(int connection, const std::string& request);
 
     /** The page the browser shows after the redirect. */
     static juce::String page();
@@ -68,6 +75,7 @@ public:
 private:
     std::mutex handlerLock;
     std::function<void(const juce::String&)> handler;
+    juce::String expectedState;
     std::atomic<int> socket { -1 };
     std::atomic<int> port { 0 };
     std::atomic<int> connectionLimitMs { 5000 };

@@ -32,6 +32,14 @@ void Client::startFlow(const juce::String& prompt, const juce::String& gears, Fl
         finishFlow(FlowResult::cancelled, 0, {});
     flowCallback = std::move(callback);
 
+    // The service refuses a sign-in without the key it issued to whoever ships the program;
+    // the browser would only show its refusal, so the reason is told here instead.
+    if (clientKey.isEmpty())
+    {
+        finishFlow(FlowResult::failed, 0, i18n::tr("Die Anmeldung bei TONE3000 braucht den Schlüssel, den der Dienst vergibt: "
+                                                    "t3kClientKey in den Einstellungen (siehe README)."));
+        return;
+    }
     if (!server.isThreadRunning())
     {
         if (!server.listen())
@@ -52,6 +60,7 @@ void Client::startFlow(const juce::String& prompt, const juce::String& gears, Fl
         finishFlow(FlowResult::failed, 0, i18n::tr("Für die Anmeldung konnte kein lokaler Port geöffnet werden."));
         return;
     }
+    server.expectState(pkce.state);
     server.setHandler([weak = juce::WeakReference<Client>(this), redirectUri](const juce::String& query) {
         if (auto* c = weak.get())
             c->handleRedirect(query, redirectUri);
@@ -155,7 +164,7 @@ void Client::redeem(const juce::String& code, const juce::String& verifier, cons
         });
         return;
     }
-    const auto parsed = juce::JSON::parse(r.body.toString());
+    const auto parsed = http::parseBody(r.body);
     Tokens fresh;
     fresh.access = json::str(parsed, "access_token");
     fresh.refresh = json::str(parsed, "refresh_token");
@@ -170,7 +179,7 @@ void Client::redeem(const juce::String& code, const juce::String& verifier, cons
     const auto me = authed(api("/api/v1/user"), false);
     if (isSuccess(me.status))
     {
-        const auto body = juce::JSON::parse(me.body.toString());
+        const auto body = http::parseBody(me.body);
         auto name = json::str(body, "display_name");
         if (name.isEmpty())
             name = json::str(body, "username");

@@ -2,6 +2,8 @@
 
 #include "catalogue/Records.h"
 
+#include <curl/curl.h>
+
 namespace t3k
 {
 bool StreamRegistry::add(juce::WebInputStream* stream)
@@ -55,22 +57,19 @@ private:
 };
 } // namespace
 
-Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String& method,
-              const juce::String& headerLines, const juce::String& body, int connectTimeoutMs, juce::int64 limit)
+namespace
+{
+// One exchange, without following a redirect: a 3xx comes back as it is, with its headers.
+Reply requestOnce(StreamRegistry& registry, const juce::URL& url, const juce::String& method,
+                  const juce::String& headerLines, const juce::String& body, int connectTimeoutMs, juce::int64 limit)
 {
     Reply reply;
-    // Only https leaves the program: curl would read a file: address from the local disk.
-    if (!isAllowedAddress(url.toString(true)))
-    {
-        reply.refused = true;
-        return reply;
-    }
     const auto target = body.isNotEmpty() ? url.withPOSTData(body) : url;
     juce::WebInputStream stream(target, false);
     stream.withExtraHeaders(headerLines)
         .withCustomRequestCommand(method)
         .withConnectionTimeout(connectTimeoutMs)
-        .withNumRedirectsToFollow(5);
+        .withNumRedirectsToFollow(0);
 
     const Registration registration(registry, stream);
     if (!registration.ok() || jobShouldExit())
@@ -81,6 +80,11 @@ Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String
         return reply;
 
     reply.headers = stream.getResponseHeaders();
+    if (isRedirect(status))
+    {
+        reply.status = status;
+        return reply;
+    }
     const auto declared = stream.getTotalLength();
     juce::MemoryOutputStream out(reply.body, false);
     juce::HeapBlock<char> buffer(16384);
@@ -115,6 +119,180 @@ Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String
     }
     reply.status = status;
     return reply;
+}
+
+juce::String headerValue(const juce::StringPairArray& headers, const juce::String& name)
+{
+    const auto& keys = headers.getAllKeys();
+    for (int i = 0; i < keys.size(); ++i)
+        if (keys[i].equalsIgnoreCase(name))
+            return headers.getAllValues()[i].upToFirstOccurrenceOf("\n", false, false).trim();
+    return {};
+}
+
+struct CurlHeaders
+{
+    juce::String location;
+};
+
+size_t collectLocation(char* data, size_t size, size_t count, void* user)
+{
+    const auto bytes = size * count;
+    const auto line = juce::String::fromUTF8(data, (int) bytes).trim();
+    auto& headers = *static_cast<CurlHeaders*>(user);
+    if (line.startsWith("HTTP/"))
+        headers.location = {};
+    else if (line.upToFirstOccurrenceOf(":", false, false).trim().equalsIgnoreCase("Location"))
+        headers.location = line.fromFirstOccurrenceOf(":", false, false).trim();
+    return bytes;
+}
+
+// Ends the exchange at the first byte of the body: only the headers are wanted.
+size_t refuseBody(char*, size_t, size_t, void*)
+{
+    return 0;
+}
+
+int stopWhenAsked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return jobShouldExit() ? 1 : 0;
+}
+
+// JUCE's curl backend drops the first header line after the status line, so a Location sent
+// first never reaches its parsed headers. curl sees it: the same request once more, only for
+// the headers, without following anything and without any scheme but http and https.
+juce::String locationByCurl(const juce::String& address, const juce::String& method, const juce::String& headerLines,
+                            const juce::String& body, int connectTimeoutMs)
+{
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr)
+        return {};
+    curl_slist* headerList = nullptr;
+    for (const auto& line : juce::StringArray::fromLines(headerLines))
+        if (line.isNotEmpty())
+            headerList = curl_slist_append(headerList, line.toRawUTF8());
+    CurlHeaders headers;
+    const auto bodyText = body.toStdString();
+    curl_easy_setopt(curl, CURLOPT_URL, address.toRawUTF8());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long) connectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2L * connectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectLocation);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, refuseBody);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stopWhenAsked);
+    if (!bodyText.empty())
+    {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bodyText.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, (long) bodyText.size());
+    }
+    if (method != (bodyText.empty() ? "GET" : "POST"))
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.toRawUTF8());
+    curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headerList);
+    return isRedirect((int) status) ? headers.location : juce::String();
+}
+
+// The header lines without the given header.
+juce::String withoutHeader(const juce::String& headerLines, const juce::String& name)
+{
+    juce::StringArray kept;
+    for (const auto& line : juce::StringArray::fromLines(headerLines))
+        if (line.isNotEmpty() && !line.upToFirstOccurrenceOf(":", false, false).trim().equalsIgnoreCase(name))
+            kept.add(line);
+    return kept.joinIntoString("\r\n");
+}
+} // namespace
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+juce::String originOf(const juce::String& address)
+{
+    const auto scheme = address.upToFirstOccurrenceOf("://", false, false).toLowerCase();
+    if (scheme.isEmpty() || !address.contains("://"))
+        return {};
+    auto authority = address.fromFirstOccurrenceOf("://", false, false)
+                         .upToFirstOccurrenceOf("/", false, false)
+                         .upToFirstOccurrenceOf("?", false, false)
+                         .upToFirstOccurrenceOf("#", false, false)
+                         .toLowerCase();
+    if (authority.isEmpty() || authority.containsChar('@'))
+        return {};
+    if (!authority.containsChar(':'))
+        authority << ":" << (scheme == "https" ? "443" : "80");
+    return scheme + "://" + authority;
+}
+
+juce::String resolveLocation(const juce::String& from, const juce::String& location)
+{
+    const auto scheme = location.upToFirstOccurrenceOf(":", false, false);
+    if (location.containsChar(':') && scheme.isNotEmpty() && juce::CharacterFunctions::isLetter(scheme[0])
+        && scheme.containsOnly("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-"))
+        return location;
+    const auto fromScheme = from.upToFirstOccurrenceOf("://", false, false);
+    if (location.startsWith("//"))
+        return fromScheme + ":" + location;
+    const auto afterScheme = from.fromFirstOccurrenceOf("://", false, false);
+    const auto authority = afterScheme.upToFirstOccurrenceOf("/", false, false)
+                               .upToFirstOccurrenceOf("?", false, false)
+                               .upToFirstOccurrenceOf("#", false, false);
+    const auto root = fromScheme + "://" + authority;
+    if (location.startsWithChar('/'))
+        return root + location;
+    const auto path = afterScheme.substring(authority.length()).upToFirstOccurrenceOf("?", false, false).upToFirstOccurrenceOf("#", false, false);
+    if (location.startsWithChar('?'))
+        return root + path + location;
+    const auto folder = path.containsChar('/') ? path.upToLastOccurrenceOf("/", true, false) : juce::String("/");
+    return root + folder + location;
+}
+
+Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String& method,
+              const juce::String& headerLines, const juce::String& body, int connectTimeoutMs, juce::int64 limit)
+{
+    // Redirects are followed here, not by curl, which would follow one to any scheme it knows
+    // (plain http, or file: from the local disk): every hop must be an allowed address.
+    auto hop = url;
+    auto address = url.toString(true);
+    auto hopMethod = method;
+    auto hopHeaders = headerLines;
+    auto hopBody = body;
+    for (int hops = 0;; ++hops)
+    {
+        if (!isAllowedAddress(address))
+        {
+            Reply refused;
+            refused.refused = true;
+            return refused;
+        }
+        auto reply = requestOnce(registry, hop, hopMethod, hopHeaders, hopBody, connectTimeoutMs, limit);
+        auto location = isRedirect(reply.status) ? headerValue(reply.headers, "Location") : juce::String();
+        if (isRedirect(reply.status) && location.isEmpty() && hops < maxRedirects)
+            location = locationByCurl(address, hopMethod, hopHeaders, hopBody, connectTimeoutMs);
+        if (location.isEmpty() || hops >= maxRedirects)
+            return reply;
+        const auto next = resolveLocation(address, location);
+        // The sign-in's token is for the service alone, never for the host a reply points to.
+        if (originOf(next) != originOf(address))
+            hopHeaders = withoutHeader(hopHeaders, "Authorization");
+        // As browsers and curl do: 303, and 301 or 302 after a POST, continue as a plain GET.
+        if (reply.status == 303 || (hopMethod == "POST" && (reply.status == 301 || reply.status == 302)))
+        {
+            hopMethod = "GET";
+            hopBody = {};
+        }
+        address = next;
+        hop = juce::URL::createWithoutParsing(next);
+    }
 }
 
 juce::String formEncode(std::initializer_list<std::pair<const char*, juce::String>> pairs)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalogue/JsonReader.h"
+
 #include <juce_core/juce_core.h>
 
 #include <mutex>
@@ -38,10 +40,26 @@ struct Reply
 
 /** One blocking request on the calling thread. A reply that broke off (a stream error, or
     fewer bytes than its Content-Length) reports status 0; so does a request whose pool job
-    was asked to exit. At most `limit` bytes are kept. */
+    was asked to exit. At most `limit` bytes are kept. Up to `maxRedirects` redirects are
+    followed, each to an allowed address only (else the reply is `refused`); the
+    Authorization header does not follow one to another origin. */
 Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String& method,
               const juce::String& headerLines, const juce::String& body, int connectTimeoutMs,
               juce::int64 limit);
+
+/** The most redirects one request follows. */
+constexpr int maxRedirects = 5;
+
+/** A status that sends the request on to the reply's Location. */
+bool isRedirect(int status);
+
+/** The scheme, host and port of an address in lower case, with the scheme's default port;
+    empty for an address without a host or with user information. */
+juce::String originOf(const juce::String& address);
+
+/** Where a redirect's Location leads from the address that answered it: an absolute address
+    as it is, otherwise relative to that address. */
+juce::String resolveLocation(const juce::String& from, const juce::String& location);
 
 /** A 2xx status. */
 inline bool isSuccess(int status)
@@ -49,10 +67,10 @@ inline bool isSuccess(int status)
     return status >= 200 && status <= 299;
 }
 
-/** A reply's body as JSON; void when it is none. */
+/** A reply's body as JSON through the one bounded reader; void when it is none. */
 inline juce::var parseBody(const juce::MemoryBlock& body)
 {
-    return juce::JSON::parse(body.toString());
+    return json::read(body.getData(), body.getSize());
 }
 
 /** Form fields as an application/x-www-form-urlencoded body. */

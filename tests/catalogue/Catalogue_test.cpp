@@ -1,5 +1,7 @@
 #include "CatalogueRig.h"
 
+#include "catalogue/JsonReader.h"
+
 #include <thread>
 
 using namespace tqtest;
@@ -140,6 +142,46 @@ TEST_F(Catalogue, ListReplyEdges)
     }
 }
 
+TEST_F(Catalogue, RepliesTooDeepOrTooLargeReadAsNothing)
+{
+    // A list that would be read in full at 100 entries; the padding makes it as large as wanted.
+    auto listOfSize = [](size_t bytes) {
+        std::string text = R"({"data":[)";
+        for (int i = 1; i <= 100; ++i)
+            text += (i > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + "}";
+        text += R"(],"padding":")";
+        text += std::string(bytes - text.size() - 2, ' ');
+        return text + "\"}";
+    };
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        int entries;
+    };
+    const Case cases[] = {
+        { "4 MiB of opening brackets", std::string(4 * 1024 * 1024, '['), 0 },
+        { "entries nested too deep", R"({"data":[)" + std::string(5000, '[') + "{}" + std::string(5000, ']') + "]}", 0 },
+        { "at the size cap", listOfSize(t3k::json::maxReplyBytes), 100 },
+        { "over the size cap", listOfSize(t3k::json::maxReplyBytes + 1), 0 },
+    };
+    makeClient();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fake.on("GET", "/api/v1/tones/latest", [&c](const Request&) {
+            Reply r;
+            r.body.append(c.body.data(), c.body.size());
+            return r;
+        });
+        Result<t3k::ToneList> r;
+        client->list(t3k::ListKind::latest, {}, {}, 1, r.callback());
+        ASSERT_TRUE(r.wait(20000));
+        EXPECT_TRUE(r.ok) << "read like any malformed reply";
+        EXPECT_EQ(r.value.tones.size(), c.entries);
+    }
+}
+
 TEST_F(Catalogue, ModelListFallsBackThroughArchitecturesForNeuralModelsOnly)
 {
     std::map<juce::String, juce::String> byArchitecture = {
@@ -209,6 +251,10 @@ TEST_F(Catalogue, FileNamesStayInsideTheDownloadFolder)
         { "\xc3\x84rger / Boost", "\xd0\x9c\xd0\xbe\xd0\xb4\xd0\xb5\xd0\xbb\xd1\x8c", "https://f/b.pnam", "nam", "42 rger Boost", "Capture #7.pnam" },
         { "...", ".NAM?x", "https://f/c.flac", "ir", "42 Capture", "NAMx #7.flac" },
         { "Plexi", "x", "https://f/c", "nam", "42 Plexi", "x #7.nam" },
+        // Dots and spaces that are left at the start after cleaning would hide the file.
+        { " . .Plexi", ". .hidden", "https://f/a.nam", "nam", "42 Plexi", "hidden #7.nam" },
+        { "Amp", " .\xc3\x84. ./x", "https://f/a.nam", "nam", "42 Amp", "x #7.nam" },
+        { "Amp", ". . .", "https://f/a.nam", "nam", "42 Amp", "Capture #7.nam" },
     };
     for (const auto& c : cases)
     {
@@ -404,4 +450,51 @@ TEST_F(Catalogue, TheTokenGoesOnlyToTheService)
     auto local = download(entry(), model("file:///etc/passwd"));
     EXPECT_FALSE(local.ok);
     EXPECT_EQ(local.error, "Kein Zugriff auf diesen Inhalt.");
+}
+
+TEST_F(Catalogue, EveryRedirectHopMustBeAnAllowedAddress)
+{
+    struct Case
+    {
+        const char* name;
+        int status;
+        juce::String location;
+        bool saved;
+        bool locationFirst = false; // the header JUCE's curl backend does not pass on
+    };
+    const auto bytes = demoModel();
+    fake.on("GET", "/files/real.nam", [&](const Request&) { return fileReply(bytes); });
+    const auto port = juce::String(fake.port());
+    const Case cases[] = {
+        { "302 to plain http elsewhere", 302, "http://localhost:" + port + "/files/real.nam", false },
+        { "307 to plain http elsewhere", 307, "http://localhost:" + port + "/files/real.nam", false },
+        { "308 to plain http elsewhere", 308, "http://localhost:" + port + "/files/real.nam", false },
+        { "301 to a local file", 301, "file:///etc/passwd", false },
+        { "302 to a path of the same host", 302, "/files/real.nam", true },
+        { "307 to the allowed test host", 307, fake.base() + "/files/real.nam", true },
+        { "302 to plain http, Location first", 302, "http://localhost:" + port + "/files/real.nam", false, true },
+        { "302 to the allowed test host, Location first", 302, fake.base() + "/files/real.nam", true, true },
+    };
+    makeClient();
+    signIn();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fake.on("GET", "/files/moved.nam", [&c](const Request&) {
+            Reply r;
+            r.status = c.status;
+            r.headers.push_back({ "Location", c.location });
+            r.headersFirst = c.locationFirst;
+            return r;
+        });
+        fake.clearRequests();
+        const auto m = model(fake.base() + "/files/moved.nam");
+        const auto target = t3k::Client::fileFor(entry(), m);
+        target.deleteFile();
+        const auto r = download(entry(), m);
+        EXPECT_EQ(r.ok, c.saved) << r.error;
+        EXPECT_EQ(target.existsAsFile(), c.saved);
+        EXPECT_EQ(fake.count("GET", "/files/real.nam"), c.saved ? 1 : 0);
+        EXPECT_EQ(r.error, c.saved ? "" : "Kein Zugriff auf diesen Inhalt.");
+    }
 }

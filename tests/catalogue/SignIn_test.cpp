@@ -98,6 +98,17 @@ protected:
             browser.join();
     }
 
+    /** Makes the client and starts a flow whose browser asks for the redirect but does not
+        follow it; the listener's port. */
+    int startWaiting(FlowOutcome& outcome)
+    {
+        follow = false;
+        makeClient();
+        client->startFlow({}, {}, outcome.callback());
+        joinBrowser();
+        return client->listenerPort();
+    }
+
     FlowOutcome run(const juce::String& prompt = {}, const juce::String& gears = {})
     {
         FlowOutcome outcome;
@@ -187,8 +198,6 @@ TEST_F(SignIn, RedirectsThatDoNotCompleteEndTheFlowWithoutRedeeming)
     };
     const Case cases[] = {
         { "cancelled", { { "canceled", "true" } }, { "code" }, FlowResult::cancelled, "" },
-        { "wrong state", { { "state", "forged" } }, {}, FlowResult::failed, "Die Anmeldung passt nicht zu dieser Anfrage (state)." },
-        { "missing state", {}, { "state" }, FlowResult::failed, "Die Anmeldung passt nicht zu dieser Anfrage (state)." },
         { "error", { { "error", "access_denied" } }, { "code" }, FlowResult::failed, "access_denied" },
         { "no code", {}, { "code" }, FlowResult::failed, "TONE3000 hat keinen Code geschickt." },
     };
@@ -208,14 +217,97 @@ TEST_F(SignIn, RedirectsThatDoNotCompleteEndTheFlowWithoutRedeeming)
     EXPECT_FALSE(client->isSignedIn());
 }
 
+TEST_F(SignIn, CallbacksWithoutThePendingStateGet400AndTheSignInGoesOn)
+{
+    FlowOutcome outcome;
+    const int port = startWaiting(outcome);
+    ASSERT_GT(port, 0);
+    const auto real = split(redirect).target;
+    ASSERT_FALSE(real.empty());
+    const std::string badRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    // Any local program can reach the port; none of these may end or redeem the sign-in.
+    for (const char* target : { "/callback?state=guess", "/callback?state=guess&code=code-1", "/callback?code=code-1",
+                                "/callback", "/callback?error=access_denied&state=" })
+    {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(rawHttp(port, get(target)), badRequest);
+    }
+    pumpFor(50);
+    EXPECT_FALSE(outcome.called);
+    EXPECT_TRUE(client->isFlowPending());
+    EXPECT_EQ(client->listenerPort(), port);
+
+    std::string second;
+    std::thread browserTab([&] {
+        listenerAnswer = rawHttp(port, get(real));
+        // The state is good for one redirect: the same one again is not accepted.
+        second = rawHttp(port, get(real));
+    });
+    const bool done = pumpUntil([&] { return outcome.called; });
+    browserTab.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(outcome.result, FlowResult::ok) << outcome.text;
+    EXPECT_EQ(juce::String(listenerAnswer).upToFirstOccurrenceOf("\r\n", false, false), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(second.empty() || second == badRequest);
+    pumpFor(100);
+    EXPECT_EQ(fake.redeemCount(), 1);
+}
+
+TEST_F(SignIn, IdleLocalConnectionsDoNotHoldUpTheRedirect)
+{
+    // A long connection limit: the idle connections are not simply timed out one by one.
+    t3k::Client::testSwitches().connectionLimitMs = 60000;
+    FlowOutcome outcome;
+    const int port = startWaiting(outcome);
+    ASSERT_GT(port, 0);
+    // More than the listener keeps open at once, each connected and silent.
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i)
+        idle.push_back(connectTo(port));
+    std::thread browserTab([this, port] { listenerAnswer = rawHttp(port, get(split(redirect).target)); });
+    const bool done = pumpUntil([&] { return outcome.called; }, 15000);
+    browserTab.join();
+    for (const int fd : idle)
+        if (fd >= 0)
+            ::close(fd);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(outcome.result, FlowResult::ok) << outcome.text;
+    EXPECT_EQ(juce::String(listenerAnswer).upToFirstOccurrenceOf("\r\n", false, false), "HTTP/1.1 200 OK");
+}
+
+TEST_F(SignIn, WithoutAClientKeyItSaysWhatIsMissingAndOpensNoBrowser)
+{
+    writeSetting(t3k::Client::clientKeyKey, {});
+    fake.on("GET", "/api/v1/tones/latest", [](const FakeTone3000::Request&) {
+        return FakeTone3000::Reply::json(R"({"data":[{"id":5,"title":"Plexi"}]})");
+    });
+    makeClient();
+    for (const char* prompt : { "", "select_tone" })
+    {
+        SCOPED_TRACE(prompt);
+        const auto outcome = run(prompt);
+        EXPECT_EQ(outcome.result, FlowResult::failed);
+        EXPECT_EQ(outcome.text, juce::String::fromUTF8("Die Anmeldung bei TONE3000 braucht den Schl\xc3\xbcssel, den der Dienst vergibt: "
+                                                       "t3kClientKey in den Einstellungen (siehe README)."));
+        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_EQ(client->listenerPort(), 0);
+        EXPECT_FALSE(client->isFlowPending());
+    }
+    EXPECT_TRUE(fake.requests().empty());
+
+    // Browsing needs no key.
+    Result<t3k::ToneList> list;
+    client->list(t3k::ListKind::latest, {}, {}, 1, list.callback());
+    ASSERT_TRUE(list.wait());
+    EXPECT_TRUE(list.ok) << list.error;
+    ASSERT_EQ(list.value.tones.size(), 1);
+    EXPECT_EQ(list.value.tones[0].title, "Plexi");
+}
+
 TEST_F(SignIn, OtherRequestsGet404AndLeaveTheFlowPending)
 {
-    follow = false;
-    makeClient();
     FlowOutcome outcome;
-    client->startFlow({}, {}, outcome.callback());
-    joinBrowser();
-    const int port = client->listenerPort();
+    const int port = startWaiting(outcome);
     ASSERT_GT(port, 0);
     EXPECT_EQ(rawHttp(port, get("/favicon.ico")), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(juce::String(rawHttp(port, "POST /callback?code=x HTTP/1.1\r\nContent-Length: 0\r\n\r\n")).upToFirstOccurrenceOf("\r\n", false, false),
@@ -235,12 +327,8 @@ TEST_F(SignIn, OtherRequestsGet404AndLeaveTheFlowPending)
 
 TEST_F(SignIn, ListenerSocketIsNotInheritedByPrograms)
 {
-    follow = false;
-    makeClient();
     FlowOutcome outcome;
-    client->startFlow({}, {}, outcome.callback());
-    joinBrowser();
-    const int port = client->listenerPort();
+    const int port = startWaiting(outcome);
     int found = 0;
     for (const auto& entry : juce::File("/proc/self/fd").findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
     {
@@ -292,12 +380,8 @@ TEST_F(SignIn, TwoQueuedRedirectsRedeemOnce)
 TEST_F(SignIn, ATricklingConnectionDoesNotBlockTheRedirect)
 {
     t3k::Client::testSwitches().connectionLimitMs = 1000;
-    follow = false;
-    makeClient();
     FlowOutcome outcome;
-    client->startFlow({}, {}, outcome.callback());
-    joinBrowser();
-    const int port = client->listenerPort();
+    const int port = startWaiting(outcome);
     std::atomic<bool> stop { false };
     // One byte every 300 ms would keep a listener without a limit busy for a minute.
     std::thread drip([port, &stop] {

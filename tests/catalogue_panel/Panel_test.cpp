@@ -434,3 +434,32 @@ TEST_F(Panel, RepliesForADeletedPanelAreDropped)
     theClient().cancelFlow();
     pumpFor(20);
 }
+
+TEST_F(Panel, WithoutAClientKeySignInSaysWhatIsMissingAndBrowsingGoesOn)
+{
+    // The client reads its key when it is made: a fresh one, with the key left at its default.
+    shared.reset();
+    writeSetting(t3k::Client::clientKeyKey, {});
+    shared = std::make_unique<juce::SharedResourcePointer<t3k::Client>>();
+    const auto expected = juce::String::fromUTF8("Anmeldung fehlgeschlagen: Die Anmeldung bei TONE3000 braucht den Schlüssel, den der "
+                                                 "Dienst vergibt: t3kClientKey in den Einstellungen (siehe README).");
+    auto& p = makePanel();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(titles(), juce::StringArray({ "Plexi Crunch", "Green Box", "Deluxe" }));
+
+    p.accountButton.triggerClick();
+    pumpFor(5);
+    EXPECT_EQ(status(), expected);
+    EXPECT_TRUE(statusIsError());
+    EXPECT_EQ(p.accountButton.getButtonText(), "Anmelden");
+    p.catalogButton.triggerClick();
+    pumpFor(5);
+    EXPECT_EQ(status(), expected);
+    EXPECT_TRUE(opened.isEmpty()) << "no browser opens for a sign-in the service refuses";
+    EXPECT_EQ(theClient().listenerPort(), 0);
+    EXPECT_EQ(fake.count("GET", "/api/v1/oauth/authorize"), 0);
+
+    p.listBox.setSelectedItemIndex(1);
+    ASSERT_TRUE(pumpUntil([&] { return titles().size() == 2; }));
+    EXPECT_EQ(titles(), juce::StringArray({ "Latest 50", "Latest 51" }));
+}

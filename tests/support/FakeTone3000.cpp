@@ -270,12 +270,17 @@ void FakeTone3000::serve(int connection)
         juce::Thread::sleep(reply.delayMs);
 
     juce::String top;
+    juce::String extra;
+    for (const auto& [name, value] : reply.headers)
+        extra << name << ": " << value << "\r\n";
     top << "HTTP/1.1 " << reply.status << " " << reason(reply.status) << "\r\n";
+    if (reply.headersFirst)
+        top << extra;
     top << "Content-Type: " << reply.contentType << "\r\n";
     top << "Content-Length: " << (reply.declaredLength >= 0 ? (juce::int64) reply.declaredLength : (juce::int64) reply.body.getSize()) << "\r\n";
     top << "Connection: close\r\n";
-    for (const auto& [name, value] : reply.headers)
-        top << name << ": " << value << "\r\n";
+    if (!reply.headersFirst)
+        top << extra;
     top << "\r\n";
     if (!sendAll(connection, top.toRawUTF8(), top.getNumBytesAsUTF8()))
         return;

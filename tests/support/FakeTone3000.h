@@ -44,6 +44,7 @@ public:
         int declaredLength = -1; ///< Content-Length to claim when it should differ from the body's
         int dripDelayMs = 0;     ///< delay between single bytes of the body
         int delayMs = 0;         ///< delay before the answer
+        bool headersFirst = false; ///< `headers` go right after the status line, before the standard ones
 
         static Reply json(const juce::String& text, int status = 200);
     };
