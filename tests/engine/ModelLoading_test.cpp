@@ -427,17 +427,34 @@ TEST(ModelLoading, AParametricModelKeepsItsFirstTwelveControls)
     EXPECT_EQ(rig.engine.chain.front().params[11], 11.0f);
 }
 
+namespace
+{
+/** An engine of its own with an amplifier block in slot 0, a model file whose build waits at
+    the closed gate, and the texts its loads report. */
+struct EndingRig
+{
+    EndingRig()
+    {
+        tq::test::writeModelFile(file.getFullPathName().toStdString(), gateFile());
+        gate.hold();
+        engine->addBlock(Amp, Lane::Front, -1, 0);
+    }
+
+    tq::test::TempFolder folder;
+    juce::File file = folder.file("gate.nam");
+    tq::test::BuildGate& gate = tq::test::BuildGate::instance();
+    std::shared_ptr<tq::test::Results> results = std::make_shared<tq::test::Results>();
+    std::unique_ptr<AmpEngine> engine = std::make_unique<AmpEngine>();
+};
+} // namespace
+
 TEST(ModelLoading, AnEngineEndingDuringABuildWaitsForItAndDeliversNothing)
 {
-    tq::test::TempFolder folder;
-    const auto file = folder.file("gate.nam");
-    tq::test::writeModelFile(file.getFullPathName().toStdString(), gateFile());
-    auto& gate = tq::test::BuildGate::instance();
-    gate.hold();
-    auto results = std::make_shared<tq::test::Results>();
-    auto engine = std::make_unique<AmpEngine>();
-    engine->addBlock(Amp, Lane::Front, -1, 0);
-    engine->loadFile(0, file, tq::test::collect(results));
+    EndingRig rig;
+    auto& gate = rig.gate;
+    auto& results = rig.results;
+    auto& engine = rig.engine;
+    engine->loadFile(0, rig.file, tq::test::collect(results));
     gate.awaitArrivals(1);
 
     std::thread releaser([&gate] {
@@ -452,18 +469,14 @@ TEST(ModelLoading, AnEngineEndingDuringABuildWaitsForItAndDeliversNothing)
 
 TEST(ModelLoading, AnEngineEndingDuringABuildThatDoesNotEndLeavesItAfterTenSeconds)
 {
-    tq::test::TempFolder folder;
-    const auto file = folder.file("gate.nam");
-    tq::test::writeModelFile(file.getFullPathName().toStdString(), gateFile());
-    auto& gate = tq::test::BuildGate::instance();
-    gate.hold();
-    auto results = std::make_shared<tq::test::Results>();
+    EndingRig rig;
+    auto& gate = rig.gate;
+    auto& results = rig.results;
+    auto& engine = rig.engine;
     // Held only by the job's copy of the callback: it expires when the job has ended.
     auto jobToken = std::make_shared<int>(0);
     const std::weak_ptr<int> job = jobToken;
-    auto engine = std::make_unique<AmpEngine>();
-    engine->addBlock(Amp, Lane::Front, -1, 0);
-    engine->loadFile(0, file, [results, jobToken](juce::String text) { results->texts.push_back(text); });
+    engine->loadFile(0, rig.file, [results, jobToken](juce::String text) { results->texts.push_back(text); });
     jobToken.reset();
     gate.awaitArrivals(1);
 
