@@ -13,6 +13,7 @@
 // in control order before the reset; with --params-after-reset they are set before every block.
 #include "model/dsp.h"
 #include "model/get_dsp.h"
+#include "model/model_text.h"
 #include "model/no_denormals.h"
 #include "model/parametric/pnam.h"
 #include "bench/ToolSupport.h"
@@ -23,8 +24,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -130,12 +133,30 @@ nlohmann::json readModelFile(const std::string& path)
         throw Exit{ kLoadError, "cannot open model file: " + path };
     try
     {
-        return nlohmann::json::parse(file);
+        // Refused by its size before it is read, when the size is known.
+        std::error_code noSize;
+        const auto size = std::filesystem::file_size(path, noSize);
+        if (!noSize)
+            nam::check_model_text_size(size);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return nam::parse_model_text(text);
     }
     catch (const nlohmann::json::parse_error& e)
     {
         throw Exit{ kLoadError, std::string("model file is not valid JSON: ") + e.what() };
     }
+    catch (const std::exception& e)
+    {
+        throw Exit{ kLoadError, e.what() };
+    }
+}
+
+// As the program's amplifier block plays it: a block holding any sample that is not finite is
+// silence, so that the rendering says what the listener hears.
+void silenceIfNotFinite(float* block, int frames)
+{
+    if (!std::all_of(block, block + frames, [](float x) { return std::isfinite(x); }))
+        std::fill(block, block + frames, 0.0f);
 }
 
 std::unique_ptr<nam::DSP> loadModel(const nlohmann::json& file)
@@ -270,6 +291,7 @@ void renderParametric(const Options& options, const nlohmann::json& file)
         if (!params.empty() && options.paramsAfterReset)
             model->setParams(params.data(), static_cast<int>(params.size()));
         model->process(in.data() + pos, out.data() + pos, frames);
+        silenceIfNotFinite(out.data() + pos, frames);
     }
     if (model->failed())
         throw Exit{ kLoadError, "the model failed while processing" };
@@ -325,6 +347,7 @@ int run(int argc, char** argv)
         float* inPtr[] = { in.data() + pos };
         float* outPtr[] = { out.data() + pos };
         model->process(inPtr, outPtr, frames);
+        silenceIfNotFinite(outPtr[0], frames);
     }
 
     tq::tool::writeFloatWav(options.out, { out.data() }, out.size(), input.sampleRate);

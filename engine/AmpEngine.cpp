@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <system_error>
+#include <thread>
 
 namespace tq
 {
@@ -16,6 +18,8 @@ namespace
 {
 constexpr double kInnerRate = 48000.0;
 constexpr int kTunerRingLength = 65536;
+/** How long quitting waits for a model build in progress, in ms. */
+constexpr int kLoaderShutdownWaitMs = 10000;
 
 /** The chain runs at the device rate when it is this close to 48000 Hz. */
 bool needsResampling(double deviceRate) noexcept
@@ -56,16 +60,40 @@ AmpEngine::AmpEngine()
         dsp::vec::copy(out[1], in[1], count);
     };
     runtime = std::make_unique<Runtime>();
+    loaderLink = std::make_shared<LoaderLink>();
+    loaderLink->engine = this;
 }
 
 AmpEngine::~AmpEngine()
 {
     // First, so results still queued for the message thread find the engine gone.
     alive->store(false);
-    // A running job stops at its next step once it sees `alive` cleared; waiting for it without
-    // a time limit means the pool never has to kill its thread in the middle of a build, and
-    // the job never reads an engine that is gone.
-    pool->removeAllJobs(true, -1);
+    {
+        // From here on no loader job reads the engine, however long its build still runs.
+        const std::lock_guard<std::mutex> cut(loaderLink->lock);
+        loaderLink->engine = nullptr;
+    }
+    // Queued jobs go; a running one stops at its next step once it sees `alive` cleared, which
+    // a build inside one huge model can take long to reach. Quitting waits for it at most
+    // kLoaderShutdownWaitMs. Destroying the pool would then kill its thread in the middle of the
+    // build (possibly holding the allocator's lock), so a pool that is still busy is handed to
+    // a thread of its own, which lets the build end and then frees the pool; the job holds only
+    // its own copies and the shared flag and link, none of which this destructor frees.
+    if (!pool->removeAllJobs(true, kLoaderShutdownWaitMs))
+    {
+        juce::ThreadPool* busy = pool.release();
+        try
+        {
+            std::thread([busy] {
+                busy->removeAllJobs(true, -1);
+                delete busy;
+            }).detach();
+        }
+        catch (const std::system_error&)
+        {
+            // Without a thread to wait on it the busy pool is left running, never killed.
+        }
+    }
     pool.reset();
 
     for (auto* buffer : { &workL, &workR, &branchL, &branchR, &monoBuf, &modelBuf, &dryL, &dryR, &gateBuf })
@@ -417,7 +445,7 @@ void AmpEngine::prepare(double deviceRate, int deviceBlock)
     rebuild();
 }
 
-void AmpEngine::prepareNam(NamResource& resource, double rate, int blockSize) const
+void AmpEngine::prepareNam(NamResource& resource, double rate, int blockSize)
 {
     // Not ready until every step has succeeded: a step that throws leaves the resource marked
     // unprepared, so the audio thread never runs a half-sized model.

@@ -18,6 +18,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tq
@@ -172,7 +174,7 @@ public:
         was made at another rate, else directly at `rate`. Allocates; never while a published
         runtime uses the model. Throws what the model's Reset throws; the resource is then not
         ready until a later call succeeds. */
-    void prepareNam(NamResource& resource, double rate, int blockSize) const;
+    static void prepareNam(NamResource& resource, double rate, int blockSize);
 
     /** Switches the size-switchable model in a slot to a quality (0..1). False when the slot
         holds no such model or the model refused the width (it then keeps the one it had);
@@ -462,10 +464,30 @@ public:
     static std::atomic<bool> roomEnabled;
 
 private:
-    /** `buildNam` that gives up, returning null with no error, once `stillAlive` is cleared:
-        checked before each step (read, parse, build, prepare). */
-    std::shared_ptr<NamResource> buildNam(const juce::File& file, juce::String& error, float quality,
-                                          const std::atomic<bool>* stillAlive) const;
+    /** `buildNam` for the chain rate `rate` and block `blockSize`, reading nothing of an
+        engine; gives up, returning null with no error, once `stillAlive` is cleared: checked
+        before each step (read, parse, build, prepare). */
+    static std::shared_ptr<NamResource> buildNam(const juce::File& file, juce::String& error, float quality,
+                                                 double rate, int blockSize, const std::atomic<bool>* stillAlive);
+
+    /** What a loader job may read of the engine, shared with every job. The destructor cuts
+        the link under `lock` before its bounded wait, so a build that outlasts the wait finds
+        `engine` null and never touches the engine again. */
+    struct LoaderLink
+    {
+        std::mutex lock;
+        const AmpEngine* engine = nullptr;
+    };
+    /** The chain rate, block and preparation count as a loader job sees them; empty once the
+        engine is gone. Loader thread. */
+    struct LoaderView
+    {
+        int epoch = 0;
+        double rate = 0.0;
+        int blockSize = 0;
+    };
+    static std::optional<LoaderView> viewFromLoader(LoaderLink& link);
+    std::shared_ptr<LoaderLink> loaderLink;
     /** Starts the asynchronous load of a model file into an amplifier slot. */
     void startModelLoad(int slot, const juce::File& file, std::function<void(juce::String)> done);
     /** Hands a loader result to the chain (message thread); `generation` tells a stale one. */

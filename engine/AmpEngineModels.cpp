@@ -9,6 +9,7 @@
 #include "engine/SlotIndex.h"
 #include "model/a2_fast.h"
 #include "model/get_dsp.h"
+#include "model/model_text.h"
 #include "model/parametric/pnam.h"
 
 #include <nlohmann/json.hpp>
@@ -111,11 +112,12 @@ bool AmpEngine::jsonNumber(const nlohmann::json& value, const char* key, double&
 std::shared_ptr<AmpEngine::NamResource> AmpEngine::buildNam(const juce::File& file, juce::String& error,
                                                             float quality) const
 {
-    return buildNam(file, error, quality, nullptr);
+    return buildNam(file, error, quality, chainRate.load(), chainBlock.load(), nullptr);
 }
 
 std::shared_ptr<AmpEngine::NamResource> AmpEngine::buildNam(const juce::File& file, juce::String& error,
-                                                            float quality, const std::atomic<bool>* stillAlive) const
+                                                            float quality, double rate, int blockSize,
+                                                            const std::atomic<bool>* stillAlive)
 {
     if (stopped(stillAlive))
         return nullptr;
@@ -133,9 +135,9 @@ std::shared_ptr<AmpEngine::NamResource> AmpEngine::buildNam(const juce::File& fi
     try
     {
         const auto* begin = static_cast<const char*>(bytes.getData());
-        document = nlohmann::json::parse(begin, begin + bytes.getSize());
+        document = nam::parse_model_text(begin, begin + bytes.getSize());
     }
-    catch (const nlohmann::json::exception& e)
+    catch (const std::exception& e)
     {
         error = i18n::tr("Keine gültige .nam-Datei ({0})", { juce::String::fromUTF8(e.what()) });
         return nullptr;
@@ -258,7 +260,7 @@ std::shared_ptr<AmpEngine::NamResource> AmpEngine::buildNam(const juce::File& fi
         return nullptr;
     try
     {
-        prepareNam(*resource, chainRate.load(), chainBlock.load());
+        prepareNam(*resource, rate, blockSize);
     }
     catch (const std::exception& e)
     {
@@ -285,9 +287,9 @@ void AmpEngine::startModelLoad(int slot, const juce::File& file, std::function<v
     if (onChange)
         onChange();
 
-    // The job touches the engine only while `alive` holds: the destructor clears it first and
-    // then waits for a running job, so `this` outlives every read below.
-    pool->addJob([this, flag = alive, slot, file, quality, loadGeneration, done]() {
+    // The job reads the engine only through the link, which the destructor cuts before its
+    // bounded wait; `engine` is dereferenced only on the message thread, after `alive`.
+    pool->addJob([engine = this, link = loaderLink, flag = alive, slot, file, quality, loadGeneration, done]() {
         if (!flag->load())
             return;
         std::shared_ptr<NamResource> built;
@@ -296,12 +298,15 @@ void AmpEngine::startModelLoad(int slot, const juce::File& file, std::function<v
         {
             for (;;)
             {
-                const int seen = epoch.load();
-                built = buildNam(file, error, quality, flag.get());
-                if (!flag->load())
+                const auto before = viewFromLoader(*link);
+                if (!before)
+                    return;
+                built = buildNam(file, error, quality, before->rate, before->blockSize, flag.get());
+                const auto after = viewFromLoader(*link);
+                if (!flag->load() || !after)
                     return;
                 // A preparation during the build changed rate or block size: build again.
-                if (built == nullptr || epoch.load() == seen)
+                if (built == nullptr || after->epoch == before->epoch)
                     break;
             }
         }
@@ -317,12 +322,20 @@ void AmpEngine::startModelLoad(int slot, const juce::File& file, std::function<v
         }
         if (!flag->load())
             return;
-        juce::MessageManager::callAsync([this, flag, slot, file, loadGeneration, built, error, done]() {
+        juce::MessageManager::callAsync([engine, flag, slot, file, loadGeneration, built, error, done]() {
             if (!flag->load())
                 return;
-            deliverModel(slot, file, loadGeneration, built, error, done);
+            engine->deliverModel(slot, file, loadGeneration, built, error, done);
         });
     });
+}
+
+std::optional<AmpEngine::LoaderView> AmpEngine::viewFromLoader(LoaderLink& link)
+{
+    const std::lock_guard<std::mutex> hold(link.lock);
+    if (link.engine == nullptr)
+        return std::nullopt;
+    return LoaderView { link.engine->epoch.load(), link.engine->chainRate.load(), link.engine->chainBlock.load() };
 }
 
 void AmpEngine::deliverModel(int slot, const juce::File& file, int loadGeneration, std::shared_ptr<NamResource> built,

@@ -24,6 +24,12 @@ namespace TQ_MODEL_NS
 inline constexpr const char* EARLIEST_SUPPORTED_NAM_FILE_VERSION = "0.5.0";
 inline constexpr const char* LATEST_FULLY_SUPPORTED_NAM_FILE_VERSION = "0.7.0";
 
+/** Training sample rates a file may state, in Hz: every real capture lies between telephone
+    audio and the fastest converters. A rate outside makes no sense to run at: at 1 Hz a model
+    would prewarm and play nothing, at 100 Hz its resampler could no longer report a delay. */
+inline constexpr double MIN_MODEL_SAMPLE_RATE = 8000.0;
+inline constexpr double MAX_MODEL_SAMPLE_RATE = 384000.0;
+
 #if TQ_MODEL_PARAMETRIC
 /** Versions of files whose architecture is parametric. */
 inline constexpr const char* EARLIEST_SUPPORTED_PARAMETRIC_NAM_FILE_VERSION = "1.0.0";
@@ -134,7 +140,9 @@ std::unique_ptr<DSP> get_dsp(dspData& conf, DspLoadOptions options = {});
 void populate_dsp_data(const nlohmann::json& config, dspData& returnedConfig);
 /** The "weights" list as floats; throws "Corrupted model file is missing weights." without it. */
 std::vector<float> GetWeights(const nlohmann::json& config);
-/** The "sample_rate" number, or -1.0 when the file has none. */
+/** The "sample_rate" number, or -1.0 when the file has none. A number of 0 or below means
+    "not given" and is returned as it is; a positive one outside MIN_MODEL_SAMPLE_RATE to
+    MAX_MODEL_SAMPLE_RATE throws std::runtime_error naming the rate. */
 double get_sample_rate_from_nam_file(const nlohmann::json& config);
 /** Builds the model and applies loudness and levels from the metadata. */
 std::unique_ptr<DSP> create_dsp(std::unique_ptr<ModelConfig> config, std::vector<float> weights,

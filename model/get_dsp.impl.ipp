@@ -8,6 +8,7 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -361,7 +362,16 @@ double get_sample_rate_from_nam_file(const nlohmann::json& config)
         return -1.0;
     if (!it->is_number())
         throw_type_error(std::string("Model file: \"sample_rate\" must be a number, not ") + it->type_name() + ".");
-    return it->get<double>();
+    const double rate = it->get<double>();
+    if (!(rate <= 0.0) && !(rate >= MIN_MODEL_SAMPLE_RATE && rate <= MAX_MODEL_SAMPLE_RATE))
+    {
+        std::ostringstream message;
+        message.precision(15);
+        message << "Model file: \"sample_rate\" " << rate << " Hz lies outside " << MIN_MODEL_SAMPLE_RATE << " to "
+                << MAX_MODEL_SAMPLE_RATE << " Hz.";
+        throw std::runtime_error(message.str());
+    }
+    return rate;
 }
 
 void populate_dsp_data(const nlohmann::json& config, dspData& returnedConfig)

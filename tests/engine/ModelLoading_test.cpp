@@ -7,14 +7,18 @@
 
 #include "LoadingTestSupport.h"
 #include "support/A2Config.h"
+#include "support/HostileModelTexts.h"
 #include "support/ModelFiles.h"
 #include "support/TestArchitecture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -92,6 +96,12 @@ TEST(ModelLoading, EveryFailureIsReportedAndLeavesBlockAndModelAsTheyWere)
     json parametricWithoutControls = tq::test::modelFile("TestParametricGain", json::object(), { 1.0f }, 48000.0,
                                                          nullptr, "1.0.0");
     json unknown = tq::test::modelFile("Nope", json::object(), { 1.0f });
+    json slowRate = tq::test::testGainFile(1.0f, json::object(), 100.0);
+    const auto writeBytes = [&rig](const char* name, const std::string& text) {
+        const auto target = rig.folder.file(name);
+        std::ofstream(target.getFullPathName().toStdString(), std::ios::binary) << text;
+        return target;
+    };
 
     struct Case
     {
@@ -119,6 +129,12 @@ TEST(ModelLoading, EveryFailureIsReportedAndLeavesBlockAndModelAsTheyWere)
           "Nur Modelle mit einem Ein- und Ausgang werden unterstützt", nullptr },
         { "throwing Reset", 0, rig.writeModel("reset.nam", throwingReset), "Modell lässt sich nicht laden: {0}",
           "Reset failed on purpose" },
+        { "sample rate no recording uses", 0, rig.writeModel("rate.nam", slowRate), "Modell lässt sich nicht laden: {0}",
+          "\"sample_rate\" 100 Hz lies outside 8000 to 384000 Hz" },
+        { "nested past the limit", 0, writeBytes("deep.nam", tq::test::nestedConfigText(300000)),
+          "Keine gültige .nam-Datei ({0})", "deeper than 64 levels" },
+        { "larger than the limit", 0, writeBytes("huge.nam", tq::test::oversizedGainText()),
+          "Keine gültige .nam-Datei ({0})", "more than the limit of 33554432 bytes" },
         { "missing slot", 7, good, "Block fehlt", nullptr },
         { "block without files", delaySlot, good, "Dieser Block hat keine Datei", nullptr },
     };
@@ -411,25 +427,77 @@ TEST(ModelLoading, AParametricModelKeepsItsFirstTwelveControls)
     EXPECT_EQ(rig.engine.chain.front().params[11], 11.0f);
 }
 
+namespace
+{
+/** An engine of its own with an amplifier block in slot 0, a model file whose build waits at
+    the closed gate, and the texts its loads report. */
+struct EndingRig
+{
+    EndingRig()
+    {
+        tq::test::writeModelFile(file.getFullPathName().toStdString(), gateFile());
+        gate.hold();
+        engine->addBlock(Amp, Lane::Front, -1, 0);
+    }
+
+    tq::test::TempFolder folder;
+    juce::File file = folder.file("gate.nam");
+    tq::test::BuildGate& gate = tq::test::BuildGate::instance();
+    std::shared_ptr<tq::test::Results> results = std::make_shared<tq::test::Results>();
+    std::unique_ptr<AmpEngine> engine = std::make_unique<AmpEngine>();
+};
+} // namespace
+
 TEST(ModelLoading, AnEngineEndingDuringABuildWaitsForItAndDeliversNothing)
 {
-    tq::test::TempFolder folder;
-    const auto file = folder.file("gate.nam");
-    tq::test::writeModelFile(file.getFullPathName().toStdString(), gateFile());
-    auto& gate = tq::test::BuildGate::instance();
-    gate.hold();
-    auto results = std::make_shared<tq::test::Results>();
-    auto engine = std::make_unique<AmpEngine>();
-    engine->addBlock(Amp, Lane::Front, -1, 0);
-    engine->loadFile(0, file, tq::test::collect(results));
+    EndingRig rig;
+    auto& gate = rig.gate;
+    auto& results = rig.results;
+    auto& engine = rig.engine;
+    engine->loadFile(0, rig.file, tq::test::collect(results));
     gate.awaitArrivals(1);
 
     std::thread releaser([&gate] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         gate.release();
     });
-    engine.reset(); // waits for the build, however long it takes
+    engine.reset(); // waits for a build that ends within its bound
     releaser.join();
+    pumpFor(200);
+    EXPECT_TRUE(results->texts.empty());
+}
+
+TEST(ModelLoading, AnEngineEndingDuringABuildThatDoesNotEndLeavesItAfterTenSeconds)
+{
+    EndingRig rig;
+    auto& gate = rig.gate;
+    auto& results = rig.results;
+    auto& engine = rig.engine;
+    // Held only by the job's copy of the callback: it expires when the job has ended.
+    auto jobToken = std::make_shared<int>(0);
+    const std::weak_ptr<int> job = jobToken;
+    engine->loadFile(0, rig.file, [results, jobToken](juce::String text) { results->texts.push_back(text); });
+    jobToken.reset();
+    gate.awaitArrivals(1);
+
+    std::atomic<bool> ended { false };
+    bool releasedFirst = false;
+    std::thread releaser([&] {
+        // Far past the engine's bound: an engine that waits without one is let go here, late.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ended.load() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        releasedFirst = !ended.load();
+        gate.release();
+    });
+    engine.reset();
+    ended.store(true);
+    releaser.join();
+    EXPECT_FALSE(releasedFirst) << "the engine waited for the build to end";
+
+    // The build goes on alone after the engine is gone; under the sanitizers any read of the
+    // freed engine would be reported here.
+    EXPECT_TRUE(pumpUntil([&] { return job.expired(); }, 60000));
     pumpFor(200);
     EXPECT_TRUE(results->texts.empty());
 }

@@ -5,6 +5,7 @@
 // (tests/fixtures/fuzz/model_loader), and into a libFuzzer binary by scripts/fuzz-model-loader.sh.
 #include "model/dsp.h"
 #include "model/get_dsp.h"
+#include "model/model_text.h"
 #include "model/no_denormals.h"
 #include "model/parametric/dsp.h"
 #include "model/parametric/pnam.h"
@@ -58,9 +59,17 @@ void runParametric(const nlohmann::json& file)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const tq::ScopedNoDenormals noDenormals;
-    const nlohmann::json file = nlohmann::json::parse(data, data + size, nullptr, false);
-    if (file.is_discarded())
+    // Parsed as the program parses every model text, with its size and depth bounds.
+    nlohmann::json file;
+    try
+    {
+        const auto* text = reinterpret_cast<const char*>(data);
+        file = nam::parse_model_text(text, text + size);
+    }
+    catch (const std::exception&)
+    {
         return 0;
+    }
     const nam::ScopedPrewarmOnResetDefault noPrewarm(false);
     const nampar::ScopedPrewarmOnResetDefault noParametricPrewarm(false);
     try

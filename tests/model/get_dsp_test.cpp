@@ -375,6 +375,39 @@ TEST(ModelLoader, SampleRateComesFromTheFileOrIsUnknown)
     EXPECT_EQ(nam::get_sample_rate_from_nam_file(json::object()), -1.0);
 }
 
+TEST(ModelLoader, SampleRatesNoRecordingUsesAreRefusedNamingTheRate)
+{
+    struct Case
+    {
+        double rate;
+        const char* error; // "" when the file loads
+    };
+    const Case cases[] = {
+        { 1.0, "Model file: \"sample_rate\" 1 Hz lies outside 8000 to 384000 Hz." },
+        { 100.0, "Model file: \"sample_rate\" 100 Hz lies outside 8000 to 384000 Hz." },
+        { 7999.5, "Model file: \"sample_rate\" 7999.5 Hz lies outside 8000 to 384000 Hz." },
+        { 384001.0, "Model file: \"sample_rate\" 384001 Hz lies outside 8000 to 384000 Hz." },
+        { 1e12, "Model file: \"sample_rate\" 1000000000000 Hz lies outside 8000 to 384000 Hz." },
+        { 8000.0, "" },
+        { 22050.0, "" },
+        { 384000.0, "" },
+        { 0.0, "" },   // not given, as any rate of 0 or below
+        { -1.0, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        json file = testGainFile(1.0f);
+        file["sample_rate"] = c.rate;
+        EXPECT_EQ(thrownText([&] { nam::get_dsp(file); }), c.error);
+        json nested = tq::test::modelFile("Sequential", json{ { "models", json::array({ file }) } }, {}, -1.0);
+        EXPECT_EQ(thrownText([&] { nam::get_dsp(nested); }), c.error);
+        file["version"] = "1.0.0";
+        file["architecture"] = "TestParametricGain";
+        EXPECT_EQ(thrownText([&] { nampar::get_dsp(file); }), c.error);
+    }
+}
+
 TEST(ModelLoader, OutRecordKeepsEveryPartOfTheFile)
 {
     const json config{ { "prewarm_samples", 7 } };

@@ -65,7 +65,7 @@ TEST(HostileFiles, AreRefusedAtLoadWithLittleMemory)
         { "WaveNet of 1024 layers of dilation 65536", wideDilationWaveNet(),
           "WaveNet: the model needs 134217728 floats of history, more than the limit of " },
         { "ConvNet of 32769 blocks of dilation 65536", manyBlockConvNet(), "ConvNet: the model needs " },
-        { "LSTM trained at 1 GHz", lstmWithRate(1e9), "LSTM: the model needs a prewarm of 500000000 samples" },
+        { "LSTM trained at 1 GHz", lstmWithRate(1e9), "Model file: \"sample_rate\" 1000000000 Hz lies outside" },
     };
     for (const Case& c : cases)
     {
@@ -81,10 +81,18 @@ TEST(HostileFiles, AreRefusedAtLoadWithLittleMemory)
 
 TEST(HostileFiles, LinearWithATinyTrainingRateIsRefusedAtReset)
 {
-    // A 170-byte file whose rate would stretch its taps by 96 million at 48 kHz.
+    // A 170-byte file whose rate would stretch its taps by 96 million at 48 kHz. The loader
+    // refuses the file for its rate; a record built otherwise still meets the Reset's bound.
     const json file = tq::test::modelFile("Linear", { { "receptive_field", 2 }, { "bias", false } }, { 0.5f, 0.25f },
                                           0.0005);
-    std::unique_ptr<nam::DSP> model = nam::get_dsp(file);
+    EXPECT_TRUE(startsWith(tq::test::errorOf([&] { nam::get_dsp(file); }),
+                           "Model file: \"sample_rate\" 0.0005 Hz lies outside"));
+    nam::dspData record;
+    nam::populate_dsp_data(tq::test::modelFile("Linear", { { "receptive_field", 2 }, { "bias", false } },
+                                               { 0.5f, 0.25f }),
+                           record);
+    record.expected_sample_rate = 0.0005;
+    std::unique_ptr<nam::DSP> model = nam::get_dsp(record);
     std::string error;
     const std::int64_t growth = tq::test::peakGrowthOf([&] {
         try

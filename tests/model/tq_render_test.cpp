@@ -3,6 +3,7 @@
 #include "model/wavenet_kernels.h"
 
 #include "support/CommonWaveNet.h"
+#include "support/HostileModelTexts.h"
 #include "support/ModelFiles.h"
 #include "support/Random.h"
 #include "support/RunInBlocks.h"
@@ -12,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace
 {
@@ -86,6 +89,11 @@ TEST(TqRender, ExitStatusTellsArgumentLoadAndSupportFaultsApart)
         "gain.pnam", tq::test::modelFile("TestParametricGain", json::object(), { 1.0f }, 48000.0, nullptr, "1.0.0"));
     const std::string notJson = (scratch() / "not-json.nam").string();
     std::ofstream(notJson) << "{ \"version\": ";
+    const std::string slowRate = writeModel("rate-100.nam", tq::test::testGainFile(1.0f, json::object(), 100.0));
+    const std::string deep = (scratch() / "deep.nam").string();
+    std::ofstream(deep) << tq::test::nestedConfigText(300000);
+    const std::string huge = (scratch() / "huge.nam").string();
+    std::ofstream(huge) << tq::test::oversizedGainText();
     const std::string wav = (scratch() / "in.wav").string();
     tq::test::writePcm16Wav(wav, ramp(100), 48000);
     const std::string stereoWav = (scratch() / "stereo-in.wav").string();
@@ -115,6 +123,11 @@ TEST(TqRender, ExitStatusTellsArgumentLoadAndSupportFaultsApart)
         { "missing model", { "--model", missing, "--info" }, 2, "cannot open model file" },
         { "not JSON", { "--model", notJson, "--info" }, 2, "not valid JSON" },
         { "unsupported version", { "--model", badVersion, "--info" }, 2, "Model config is an unsupported version 0.9.0." },
+        { "sample rate no recording uses", { "--model", slowRate, "--info" }, 2,
+          "\"sample_rate\" 100 Hz lies outside 8000 to 384000 Hz" },
+        { "nested past the limit", { "--model", deep, "--info" }, 2, "deeper than 64 levels" },
+        { "larger than the limit", { "--model", huge, "--info" }, 2,
+          "Model file is 33554433 bytes, more than the limit of 33554432 bytes." },
         { "unknown architecture", { "--model", unknown, "--info" }, 2,
           "No config parser registered for architecture: Nope" },
         { "wrong JSON type", { "--model", typeError, "--info" }, 2, "\"weights\" must be an array of numbers" },
@@ -204,6 +217,37 @@ TEST(TqRender, RendersEverySampleInBlocksOfAnySize)
         ASSERT_EQ(rendered.samples.size(), input.size());
         for (std::size_t i = 0; i < input.size(); ++i)
             ASSERT_EQ(rendered.samples[i], c.gain * (static_cast<float>(input[i]) / 32768.0f)) << "sample " << i;
+    }
+}
+
+TEST(TqRender, ABlockWithSamplesThatAreNotFiniteIsSilenceAsInTheProgram)
+{
+    TQ_SKIP_WITHOUT_RENDER_PROBE();
+    // Four taps of 1e38: a quiet input stays finite, a loud one overflows to infinity.
+    const std::string model = writeModel(
+        "huge-weights.nam",
+        tq::test::modelFile("Linear", json{ { "receptive_field", 4 }, { "bias", false } }, std::vector<float>(4, 1e38f)));
+    std::vector<std::int16_t> input(256, 16);
+    std::fill(input.begin() + 128, input.end(), std::int16_t{ 32767 });
+    const std::string wav = (scratch() / "quiet-then-loud.wav").string();
+    tq::test::writePcm16Wav(wav, input, 48000);
+    const std::string out = (scratch() / "out.wav").string();
+
+    for (const char* block : { "64", "32" })
+    {
+        SCOPED_TRACE(block);
+        const Result r = render({ "--model", model, "--in", wav, "--out", out, "--block", block });
+        ASSERT_EQ(r.status, 0) << r.err;
+        const tq::test::FloatWav rendered = tq::test::readFloatWav(out);
+        ASSERT_EQ(rendered.samples.size(), input.size());
+        for (std::size_t i = 0; i < 128; ++i)
+        {
+            // 1e38 per tap times 16/32768, over the taps the input has filled so far.
+            const float taps = static_cast<float>(std::min<std::size_t>(i + 1, 4));
+            ASSERT_NEAR(rendered.samples[i], taps * (1e38f * (16.0f / 32768.0f)), 1e31f) << "sample " << i;
+        }
+        for (std::size_t i = 128; i < input.size(); ++i)
+            ASSERT_EQ(rendered.samples[i], 0.0f) << "sample " << i;
     }
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+// Turning the text of a model file into JSON: the one entry for every model text the program
+// reads (a file, a file restored from a preset, a download), with bounds checked before the
+// text can cost more than it is worth.
+//
+// Parsed JSON costs far more memory than its text (about 78 bytes per byte for nested empty
+// arrays), and copying or comparing a JSON value recurses once per nesting level, so a small
+// hostile file could exhaust memory or the loading thread's stack. Real captures are small and
+// flat: a standard WaveNet file holds about 300 KB, the largest multi-size containers a few
+// MB, and no architecture nests deeper than about a dozen levels (a container of sequences of
+// WaveNets with their layer arrays). The bounds below sit far above that.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace nam
+{
+/** Largest model text parsed, in bytes (32 MiB, also the largest file a preset embeds). */
+inline constexpr std::size_t MAX_MODEL_TEXT_BYTES = std::size_t{ 32 } * 1024 * 1024;
+/** Deepest nesting of arrays and objects in a model text; the file's own object is level 1. */
+inline constexpr int MAX_MODEL_JSON_DEPTH = 64;
+
+/** Throws std::runtime_error naming the size when a model text of `bytes` is above
+    MAX_MODEL_TEXT_BYTES; lets a reader refuse a file before reading it. */
+void check_model_text_size(std::uint64_t bytes);
+
+/** Parses the text of a model file. Any thread. Throws std::runtime_error naming the size for
+    a text above MAX_MODEL_TEXT_BYTES (before parsing) and naming the limit for one nested
+    deeper than MAX_MODEL_JSON_DEPTH (while parsing, before any value that deep is built), and
+    the JSON library's parse_error for text that is no JSON. */
+nlohmann::json parse_model_text(const char* begin, const char* end);
+/** As above, for a whole string. */
+nlohmann::json parse_model_text(const std::string& text);
+} // namespace nam
