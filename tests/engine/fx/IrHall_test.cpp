@@ -62,6 +62,7 @@ struct HallRig
         hall.source = source;
         hall.sourceRate = kRate;
         hall.rebuild(params);
+        hall.finishBuilding();
     }
 
     /** Runs a constant input and returns the wet part (output minus the dry input). */
