@@ -252,7 +252,8 @@ void BM_IrHallBuild(benchmark::State& state)
 BENCHMARK(BM_IrHallBuild)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
 
 /** What a hall edit costs the message thread: the call that hands the edit to the builder.
-    The builder is allowed to finish outside the measurement. */
+    The builder finishes outside the measurement; a fixed count, since every iteration waits
+    for a whole build. */
 void BM_IrHallEditCall(benchmark::State& state)
 {
     const double rate = static_cast<double>(state.range(0));
@@ -271,5 +272,5 @@ void BM_IrHallEditCall(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_IrHallEditCall)->Arg(44100)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IrHallEditCall)->Arg(44100)->Arg(96000)->Iterations(20)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -609,7 +609,7 @@ TEST(IrLoading, ChunkSizesAreCheckedAgainstTheFileBeforeTheReaderSeesThem)
           "Keine lesbare Audiodatei" },
         { "smpl claiming 2 GB", { format, { "smpl", 0x80000000u, std::vector<unsigned char>(16, 0) }, data }, false, whole,
           "Keine lesbare Audiodatei" },
-        { "smpl with a huge loop count, 174 bytes", { format, { "smpl", 0x40000000u, loops }, data }, false, whole,
+        { "smpl claiming 1 GB with a huge loop count", { format, { "smpl", 0x40000000u, loops }, data }, false, whole,
           "Keine lesbare Audiodatei" },
         { "an honest smpl with a huge loop count", { format, chunkOf("smpl", loops), data }, false, whole, "" },
         { "bext claiming 4 GB after the data", { format, data, { "bext", 0xf0000000u, std::vector<unsigned char>(16, 0) } },
