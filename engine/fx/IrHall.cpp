@@ -249,14 +249,17 @@ void IrHall::prepare(double sampleRate, const std::array<float, kBlockParams>& p
     fading.reset();
     releaseRetired();
     active.reset();
-    active = build(params);
-    ready.store(active != nullptr);
-    irLength.store(active ? active->getLength() : 0);
+    ready.store(false);
+    irLength.store(0);
     preDelay.prepare(2, static_cast<int>(std::floor(0.26 * rate)) + 257);
     crossfade = 0;
     silence.count = 0;
     write = 0;
     lowCut[0] = lowCut[1] = highCut[0] = highCut[1] = 0.0f;
+    // A device start does not wait for a long response: it is built like any edit, and the
+    // reverb joins in once it is there.
+    if (source.getNumSamples() > 0 && sourceRate > 0.0)
+        rebuild(params);
 }
 
 int IrHall::tailSamples() const noexcept

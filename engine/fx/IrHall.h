@@ -50,9 +50,10 @@ struct IrHall
     /** Frees the convolvers the audio thread handed back. Message thread. */
     void releaseRetired();
 
-    /** Drops every convolver, and any build still requested or running, and builds the
-        active one anew for `sampleRate`; sizes the pre-delay line. Message thread, while the
-        audio thread does not run this state. */
+    /** Drops every convolver, and any build still requested or running, and has the active
+        one built anew for `sampleRate` on the builder thread (the reverb is silent until it
+        arrives); sizes the pre-delay line. Message thread, while the audio thread does not
+        run this state. */
     void prepare(double sampleRate, const std::array<float, kBlockParams>& params);
 
     /** Runs the reverb in place on n samples; `inputOn` is the input ramp's target (0 while
