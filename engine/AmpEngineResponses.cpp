@@ -238,7 +238,7 @@ WavChunks wavChunks(const juce::File& file)
     if (littleEndian16(fmt) == 0xfffe && channels > kMostNamedWavChannels)
         return refuse();
 
-    // Whole frames below 2 GB: far more than a response is ever read for.
+    // Below 2 GB: far more than a response is ever read for.
     constexpr juce::int64 kMostData = 0x7fff0000;
     dataLength = std::min(dataLength, kMostData);
     const juce::int64 formatLength = static_cast<juce::int64>(format.getSize());
