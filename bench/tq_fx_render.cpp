@@ -162,6 +162,9 @@ int run(int argc, char** argv)
             throw Exit { kLoadError, "loading timed out: " + o.ir };
         if (result->isNotEmpty())
             throw Exit { kLoadError, result->toStdString() };
+        // A hall response is built on its own thread; the render starts with it in place.
+        if (o.type == tq::IrHall)
+            renderer.state().irHall.finishBuilding();
     }
 
     if (!renderer.run(left, right))

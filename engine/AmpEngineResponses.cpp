@@ -5,11 +5,14 @@
 #include "app/I18n.h"
 #include "engine/FxResource.h"
 #include "engine/IrResource.h"
+#include "engine/Resampler.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 
@@ -51,20 +54,240 @@ juce::int64 framesHeld(const juce::AudioFormatReader& reader, const juce::File& 
     return frames;
 }
 
+/** Response rates outside this range are refused, as they are for models. */
+constexpr double kLowestResponseRate = 8000.0;
+constexpr double kHighestResponseRate = 384000.0;
+
+/** JUCE's WAV reader decodes through a 5760-byte buffer a whole number of frames at a time:
+    a longer frame would make it read nothing, forever. */
+constexpr int kLongestWavFrame = 480 * 3 * 4;
+constexpr unsigned kMostNamedWavChannels = 1024 - 128;
+
+bool rateInRange(double rate) { return rate >= kLowestResponseRate && rate <= kHighestResponseRate; }
+
+juce::String rateRefused(double rate)
+{
+    const juce::String hz = std::abs(rate) >= 1e15      ? juce::String::formatted("%g", rate)
+                            : rate == std::floor(rate) ? juce::String::formatted("%.0f", rate)
+                                                       : juce::String::formatted("%.2f", rate);
+    return i18n::tr("Abtastrate {0} Hz wird nicht unterstützt (8000 bis 384000 Hz)", { hz });
+}
+
+std::uint32_t littleEndian32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8
+           | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+unsigned littleEndian16(const unsigned char* p) { return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8; }
+
+/** A WAV header held in memory followed by the sample data, read from the file: a response's
+    WAV file as JUCE's reader gets to see it. */
+class SplicedWavStream final : public juce::InputStream
+{
+  public:
+    SplicedWavStream(juce::MemoryBlock headerBytes, std::unique_ptr<juce::FileInputStream> source,
+                     juce::int64 dataStartInFile, juce::int64 dataLength)
+        : header(std::move(headerBytes)), file(std::move(source)), dataStart(dataStartInFile),
+          total(static_cast<juce::int64>(header.getSize()) + dataLength)
+    {
+    }
+
+    juce::int64 getTotalLength() override { return total; }
+    bool isExhausted() override { return position >= total; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition(juce::int64 newPosition) override
+    {
+        position = juce::jlimit<juce::int64>(0, total, newPosition);
+        return true;
+    }
+
+    int read(void* destination, int bytes) override
+    {
+        auto* out = static_cast<char*>(destination);
+        const auto headerSize = static_cast<juce::int64>(header.getSize());
+        int done = 0;
+        while (done < bytes && position < total)
+        {
+            const juce::int64 wanted = std::min<juce::int64>(bytes - done, total - position);
+            if (position < headerSize)
+            {
+                const juce::int64 n = std::min(wanted, headerSize - position);
+                std::memcpy(out + done, static_cast<const char*>(header.getData()) + position, static_cast<std::size_t>(n));
+                done += static_cast<int>(n);
+                position += n;
+                continue;
+            }
+            if (!file->setPosition(dataStart + position - headerSize))
+                break;
+            const int got = file->read(out + done, static_cast<int>(wanted));
+            if (got <= 0)
+                break;
+            done += got;
+            position += got;
+        }
+        return done;
+    }
+
+  private:
+    juce::MemoryBlock header;
+    std::unique_ptr<juce::FileInputStream> file;
+    juce::int64 dataStart;
+    juce::int64 total;
+    juce::int64 position = 0;
+};
+
+/** What looking at a file's chunks found: not a WAV file (left to the format manager), a WAV
+    file that is refused (`error`), or one to read through `stream`. */
+struct WavChunks
+{
+    bool isWav = false;
+    juce::String error;
+    std::unique_ptr<juce::InputStream> stream;
+    /** The format chunk's rate, read unsigned as the format defines it (JUCE reads it signed). */
+    double rate = 0.0;
+};
+
+/** JUCE's WAV reader believes every chunk size it meets: metadata chunks claiming gigabytes
+    make it allocate them, and a sample chunk's loop count makes it loop. It therefore gets a
+    copy holding only the format chunk and the data, each checked against the file's size;
+    the data may be cut short (it is read as far as the file holds it). */
+WavChunks wavChunks(const juce::File& file)
+{
+    WavChunks result;
+    auto in = file.createInputStream();
+    if (in == nullptr || !in->openedOk())
+        return result;
+    const juce::int64 size = in->getTotalLength();
+    unsigned char head[12];
+    if (size < 12 || in->read(head, 12) != 12)
+        return result;
+    const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
+    if ((!rf64 && std::memcmp(head, "RIFF", 4) != 0) || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return result;
+    result.isWav = true;
+    const auto refuse = [&result]
+    {
+        result.error = i18n::tr("Keine lesbare Audiodatei");
+        return std::move(result);
+    };
+
+    juce::MemoryBlock format;
+    juce::int64 dataStart = -1;
+    juce::int64 dataLength = 0;
+    juce::int64 largeDataLength = -1; // from an RF64 file's ds64 chunk
+    for (juce::int64 offset = 12; offset + 8 <= size && (format.isEmpty() || dataStart < 0);)
+    {
+        unsigned char chunk[8];
+        if (!in->setPosition(offset) || in->read(chunk, 8) != 8)
+            break;
+        juce::int64 length = littleEndian32(chunk + 4);
+        const juce::int64 body = offset + 8;
+        if (rf64 && offset == 12)
+        {
+            unsigned char sizes[16];
+            if (std::memcmp(chunk, "ds64", 4) != 0 || length < 28 || body + length > size || in->read(sizes, 16) != 16)
+                return refuse();
+            largeDataLength = static_cast<juce::int64>(littleEndian32(sizes + 8))
+                              | static_cast<juce::int64>(littleEndian32(sizes + 12) & 0x7fffffffu) << 32;
+        }
+        else if (std::memcmp(chunk, "data", 4) == 0)
+        {
+            if (rf64 && length == 0xffffffff)
+                length = largeDataLength;
+            dataStart = body;
+            dataLength = std::min(length, size - body);
+        }
+        else
+        {
+            if (body + length > size)
+                return refuse();
+            if (std::memcmp(chunk, "fmt ", 4) == 0)
+            {
+                // 16, 18 or 40 bytes in practice; anything much longer is not a format.
+                if (length < 16 || length > 1024)
+                    return refuse();
+                format.setSize(static_cast<std::size_t>(length));
+                if (in->read(format.getData(), static_cast<int>(length)) != static_cast<int>(length))
+                    return refuse();
+            }
+        }
+        offset = body + length + (length & 1);
+    }
+    if (format.isEmpty() || dataStart < 0)
+        return refuse();
+
+    const auto* fmt = static_cast<const unsigned char*>(format.getData());
+    const unsigned channels = littleEndian16(fmt + 2);
+    const std::uint32_t rate = littleEndian32(fmt + 4);
+    const unsigned bits = littleEndian16(fmt + 14);
+    // The reader takes the frame from the byte rate for sample sizes past 64 bits.
+    const juce::int64 frame = bits > 64 ? (rate != 0 ? littleEndian32(fmt + 8) / rate : 0)
+                                        : static_cast<juce::int64>(channels) * bits / 8;
+    if (channels == 0 || frame > kLongestWavFrame)
+        return refuse();
+    // Before the reader, which refuses a rate it reads as negative without saying why.
+    if (!rateInRange(rate))
+    {
+        result.error = rateRefused(rate);
+        return result;
+    }
+    // An extensible format names every channel for JUCE, which has 896 names for channels
+    // beyond the speaker positions and asserts once for every channel past them.
+    if (littleEndian16(fmt) == 0xfffe && channels > kMostNamedWavChannels)
+        return refuse();
+
+    // Below 2 GB: far more than a response is ever read for.
+    constexpr juce::int64 kMostData = 0x7fff0000;
+    dataLength = std::min(dataLength, kMostData);
+    const juce::int64 formatLength = static_cast<juce::int64>(format.getSize());
+    const juce::int64 padded = formatLength + (formatLength & 1);
+    juce::MemoryOutputStream header;
+    header.write("RIFF", 4);
+    header.writeInt(static_cast<int>(4 + 8 + padded + 8 + dataLength));
+    header.write("WAVEfmt ", 8);
+    header.writeInt(static_cast<int>(formatLength));
+    header.write(format.getData(), format.getSize());
+    if (formatLength & 1)
+        header.writeByte(0);
+    header.write("data", 4);
+    header.writeInt(static_cast<int>(dataLength));
+    result.rate = static_cast<double>(rate);
+    result.stream = std::make_unique<SplicedWavStream>(header.getMemoryBlock(), std::move(in), dataStart, dataLength);
+    return result;
+}
+
 /** Reads at most `seconds` of the first one or two channels. The empty text on success. */
 juce::String readResponse(const juce::File& file, double seconds, ReadResponse& out)
 {
     try
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        auto wav = wavChunks(file);
+        if (wav.error.isNotEmpty())
+            return wav.error;
+        if (wav.isWav)
+        {
+            reader.reset(juce::WavAudioFormat().createReaderFor(wav.stream.release(), true));
+        }
+        else
+        {
+            juce::AudioFormatManager formats;
+            formats.registerBasicFormats();
+            reader.reset(formats.createReaderFor(file));
+        }
         if (reader == nullptr || !readableSampleSize(*reader))
             return i18n::tr("Keine lesbare Audiodatei");
-        const double rate = reader->sampleRate;
+        const double rate = wav.isWav ? wav.rate : reader->sampleRate;
         const juce::int64 length = framesHeld(*reader, file);
-        if (length < 1 || !(rate > 0.0) || !std::isfinite(rate))
+        if (length < 1)
             return i18n::tr("Leere Audiodatei");
+        if (!std::isfinite(rate))
+            return i18n::tr("Keine lesbare Audiodatei");
+        // Eight seconds of hall at a rate of billions would not even fit a buffer's length.
+        if (!rateInRange(rate))
+            return rateRefused(rate);
 
         const int channels = reader->numChannels <= 1 ? 1 : 2;
         const double limit = std::floor(rate * seconds);
@@ -149,26 +372,14 @@ std::shared_ptr<AmpEngine::IrResource> AmpEngine::buildIr(const juce::AudioBuffe
         return resource;
     }
 
-    // The interpolator's own delay (100 file samples) stays at the front: stored cabinets are
-    // voiced with it, so it is part of their sound.
-    const double ratio = responseRate / rate;
-    const int length = response.getNumSamples();
-    const double wanted = std::ceil(length / ratio);
-    if (!(wanted < static_cast<double>(std::numeric_limits<int>::max() / 2)))
-        throw std::length_error("buildIr: resampled response too long");
-    const int outLength = std::max(1, static_cast<int>(wanted));
-    // 256 zeros flush the interpolator; a steep downsampling reads up to one ratio beyond the
-    // last output, so the padding grows with it rather than reading past the buffer.
-    const int padding = std::max(256, static_cast<int>(std::ceil(ratio)) + 2);
-    std::vector<float> input(static_cast<std::size_t>(length) + static_cast<std::size_t>(padding), 0.0f);
-
-    juce::AudioBuffer<float> working(response.getNumChannels(), outLength);
+    juce::AudioBuffer<float> working;
     for (int c = 0; c < response.getNumChannels(); ++c)
     {
-        std::copy(response.getReadPointer(c), response.getReadPointer(c) + length, input.begin());
-        std::fill(input.begin() + length, input.end(), 0.0f);
-        juce::WindowedSincInterpolator interpolator;
-        interpolator.process(ratio, input.data(), working.getWritePointer(c), outLength);
+        const auto converted =
+            dsp::resampleResponse(response.getReadPointer(c), response.getNumSamples(), responseRate, rate);
+        if (c == 0)
+            working.setSize(response.getNumChannels(), static_cast<int>(converted.size()));
+        working.copyFrom(c, 0, converted.data(), static_cast<int>(converted.size()));
     }
     working.applyGain(static_cast<float>(rate / responseRate));
     resource->convolver = std::make_unique<Convolver>(working);

@@ -31,6 +31,13 @@ struct LanczosTables
 const LanczosTables& lanczosTables(int lobes);
 } // namespace detail
 
+/** Converts one channel of a whole response from `fromRate` to `toRate` with a 200-tap
+    Blackman-windowed sinc, cut off at the lower of the two Nyquist frequencies, read from a
+    table. Adds no delay: output k is the input read at time k / toRate, so a response keeps its
+    timing at every rate. Unit gain at DC; `max(1, ceil(length * toRate / fromRate))` samples.
+    Throws std::length_error when the result would not fit an int. Message or loader thread. */
+std::vector<float> resampleResponse(const float* x, int length, double fromRate, double toRate);
+
 /** Streaming sample-rate converter for C channels of T, interpolating with a Lanczos kernel
     of A lobes (2A taps). Tracks the exact rational ratio of two integer rates, so it never
     drifts. Built on the loader or message thread; Push/Pop run on the audio thread and

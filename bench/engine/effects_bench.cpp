@@ -102,6 +102,7 @@ std::unique_ptr<tq::fxrender::Renderer> makeRig(int type)
         hall.source = hallResponse(8.0, 1u);
         hall.sourceRate = kRate;
         hall.rebuild(rig->engine.chain.front().params);
+        hall.finishBuilding();
     }
     return rig;
 }
@@ -177,6 +178,7 @@ void BM_IrHallCrossfade(benchmark::State& state)
                                        state.PauseTiming();
                                        hall.source = (++switches % 2) != 0 ? other : first;
                                        hall.rebuild(params);
+                                       hall.finishBuilding();
                                        state.ResumeTiming();
                                    });
 }
@@ -210,6 +212,7 @@ void BM_AllEffectsChain(benchmark::State& state)
             hall.source = hallResponse(8.0, 1u);
             hall.sourceRate = kRate;
             hall.rebuild(r.params);
+            hall.finishBuilding();
         }
     const auto x = input(tq::Delay);
     std::vector<float> l(kBlock), rt(kBlock);
@@ -232,4 +235,42 @@ void BM_AllEffectsChain(benchmark::State& state)
     times.report(state);
 }
 BENCHMARK(BM_AllEffectsChain)->Unit(benchmark::kMicrosecond);
+
+/** Building the convolver of an 8 s stereo hall response recorded at the argument's rate for
+    a 48 kHz chain: the work of every hall edit, done on the hall's builder thread. */
+void BM_IrHallBuild(benchmark::State& state)
+{
+    const double rate = static_cast<double>(state.range(0));
+    tq::fx::IrHall hall;
+    hall.rate = kRate;
+    hall.source = hallResponse(8.0 * rate / kRate, 1u); // eight seconds at the response's rate
+    hall.sourceRate = rate;
+    const auto params = benchParams(tq::IrHall);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(hall.build(params));
+}
+BENCHMARK(BM_IrHallBuild)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+
+/** What a hall edit costs the message thread: the call that hands the edit to the builder.
+    The builder finishes outside the measurement; a fixed count, since every iteration waits
+    for a whole build. */
+void BM_IrHallEditCall(benchmark::State& state)
+{
+    const double rate = static_cast<double>(state.range(0));
+    tq::fx::IrHall hall;
+    hall.rate = kRate;
+    hall.source = hallResponse(8.0 * rate / kRate, 1u);
+    hall.sourceRate = rate;
+    auto params = benchParams(tq::IrHall);
+    for (auto _ : state)
+    {
+        params[2] = params[2] > 1.0f ? 0.9f : 1.1f; // the size moves
+        hall.rebuild(params);
+        state.PauseTiming();
+        hall.finishBuilding();
+        hall.releaseRetired();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_IrHallEditCall)->Arg(44100)->Arg(96000)->Iterations(20)->Unit(benchmark::kMillisecond);
 } // namespace

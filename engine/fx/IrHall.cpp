@@ -1,5 +1,7 @@
 #include "engine/fx/IrHall.h"
 
+#include "engine/Resampler.h"
+
 #include <cmath>
 #include <vector>
 
@@ -26,46 +28,30 @@ float readStretched(const float* x, int length, double position)
     const float frac = static_cast<float>(position - i0);
     return x[i0] + (x[i0 + 1] - x[i0]) * frac;
 }
-
-/** Windowed-sinc resampling of one channel at speed rho (input samples per output sample),
-    200 points, as a causal interpolator whose 100-sample delay is dropped from the front. */
-std::vector<float> resample(const float* x, int length, double rho)
-{
-    const int outLength = std::max(1, static_cast<int>(std::ceil(length / rho)));
-    const long skip = std::lround(100.0 / rho);
-    const int inLength = length + 512; // zeros past the end let the kernel run out
-    const double cutoff = std::min(1.0, 1.0 / rho);
-    std::vector<float> out(static_cast<std::size_t>(outLength));
-    for (int k = 0; k < outLength; ++k)
-    {
-        const double pos = static_cast<double>(k + skip) * rho - 100.0;
-        const int base = static_cast<int>(std::floor(pos));
-        double sum = 0.0;
-        for (int i = base - 99; i <= base + 100; ++i)
-        {
-            if (i < 0 || i >= inLength || i >= length)
-                continue;
-            const double t = pos - i;
-            const double u = cutoff * t;
-            const double sinc = std::abs(u) < 1e-9 ? 1.0 : std::sin(juce::MathConstants<double>::pi * u) /
-                                                                (juce::MathConstants<double>::pi * u);
-            const double w = 0.42 + 0.5 * std::cos(juce::MathConstants<double>::pi * t / 100.0) +
-                             0.08 * std::cos(2.0 * juce::MathConstants<double>::pi * t / 100.0);
-            sum += x[i] * cutoff * sinc * (std::abs(t) < 100.0 ? w : 0.0);
-        }
-        out[static_cast<std::size_t>(k)] = static_cast<float>(sum / rho);
-    }
-    return out;
-}
 } // namespace
 
 IrHall::~IrHall()
 {
+    {
+        std::lock_guard<std::mutex> lock(builderLock);
+        stopping = true;
+        ++generation;
+        request.reset();
+    }
+    builderWake.notify_all();
+    if (builder.joinable())
+        builder.join();
     delete pending.exchange(nullptr);
     releaseRetired();
 }
 
 std::unique_ptr<Convolver> IrHall::build(const std::array<float, kBlockParams>& params) const
+{
+    return buildFrom(source, sourceRate, rate, params);
+}
+
+std::unique_ptr<Convolver> IrHall::buildFrom(const juce::AudioBuffer<float>& source, double sourceRate, double rate,
+                                             const std::array<float, kBlockParams>& params)
 {
     const int channels = std::min(source.getNumChannels(), 2);
     const int length = source.getNumSamples();
@@ -92,7 +78,8 @@ std::unique_ptr<Convolver> IrHall::build(const std::array<float, kBlockParams>& 
                 e = i;
 
     const int a = static_cast<int>(std::floor(e * sigma));
-    const int S = std::min(static_cast<int>(8.0 * sourceRate), a + 1);
+    // In double: eight seconds of an absurd rate does not fit an int.
+    const int S = static_cast<int>(std::min(8.0 * sourceRate, static_cast<double>(a) + 1.0));
     const int n = std::max(1, static_cast<int>(std::ceil(S * lambda)));
 
     double G = 0.125 / std::sqrt(E);
@@ -124,7 +111,8 @@ std::unique_ptr<Convolver> IrHall::build(const std::array<float, kBlockParams>& 
 
     if (a >= n)
     {
-        const int F = std::clamp(std::max(static_cast<int>(0.4 * n), static_cast<int>(0.01 * sourceRate)), 1, n);
+        const int F = static_cast<int>(std::clamp(std::max(std::floor(0.4 * n), std::floor(0.01 * sourceRate)), 1.0,
+                                                  static_cast<double>(n)));
         for (int j = 0; j < F; ++j)
         {
             const float g = static_cast<float>(0.5 - 0.5 * std::cos(juce::MathConstants<double>::pi * 0.999 * (j + 1) / F));
@@ -155,9 +143,13 @@ std::unique_ptr<Convolver> IrHall::build(const std::array<float, kBlockParams>& 
 
     if (std::abs(rate - sourceRate) >= 0.5)
     {
-        const double rho = sourceRate / rate;
+        const auto gain = static_cast<float>(rate / sourceRate);
         for (auto& ch : out)
-            ch = resample(ch.data(), static_cast<int>(ch.size()), rho);
+        {
+            ch = dsp::resampleResponse(ch.data(), static_cast<int>(ch.size()), sourceRate, rate);
+            for (float& v : ch)
+                v *= gain;
+        }
         used = static_cast<int>(out[0].size());
     }
 
@@ -170,7 +162,60 @@ std::unique_ptr<Convolver> IrHall::build(const std::array<float, kBlockParams>& 
 void IrHall::rebuild(const std::array<float, kBlockParams>& params)
 {
     releaseRetired();
-    auto built = build(params);
+    Request next { source, sourceRate, rate, params, 0 };
+    {
+        std::lock_guard<std::mutex> lock(builderLock);
+        next.generation = generation;
+        // A request the builder has not taken yet is simply replaced: only the latest counts.
+        request = std::move(next);
+        if (!builder.joinable())
+            builder = std::thread([this] { runBuilder(); });
+    }
+    builderWake.notify_all();
+}
+
+void IrHall::finishBuilding()
+{
+    std::unique_lock<std::mutex> lock(builderLock);
+    builderWake.wait(lock, [this] { return !request && !building; });
+}
+
+void IrHall::runBuilder()
+{
+    std::unique_lock<std::mutex> lock(builderLock);
+    for (;;)
+    {
+        builderWake.wait(lock, [this] { return stopping || request.has_value(); });
+        if (stopping)
+            return;
+        Request job = std::move(*request);
+        request.reset();
+        building = true;
+        lock.unlock();
+
+        std::unique_ptr<Convolver> built;
+        bool failed = false;
+        try
+        {
+            built = buildFrom(job.source, job.sourceRate, job.rate, job.params);
+        }
+        catch (const std::exception&)
+        {
+            // Memory for a long response: the old convolver keeps playing.
+            failed = true;
+        }
+        job.source = {};
+
+        lock.lock();
+        if (!failed && job.generation == generation)
+            publish(std::move(built));
+        building = false;
+        builderWake.notify_all();
+    }
+}
+
+void IrHall::publish(std::unique_ptr<Convolver> built)
+{
     if (!built)
     {
         ready.store(false);
@@ -193,19 +238,28 @@ void IrHall::releaseRetired()
 
 void IrHall::prepare(double sampleRate, const std::array<float, kBlockParams>& params)
 {
+    {
+        std::lock_guard<std::mutex> lock(builderLock);
+        ++generation;
+        request.reset();
+    }
+    builderWake.notify_all();
     rate = sampleRate;
     delete pending.exchange(nullptr);
     fading.reset();
     releaseRetired();
     active.reset();
-    active = build(params);
-    ready.store(active != nullptr);
-    irLength.store(active ? active->getLength() : 0);
+    ready.store(false);
+    irLength.store(0);
     preDelay.prepare(2, static_cast<int>(std::floor(0.26 * rate)) + 257);
     crossfade = 0;
     silence.count = 0;
     write = 0;
     lowCut[0] = lowCut[1] = highCut[0] = highCut[1] = 0.0f;
+    // A device start does not wait for a long response: it is built like any edit, and the
+    // reverb joins in once it is there.
+    if (source.getNumSamples() > 0 && sourceRate > 0.0)
+        rebuild(params);
 }
 
 int IrHall::tailSamples() const noexcept

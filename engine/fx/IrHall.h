@@ -8,7 +8,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace tq::fx
 {
@@ -16,9 +21,11 @@ namespace tq::fx
     a file and the convolvers built from it. The loading side fills `source` and `sourceRate`
     and calls `rebuild`; the audio side runs the active convolver.
 
-    Convolvers travel message thread → `pending` → active (audio) → fading (audio, one
+    Convolvers travel builder thread → `pending` → active (audio) → fading (audio, one
     crossfade) → `retired` → deleted by `releaseRetired` (message thread). The audio thread
-    never deletes one. */
+    never deletes one. A build of a long response at another rate takes a while, so `rebuild`
+    only hands a copy of the source and the parameters to the hall's own builder thread; the
+    old convolver plays until the new one arrives. */
 struct IrHall
 {
     IrHall() = default;
@@ -30,15 +37,23 @@ struct IrHall
         to `rate`; null for an empty, silent or rate-less source. Message thread. */
     std::unique_ptr<Convolver> build(const std::array<float, kBlockParams>& params) const;
 
-    /** Builds a convolver for the current source and parameters and hands it to the audio
-        thread (an untaken earlier one is deleted). Message thread. */
+    /** Has a convolver built for the current source and parameters on the builder thread and
+        handed to the audio thread (an untaken earlier one is deleted). Requests made while a
+        build runs collapse into the latest, so a moving control builds once per build time,
+        with its last value. A build that fails keeps the old convolver. Message thread. */
     void rebuild(const std::array<float, kBlockParams>& params);
+
+    /** Waits until every requested build has been handed over (or dropped). Message thread:
+        tools and tests that need the new response before they run audio. */
+    void finishBuilding();
 
     /** Frees the convolvers the audio thread handed back. Message thread. */
     void releaseRetired();
 
-    /** Drops every convolver and builds the active one anew for `sampleRate`; sizes the
-        pre-delay line. Message thread, while the audio thread does not run this state. */
+    /** Drops every convolver, and any build still requested or running, and has the active
+        one built anew for `sampleRate` on the builder thread (the reverb is silent until it
+        arrives); sizes the pre-delay line. Message thread, while the audio thread does not
+        run this state. */
     void prepare(double sampleRate, const std::array<float, kBlockParams>& params);
 
     /** Runs the reverb in place on n samples; `inputOn` is the input ramp's target (0 while
@@ -78,8 +93,35 @@ struct IrHall
     static constexpr int kCrossfade = 2048;
 
   private:
+    /** What the builder thread builds from: copies, so the message thread may change the
+        source meanwhile. */
+    struct Request
+    {
+        juce::AudioBuffer<float> source;
+        double sourceRate = 0.0;
+        double rate = 0.0;
+        std::array<float, kBlockParams> params {};
+        std::uint64_t generation = 0;
+    };
+
+    static std::unique_ptr<Convolver> buildFrom(const juce::AudioBuffer<float>& source, double sourceRate,
+                                                double rate, const std::array<float, kBlockParams>& params);
+    /** The builder thread: takes the latest request, builds it and publishes the result. */
+    void runBuilder();
+    /** Hands a finished build to the audio thread. Builder thread, under `builderLock`. */
+    void publish(std::unique_ptr<Convolver> built);
     /** Puts a convolver into the first empty retired slot; false when all eight are full. */
     bool retire(Convolver* convolver) noexcept;
+
+    std::mutex builderLock;
+    std::condition_variable builderWake;
+    /** The latest request not yet taken by the builder. */
+    std::optional<Request> request;
+    bool building = false;
+    bool stopping = false;
+    /** Raised by `prepare` and the destructor: a build begun before is dropped, not published. */
+    std::uint64_t generation = 0;
+    std::thread builder;
 
     std::array<float, kSubBlock> inL {}, inR {}, wetL {}, wetR {}, oldL {}, oldR {};
 };

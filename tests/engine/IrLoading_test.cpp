@@ -1,6 +1,6 @@
 // Impulse responses read from audio files: what a cabinet and a hall keep of a file, the error
-// texts, the resampling to the chain rate as stored cabinets were voiced with it, Debian's real
-// cabinet and hall files, and rebuilding cabinets for a new chain rate.
+// texts, the resampling to the chain rate without a delay, Debian's real cabinet and hall
+// files, files whose chunks lie about their sizes, and rebuilding cabinets for a new chain rate.
 #include "engine/AmpEngine.h"
 #include "engine/FxResource.h"
 #include "engine/IrResource.h"
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -286,12 +287,11 @@ TEST(IrLoading, LongFilesAreCutToOneSecondForACabinetAndSixteenForAHall)
     EXPECT_EQ(rig.engine.ir[2], nullptr);
 }
 
-TEST(IrLoading, ResamplingKeepsTheInterpolatorDelayAndScalesByTheRateRatio)
+TEST(IrLoading, ResamplingAddsNoDelayAndScalesByTheRateRatio)
 {
-    // Cabinets are voiced with this: the windowed-sinc interpolator's 100 file samples of delay
-    // stay at the front, and the response is scaled by chainRate / responseRate after the
-    // interpolation has already stretched it by the same ratio, so its sum grows by the ratio
-    // squared. JUCE's sinc has a DC gain of about 0.99, within the 2 % allowed.
+    // The response keeps its timing at the chain rate, and is scaled by chainRate /
+    // responseRate after the interpolation has already stretched it by the same ratio, so its
+    // sum grows by the ratio squared (within 2 %: the sinc's DC gain).
     ResponseRig rig;
     struct Case
     {
@@ -325,22 +325,20 @@ TEST(IrLoading, ResamplingKeepsTheInterpolatorDelayAndScalesByTheRateRatio)
         ASSERT_EQ(rig.engine.loadIrResource(file, resource), "");
         const double ratio = 48000.0 / c.rate;
         const auto working = workingResponse(*resource);
-        EXPECT_NEAR(peakAt(working), (c.peak + 100) * ratio, 1.0);
+        EXPECT_NEAR(peakAt(working), c.peak * ratio, 0.5);
         double sourceSum = 0.0;
         for (int i = 0; i < resource->source.getNumSamples(); ++i)
             sourceSum += resource->source.getSample(0, i);
         EXPECT_NEAR(sum(working) / (sourceSum * ratio * ratio), 1.0, 0.02);
     }
 
-    // A response much shorter than the delay keeps almost nothing: a one-sample 44.1 kHz file
-    // makes a silent cabinet.
+    // A one-sample 44.1 kHz file keeps its sample at the front, scaled by the ratio.
     const auto single = rig.folder.file("single.wav");
     writeAudio(single, Format::wav, 44100.0, 24, Channels { { 0.5f } });
     std::shared_ptr<AmpEngine::IrResource> resource;
     ASSERT_EQ(rig.engine.loadIrResource(single, resource), "");
     EXPECT_EQ(resource->convolver->getLength(), 2);
-    for (float v : workingResponse(*resource))
-        EXPECT_LT(std::abs(v), 1e-3f);
+    EXPECT_NEAR(workingResponse(*resource)[0], 48000.0 / 44100.0, 1e-3);
 
     // At 48 kHz the same sample is the whole response.
     const auto single48 = rig.folder.file("single48.wav");
@@ -348,6 +346,46 @@ TEST(IrLoading, ResamplingKeepsTheInterpolatorDelayAndScalesByTheRateRatio)
     ASSERT_EQ(rig.engine.loadIrResource(single48, resource), "");
     ASSERT_EQ(resource->convolver->getLength(), 1);
     EXPECT_NEAR(workingResponse(*resource)[0], 1.0f, 1e-6f);
+}
+
+TEST(IrLoading, AResampledUnitImpulsePeaksWhereTheOriginalDoesForCabinetAndHall)
+{
+    // A response adds no latency at any rate: the chain reports none and aligns parallel
+    // branches without it, so a delayed cabinet would comb-filter against a dry branch.
+    struct Case
+    {
+        double rate;
+        int index;
+        int peak; // the 48 kHz sample nearest to the original's time
+    };
+    const Case cases[] = { { 44100.0, 3, 3 },  { 44100.0, 8, 9 },  { 88200.0, 8, 4 }, { 96000.0, 8, 4 },
+                           { 192000.0, 8, 2 }, { 22050.0, 8, 17 }, { 32000.0, 8, 12 } };
+    ResponseRig rig;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.rate) + " Hz, impulse at " + juce::String(c.index));
+        // A faint tail behind the impulse keeps the hall from trimming the response to it.
+        juce::AudioBuffer<float> response(1, 2000);
+        response.clear();
+        response.setSample(0, c.index, 1.0f);
+        for (int i = c.index + 1; i < response.getNumSamples(); ++i)
+            response.setSample(0, i, 0.01f * static_cast<float>(std::exp(-i / 300.0) * std::sin(0.7 * i)));
+
+        const auto cabinet = rig.engine.buildIr(response, c.rate, {}, 48000.0);
+        EXPECT_EQ(peakAt(workingResponse(*cabinet)), c.peak) << "cabinet";
+
+        tq::fx::IrHall hall;
+        hall.source = response;
+        hall.sourceRate = c.rate;
+        hall.rate = 48000.0;
+        auto convolver = hall.build({ 0.0f, 1.0f, 1.0f });
+        ASSERT_NE(convolver, nullptr);
+        const int n = convolver->getLength();
+        std::vector<float> in(static_cast<std::size_t>(n), 0.0f), left(in.size(), 0.0f), right(in.size(), 0.0f);
+        in[0] = 1.0f;
+        convolver->process(in.data(), in.data(), left.data(), right.data(), n);
+        EXPECT_EQ(peakAt(left), c.peak) << "hall";
+    }
 }
 
 TEST(IrLoading, ARateWithinHalfAHertzOfTheChainIsUsedAsItIs)
@@ -368,7 +406,9 @@ TEST(IrLoading, ARateWithinHalfAHertzOfTheChainIsUsedAsItIs)
         EXPECT_EQ(resource->sourceRate, rate);
     }
     const auto resampled = rig.engine.buildIr(response, 48000.6, {}, 48000.0);
-    EXPECT_NEAR(peakAt(workingResponse(*resampled, 0)), 103, 1) << "0.6 Hz away the interpolator runs";
+    const auto left = workingResponse(*resampled, 0);
+    EXPECT_EQ(peakAt(left), 3) << "0.6 Hz away the interpolator runs, without a delay";
+    EXPECT_NE(left[3], 0.5f) << "0.6 Hz away the interpolator runs";
 }
 
 TEST(IrLoading, EveryGuitarixCabinetAndTheGreatHallLoad)
@@ -454,6 +494,187 @@ TEST(IrLoading, AHeaderClaimingGigabytesReadsOnlyWhatTheFileHolds)
     ASSERT_EQ(rig.load(2, file), "");
     EXPECT_GE(rig.engine.fx[2]->irHall.source.getNumSamples(), 64);
     EXPECT_LE(rig.engine.fx[2]->irHall.source.getNumSamples(), held);
+}
+
+namespace
+{
+/** A RIFF chunk: its identifier, the size it claims and the bytes it really holds. */
+struct Chunk
+{
+    const char* id;
+    std::uint32_t claimed;
+    std::vector<unsigned char> body;
+};
+
+void put16(std::vector<unsigned char>& out, unsigned v)
+{
+    out.push_back(static_cast<unsigned char>(v & 0xff));
+    out.push_back(static_cast<unsigned char>((v >> 8) & 0xff));
+}
+
+void put32(std::vector<unsigned char>& out, std::uint32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        out.push_back(static_cast<unsigned char>((v >> (8 * k)) & 0xff));
+}
+
+/** A format chunk's body: PCM, IEEE float (3) or extensible (0xfffe, with the PCM GUID). */
+std::vector<unsigned char> formatBody(unsigned tag, unsigned channels, std::uint32_t rate, unsigned bits)
+{
+    std::vector<unsigned char> b;
+    put16(b, tag);
+    put16(b, channels);
+    put32(b, rate);
+    put32(b, rate * channels * bits / 8);
+    put16(b, channels * bits / 8);
+    put16(b, bits);
+    if (tag == 0xfffe)
+    {
+        put16(b, 22);
+        put16(b, bits);
+        put32(b, 0);
+        const unsigned char pcm[16] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+        b.insert(b.end(), pcm, pcm + 16);
+    }
+    return b;
+}
+
+/** 16-bit samples of a short decaying wave, `frames` frames of `channels` channels. */
+std::vector<unsigned char> pcm16(int frames, int channels = 1)
+{
+    std::vector<unsigned char> b;
+    for (int i = 0; i < frames * channels; ++i)
+        put16(b, static_cast<unsigned>(static_cast<std::uint16_t>(
+                     static_cast<std::int16_t>(12000.0 * std::exp(-i / 20.0) * std::cos(0.4 * i)))));
+    return b;
+}
+
+/** A WAV file of exactly these chunks (RIFF, or RF64 whose sizes the caller's ds64 chunk
+    gives), cut to `cut` bytes when that is shorter. */
+void writeChunks(const juce::File& file, const std::vector<Chunk>& chunks, bool rf64 = false,
+                 std::size_t cut = static_cast<std::size_t>(-1))
+{
+    std::vector<unsigned char> out;
+    const char* magic = rf64 ? "RF64" : "RIFF";
+    out.insert(out.end(), magic, magic + 4);
+    put32(out, 0);
+    const char* wave = "WAVE";
+    out.insert(out.end(), wave, wave + 4);
+    for (const auto& c : chunks)
+    {
+        out.insert(out.end(), c.id, c.id + 4);
+        put32(out, c.claimed);
+        out.insert(out.end(), c.body.begin(), c.body.end());
+        if (c.body.size() % 2 == 1)
+            out.push_back(0);
+    }
+    const auto riff = static_cast<std::uint32_t>(rf64 ? 0xffffffffu : out.size() - 8);
+    for (int k = 0; k < 4; ++k)
+        out[static_cast<std::size_t>(4 + k)] = static_cast<unsigned char>((riff >> (8 * k)) & 0xff);
+    out.resize(std::min(out.size(), cut));
+    ASSERT_TRUE(file.replaceWithData(out.data(), out.size()));
+}
+
+Chunk chunkOf(const char* id, std::vector<unsigned char> body)
+{
+    const auto size = static_cast<std::uint32_t>(body.size());
+    return { id, size, std::move(body) };
+}
+} // namespace
+
+TEST(IrLoading, ChunkSizesAreCheckedAgainstTheFileBeforeTheReaderSeesThem)
+{
+    // JUCE's WAV reader allocates what a metadata chunk claims, loops over a sample chunk's
+    // loop count, asserts once per channel past the ones it can name and never finishes a
+    // frame longer than its read buffer. None of that may happen for a response file.
+    const auto format = chunkOf("fmt ", formatBody(1, 1, 44100, 16));
+    const auto data = chunkOf("data", pcm16(40));
+    std::vector<unsigned char> loops(60, 0);
+    loops[28] = loops[29] = loops[30] = 0xff; // sample loops: about 16 million
+    loops[31] = 0x7f;
+    std::vector<unsigned char> ds64(28, 0);
+    ds64[8] = 80; // the data size, 40 frames of 16 bits
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Chunk> chunks;
+        bool rf64;
+        std::size_t cut;
+        const char* text;
+    };
+    const std::size_t whole = static_cast<std::size_t>(-1);
+    const Case cases[] = {
+        { "bext claiming 4 GB", { { "bext", 0xf0000000u, std::vector<unsigned char>(16, 0) }, format, data }, false, whole,
+          "Keine lesbare Audiodatei" },
+        { "smpl claiming 2 GB", { format, { "smpl", 0x80000000u, std::vector<unsigned char>(16, 0) }, data }, false, whole,
+          "Keine lesbare Audiodatei" },
+        { "smpl claiming 1 GB with a huge loop count", { format, { "smpl", 0x40000000u, loops }, data }, false, whole,
+          "Keine lesbare Audiodatei" },
+        { "an honest smpl with a huge loop count", { format, chunkOf("smpl", loops), data }, false, whole, "" },
+        { "bext claiming 4 GB after the data", { format, data, { "bext", 0xf0000000u, std::vector<unsigned char>(16, 0) } },
+          false, whole, "" },
+        { "51 bytes: an extensible format of 26167 channels, cut short",
+          { chunkOf("fmt ", formatBody(0xfffe, 26167, 44100, 8)) }, false, 51, "Keine lesbare Audiodatei" },
+        { "an extensible format of 2000 channels", { chunkOf("fmt ", formatBody(0xfffe, 2000, 44100, 8)), chunkOf("data", std::vector<unsigned char>(4000, 1)) },
+          false, whole, "Keine lesbare Audiodatei" },
+        { "a frame longer than the reader's buffer", { chunkOf("fmt ", formatBody(1, 3000, 44100, 16)), chunkOf("data", pcm16(3000)) },
+          false, whole, "Keine lesbare Audiodatei" },
+        { "no format chunk", { data }, false, whole, "Keine lesbare Audiodatei" },
+        { "format after the data", { data, format }, false, whole, "" },
+        { "RF64 with its sizes in ds64", { chunkOf("ds64", ds64), format, { "data", 0xffffffffu, pcm16(40) } }, true, whole, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ResponseRig rig;
+        const auto file = rig.folder.file("chunks.wav");
+        writeChunks(file, c.chunks, c.rf64, c.cut);
+        for (int slot : { 1, 2 })
+        {
+            SCOPED_TRACE(slot == 1 ? "cabinet" : "hall");
+            tq::test::ScopedAllocationCounter counter;
+            EXPECT_EQ(rig.load(slot, file), i18n::tr(c.text));
+            if (tq::test::ScopedAllocationCounter::isActive())
+            {
+                EXPECT_LT(counter.largestAllocation(), 4u << 20) << "more than the file could justify";
+            }
+        }
+        if (juce::String(c.text).isEmpty())
+        {
+            EXPECT_EQ(rig.engine.ir[1]->info.sampleRate, 44100.0);
+            EXPECT_EQ(rig.engine.fx[2]->irHall.source.getNumSamples(), 40);
+        }
+    }
+}
+
+TEST(IrLoading, RatesOutsideEightTo384KilohertzAreRefusedNamingTheRate)
+{
+    struct Case
+    {
+        std::uint32_t rate;
+        const char* shown;
+    };
+    const Case cases[] = { { 4000000000u, "4000000000" }, { 2000000000u, "2000000000" }, { 7999, "7999" },
+                           { 384001, "384001" },         { 0, "0" } };
+    ResponseRig rig;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.shown);
+        const auto file = rig.folder.file("rate.wav");
+        writeChunks(file, { chunkOf("fmt ", formatBody(1, 1, c.rate, 16)), chunkOf("data", pcm16(40)) });
+        for (int slot : { 1, 2 })
+            EXPECT_EQ(rig.load(slot, file),
+                      i18n::tr("Abtastrate {0} Hz wird nicht unterstützt (8000 bis 384000 Hz)", { c.shown }));
+    }
+    // The ends of the range load.
+    for (std::uint32_t rate : { 8000u, 384000u })
+    {
+        const auto file = rig.folder.file("edge.wav");
+        writeChunks(file, { chunkOf("fmt ", formatBody(1, 1, rate, 16)), chunkOf("data", pcm16(40)) });
+        EXPECT_EQ(rig.load(1, file), "") << rate;
+        EXPECT_EQ(rig.load(2, file), "") << rate;
+    }
 }
 
 TEST(IrLoading, LoadedFilesPlayWithoutAllocatingOnTheAudioThread)

@@ -1,5 +1,6 @@
 #include "support/AllocationCounter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -8,10 +9,19 @@ namespace
 thread_local bool tCounting = false;
 thread_local tq::test::AllocationCounts tCounts;
 
-inline void noteAllocation()
+inline void noteAllocation(std::size_t size)
 {
     if (tCounting)
+    {
         ++tCounts.allocations;
+        if (size > tCounts.largest)
+            tCounts.largest = size;
+    }
+}
+
+inline std::size_t product(std::size_t n, std::size_t size)
+{
+    return size != 0 && n > static_cast<std::size_t>(-1) / size ? static_cast<std::size_t>(-1) : n * size;
 }
 
 inline void noteFree(void* p)
@@ -25,14 +35,21 @@ namespace tq::test
 {
 ScopedAllocationCounter::ScopedAllocationCounter() : start(tCounts), wasCounting(tCounting)
 {
+    tCounts.largest = 0;
     tCounting = true;
 }
 
-ScopedAllocationCounter::~ScopedAllocationCounter() { tCounting = wasCounting; }
+ScopedAllocationCounter::~ScopedAllocationCounter()
+{
+    tCounting = wasCounting;
+    tCounts.largest = std::max(tCounts.largest, start.largest);
+}
 
 std::size_t ScopedAllocationCounter::allocations() const { return tCounts.allocations - start.allocations; }
 
 std::size_t ScopedAllocationCounter::frees() const { return tCounts.frees - start.frees; }
+
+std::size_t ScopedAllocationCounter::largestAllocation() const { return tCounts.largest; }
 
 bool ScopedAllocationCounter::isActive()
 {
@@ -54,19 +71,19 @@ extern "C" void __libc_free(void*);
 
 extern "C" void* malloc(std::size_t size)
 {
-    noteAllocation();
+    noteAllocation(size);
     return __libc_malloc(size);
 }
 
 extern "C" void* calloc(std::size_t n, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation(product(n, size));
     return __libc_calloc(n, size);
 }
 
 extern "C" void* realloc(void* p, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation(size);
     return __libc_realloc(p, size);
 }
 
@@ -78,7 +95,7 @@ extern "C" void free(void* p)
 
 extern "C" int posix_memalign(void** out, std::size_t alignment, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation(size);
     void* p = __libc_memalign(alignment, size);
     if (p == nullptr)
         return 12; // ENOMEM
@@ -88,7 +105,7 @@ extern "C" int posix_memalign(void** out, std::size_t alignment, std::size_t siz
 
 extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation(size);
     return __libc_memalign(alignment, size);
 }
 
@@ -96,7 +113,7 @@ namespace
 {
 void* countedNew(std::size_t size)
 {
-    noteAllocation();
+    noteAllocation(size);
     if (void* p = __libc_malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -104,7 +121,7 @@ void* countedNew(std::size_t size)
 
 void* countedAlignedNew(std::size_t size, std::align_val_t al)
 {
-    noteAllocation();
+    noteAllocation(size);
     if (void* p = __libc_memalign(static_cast<std::size_t>(al), size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();

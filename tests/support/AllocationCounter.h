@@ -14,6 +14,8 @@ struct AllocationCounts
 {
     std::size_t allocations = 0;
     std::size_t frees = 0;
+    /** Size in bytes of the largest single allocation. */
+    std::size_t largest = 0;
 };
 
 class ScopedAllocationCounter
@@ -28,6 +30,8 @@ public:
     std::size_t allocations() const;
     /** Frees seen on this thread since construction. */
     std::size_t frees() const;
+    /** Bytes of the largest single allocation on this thread since construction. */
+    std::size_t largestAllocation() const;
 
     /** False in sanitizer builds, where the hook is compiled out. */
     static bool isActive();

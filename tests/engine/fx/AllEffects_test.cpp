@@ -37,6 +37,7 @@ std::unique_ptr<tq::fxrender::Renderer> rig(int type, const std::array<float, tq
         hall.source = hallSource(1);
         hall.sourceRate = kRate;
         hall.rebuild(p);
+        hall.finishBuilding();
     }
     return r;
 }

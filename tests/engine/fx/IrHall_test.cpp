@@ -62,6 +62,7 @@ struct HallRig
         hall.source = source;
         hall.sourceRate = kRate;
         hall.rebuild(params);
+        hall.finishBuilding();
     }
 
     /** Runs a constant input and returns the wet part (output minus the dry input). */
@@ -286,4 +287,76 @@ TEST(IrHall, RebuildingWhileAudioRunsHandsEveryConvolverBackToTheMessageThread)
     {
         EXPECT_EQ(audioFrees.load(), 0);
     }
+}
+
+TEST(IrHall, AnEditLeavesTheBuildToTheBuilderThread)
+{
+    // Resampling and partitioning a long response takes a while: the call an edit makes on the
+    // message thread only copies the source for the builder, whose own allocations (the
+    // resampled response, the convolver's partitions) are not this thread's.
+    TQ_SKIP_WITHOUT_ALLOCATION_COUNTER();
+    tq::fx::IrHall hall;
+    hall.rate = kRate;
+    hall.source = decayingNoise(2, 96000, 20000.0, 5);
+    hall.sourceRate = 44100.0;
+    auto p = paramsOf(tq::IrHall, {});
+    hall.rebuild(p); // starts the builder thread
+    hall.finishBuilding();
+    p[2] = 1.5f;
+    std::size_t allocations = 0;
+    {
+        tq::test::ScopedAllocationCounter counter;
+        hall.rebuild(p);
+        allocations = counter.allocations();
+    }
+    hall.finishBuilding();
+    EXPECT_LE(allocations, 4u) << "the edit built the convolver on the calling thread";
+    EXPECT_NE(hall.pending.load(), nullptr);
+}
+
+TEST(IrHall, ABurstOfEditsEndsWithTheResponseOfTheLastValue)
+{
+    const auto p0 = paramsOf(tq::IrHall, { { "predelay", 0.0f }, { "mix", 1.0f }, { "dry", 0.0f },
+                                           { "lowCut", 20.0f }, { "highCut", 20000.0f } });
+    const auto source = decayingNoise(2, 24000, 4000.0, 9);
+    HallRig rig(source, p0);
+    auto& hall = rig.renderer.state().irHall;
+    auto p = p0;
+    for (int i = 0; i < 30; ++i)
+    {
+        p[2] = 0.5f + 0.05f * static_cast<float>(i); // size, as a pedal sweeps it
+        p[1] = i % 2 == 0 ? 0.5f : 1.0f;             // length
+        hall.rebuild(p);
+    }
+    hall.finishBuilding();
+    ASSERT_NE(hall.pending.load(), nullptr);
+    const auto expected = hall.build(p);
+    ASSERT_NE(expected, nullptr);
+    EXPECT_EQ(hall.pending.load()->getLength(), expected->getLength());
+    const auto built = responseOf(*hall.pending.load(), expected->getLength());
+    const auto reference = responseOf(*expected, expected->getLength());
+    EXPECT_EQ(built.left, reference.left);
+    EXPECT_EQ(built.right, reference.right);
+}
+
+TEST(IrHall, APreparationBuildsTheResponseForTheNewRateOffTheCallingThread)
+{
+    const auto p = paramsOf(tq::IrHall, { { "predelay", 0.0f }, { "mix", 1.0f }, { "dry", 0.0f },
+                                          { "lowCut", 20.0f }, { "highCut", 20000.0f } });
+    tq::fx::IrHall hall;
+    hall.source = decayingNoise(2, 4410, 800.0, 13);
+    hall.sourceRate = 44100.0;
+    hall.prepare(96000.0, p);
+    hall.finishBuilding();
+    EXPECT_TRUE(hall.ready.load());
+    ASSERT_NE(hall.pending.load(), nullptr);
+    const int at96 = hall.build(p)->getLength();
+    EXPECT_EQ(hall.pending.load()->getLength(), at96);
+
+    // Preparing again drops the untaken build and makes the next one for the new rate.
+    hall.prepare(48000.0, p);
+    hall.finishBuilding();
+    ASSERT_NE(hall.pending.load(), nullptr);
+    EXPECT_EQ(hall.pending.load()->getLength(), hall.build(p)->getLength());
+    EXPECT_NEAR(hall.pending.load()->getLength(), at96 / 2.0, 1.0);
 }
