@@ -92,26 +92,39 @@ private:
             ++p;
     }
 
-    /** White space, comments and processing instructions (the declaration among them) before
-        the document element; a DOCTYPE or any other declaration refuses the document. */
+    enum class Skipped
+    {
+        nothing,
+        one,
+        unclosed
+    };
+
+    /** One comment or processing instruction (the declaration among them) at the position. */
+    Skipped skipCommentOrInstruction()
+    {
+        const auto over = [this](std::size_t opening, const char* closing)
+        {
+            p += opening;
+            return skipPast(closing) ? Skipped::one : Skipped::unclosed;
+        };
+        if (startsWith("<!--"))
+            return over(4, "-->");
+        if (startsWith("<?"))
+            return over(2, "?>");
+        return Skipped::nothing;
+    }
+
+    /** White space, comments and processing instructions before the document element; a
+        DOCTYPE or any other declaration refuses the document. */
     bool skipMisc()
     {
         for (;;)
         {
             skipSpace();
-            if (startsWith("<!--"))
-            {
-                p += 4;
-                if (!skipPast("-->"))
-                    return false;
-            }
-            else if (startsWith("<?"))
-            {
-                p += 2;
-                if (!skipPast("?>"))
-                    return false;
-            }
-            else
+            const auto skipped = skipCommentOrInstruction();
+            if (skipped == Skipped::unclosed)
+                return false;
+            if (skipped == Skipped::nothing)
                 return !startsWith("<!");
         }
     }
@@ -299,22 +312,15 @@ private:
         {
             if (!skipText() || p >= end)
                 return nullptr;
-            if (startsWith("<!--"))
+            if (const auto skipped = skipCommentOrInstruction(); skipped != Skipped::nothing)
             {
-                p += 4;
-                if (!skipPast("-->"))
+                if (skipped == Skipped::unclosed)
                     return nullptr;
             }
             else if (startsWith("<![CDATA["))
             {
                 p += 9;
                 if (!skipPast("]]>"))
-                    return nullptr;
-            }
-            else if (startsWith("<?"))
-            {
-                p += 2;
-                if (!skipPast("?>"))
                     return nullptr;
             }
             else if (startsWith("</"))
