@@ -19,7 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     // The tests bring JUCE up themselves; the libFuzzer binary keeps it up for its whole run.
     if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-        new juce::ScopedJuceInitialiser_GUI();
+    {
+        // Held by a static so that the leak check at exit sees it as still in use.
+        static const auto* keptUp = new juce::ScopedJuceInitialiser_GUI();
+        (void) keptUp;
+    }
     const auto folder = tq::platform::privateTempFolder();
     if (folder.getFullPathName().isEmpty())
         return 0;
