@@ -1,6 +1,9 @@
 #include "app/AppSettings.h"
 
+#include "app/I18n.h"
 #include "app/platform/Platform.h"
+
+#include <mutex>
 
 namespace tq
 {
@@ -22,8 +25,48 @@ juce::PropertiesFile::Options appSettingsOptions()
     return options;
 }
 
+namespace
+{
+std::mutex setAsideLock;
+juce::StringArray& setAsideNames()
+{
+    static juce::StringArray* names = new juce::StringArray();
+    return *names;
+}
+} // namespace
+
+bool checkSettingsFile(const juce::File& file, juce::int64 cap)
+{
+    if (!file.exists() || outside::parseXmlFile(file, cap) != nullptr)
+        return true;
+    const auto aside = file.getSiblingFile(file.getFileName() + ".refused").getNonexistentSibling(false);
+    if (!file.moveFileTo(aside))
+        return false;
+    const std::lock_guard<std::mutex> hold(setAsideLock);
+    setAsideNames().add(aside.getFileName());
+    return true;
+}
+
+juce::String takeSettingsNotice()
+{
+    (void) checkSettingsFile(appSettingsOptions().getDefaultFile(), kAppSettingsCap);
+    juce::StringArray names;
+    {
+        const std::lock_guard<std::mutex> hold(setAsideLock);
+        names.swapWith(setAsideNames());
+    }
+    if (names.isEmpty())
+        return {};
+    return i18n::tr("Einstellungsdatei unlesbar – beiseitegelegt als {0}, es gelten die Standardwerte",
+                    { names.joinIntoString(", ") });
+}
+
 std::unique_ptr<juce::PropertiesFile> openAppSettings()
 {
-    return std::make_unique<juce::PropertiesFile>(appSettingsOptions());
+    const auto options = appSettingsOptions();
+    const auto file = options.getDefaultFile();
+    // A refused file that stays in place is not handed to JUCE: the values read as empty.
+    return std::make_unique<juce::PropertiesFile>(checkSettingsFile(file, kAppSettingsCap) ? file : juce::File(),
+                                                  options);
 }
 } // namespace tq

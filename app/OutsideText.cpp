@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tq::outside
 {
@@ -31,100 +34,350 @@ bool utf8Text(const char* bytes, std::size_t size, juce::String& text)
 }
 } // namespace
 
-bool isSafeXml(const juce::String& text)
+namespace
 {
-    const char* p = text.toRawUTF8();
-    const char* const end = p + std::strlen(p);
-    int depth = 0;
-    const auto startsWith = [&end](const char* at, const char* word)
+/** The parser's position in the UTF-8 bytes of one document. Start tags, attributes and
+    references are read by XML's rules only: a form that JUCE's parser would read otherwise
+    (an unquoted value, a tag name with other characters, a comment inside a tag, an unknown
+    entity) refuses the document, so no text reaches JUCE that it would nest differently. */
+class XmlReader
+{
+public:
+    XmlReader(const char* from, const char* to, int depthCap) : p(from), end(to), maxDepth(depthCap) {}
+
+    std::unique_ptr<juce::XmlElement> document()
     {
-        const auto n = std::strlen(word);
-        return static_cast<std::size_t>(end - at) >= n && std::memcmp(at, word, n) == 0;
-    };
-    const auto skipPast = [&end](const char* from, const char* marker) -> const char*
+        if (!skipMisc() || p >= end || *p != '<')
+            return nullptr;
+        return documentElement();
+    }
+
+private:
+    /** Children of one open element, kept aside and joined when it closes: appending to
+        JUCE's list walks it, prepending does not. */
+    struct Open
     {
-        const auto n = std::strlen(marker);
-        for (const char* q = from; end - q >= static_cast<std::ptrdiff_t>(n); ++q)
-            if (std::memcmp(q, marker, n) == 0)
-                return q + n;
-        return nullptr;
+        std::unique_ptr<juce::XmlElement> element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
     };
 
-    while (p < end)
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    static bool isNameStart(char c)
     {
-        if (*p != '<')
-        {
-            ++p;
-            continue;
-        }
-        if (startsWith(p, "<!--"))
-        {
-            p = skipPast(p + 4, "-->");
-            if (p == nullptr)
-                return false;
-            continue;
-        }
-        if (startsWith(p, "<![CDATA["))
-        {
-            p = skipPast(p + 9, "]]>");
-            if (p == nullptr)
-                return false;
-            continue;
-        }
-        if (startsWith(p, "<!"))
-            return false; // DOCTYPE and entity declarations: none of ours has one
-        if (startsWith(p, "<?"))
-        {
-            p = skipPast(p + 2, "?>");
-            if (p == nullptr)
-                return false;
-            continue;
-        }
-        if (startsWith(p, "</"))
-        {
-            --depth;
-            p = skipPast(p + 2, ">");
-            if (p == nullptr)
-                return false;
-            continue;
-        }
-        // A start tag: find its end outside quoted attribute values.
-        const char* q = p + 1;
-        char quote = 0;
-        for (; q < end; ++q)
-        {
-            if (quote != 0)
-            {
-                if (*q == quote)
-                    quote = 0;
-            }
-            else if (*q == '"' || *q == '\'')
-                quote = *q;
-            else if (*q == '>')
-                break;
-        }
-        if (q >= end)
-            return false;
-        if (q[-1] != '/' && ++depth > kMaxDepth)
-            return false;
-        p = q + 1;
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
     }
-    return true;
-}
+    static bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+    bool startsWith(const char* word) const
+    {
+        const auto n = std::strlen(word);
+        return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, n) == 0;
+    }
+
+    bool skipPast(const char* marker)
+    {
+        const auto n = std::strlen(marker);
+        for (const char* q = p; end - q >= static_cast<std::ptrdiff_t>(n); ++q)
+            if (std::memcmp(q, marker, n) == 0)
+            {
+                p = q + n;
+                return true;
+            }
+        return false;
+    }
+
+    void skipSpace()
+    {
+        while (p < end && isSpace(*p))
+            ++p;
+    }
+
+    enum class Skipped
+    {
+        nothing,
+        one,
+        unclosed
+    };
+
+    /** One comment or processing instruction (the declaration among them) at the position. */
+    Skipped skipCommentOrInstruction()
+    {
+        const auto over = [this](std::size_t opening, const char* closing)
+        {
+            p += opening;
+            return skipPast(closing) ? Skipped::one : Skipped::unclosed;
+        };
+        if (startsWith("<!--"))
+            return over(4, "-->");
+        if (startsWith("<?"))
+            return over(2, "?>");
+        return Skipped::nothing;
+    }
+
+    /** White space, comments and processing instructions before the document element; a
+        DOCTYPE or any other declaration refuses the document. */
+    bool skipMisc()
+    {
+        for (;;)
+        {
+            skipSpace();
+            const auto skipped = skipCommentOrInstruction();
+            if (skipped == Skipped::unclosed)
+                return false;
+            if (skipped == Skipped::nothing)
+                return !startsWith("<!");
+        }
+    }
+
+    bool name(juce::String& out)
+    {
+        if (p >= end || !isNameStart(*p))
+            return false;
+        const char* const from = p;
+        while (p < end && isNameChar(*p))
+            ++p;
+        out = juce::String(juce::CharPointer_UTF8(from), juce::CharPointer_UTF8(p));
+        return true;
+    }
+
+    static void appendUtf8(std::string& out, std::uint32_t c)
+    {
+        if (c < 0x80)
+            out += static_cast<char>(c);
+        else if (c < 0x800)
+        {
+            out += static_cast<char>(0xc0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+        else if (c < 0x10000)
+        {
+            out += static_cast<char>(0xe0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+        else
+        {
+            out += static_cast<char>(0xf0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+    }
+
+    /** One reference after its '&': the five named ones or a character number. JUCE's own
+        writer puts control characters as numbers, so any character but zero (which would end
+        JUCE's string) and the surrogates is taken. */
+    bool reference(std::string& out)
+    {
+        static constexpr std::pair<const char*, char> named[] = {
+            { "amp;", '&' }, { "lt;", '<' }, { "gt;", '>' }, { "quot;", '"' }, { "apos;", '\'' }
+        };
+        for (const auto& [word, c] : named)
+            if (startsWith(word))
+            {
+                p += std::strlen(word);
+                out += c;
+                return true;
+            }
+        if (p >= end || *p != '#')
+            return false;
+        ++p;
+        const bool hex = p < end && *p == 'x';
+        if (hex)
+            ++p;
+        std::uint32_t code = 0;
+        int digits = 0;
+        for (; p < end && *p != ';'; ++p, ++digits)
+        {
+            const char c = *p;
+            int value = -1;
+            if (c >= '0' && c <= '9')
+                value = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                value = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                value = c - 'A' + 10;
+            if (value < 0 || digits >= 8)
+                return false;
+            code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(value);
+        }
+        if (p >= end || digits == 0 || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        ++p;
+        appendUtf8(out, code);
+        return true;
+    }
+
+    bool quoted(juce::String& out)
+    {
+        if (p >= end || (*p != '"' && *p != '\''))
+            return false;
+        const char quote = *p++;
+        std::string value;
+        for (;;)
+        {
+            if (p >= end)
+                return false;
+            const char c = *p++;
+            if (c == quote)
+                break;
+            if (c == '&')
+            {
+                if (!reference(value))
+                    return false;
+            }
+            else
+                value += c;
+        }
+        out = juce::String::fromUTF8(value.data(), static_cast<int>(value.size()));
+        return true;
+    }
+
+    /** A start tag after its '<': the element with its attributes; `empty` for "/>". */
+    std::unique_ptr<juce::XmlElement> startTag(bool& empty)
+    {
+        juce::String tag;
+        if (!name(tag))
+            return nullptr;
+        auto element = std::make_unique<juce::XmlElement>(tag);
+        int attributes = 0;
+        for (;;)
+        {
+            const char* const before = p;
+            skipSpace();
+            if (startsWith("/>"))
+            {
+                p += 2;
+                empty = true;
+                return element;
+            }
+            if (startsWith(">"))
+            {
+                ++p;
+                empty = false;
+                return element;
+            }
+            juce::String attribute, value;
+            if (p == before || !name(attribute))
+                return nullptr;
+            skipSpace();
+            if (p >= end || *p != '=')
+                return nullptr;
+            ++p;
+            skipSpace();
+            // JUCE appends an attribute in time linear in their number: a cap keeps a
+            // document's parse linear in its length.
+            if (!quoted(value) || ++attributes > kMaxAttributes || element->hasAttribute(attribute))
+                return nullptr;
+            element->setAttribute(juce::Identifier(attribute), value);
+        }
+    }
+
+    /** Character data and CDATA sections between tags: none of the program's formats holds
+        text, so it is read over and left out of the tree. */
+    bool skipText()
+    {
+        while (p < end && *p != '<')
+        {
+            if (*p == '&')
+            {
+                ++p;
+                std::string ignored;
+                if (!reference(ignored))
+                    return false;
+            }
+            else
+                ++p;
+        }
+        return true;
+    }
+
+    std::unique_ptr<juce::XmlElement> documentElement()
+    {
+        std::vector<Open> open;
+        std::unique_ptr<juce::XmlElement> root;
+        const auto close = [&open, &root]
+        {
+            auto done = std::move(open.back());
+            open.pop_back();
+            for (auto child = done.children.rbegin(); child != done.children.rend(); ++child)
+                done.element->prependChildElement(child->release());
+            if (open.empty())
+                root = std::move(done.element);
+            else
+                open.back().children.push_back(std::move(done.element));
+        };
+
+        do
+        {
+            if (!skipText() || p >= end)
+                return nullptr;
+            if (const auto skipped = skipCommentOrInstruction(); skipped != Skipped::nothing)
+            {
+                if (skipped == Skipped::unclosed)
+                    return nullptr;
+            }
+            else if (startsWith("<![CDATA["))
+            {
+                p += 9;
+                if (!skipPast("]]>"))
+                    return nullptr;
+            }
+            else if (startsWith("</"))
+            {
+                p += 2;
+                juce::String tag;
+                if (open.empty() || !name(tag) || tag != open.back().element->getTagName())
+                    return nullptr;
+                skipSpace();
+                if (p >= end || *p != '>')
+                    return nullptr;
+                ++p;
+                close();
+            }
+            else
+            {
+                ++p;
+                bool empty = false;
+                auto started = startTag(empty);
+                if (started == nullptr || static_cast<int>(open.size()) >= maxDepth)
+                    return nullptr;
+                open.push_back({ std::move(started), {} });
+                if (empty)
+                    close();
+            }
+        } while (!open.empty());
+        // What follows the document element is not read, as JUCE's parser does not read it.
+        return root;
+    }
+
+    static constexpr int kMaxAttributes = 256;
+
+    const char* p;
+    const char* const end;
+    const int maxDepth;
+};
+} // namespace
 
 std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text)
 {
-    if (!isSafeXml(text))
+    const auto size = text.getNumBytesAsUTF8();
+    if (size == 0 || static_cast<juce::int64>(size) > kDocumentCap)
         return nullptr;
     try
     {
-        juce::XmlDocument document(text);
-        return document.getDocumentElement();
+        const char* const begin = text.toRawUTF8();
+        return XmlReader(begin, begin + size, kMaxDepth).document();
     }
     catch (const std::exception&)
     {
         return nullptr;
     }
+}
+
+bool isSafeXml(const juce::String& text)
+{
+    return parseXml(text) != nullptr;
 }
 
 bool isRegularFile(const juce::String& path)

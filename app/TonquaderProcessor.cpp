@@ -70,6 +70,8 @@ TonquaderProcessor::TonquaderProcessor()
     view.selected = amp;
 
     setStatus(i18n::tr("Bereit – .nam-Modelle und IRs ins Fenster ziehen oder im Browser wählen"), false);
+    if (const auto notice = tq::takeSettingsNotice(); notice.isNotEmpty())
+        setStatus(notice, true);
     syncBlockParams();
     openDirectMidi();
     startTimerHz(30);

@@ -12,6 +12,7 @@
 // Exit status: 0 written; 1 bad arguments, an unreadable state file or an unwritable output;
 // 2 a state the processor refuses.
 #include "app/I18n.h"
+#include "app/OutsideText.h"
 #include "app/TonquaderProcessor.h"
 #include "ui/window/TonquaderEditor.h"
 
@@ -144,7 +145,7 @@ int run(const Options& o)
     if (!o.state.empty())
     {
         // The processor ignores a state that is no wrapped document of its parameter tree.
-        const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), int(state.getSize()));
+        const auto xml = tq::outside::unwrapBinary(state.getData(), state.getSize());
         if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(processor.parameters.state.getType().toString()))
         {
             std::cerr << "the state was refused\n";

@@ -1,6 +1,7 @@
 #include "engine/AmpEngine.h"
 
 #include "app/I18n.h"
+#include "app/OutsideText.h"
 #include "engine/PluginResource.h"
 #include "host/Host.h"
 
@@ -111,7 +112,7 @@ void AmpEngine::loadPlugin(int slot, const juce::String& id, const juce::MemoryB
 
     const auto s = static_cast<std::size_t>(slot);
     juce::PluginDescription stored, found;
-    const auto xml = juce::parseXML(identity);
+    const auto xml = outside::parseXml(identity);
     if (xml == nullptr || !stored.loadFromXml(*xml) || !findDescription(stored, found))
     {
         auto released = std::move(plugins[s]);
@@ -287,7 +288,7 @@ bool AmpEngine::holdsPlugin(int slot, const juce::PluginDescription& description
     if (first == chain.end() || first->type != Plugin)
         return false;
     juce::PluginDescription stored;
-    const auto xml = juce::parseXML(first->plugin);
+    const auto xml = outside::parseXml(first->plugin);
     if (xml == nullptr || !stored.loadFromXml(*xml) || !samePlugin(stored, description))
         return false;
     const auto& resource = plugins[static_cast<std::size_t>(slot)];

@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "app/I18n.h"
+#include "app/OutsideText.h"
 
 #include <algorithm>
 #include <memory>
@@ -20,13 +21,9 @@ juce::File favouritesFile()
     return settingsFolder().getChildFile("Plugin-Favoriten.txt");
 }
 
-/** Parsed from text, never from the file itself: JUCE's file reader follows a DOCTYPE's
-    external entity. */
 std::unique_ptr<juce::XmlElement> readXml(const juce::File& file)
 {
-    if (!file.existsAsFile())
-        return nullptr;
-    return juce::parseXML(file.loadFileAsString());
+    return outside::parseXmlFile(file);
 }
 
 void writeText(const juce::File& file, const juce::String& text)
@@ -115,7 +112,7 @@ namespace
 {
 juce::PluginDescription describedBy(const juce::String& identity)
 {
-    const auto xml = juce::parseXML(identity);
+    const auto xml = outside::parseXml(identity);
     juce::PluginDescription description;
     if (xml == nullptr || !description.loadFromXml(*xml))
         return {};

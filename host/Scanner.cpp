@@ -2,6 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "app/I18n.h"
+#include "app/OutsideText.h"
 #include "app/platform/Platform.h"
 #include "host/Host.h"
 
@@ -465,7 +466,7 @@ void Scanner::finishJob(bool exited)
             failed = true;
         else
         {
-            const auto xml = resultFile.existsAsFile() ? juce::parseXML(resultFile.loadFileAsString()) : nullptr;
+            const auto xml = outside::parseXmlFile(resultFile, outside::kCheckerResultCap);
             if (xml == nullptr)
                 failed = true;
             else

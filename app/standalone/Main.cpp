@@ -9,6 +9,7 @@
 // the application object comes from juce_CreateApplication below.
 #include <juce_audio_plugin_client/juce_audio_plugin_client_Standalone.cpp>
 
+#include "app/AppSettings.h"
 #include "app/MemoryBlockText.h"
 #include "app/StandaloneHost.h"
 #include "app/TonquaderProcessor.h"
@@ -210,6 +211,14 @@ public:
         options.folderName = tq::platform::configFolder().getFullPathName();
         options.millisecondsBeforeSaving = 3000;
         options.storageFormat = juce::PropertiesFile::storeAsXML;
+        // JUCE reads the file with no size or depth cap: it is checked first, and one that is
+        // refused but cannot be set aside is not read at all (this run keeps its settings in the
+        // private temporary folder instead).
+        if (!tq::checkSettingsFile(options.getDefaultFile(), tq::kWrapperSettingsCap))
+        {
+            options.folderName = tq::platform::privateTempFolder().getFullPathName();
+            (void) tq::checkSettingsFile(options.getDefaultFile(), tq::kWrapperSettingsCap);
+        }
         properties.setStorageParameters(options);
         auto* settings = properties.getUserSettings();
 

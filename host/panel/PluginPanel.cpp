@@ -1,6 +1,7 @@
 #include "host/panel/PluginPanel.h"
 
 #include "app/I18n.h"
+#include "app/OutsideText.h"
 #include "app/TonquaderProcessor.h"
 #include "engine/PluginResource.h"
 #include "host/panel/OpenPluginWindows.h"
@@ -126,7 +127,7 @@ void PluginPanel::refresh()
     {
         heading = live->getName();
         juce::PluginDescription d;
-        if (const auto xml = juce::parseXML(block->plugin); xml != nullptr && d.loadFromXml(*xml))
+        if (const auto xml = tq::outside::parseXml(block->plugin); xml != nullptr && d.loadFromXml(*xml))
             lines.add((d.manufacturerName.isNotEmpty() ? d.manufacturerName + " · " : juce::String()) +
                       d.pluginFormatName);
         const int latency = processor.engine.plugins[static_cast<std::size_t>(slot)]->latency;

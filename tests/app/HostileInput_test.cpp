@@ -29,13 +29,10 @@ struct HostileCase
     Outcome outcome;
 };
 
+/** In time linear in its length: every append to a juce::String measures it first. */
 juce::String repeat(const juce::String& text, int times)
 {
-    juce::String out;
-    out.preallocateBytes(static_cast<std::size_t>(text.length() * times));
-    for (int i = 0; i < times; ++i)
-        out << text;
-    return out;
+    return juce::String::repeatedString(text, times);
 }
 
 std::vector<HostileCase> cases()
@@ -69,6 +66,8 @@ std::vector<HostileCase> cases()
     deflateEnd(&stream);
 
     const auto deep = repeat("<a>", 20000) + repeat("</a>", 20000);
+    // JUCE's parser ends an unquoted value and reads what follows as nested elements.
+    const auto hidden = "<a x=y\"" + repeat("<b>", 200000) + "\"/>";
     return {
         { "truncated", full.substring(0, full.length() / 2), "<BlockPreset type=\"amp\" level=\"3", Outcome::refused },
         { "not XML", "Tonquader!", "BlockPreset", Outcome::refused },
@@ -79,6 +78,10 @@ std::vector<HostileCase> cases()
           Outcome::refused },
         { "20,000 nested elements", "<Tonquader><Chain>" + deep + "</Chain></Tonquader>",
           "<BlockPreset type=\"amp\">" + deep + "</BlockPreset>", Outcome::refused },
+        { "an unquoted value hiding 200,000 elements", "<Tonquader><Chain>" + hidden + "</Chain></Tonquader>",
+          "<BlockPreset type=\"amp\">" + hidden + "</BlockPreset>", Outcome::refused },
+        { "text before an element", "<Tonquader>x<Chain><Block slot=\"3\" type=\"amp\"/></Chain></Tonquader>",
+          "<BlockPreset type=\"amp\">x<Band/></BlockPreset>", Outcome::defaulted },
         { "wrong types", block("lane=\"left\" level=\"loud\" on=\"maybe\" eqVersion=\"x\" slot=\"3\""),
           preset("level=\"loud\" pan=\"left\" delayMs=\"x\""), Outcome::defaulted },
         { "nan", block("level=\"nan\" pan=\"nan\" delayMs=\"nan\" input=\"inf\" quality=\"-inf\""),
@@ -98,6 +101,10 @@ std::vector<HostileCase> cases()
           preset("slot=\"30\""), Outcome::defaulted },
         { "plug-in identity with a DOCTYPE",
           block("type=\"plugin\" plugin=\"&lt;!DOCTYPE x SYSTEM &quot;/dev/zero&quot;&gt;&lt;PLUGIN/&gt;\" pluginState=\"-1.AB\""),
+          preset("plugin=\"x\""), Outcome::defaulted },
+        { "plug-in identity hiding 200,000 elements",
+          block("type=\"plugin\" plugin=\"&lt;PLUGIN&gt;&lt;a x=y&quot;" + repeat("&lt;b&gt;", 200000)
+                + "&quot;/&gt;&lt;/PLUGIN&gt;\""),
           preset("plugin=\"x\""), Outcome::defaulted },
     };
 }
@@ -262,3 +269,34 @@ TEST(HostileInput, DocumentsOver256MiBAreRefusedUnread)
     before.expectSame(p);
 }
 } // namespace
+
+TEST(HostileInput, TextBetweenElementsIsNeverWrittenBack)
+{
+    const juce::String text("<Tonquader>x<Chain><Block slot=\"3\" type=\"amp\"/></Chain></Tonquader>");
+    TempHome home;
+    const auto file = home.folder.getChildFile("text.tonq");
+    ASSERT_TRUE(file.replaceWithText("<Tonquader>x<Chain><Block/></Chain></Tonquader>\n", false, false, nullptr));
+    ASSERT_EQ(file.getSize(), 48);
+
+    const auto expectNoText = [](TonquaderProcessor& p)
+    {
+        const auto state = stateOf(p);
+        const auto xml = juce::parseXML(juce::String::fromUTF8(static_cast<const char*>(state.getData()) + 8,
+                                                               static_cast<int>(state.getSize()) - 8));
+        ASSERT_NE(xml, nullptr);
+        EXPECT_TRUE(xml->getAllSubText().trim().isEmpty());
+    };
+    {
+        TonquaderProcessor p;
+        juce::String error;
+        p.loadPreset(file, error);
+        expectNoText(p);
+    }
+    {
+        TonquaderProcessor p;
+        restore(p, wrapText(text));
+        ASSERT_EQ(p.engine.chain.size(), 1u);
+        EXPECT_EQ(p.engine.chain[0].slot, 3);
+        expectNoText(p);
+    }
+}

@@ -20,7 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The tests bring JUCE up themselves; the libFuzzer binary keeps it up for its whole run
     // (never shut down: static destruction at exit would meet a half-destroyed program).
     if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-        new juce::ScopedJuceInitialiser_GUI();
+    {
+        // Held by a static so that the leak check at exit sees it as still in use.
+        static const auto* keptUp = new juce::ScopedJuceInitialiser_GUI();
+        (void) keptUp;
+    }
     // A fresh processor for every input, so one input never decides what the next one meets.
     TonquaderProcessor p;
     p.fetchCoverImages = false;

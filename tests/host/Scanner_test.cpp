@@ -447,6 +447,19 @@ TEST(Scanner, WhatACheckForksEndsWithTheCheck)
     EXPECT_EQ(zombieChildren(), 0);
 }
 
+TEST(Scanner, AResultThatIsTooDeepTooLargeOrNotXmlIsRefusedAndBlamesThePlugin)
+{
+    ScanRig rig(stubChecker("hostile-result"));
+    rig.scanner.startItems({ rig.bundle("Deep.vst3"), rig.bundle("Unquoted.vst3"), rig.bundle("Large.vst3") });
+    rig.finish();
+    EXPECT_EQ(rig.scanner.error, "");
+    EXPECT_EQ(rig.newTypes, 0);
+    EXPECT_EQ(asSet(rig.crashed), (std::set<juce::String> { "Deep", "Unquoted", "Large" }));
+    EXPECT_EQ(host::known().getNumTypes(), 0);
+    EXPECT_EQ(host::known().getBlacklistedFiles().size(), 3);
+    EXPECT_EQ(zombieChildren(), 0);
+}
+
 // Last in this file: the process-wide LV2 format keeps the bundles it read, which a full scan
 // would then list.
 TEST(Scanner, ChosenLv2BundlesAndFoldersYieldTheirPluginsThroughTheChecker)

@@ -680,6 +680,22 @@ TEST_F(Standalone, ADamagedSavedStateIsDroppedAndTheProgramStarts)
     quitProgram();
     EXPECT_NE(savedState(), nullptr) << "a fresh state is saved in its place";
 }
+
+TEST_F(Standalone, ARefusedSettingsFileIsSetAsideAndTheProgramStartsWithDefaults)
+{
+    startJack(48000);
+    const auto file = wrapperOptions(config).getDefaultFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    const auto nested = juce::String::repeatedString("<a>", 300000) + juce::String::repeatedString("</a>", 300000);
+    ASSERT_TRUE(file.replaceWithText("<PROPERTIES><VALUE name=\"k\">" + nested + "</VALUE></PROPERTIES>"));
+    const auto size = file.getSize();
+    startProgram();
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(program.running()) << root.getChildFile("program.log").loadFileAsString();
+    EXPECT_EQ(file.getSiblingFile("NAM Tonquader.settings.refused").getSize(), size) << "set aside, never deleted";
+    quitProgram();
+    EXPECT_NE(savedState(), nullptr) << "a fresh file is saved in its place";
+}
 } // namespace
 
 namespace

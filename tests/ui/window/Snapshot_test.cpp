@@ -101,6 +101,21 @@ TEST_F(Snapshot, RefusesBadArgumentsAndForeignStates)
 {
     const auto foreign = file("foreign.bin");
     ASSERT_TRUE(foreign.replaceWithText("not a project"));
+    // A wrapped document whose unquoted value hides nested elements, as JUCE's parser reads it.
+    const auto hidden = file("hidden.bin");
+    {
+        juce::XmlElement placeholder("Tonquader");
+        juce::MemoryBlock wrapped;
+        juce::AudioProcessor::copyXmlToBinary(placeholder, wrapped);
+        const juce::String text = "<Tonquader><Chain><a x=y\"" + juce::String::repeatedString("<b>", 200000)
+                                  + "\"/></Chain></Tonquader>";
+        juce::MemoryOutputStream out;
+        out.write(wrapped.getData(), 4);
+        out.writeInt(static_cast<int>(text.getNumBytesAsUTF8() + 1));
+        out << text;
+        out.writeByte(0);
+        ASSERT_TRUE(hidden.replaceWithData(out.getData(), out.getDataSize()));
+    }
     const auto out = file("x.png").getFullPathName();
     struct Case
     {
@@ -110,6 +125,7 @@ TEST_F(Snapshot, RefusesBadArgumentsAndForeignStates)
     };
     const Case cases[] = {
         { "refused state", { "--state", foreign.getFullPathName(), "--out", out }, 2 },
+        { "state hiding nested elements", { "--state", hidden.getFullPathName(), "--out", out }, 2 },
         { "missing state file", { "--state", file("none.bin").getFullPathName(), "--out", out }, 1 },
         { "no output", { "--lang", "en" }, 1 },
         { "unknown language", { "--lang", "xx", "--out", out }, 1 },

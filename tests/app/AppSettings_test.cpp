@@ -1,0 +1,159 @@
+// Both settings files pass the bounded reader before JUCE's properties file reads them: a file
+// that is refused is renamed aside (never deleted) and the program starts with defaults and
+// says so in its status line.
+#include "app/AppSettings.h"
+#include "app/I18n.h"
+#include "app/TonquaderProcessor.h"
+#include "StateTestSupport.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace
+{
+using namespace tq::test;
+
+struct RefusedCase
+{
+    const char* name;
+    std::function<void(const juce::File&, juce::int64 cap)> write;
+};
+
+juce::String nested(int depth)
+{
+    return juce::String::repeatedString("<a>", depth) + juce::String::repeatedString("</a>", depth);
+}
+
+std::vector<RefusedCase> refusedCases()
+{
+    const auto text = [](const juce::String& content)
+    {
+        return [content](const juce::File& f, juce::int64)
+        { ASSERT_TRUE(f.replaceWithText(content, false, false, nullptr)); };
+    };
+    return {
+        { "300,000 nested elements", text("<PROPERTIES><VALUE name=\"k\">" + nested(300000) + "</VALUE></PROPERTIES>") },
+        { "a DOCTYPE naming /dev/zero",
+          text("<?xml version=\"1.0\"?><!DOCTYPE PROPERTIES [<!ENTITY z SYSTEM \"/dev/zero\">]>"
+               "<PROPERTIES><VALUE name=\"language\" val=\"&z;\"/></PROPERTIES>") },
+        { "an unquoted value hiding nested elements",
+          text("<PROPERTIES><VALUE name=x\"" + juce::String::repeatedString("<b>", 200000) + "\"/></PROPERTIES>") },
+        { "one byte over the cap",
+          [](const juce::File& f, juce::int64 cap)
+          {
+              sparseFile(f, cap + 1);
+              ASSERT_EQ(f.getSize(), cap + 1);
+          } },
+    };
+}
+
+juce::StringArray namesIn(const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& f : folder.findChildFiles(juce::File::findFiles, false))
+        names.add(f.getFileName());
+    names.sort(false);
+    return names;
+}
+
+TEST(AppSettings, ARefusedFileIsSetAsideAndTheProgramStartsWithDefaultsAndSaysSo)
+{
+    for (const auto& c : refusedCases())
+    {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const auto file = tq::appSettingsOptions().getDefaultFile();
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        c.write(file, tq::kAppSettingsCap);
+        const auto size = file.getSize();
+
+        TonquaderProcessor p;
+        juce::String status;
+        bool isError = false;
+        p.readStatus(status, isError);
+        EXPECT_EQ(status, i18n::tr("Einstellungsdatei unlesbar – beiseitegelegt als {0}, es gelten die Standardwerte",
+                                   { "Tonquader.settings.refused" }));
+        EXPECT_TRUE(isError);
+        const auto aside = file.getSiblingFile("Tonquader.settings.refused");
+        EXPECT_EQ(aside.getSize(), size) << "set aside whole, never deleted";
+        EXPECT_EQ(tq::openAppSettings()->getAllProperties().size(), 0);
+        EXPECT_EQ(tq::takeSettingsNotice(), "") << "said once";
+
+        // The fresh file is written and read again as usual.
+        {
+            auto settings = tq::openAppSettings();
+            settings->setValue("rawPreview", true);
+            EXPECT_TRUE(settings->saveIfNeeded());
+        }
+        EXPECT_TRUE(tq::openAppSettings()->getBoolValue("rawPreview", false));
+        EXPECT_EQ(tq::takeSettingsNotice(), "");
+        EXPECT_EQ(namesIn(file.getParentDirectory()),
+                  juce::StringArray({ "Tonquader.settings", "Tonquader.settings.refused" }));
+    }
+}
+
+TEST(AppSettings, AnAcceptedFileIsReadAsBeforeAndASecondRefusalGetsAFreeName)
+{
+    TempHome home;
+    const auto file = tq::appSettingsOptions().getDefaultFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(file.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                                     "  <VALUE name=\"presetFolder\" val=\"/x/&amp;y\"/>\n</PROPERTIES>\n"));
+    EXPECT_EQ(tq::openAppSettings()->getValue("presetFolder"), "/x/&y");
+    EXPECT_TRUE(file.existsAsFile());
+    EXPECT_EQ(tq::takeSettingsNotice(), "");
+
+    const auto refuse = [&file]
+    {
+        ASSERT_TRUE(file.replaceWithText("<!DOCTYPE PROPERTIES SYSTEM \"/dev/zero\"><PROPERTIES/>"));
+        EXPECT_EQ(tq::openAppSettings()->getValue("presetFolder", "default"), "default");
+    };
+    refuse();
+    refuse();
+    const auto names = namesIn(file.getParentDirectory());
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_EQ(names[0], "Tonquader.settings.refused");
+    EXPECT_TRUE(names[1].startsWith("Tonquader.settings") && names[1].endsWith(".refused")) << names[1];
+    EXPECT_TRUE(tq::takeSettingsNotice().contains("Tonquader.settings.refused, " + names[1]));
+}
+
+TEST(AppSettings, TheWrapperFileIsCheckedWithItsOwnCap)
+{
+    // The wrapper keeps the processor's state, so its cap follows the state's cap, and a
+    // 1 GiB value is still refused unread.
+    EXPECT_GT(tq::kWrapperSettingsCap, tq::outside::kDocumentCap * 4 / 3);
+    EXPECT_LT(tq::kWrapperSettingsCap, juce::int64(1) << 30);
+    for (const auto& c : refusedCases())
+    {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const auto file = home.folder.getChildFile(".config/NAM Tonquader.settings");
+        c.write(file, tq::kWrapperSettingsCap);
+        EXPECT_TRUE(tq::checkSettingsFile(file, tq::kWrapperSettingsCap));
+        EXPECT_FALSE(file.exists());
+        EXPECT_TRUE(file.getSiblingFile("NAM Tonquader.settings.refused").existsAsFile());
+        EXPECT_EQ(tq::takeSettingsNotice(),
+                  i18n::tr("Einstellungsdatei unlesbar – beiseitegelegt als {0}, es gelten die Standardwerte",
+                           { "NAM Tonquader.settings.refused" }));
+    }
+}
+
+TEST(AppSettings, ARefusedFileThatCannotBeSetAsideIsNotRead)
+{
+    TempHome home;
+    const auto file = tq::appSettingsOptions().getDefaultFile();
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(file.replaceWithText("<PROPERTIES><VALUE name=\"k\">" + nested(300000) + "</VALUE></PROPERTIES>"));
+    ASSERT_TRUE(file.getParentDirectory().setReadOnly(true));
+    if (file.getSiblingFile("probe").create().wasOk())
+        GTEST_SKIP() << "the folder stays writable (running as root)";
+    EXPECT_FALSE(tq::checkSettingsFile(file, tq::kAppSettingsCap));
+    EXPECT_EQ(tq::openAppSettings()->getAllProperties().size(), 0);
+    EXPECT_TRUE(file.existsAsFile());
+    EXPECT_EQ(tq::takeSettingsNotice(), "");
+    (void) file.getParentDirectory().setReadOnly(false);
+}
+} // namespace

@@ -1,0 +1,50 @@
+// Fuzz target of the checker's result file: any bytes are written as the file that the plug-in
+// checker leaves for the scanner and read the way the scanner reads it (the bounded reader with
+// the result's cap, a description per element, the known list written and read back). Whatever
+// the bytes, this must end with the types taken or the result refused: no crash, no exception,
+// no unbounded memory or time. Built into the host tests, which run it over its corpus
+// (tests/fixtures/fuzz/checker_result), and into a libFuzzer binary by
+// scripts/fuzz-checker-result.sh.
+#include "app/OutsideText.h"
+#include "app/platform/Platform.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // The tests bring JUCE up themselves; the libFuzzer binary keeps it up for its whole run.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+    {
+        // Held by a static so that the leak check at exit sees it as still in use.
+        static const auto* keptUp = new juce::ScopedJuceInitialiser_GUI();
+        (void) keptUp;
+    }
+    const auto folder = tq::platform::privateTempFolder();
+    if (folder.getFullPathName().isEmpty())
+        return 0;
+    const auto file = folder.getChildFile("checker-result-fuzz-" + juce::String(static_cast<int>(::getpid())) + ".xml");
+    if (!file.replaceWithData(data, size))
+        return 0;
+    const auto xml = tq::outside::parseXmlFile(file, tq::outside::kCheckerResultCap);
+    file.deleteFile();
+    if (xml == nullptr)
+        return 0;
+
+    juce::KnownPluginList list;
+    for (auto* element : xml->getChildIterator())
+    {
+        juce::PluginDescription description;
+        if (description.loadFromXml(*element))
+            list.addType(description);
+    }
+    // The scanner saves the list; the next start reads it back through the same reader.
+    if (const auto saved = list.createXml())
+        if (const auto again = tq::outside::parseXml(saved->toString()); again == nullptr)
+            __builtin_trap();
+    return 0;
+}
