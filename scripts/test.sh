@@ -37,16 +37,39 @@ for san in address thread; do
   [ ${#targets[@]} -gt 0 ] || continue
   scripts/build.sh "$dir" -- "${targets[@]}"
   echo "== $san sanitizer tree built at ${SECONDS} s"
+  # The executables run side by side, as many as there are cores: much of their time goes to
+  # waiting on timers, child processes and X servers, so one per core leaves a core idle.
+  runs=$(mktemp -d)
   for t in "${targets[@]}"; do
-    echo "== $t under $san sanitizer (${SECONDS} s)"
-    # Each executable has this X server to itself.
-    TQ_OWN_X_SERVER=1 \
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
-    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-      xvfb-run -a -s "-screen 0 1440x875x24" "$dir/tests/$t" --gtest_brief=1 | tee "$log"
-    n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -1)
+    while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+    (
+      # Each executable has an X server to itself.
+      set +e
+      TQ_OWN_X_SERVER=1 \
+      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+        xvfb-run -a -s "-screen 0 1440x875x24" "$dir/tests/$t" --gtest_brief=1 >"$runs/$t.log" 2>&1
+      echo $? >"$runs/$t.rc"
+    ) &
+    # xvfb-run -a takes the first display without a lock file; the last one started may not
+    # have made its own yet.
+    sleep 3
+  done
+  wait
+  failed=()
+  for t in "${targets[@]}"; do
+    echo "== $t under $san sanitizer"
+    cat "$runs/$t.log"
+    [ "$(cat "$runs/$t.rc")" = 0 ] || failed+=("$t")
+    n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$runs/$t.log" | tail -1)
     passed=$((passed + ${n:-0}))
   done
+  rm -rf "$runs"
+  echo "== $san sanitizer tests done at ${SECONDS} s"
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "failed under $san sanitizer: ${failed[*]}"
+    exit 1
+  fi
 done
 echo "$passed passed, 0 failed, in ${SECONDS} s"
