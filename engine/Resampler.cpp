@@ -48,8 +48,9 @@ LanczosTables buildTables(int lobes)
 const LanczosTables& lanczosTables(int lobes)
 {
     // One set per lobe count, built by whichever thread asks first; the others wait for it.
-    static std::mutex mutex;
-    static std::vector<std::pair<int, std::unique_ptr<LanczosTables>>> built;
+    // Never destroyed: a builder thread may still resample while static objects end at exit.
+    static auto& mutex = *new std::mutex;
+    static auto& built = *new std::vector<std::pair<int, std::unique_ptr<LanczosTables>>>;
     std::lock_guard<std::mutex> lock(mutex);
     for (const auto& entry : built)
         if (entry.first == lobes)
@@ -120,8 +121,9 @@ std::shared_ptr<const ResponseKernel> buildResponseKernel(double cutoff)
     chain seldom sees more than a couple of downsampling ratios. */
 std::shared_ptr<const ResponseKernel> responseKernel(double cutoff)
 {
-    static std::mutex mutex;
-    static std::vector<std::shared_ptr<const ResponseKernel>> kept;
+    // Never destroyed, as the tables above.
+    static auto& mutex = *new std::mutex;
+    static auto& kept = *new std::vector<std::shared_ptr<const ResponseKernel>>;
     {
         std::lock_guard<std::mutex> lock(mutex);
         for (const auto& kernel : kept)
