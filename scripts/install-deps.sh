@@ -11,7 +11,7 @@ packages=(
   libasound2-dev libjack-jackd2-dev jackd2
   libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev libpng-dev libjpeg-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxtst-dev
-  xvfb xauth
+  xvfb xauth procps
   guitarix-common
   libsecret-1-dev libwebp-dev gnome-keyring dbus-daemon
   mda-lv2 swh-lv2 zam-plugins lv2-dev
