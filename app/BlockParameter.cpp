@@ -1,7 +1,7 @@
 #include "app/BlockParameter.h"
 
 #include "app/GlobalParameters.h"
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "engine/AmpEngine.h"
 #include "engine/EffectParams.h"
 #include "engine/NamResource.h"

@@ -1,6 +1,6 @@
 #include "app/GlobalParameters.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 
 #include <cmath>

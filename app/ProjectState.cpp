@@ -1,9 +1,9 @@
 #include "app/ProjectState.h"
 
 #include "app/BlockParameter.h"
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/MemoryBlockText.h"
-#include "app/OutsideText.h"
+#include "base/OutsideText.h"
 #include "app/Rescue.h"
 #include "catalogue/Client.h"
 #include "catalogue/Records.h"

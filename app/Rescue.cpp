@@ -1,8 +1,8 @@
 #include "app/Rescue.h"
 
 #include "app/MemoryBlockText.h"
-#include "app/OutsideText.h"
-#include "app/platform/Platform.h"
+#include "base/OutsideText.h"
+#include "base/platform/Platform.h"
 #include "catalogue/Client.h"
 #include "catalogue/Records.h"
 #include "engine/Chain.h"

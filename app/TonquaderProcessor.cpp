@@ -1,12 +1,12 @@
 #include "app/TonquaderProcessor.h"
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "app/BlockParameter.h"
 #include "app/GlobalParameters.h"
-#include "app/I18n.h"
+#include "host/HostPluginFactory.h"
+#include "base/I18n.h"
 #include "catalogue/Records.h"
 #include "engine/EffectParams.h"
-#include "ui/window/TonquaderEditor.h"
 
 #include <cmath>
 
@@ -25,6 +25,7 @@ TonquaderProcessor::TonquaderProcessor()
       parameters(*this, nullptr, juce::Identifier("Tonquader"), createLayout())
 {
     tq::AmpEngine::roomEnabled.store(roomEnabled());
+    engine.setPluginFactory(tq::host::pluginFactory());
 
     for (std::size_t i = 0; i < rawParams.size(); ++i)
     {
@@ -121,11 +122,6 @@ bool TonquaderProcessor::producesMidi() const
 bool TonquaderProcessor::isMidiEffect() const
 {
     return false;
-}
-
-juce::AudioProcessorEditor* TonquaderProcessor::createEditor()
-{
-    return new TonquaderEditor(*this);
 }
 
 bool TonquaderProcessor::hasEditor() const

@@ -11,8 +11,8 @@
 //
 // Exit status: 0 written; 1 bad arguments, an unreadable state file or an unwritable output;
 // 2 a state the processor refuses.
-#include "app/I18n.h"
-#include "app/OutsideText.h"
+#include "base/I18n.h"
+#include "base/OutsideText.h"
 #include "app/TonquaderProcessor.h"
 #include "ui/window/TonquaderEditor.h"
 

@@ -13,7 +13,7 @@
 #include "app/BlockParameter.h"
 #include "app/GlobalParameters.h"
 #include "app/MemoryBlockText.h"
-#include "app/OutsideText.h"
+#include "base/OutsideText.h"
 #include "app/TonquaderProcessor.h"
 #include "engine/EffectParams.h"
 

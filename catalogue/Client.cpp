@@ -1,7 +1,7 @@
 #include "catalogue/Client.h"
 
-#include "app/AppSettings.h"
-#include "app/I18n.h"
+#include "base/AppSettings.h"
+#include "base/I18n.h"
 #include "catalogue/Streams.h"
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "catalogue/Records.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "catalogue/Client.h"
 #include "catalogue/Pictures.h"
 

@@ -1,7 +1,7 @@
 #include "catalogue/SignIn.h"
 
-#include "app/I18n.h"
-#include "app/platform/Platform.h"
+#include "base/I18n.h"
+#include "base/platform/Platform.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 #include <juce_events/juce_events.h>

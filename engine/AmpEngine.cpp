@@ -4,7 +4,7 @@
 #include "engine/IrResource.h"
 #include "engine/NamResource.h"
 #include "engine/PluginResource.h"
-#include "engine/VectorOps.h"
+#include "engine/dsp/VectorOps.h"
 
 #include <algorithm>
 #include <cmath>

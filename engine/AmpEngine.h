@@ -1,11 +1,12 @@
 #pragma once
 
 #include "engine/Chain.h"
-#include "engine/Equaliser.h"
+#include "engine/dsp/Equaliser.h"
 #include "engine/IrInfo.h"
 #include "engine/ModelInfo.h"
+#include "engine/PluginFactory.h"
 #include "engine/Ramp.h"
-#include "engine/Resampler.h"
+#include "engine/dsp/Resampler.h"
 #include "engine/Settings.h"
 #include "engine/SlotControl.h"
 
@@ -291,6 +292,10 @@ public:
     void loadPlugin(int slot, const juce::String& id, const juce::MemoryBlock& state,
                     std::function<void(juce::String)> done);
 
+    /** Where `loadPlugin` finds and creates plug-ins (the plug-in host's); without one every
+        plug-in counts as not found. Set before the first load; it outlives the engine. */
+    void setPluginFactory(PluginFactory& factory) { pluginFactory = &factory; }
+
     /** The slot's current plug-in state: the live instance's, else its record's (also when the
         instance throws). */
     juce::MemoryBlock pluginState(int slot) const;
@@ -459,6 +464,8 @@ public:
 
     /** True while the engine exists; every asynchronous job and callback holds a copy. */
     std::shared_ptr<std::atomic<bool>> alive;
+    /** Set by `setPluginFactory`; message thread. */
+    PluginFactory* pluginFactory = nullptr;
 
     /** Switches every room block; set by the owner from its settings. */
     static std::atomic<bool> roomEnabled;

@@ -1,6 +1,6 @@
 #include "engine/AmpEngine.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "engine/ChainEditing.h"
 #include "engine/FxResource.h"
 #include "engine/IrResource.h"

@@ -3,7 +3,7 @@
 // slot with the parametric control layouts.
 #include "engine/AmpEngine.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "engine/NamResource.h"
 #include "engine/ParamNet.h"
 #include "engine/SlotIndex.h"

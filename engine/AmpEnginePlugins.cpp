@@ -1,9 +1,9 @@
 #include "engine/AmpEngine.h"
 
-#include "app/I18n.h"
-#include "app/OutsideText.h"
+#include "base/I18n.h"
+#include "base/OutsideText.h"
+#include "engine/PluginFactory.h"
 #include "engine/PluginResource.h"
-#include "host/Host.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,70 +15,6 @@ namespace
 juce::String notFound(const juce::String& name)
 {
     return i18n::tr("Plugin nicht gefunden: {0}", { name });
-}
-
-/** A plug-in the checker put on the blacklist crashed or hung while it was loaded; creating it
-    in this process would take the program down, so it counts as not found. */
-bool blacklisted(const juce::String& fileOrIdentifier)
-{
-    return host::known().getBlacklistedFiles().contains(fileOrIdentifier);
-}
-
-bool pathExists(const juce::String& fileOrIdentifier)
-{
-    if (fileOrIdentifier.startsWithChar('~'))
-        return juce::File::getSpecialLocation(juce::File::userHomeDirectory)
-            .getChildFile(fileOrIdentifier.substring(1).trimCharactersAtStart("/"))
-            .exists();
-    return juce::File(fileOrIdentifier).exists();
-}
-
-/** The description to create for a stored one: an exact entry of the known list, else the same
-    plug-in by name (preferring the stored format), else the stored one when its file still
-    exists. False when none is usable. */
-bool findDescription(const juce::PluginDescription& stored, juce::PluginDescription& found)
-{
-    juce::Array<juce::PluginDescription> entries;
-    for (const auto& type : host::known().getTypes())
-        if (!blacklisted(type.fileOrIdentifier))
-            entries.add(type);
-
-    for (const auto& e : entries)
-        if (e.fileOrIdentifier == stored.fileOrIdentifier && e.deprecatedUid == stored.deprecatedUid
-            && e.uniqueId == stored.uniqueId)
-        {
-            found = e;
-            return true;
-        }
-
-    const juce::PluginDescription* first = nullptr;
-    const juce::PluginDescription* sameFormat = nullptr;
-    for (const auto& e : entries)
-        if (e.name == stored.name && e.manufacturerName == stored.manufacturerName)
-        {
-            if (first == nullptr)
-                first = &e;
-            if (e.pluginFormatName == stored.pluginFormatName)
-                sameFormat = &e;
-        }
-    if (sameFormat != nullptr || first != nullptr)
-    {
-        found = sameFormat != nullptr ? *sameFormat : *first;
-        return true;
-    }
-
-    const auto& id = stored.fileOrIdentifier;
-    if (id.isEmpty() || blacklisted(id))
-        return false;
-    if (host::isAbsolutePath(id) && !pathExists(id))
-        return false;
-    for (auto* format : host::formats().getFormats())
-        if (format->getName() == stored.pluginFormatName && format->doesPluginStillExist(stored))
-        {
-            found = stored;
-            return true;
-        }
-    return false;
 }
 
 bool samePlugin(const juce::PluginDescription& a, const juce::PluginDescription& b)
@@ -113,7 +49,8 @@ void AmpEngine::loadPlugin(int slot, const juce::String& id, const juce::MemoryB
     const auto s = static_cast<std::size_t>(slot);
     juce::PluginDescription stored, found;
     const auto xml = outside::parseXml(identity);
-    if (xml == nullptr || !stored.loadFromXml(*xml) || !findDescription(stored, found))
+    const bool readable = xml != nullptr && stored.loadFromXml(*xml);
+    if (!readable || pluginFactory == nullptr || !pluginFactory->find(stored, found))
     {
         auto released = std::move(plugins[s]);
         rebuild();
@@ -121,7 +58,7 @@ void AmpEngine::loadPlugin(int slot, const juce::String& id, const juce::MemoryB
         if (onChange)
             onChange();
         if (done)
-            done(notFound(host::nameOf(identity)));
+            done(notFound(readable ? stored.name : juce::String()));
         return;
     }
 
@@ -131,7 +68,7 @@ void AmpEngine::loadPlugin(int slot, const juce::String& id, const juce::MemoryB
 
     // Everything above is in place before the request: the format may call back at once.
     auto flag = alive;
-    host::formats().createPluginInstanceAsync(
+    pluginFactory->create(
         found, chainRate.load(), chainBlock.load(),
         [this, flag, slot, g, identity, kept, done, name = found.name](
             std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)

@@ -2,10 +2,10 @@
 // rate, and hall responses read into an impulse-response reverb's effect state.
 #include "engine/AmpEngine.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "engine/FxResource.h"
 #include "engine/IrResource.h"
-#include "engine/Resampler.h"
+#include "engine/dsp/Resampler.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Equaliser.h"
+#include "engine/dsp/Equaliser.h"
 
 #include <juce_core/juce_core.h>
 

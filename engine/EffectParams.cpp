@@ -1,6 +1,6 @@
 #include "engine/EffectParams.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 
 #include <algorithm>
 #include <cmath>

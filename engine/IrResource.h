@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/AmpEngine.h"
-#include "engine/Convolver.h"
+#include "engine/dsp/Convolver.h"
 #include "engine/IrInfo.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -3,7 +3,7 @@
 #include "engine/AmpEngine.h"
 #include "engine/EffectParams.h"
 #include "engine/ModelInfo.h"
-#include "engine/Resampler.h"
+#include "engine/dsp/Resampler.h"
 #include "model/dsp.h"
 #include "model/parametric/pnam.h"
 

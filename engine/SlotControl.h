@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/Chain.h"
-#include "engine/Equaliser.h"
+#include "engine/dsp/Equaliser.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,8 +1,8 @@
 #include "host/Host.h"
 
-#include "app/AppSettings.h"
-#include "app/I18n.h"
-#include "app/OutsideText.h"
+#include "base/AppSettings.h"
+#include "base/I18n.h"
+#include "base/OutsideText.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "host/Scanner.h"
 
-#include "app/AppSettings.h"
-#include "app/I18n.h"
-#include "app/OutsideText.h"
-#include "app/platform/Platform.h"
+#include "base/AppSettings.h"
+#include "base/I18n.h"
+#include "base/OutsideText.h"
+#include "base/platform/Platform.h"
 #include "host/Host.h"
 
 #include <lilv/lilv.h>

@@ -8,4 +8,4 @@ cd "$here"
 source scripts/config.sh
 scripts/install-deps.sh
 scripts/build.sh build "${TQ_RELEASE_OPTIONS[@]}" -- tonquader
-exec build/app/standalone/tonquader "$@"
+exec build/program/tonquader "$@"

@@ -11,7 +11,7 @@ scripts/install-deps.sh
 # Which test executables each sanitizer runs: AddressSanitizer+UBSan over everything that
 # handles buffers and untrusted files, ThreadSanitizer over what runs several threads.
 declare -A suites=(
-  [address]="tq_model_tests tq_engine_tests tq_app_tests tq_ui_panels_tests tq_catalogue_tests tq_catalogue_panel_tests"
+  [address]="tq_model_tests tq_engine_tests tq_app_tests tq_ui_panels_tests tq_catalogue_tests tq_ui_catalogue_tests tq_base_tests"
   [thread]="tq_engine_tests tq_app_tests"
 )
 logs=$(mktemp -d)
@@ -102,6 +102,9 @@ run_sanitizer_tests() {
     exit 1
   fi
 }
+
+# The layer rule first: it needs no build and names the file that breaks it.
+scripts/check-layers.sh
 
 # Every target of the release tree, benchmarks and tools included, so that nothing that does not
 # compile can land; the unity batches keep the benchmarks cheap.

@@ -4,7 +4,7 @@
 // one (the files are there: one hash each). Wall time, since most of it is file work.
 #include "app/Rescue.h"
 #include "app/TonquaderProcessor.h"
-#include "app/platform/Platform.h"
+#include "base/platform/Platform.h"
 
 #include <benchmark/benchmark.h>
 

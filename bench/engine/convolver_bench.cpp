@@ -4,7 +4,7 @@
 // that period is timed many times (thread CPU time) and keeps its fastest run, which removes
 // preemption and cache noise of a busy machine; the counter is the slowest position.
 #include "bench/ChainBenchSupport.h"
-#include "engine/Convolver.h"
+#include "engine/dsp/Convolver.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "engine/Equaliser.h"
+#include "engine/dsp/Equaliser.h"
 #include "tests/support/EqBands.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // Cost of the resampling container around an identity callback: the outer resampler at a
 // 44.1 kHz device rate (chain at 48 kHz) in both kernel sizes, and the mono container of a
 // 44.1 kHz model inside the 48 kHz chain. Items are outer samples.
-#include "engine/Resampler.h"
+#include "engine/dsp/Resampler.h"
 
 #include <benchmark/benchmark.h>
 

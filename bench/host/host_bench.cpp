@@ -3,6 +3,7 @@
 #include "engine/AmpEngine.h"
 #include "engine/PluginResource.h"
 #include "host/Host.h"
+#include "host/HostPluginFactory.h"
 #include "host/Scanner.h"
 
 #include <benchmark/benchmark.h>
@@ -91,6 +92,7 @@ void BM_ChainWithHostedPlugin(benchmark::State& state)
     const bool withPlugin = state.range(0) != 0;
     constexpr int block = 64;
     tq::AmpEngine engine;
+    engine.setPluginFactory(tq::host::pluginFactory());
     engine.prepare(48000.0, block);
     tq::BlockDesc eq;
     eq.slot = 1;

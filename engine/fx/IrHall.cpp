@@ -1,6 +1,6 @@
 #include "engine/fx/IrHall.h"
 
-#include "engine/Resampler.h"
+#include "engine/dsp/Resampler.h"
 
 #include <cmath>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/Chain.h"
-#include "engine/Convolver.h"
+#include "engine/dsp/Convolver.h"
 #include "engine/fx/FxCommon.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -1,8 +1,8 @@
 // Both settings files pass the bounded reader before JUCE's properties file reads them: a file
 // that is refused is renamed aside (never deleted) and the program starts with defaults and
 // says so in its status line.
-#include "app/AppSettings.h"
-#include "app/I18n.h"
+#include "base/AppSettings.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "StateTestSupport.h"
 #include "support/TempHome.h"

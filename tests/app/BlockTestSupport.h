@@ -2,9 +2,9 @@
 // A processor with a chain set up by hand, a clock and a mouse the test moves, and a record
 // of everything the host hears.
 #include "app/BlockParameter.h"
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
-#include "engine/EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // on a loaded chain: each is refused or read with defaults, nothing is thrown, nothing is
 // written outside the program's data folders, and a refusal leaves everything as it was.
 #include "StateTestSupport.h"
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/Rescue.h"
-#include "app/platform/Platform.h"
-#include "engine/EngineTestSupport.h"
+#include "base/platform/Platform.h"
+#include "support/EngineTestSupport.h"
 #include "support/TempHome.h"
 
 #include <juce_cryptography/juce_cryptography.h>

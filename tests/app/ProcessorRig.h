@@ -2,7 +2,7 @@
 // A processor driven the way the standalone host drives it: prepared for a rate and block,
 // global parameters moved through the host interface, blocks of audio through processBlock.
 #include "app/TonquaderProcessor.h"
-#include "engine/EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "app/Rescue.h"
 
 #include "StateTestSupport.h"
-#include "app/AppSettings.h"
-#include "app/I18n.h"
+#include "base/AppSettings.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "catalogue/Client.h"
 #include "catalogue/CredentialStore.h"

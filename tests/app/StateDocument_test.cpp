@@ -2,11 +2,11 @@
 // pack cache, the view, the MIDI map and the migration of older projects.
 #include "StateTestSupport.h"
 #include "app/BlockParameter.h"
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/Rescue.h"
 #include "catalogue/Client.h"
 #include "engine/EffectParams.h"
-#include "engine/EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 #include "support/Random.h"
 #include "support/TempHome.h"
 

@@ -1,7 +1,7 @@
 // The state tool as a program: its dumps of the hand-written documents, its exit codes, and a
 // render of a preset through the whole program against the model render tool.
 #include "StateTestSupport.h"
-#include "app/platform/Platform.h"
+#include "base/platform/Platform.h"
 #include "support/TempHome.h"
 #include "support/WavFile.h"
 

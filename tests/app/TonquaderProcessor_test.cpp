@@ -1,9 +1,9 @@
 #include "app/TonquaderProcessor.h"
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "app/BlockParameter.h"
 #include "app/GlobalParameters.h"
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "CatalogueRig.h"
+#include "support/CatalogueRig.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 #include "engine/PluginResource.h"
 #include "model/get_dsp.h"
 
-#include "EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

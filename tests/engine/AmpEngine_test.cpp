@@ -1,6 +1,6 @@
 #include "engine/AmpEngine.h"
 
-#include "EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

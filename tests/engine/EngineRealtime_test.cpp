@@ -1,6 +1,6 @@
 #include "engine/AmpEngine.h"
 
-#include "EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

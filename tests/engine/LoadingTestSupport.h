@@ -1,7 +1,7 @@
 #pragma once
 // Loading files into an engine from tests: model files of the test-only architectures written
 // into a private folder, and waiting on the message loop for asynchronous results.
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "engine/AmpEngine.h"
 
 #include "support/ModelFiles.h"

@@ -4,7 +4,7 @@
 #include "engine/NamResource.h"
 #include "engine/ParamNet.h"
 
-#include "EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

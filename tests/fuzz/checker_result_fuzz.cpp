@@ -5,8 +5,8 @@
 // no unbounded memory or time. Built into the host tests, which run it over its corpus
 // (tests/fixtures/fuzz/checker_result), and into a libFuzzer binary by
 // scripts/fuzz-checker-result.sh.
-#include "app/OutsideText.h"
-#include "app/platform/Platform.h"
+#include "base/OutsideText.h"
+#include "base/platform/Platform.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -5,7 +5,7 @@
 // application tests, which run it over its corpus (tests/fixtures/fuzz/state and the golden
 // documents in tests/fixtures/state), and into a libFuzzer binary by scripts/fuzz-state.sh.
 #include "app/TonquaderProcessor.h"
-#include "app/platform/Platform.h"
+#include "base/platform/Platform.h"
 
 #include <unistd.h>
 

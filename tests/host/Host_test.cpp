@@ -1,7 +1,7 @@
 #include "support/PluginDescriptions.h"
 #include "host/Host.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

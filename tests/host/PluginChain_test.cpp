@@ -2,8 +2,10 @@
 #include "engine/AmpEngine.h"
 
 #include "HostTestSupport.h"
-#include "engine/EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 #include "engine/PluginResource.h"
+#include "host/HostPluginFactory.h"
+#include "support/PluginDescriptions.h"
 #include "host/Host.h"
 #include "support/AllocationCounter.h"
 #include "support/MessageLoop.h"
@@ -41,11 +43,6 @@ std::optional<juce::PluginDescription> describe(const juce::String& format, cons
     return std::nullopt;
 }
 
-juce::String identityOf(const juce::PluginDescription& d)
-{
-    return d.createXml()->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
-}
-
 /** The probe's state (gain, delay) as JUCE's VST3 host stores a plug-in's state: the
     component's bytes inside its own XML. */
 juce::MemoryBlock probeState(float gain, int latency)
@@ -81,6 +78,7 @@ struct RealRig
 {
     RealRig()
     {
+        engine.setPluginFactory(tq::host::pluginFactory());
         engine.prepare(48000.0, 64);
         engine.chain = { tq::test::record(0, Plugin, Lane::BranchA), tq::test::record(1, Eq, Lane::BranchB) };
         for (const auto& r : engine.chain)

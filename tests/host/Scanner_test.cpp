@@ -1,7 +1,7 @@
 #include "host/Scanner.h"
 
 #include "HostTestSupport.h"
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "host/Host.h"
 #include "support/MessageLoop.h"
 #include "support/TempHome.h"

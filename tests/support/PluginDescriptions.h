@@ -1,5 +1,5 @@
 #pragma once
-// A plug-in description as the known list holds one: a stereo effect of the given identity.
+// Plug-in descriptions as the known list holds them, and identities as the engine stores them.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace tq::test
@@ -20,5 +20,11 @@ inline juce::PluginDescription plugin(const juce::String& name, const juce::Stri
     d.numInputChannels = 2;
     d.numOutputChannels = 2;
     return d;
+}
+
+/** A plug-in identity as the engine stores one: the description's XML on one line. */
+inline juce::String identityOf(const juce::PluginDescription& d)
+{
+    return d.createXml()->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
 }
 } // namespace tq::test

@@ -1,6 +1,6 @@
 #include "ui/browser/BrowserSettings.h"
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 
 std::unique_ptr<juce::PropertiesFile> openSettings()
 {

@@ -1,6 +1,6 @@
 #include "ui/browser/Favorites.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "ui/browser/BrowserSettings.h"
 
 namespace

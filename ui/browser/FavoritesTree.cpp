@@ -1,11 +1,11 @@
 #include "ui/browser/FileBrowser.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
-#include "app/platform/Platform.h"
+#include "base/platform/Platform.h"
 #include "ui/browser/BrowserSettings.h"
 #include "ui/browser/FolderColours.h"
-#include "ui/window/Morvel.h"
+#include "ui/common/Morvel.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,9 +1,9 @@
 #include "ui/browser/FileBrowser.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "ui/browser/BrowserSettings.h"
-#include "ui/window/Morvel.h"
+#include "ui/common/Morvel.h"
 
 #include <algorithm>
 #include <utility>

@@ -3,7 +3,7 @@
 #include "app/Rescue.h"
 
 #include "app/BlockParameter.h"
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "catalogue/Records.h"
 #include "engine/EffectParams.h"
@@ -11,7 +11,7 @@
 #include "engine/PluginResource.h"
 #include "host/Host.h"
 #include "ui/panels/PanelCommon.h"
-#include "ui/window/Morvel.h"
+#include "ui/common/Morvel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 #include "ui/panels/BlockBar.h"
 
 #include "app/BlockParameter.h"
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
-#include "app/platform/Platform.h"
+#include "base/platform/Platform.h"
 #include "engine/PluginResource.h"
 #include "host/Host.h"
 #include "ui/panels/PanelCommon.h"

@@ -1,12 +1,12 @@
 #include "ui/panels/FxPanel.h"
 
 #include "app/BlockParameter.h"
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "engine/FxResource.h"
 #include "engine/NamResource.h"
 #include "ui/panels/PanelCommon.h"
-#include "ui/window/Morvel.h"
+#include "ui/common/Morvel.h"
 
 #include <cmath>
 #include <map>

@@ -1,8 +1,8 @@
 #include "ui/panels/GatePanel.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
-#include "ui/window/Morvel.h"
+#include "ui/common/Morvel.h"
 
 GatePanel::GatePanel(TonquaderProcessor& processor)
 {

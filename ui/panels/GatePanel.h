@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/window/TonquaderEditor.h"
+#include "ui/common/Knob.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,5 +22,5 @@ public:
 
     void resized() override;
 
-    std::array<TonquaderEditor::Knob, 5> knobs;
+    std::array<Knob, 5> knobs;
 };

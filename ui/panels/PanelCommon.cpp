@@ -1,8 +1,8 @@
 #include "ui/panels/PanelCommon.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
-#include "ui/window/Morvel.h"
+#include "ui/common/Morvel.h"
 
 #include <array>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Equaliser.h"
+#include "engine/dsp/Equaliser.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,9 +1,9 @@
 #include "ui/panels/TunerPanel.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "ui/panels/PanelCommon.h"
-#include "ui/window/Morvel.h"
+#include "ui/common/Morvel.h"
 
 #include <algorithm>
 #include <cmath>

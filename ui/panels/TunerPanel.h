@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/panels/PitchAnalyzer.h"
-#include "ui/panels/Tunings.h"
+#include "engine/tuner/PitchAnalyzer.h"
+#include "engine/tuner/Tunings.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

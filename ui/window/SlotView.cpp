@@ -1,6 +1,6 @@
 #include "ui/window/SlotView.h"
 
-#include "ui/window/Morvel.h"
+#include "ui/common/Morvel.h"
 
 void SlotView::set(const juce::String& newTitle, const juce::StringArray& newLines, const juce::String& newBadge,
                    bool newPlaceholder)

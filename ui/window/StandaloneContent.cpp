@@ -1,8 +1,8 @@
 #include "ui/window/StandaloneContent.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/StandaloneHost.h"
-#include "ui/window/Morvel.h"
+#include "ui/common/Morvel.h"
 
 StandaloneContent::Notice::Notice()
 {

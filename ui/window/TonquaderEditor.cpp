@@ -1,14 +1,15 @@
 #include "ui/window/TonquaderEditor.h"
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "app/BlockParameter.h"
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
-#include "app/platform/Platform.h"
+#include "base/platform/Platform.h"
 #include "app/StandaloneHost.h"
 #include "catalogue/Records.h"
 #include "engine/NamResource.h"
-#include "ui/window/Morvel.h"
+#include "ui/browser/FolderColours.h"
+#include "ui/common/Morvel.h"
 #include "ui/window/ValueTexts.h"
 
 #include <algorithm>
@@ -55,6 +56,13 @@ void setupBar(TonquaderEditor::Knob& knob, juce::Component& parent, TonquaderPro
 }
 } // namespace
 
+// The processor's editor is made beside the window, so the application core below it never
+// names the window.
+juce::AudioProcessorEditor* TonquaderProcessor::createEditor()
+{
+    return new TonquaderEditor(*this);
+}
+
 TonquaderEditor::TonquaderEditor(TonquaderProcessor& processor)
     : juce::AudioProcessorEditor(processor),
       audioProcessor(processor),
@@ -75,6 +83,7 @@ TonquaderEditor::TonquaderEditor(TonquaderProcessor& processor)
     // Fonts given by name (tooltips, alert boxes, file dialogs) resolve through the default
     // look and feel only, so it must answer from the program's typeface too.
     juce::LookAndFeel::setDefaultLookAndFeel(&defaultLookAndFeel.get());
+    lookAndFeel.folderColour = [](const juce::String& path) { return folderColours().colourOf(path); };
     setLookAndFeel(&lookAndFeel);
     addAndMakeVisible(content);
     addMouseListener(&editWatcher, true);

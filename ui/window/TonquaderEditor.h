@@ -1,16 +1,17 @@
 #pragma once
 
-#include "catalogue/panel/Tone3000Panel.h"
-#include "host/panel/PluginPanel.h"
+#include "ui/catalogue/Tone3000Panel.h"
+#include "ui/plugins/PluginPanel.h"
 #include "ui/browser/FileBrowser.h"
 #include "ui/panels/BlockBar.h"
 #include "ui/panels/EqPanel.h"
 #include "ui/panels/FxPanel.h"
 #include "ui/panels/TunerPanel.h"
-#include "ui/window/FontLayer.h"
+#include "ui/common/FontLayer.h"
+#include "ui/common/Knob.h"
 #include "ui/window/LevelGesture.h"
-#include "ui/window/LevelMeter.h"
-#include "ui/window/MorvelLookAndFeel.h"
+#include "ui/common/LevelMeter.h"
+#include "ui/common/MorvelLookAndFeel.h"
 #include "ui/window/SlotView.h"
 #include "ui/window/WindowButtons.h"
 #include "ui/window/WindowTooltips.h"
@@ -39,14 +40,7 @@ class TonquaderEditor : public juce::AudioProcessorEditor,
                         public juce::Timer
 {
 public:
-    /** A knob with its caption and, once bound, its host-parameter attachment. Members are
-        destroyed in reverse order, so the attachment goes before the slider it listens to. */
-    struct Knob
-    {
-        juce::Slider slider;
-        juce::Label label;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
-    };
+    using Knob = ::Knob;
 
     /** Marks the time of every click, release and wheel turn in the window, so the undo
         history can tell the user's edits from other changes. Drags and moves are not watched. */

@@ -1,6 +1,6 @@
 #include "ui/window/ValueTexts.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "ui/window/WindowButtons.h"
 
-#include "ui/window/Morvel.h"
+#include "ui/common/Morvel.h"
 
 #include <cmath>
 

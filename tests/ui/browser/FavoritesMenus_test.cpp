@@ -2,7 +2,7 @@
 // item, and each handler by its id.
 #include "BrowserFixture.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "ui/browser/Favorites.h"
 #include "ui/browser/FolderColours.h"
 

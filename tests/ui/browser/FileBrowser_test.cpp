@@ -2,7 +2,7 @@
 // the raw-preview slot, the target line, the first view and the keyboard paths.
 #include "BrowserFixture.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "ui/browser/Favorites.h"
 
 #include <array>

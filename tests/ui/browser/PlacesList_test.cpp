@@ -2,7 +2,7 @@
 // reordering the user's places by dragging them.
 #include "BrowserFixture.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "ui/browser/FolderColours.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "ui/panels/BlockBar.h"
 
 #include "app/BlockParameter.h"
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "engine/EffectParams.h"
 #include "PanelTestSupport.h"

@@ -1,6 +1,6 @@
 #include "ui/panels/EqGraph.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "PanelTestSupport.h"
 #include "support/EqBands.h"

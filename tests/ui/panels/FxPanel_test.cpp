@@ -1,7 +1,7 @@
 #include "ui/panels/FxPanel.h"
 
 #include "app/BlockParameter.h"
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "engine/FxResource.h"
 #include "engine/NamResource.h"

@@ -1,8 +1,8 @@
 #include "ui/panels/TunerPanel.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
-#include "TunerFeed.h"
+#include "support/TunerFeed.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The audio thread keeps writing the tuner ring while the message thread analyses it; the
 // analyser reads ring and write index only through relaxed atomic loads, so this is free of data
 // races (ThreadSanitizer builds check that) and an overtaken copy disturbs one analysis at most.
-#include "ui/panels/PitchAnalyzer.h"
+#include "engine/tuner/PitchAnalyzer.h"
 
-#include "TunerFeed.h"
+#include "support/TunerFeed.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "app/BlockParameter.h"
 #include "app/TonquaderProcessor.h"
 #include "tests/ui/window/WindowTestSupport.h"
-#include "ui/window/Morvel.h"
+#include "ui/common/Morvel.h"
 #include "ui/window/TonquaderEditor.h"
 
 #include <gtest/gtest.h>

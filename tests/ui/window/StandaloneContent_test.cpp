@@ -1,6 +1,6 @@
 #include "ui/window/StandaloneContent.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "ui/window/TonquaderEditor.h"
 

@@ -1,8 +1,8 @@
 #include "ui/window/TonquaderEditor.h"
 
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
-#include "ui/window/FontLayer.h"
+#include "ui/common/FontLayer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The window's style pieces drawn into images and probed at the pixels that show a fault.
 #include "tests/ui/window/WindowTestSupport.h"
-#include "ui/window/LevelMeter.h"
-#include "ui/window/Morvel.h"
-#include "ui/window/MorvelLookAndFeel.h"
+#include "ui/common/LevelMeter.h"
+#include "ui/common/Morvel.h"
+#include "ui/common/MorvelLookAndFeel.h"
 #include "ui/window/SlotView.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // How the window draws its texts: the fonts its labels are drawn in, and whether every text
 // fits its box without running into its neighbours, in every language.
-#include "app/I18n.h"
+#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "tests/ui/window/WindowTestSupport.h"
-#include "ui/window/Morvel.h"
-#include "ui/window/MorvelLookAndFeel.h"
+#include "ui/common/Morvel.h"
+#include "ui/common/MorvelLookAndFeel.h"
 #include "ui/window/TonquaderEditor.h"
 #include "ui/window/WindowTooltips.h"
 

@@ -1,0 +1,312 @@
+// The operations through which the user interface edits single blocks of the chain.
+#include "app/BlockParameter.h"
+#include "base/I18n.h"
+#include "app/TonquaderProcessor.h"
+#include "catalogue/Records.h"
+#include "engine/ChainEditing.h"
+#include "engine/NamResource.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace
+{
+const juce::String kModelExtensions = "nam;pnam";
+const juce::String kResponseExtensions = "wav;aif;aiff;flac";
+
+bool hasExtension(const juce::File& file, const juce::String& extensions)
+{
+    // hasFileExtension compares without regard to case.
+    return file.hasFileExtension(extensions);
+}
+
+tq::BlockDesc* findBlock(std::vector<tq::BlockDesc>& chain, int slot)
+{
+    const int at = tq::chain::findSlot(chain, slot);
+    return at < 0 ? nullptr : &chain[static_cast<std::size_t>(at)];
+}
+
+bool validSlot(int slot)
+{
+    return slot >= 0 && slot < tq::AmpEngine::kSlots;
+}
+
+/** What the catalogue knows of a downloaded capture. */
+struct Capture
+{
+    int id = 0;
+    juce::String title;
+    juce::String gear;
+};
+
+Capture captureFor(const juce::File& file)
+{
+    const auto info = t3k::CaptureInfo::forFile(file);
+    return { info.id, info.title, info.gear };
+}
+} // namespace
+
+//==============================================================================
+void TonquaderProcessor::selectBlock(int slot)
+{
+    view.selected = slot;
+    sendChangeMessage();
+}
+
+void TonquaderProcessor::removeBlock(int slot)
+{
+    stampEdit();
+    engine.removeBlock(slot);
+    if (view.selected == slot)
+        view.selected = engine.chain.empty() ? -1 : engine.chain.front().slot;
+    sendChangeMessage();
+}
+
+void TonquaderProcessor::setBlockOn(int slot, bool on)
+{
+    stampEdit();
+    if (auto* block = findBlock(engine.chain, slot))
+    {
+        block->on = on;
+        engine.controls[static_cast<std::size_t>(block->slot)].on.exchange(on);
+    }
+    if (engine.onChange)
+        engine.onChange();
+    if (validSlot(slot))
+        tellHost(slot * kControlsPerSlot, on ? 1.0f : 0.0f);
+}
+
+void TonquaderProcessor::setBlockLevel(int slot, float db)
+{
+    stampEdit();
+    if (auto* block = findBlock(engine.chain, slot))
+    {
+        block->level = db;
+        auto& control = engine.controls[static_cast<std::size_t>(block->slot)];
+        control.levelDb.exchange(db);
+        control.levelGain.exchange(tq::gainOfDb(db));
+    }
+    if (validSlot(slot))
+    {
+        const int index = slot * kControlsPerSlot + 1;
+        tellHost(index, blockParams[static_cast<std::size_t>(index)]->toNorm(db));
+    }
+}
+
+void TonquaderProcessor::setBlockFx(int slot, int p, float value)
+{
+    stampEdit();
+    if (p >= 0 && p < tq::kBlockParams)
+        if (auto* block = findBlock(engine.chain, slot))
+            if (block->type != tq::Cab && block->type != tq::Eq && block->type != tq::Plugin)
+            {
+                block->params[static_cast<std::size_t>(p)] = value;
+                engine.controls[static_cast<std::size_t>(block->slot)].setParam(p, value);
+            }
+    // Only this slot's own parameters: a p outside −2 … 11 would index another slot's.
+    if (validSlot(slot) && p >= -2 && p < tq::kBlockParams)
+    {
+        const int index = slot * kControlsPerSlot + p + 2;
+        tellHost(index, blockParams[static_cast<std::size_t>(index)]->toNorm(value));
+    }
+}
+
+int TonquaderProcessor::targetBlockFor(const juce::File& file)
+{
+    const bool isModel = hasExtension(file, kModelExtensions);
+    const tq::BlockType wanted = isModel ? tq::Amp : tq::Cab;
+
+    if (const auto* selected = findBlock(engine.chain, view.selected))
+    {
+        if (selected->type == wanted)
+            return selected->slot;
+        if (selected->type == tq::IrHall && hasExtension(file, kResponseExtensions))
+            return selected->slot;
+    }
+    for (const auto& block : engine.chain)
+        if (block.type == wanted)
+            return block.slot;
+
+    if (wanted == tq::Cab)
+        return engine.addBlock(tq::Cab, tq::Lane::Front, -1, -1);
+    int place = 0;
+    for (const auto& block : engine.chain)
+    {
+        if (block.lane != tq::Lane::Front)
+            continue;
+        if (block.type == tq::Cab)
+            return engine.addBlock(tq::Amp, tq::Lane::Front, place, -1);
+        ++place;
+    }
+    return engine.addBlock(tq::Amp, tq::Lane::Front, -1, -1);
+}
+
+void TonquaderProcessor::loadIntoBlock(int slot, const juce::File& file)
+{
+    stampEdit();
+    const auto* block = findBlock(engine.chain, slot);
+    if (block == nullptr)
+        return;
+    const tq::BlockType type = block->type;
+
+    if (file.getFullPathName().isEmpty())
+    {
+        engine.loadFile(slot, juce::File(), {});
+        setStatus(i18n::tr("{0} entladen", { tq::blockTypeName(type) }), false);
+        sendChangeMessage();
+        return;
+    }
+
+    const juce::String name = file.getFileName();
+    const char* wrongKind = nullptr;
+    if (type == tq::Amp && !hasExtension(file, kModelExtensions))
+        wrongKind = "{0}: in einen Verstärker-Block gehören .nam-Dateien";
+    else if (type == tq::Cab && !hasExtension(file, kResponseExtensions))
+        wrongKind = "{0}: in einen Box-Block gehören IRs (.wav, .aif, .flac)";
+    else if (type == tq::IrHall && !hasExtension(file, kResponseExtensions))
+        wrongKind = "{0}: in einen IR-Hall gehören Hall-IRs (.wav, .aif, .flac)";
+    if (wrongKind != nullptr)
+    {
+        setStatus(i18n::tr(wrongKind, { name }), true);
+        sendChangeMessage();
+        return;
+    }
+    if (!tq::isFileType(type))
+        return;
+
+    setStatus(i18n::tr("Lade {0} …", { name }), false);
+    sendChangeMessage();
+    juce::WeakReference<TonquaderProcessor> self(this);
+    engine.loadFile(slot, file, [self, slot, file](juce::String error) {
+        if (auto* processor = self.get())
+            processor->finishLoad(slot, file, error);
+    });
+}
+
+void TonquaderProcessor::finishLoad(int slot, const juce::File& file, const juce::String& error)
+{
+    if (error.isNotEmpty())
+    {
+        setStatus(file.getFileName() + ": " + error, true);
+        sendChangeMessage();
+        return;
+    }
+    // A load that a newer load or a removal replaced also ends without an error; it loaded
+    // nothing, so there is nothing to announce and no cabinet to touch.
+    if (!blockHoldsFile(slot, file))
+        return;
+
+    const Capture capture = captureFor(file);
+    const juce::String name = capture.id > 0 ? capture.title : file.getFileNameWithoutExtension();
+    setStatus(i18n::tr("Geladen: {0}", { name }), false);
+    sendChangeMessage();
+
+    const auto* block = findBlock(engine.chain, slot);
+    if (block != nullptr && block->type == tq::Amp && autoCabBypass())
+        applyCabBypass(slot);
+}
+
+bool TonquaderProcessor::blockHoldsFile(int slot, const juce::File& file) const
+{
+    return engine.holdsFile(slot, file);
+}
+
+void TonquaderProcessor::applyCabBypass(int ampSlot)
+{
+    const int at = tq::chain::findSlot(engine.chain, ampSlot);
+    if (at < 0)
+        return;
+    const tq::Lane ampLane = engine.chain[static_cast<std::size_t>(at)].lane;
+
+    // The amplifier's signal path: the front lane, its own branch (or the back lane), then the
+    // back lane. The other branch runs in parallel and is not on the path.
+    std::vector<int> path;
+    const auto addLane = [this, &path](tq::Lane lane) {
+        for (const auto& block : engine.chain)
+            if (block.lane == lane && std::find(path.begin(), path.end(), block.slot) == path.end())
+                path.push_back(block.slot);
+    };
+    addLane(tq::Lane::Front);
+    if (ampLane != tq::Lane::Front)
+        addLane(ampLane);
+    addLane(tq::Lane::Back);
+
+    const auto from = std::find(path.begin(), path.end(), ampSlot);
+    if (from == path.end())
+        return;
+    int cabinet = -1;
+    for (auto it = std::next(from); it != path.end(); ++it)
+    {
+        const auto* block = findBlock(engine.chain, *it);
+        if (block->type == tq::Amp)
+            return;
+        if (block->type == tq::Cab)
+        {
+            cabinet = block->slot;
+            break;
+        }
+    }
+    if (cabinet < 0)
+        return;
+
+    const bool cabinetOn = findBlock(engine.chain, cabinet)->on;
+    if (isFullRig(ampSlot))
+    {
+        if (!cabinetOn)
+            return;
+        setBlockOn(cabinet, false);
+        autoBypassedCabs.insert(cabinet);
+        setStatus(i18n::tr("Full-Rig-Capture: Box ist schon enthalten, Box-Block umgangen"), false);
+        return;
+    }
+    if (autoBypassedCabs.erase(cabinet) > 0 && !cabinetOn)
+        setBlockOn(cabinet, true);
+}
+
+bool TonquaderProcessor::isFullRig(int slot) const
+{
+    const int at = tq::chain::findSlot(engine.chain, slot);
+    if (at < 0 || !validSlot(slot))
+        return false;
+    const auto& block = engine.chain[static_cast<std::size_t>(at)];
+    const auto s = static_cast<std::size_t>(slot);
+    if (block.type != tq::Amp || (engine.nam[s] == nullptr && engine.ir[s] == nullptr))
+        return false;
+    if (engine.getModelInfo(slot).fullRig)
+        return true;
+    // Only an absolute path names a file; JUCE would resolve anything else against the
+    // working folder.
+    return juce::File::isAbsolutePath(block.file) && captureFor(juce::File(block.file)).gear == "amp-cab";
+}
+
+void TonquaderProcessor::stepFile(int slot, int direction)
+{
+    const auto* block = findBlock(engine.chain, slot);
+    if (block == nullptr || !tq::isFileType(block->type) || block->file.isEmpty())
+        return;
+    // Only absolute paths name a file; anything else would resolve against the working folder.
+    if (!juce::File::isAbsolutePath(block->file))
+        return;
+    const juce::File current(block->file);
+    if (!current.existsAsFile())
+        return;
+
+    // findFiles alone keeps hidden files in the list. The kind is told by the extension
+    // without regard to case, as everywhere else: JUCE's wildcards are case-sensitive on
+    // Linux and would pass over "A2.WAV".
+    const juce::String& extensions = block->type == tq::Amp ? kModelExtensions : kResponseExtensions;
+    auto files = current.getParentDirectory().findChildFiles(juce::File::findFiles, false, "*");
+    files.removeIf([&extensions](const juce::File& f) { return !hasExtension(f, extensions); });
+    const int n = files.size();
+    if (n < 2)
+        return;
+    std::sort(files.begin(), files.end(),
+              [](const juce::File& a, const juce::File& b) { return a.getFileName().compareNatural(b.getFileName()) < 0; });
+    const int i = files.indexOf(current);
+    const int target = (i + direction + n) % n;
+    if (target < 0 || target >= n)
+        return;
+    const juce::File next = files[target];
+    if (next.getFullPathName().isNotEmpty())
+        loadIntoBlock(slot, next);
+}

@@ -1,0 +1,271 @@
+#include "engine/dsp/Convolver.h"
+
+#include "engine/dsp/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace tq
+{
+namespace
+{
+constexpr int kHeadLength = 64;
+
+int fftOrderFor(int points)
+{
+    int order = 0;
+    while ((1 << order) < points)
+        ++order;
+    return order;
+}
+
+int rightChannelOf(const juce::AudioBuffer<float>& response)
+{
+    return std::min(response.getNumChannels(), 2) - 1;
+}
+} // namespace
+
+//==============================================================================
+Convolver::Stage::Stage(const juce::AudioBuffer<float>& response, int partitionSize, int first, int end,
+                        bool spreadWork)
+    : partition(partitionSize), bins(partitionSize + 1), partitions((end - first + partitionSize - 1) / partitionSize),
+      fft(fftOrderFor(2 * partitionSize)), spread(spreadWork), steps(partitions + 4)
+{
+    const int P = partition;
+    const auto spectrum = static_cast<std::size_t>(partitions) * static_cast<std::size_t>(bins);
+    for (auto* v : {&responseLeftRe, &responseLeftIm, &responseRightRe, &responseRightIm, &historyLeftRe,
+                    &historyLeftIm, &historyRightRe, &historyRightIm})
+        v->assign(spectrum, 0.0f);
+    for (auto* v : {&accLeftRe, &accLeftIm, &accRightRe, &accRightIm})
+        v->assign(static_cast<std::size_t>(bins), 0.0f);
+    timeLeft.assign(static_cast<std::size_t>(4 * P), 0.0f);
+    timeRight.assign(static_cast<std::size_t>(4 * P), 0.0f);
+    for (auto* v : {&currentOutLeft, &currentOutRight, &nextOutLeft, &nextOutRight})
+        v->assign(static_cast<std::size_t>(P), 0.0f);
+    step = steps;
+
+    // Measure the gain of a forward and inverse transform pair and fold its inverse into the
+    // response spectra, so the output needs no scaling of its own.
+    std::vector<float> work(static_cast<std::size_t>(4 * P), 0.0f);
+    work[1] = 1.0f;
+    fft.performRealOnlyForwardTransform(work.data());
+    fft.performRealOnlyInverseTransform(work.data());
+    const float u = work[1];
+    scale = std::abs(u) > 1e-9f ? 1.0f / u : 1.0f;
+
+    const int channels[2] = {0, rightChannelOf(response)};
+    std::vector<float>* targets[2][2] = {{&responseLeftRe, &responseLeftIm}, {&responseRightRe, &responseRightIm}};
+    for (int i = 0; i < partitions; ++i)
+        for (int side = 0; side < 2; ++side)
+        {
+            std::fill(work.begin(), work.end(), 0.0f);
+            const int start = first + i * P;
+            const int count = std::min(end - first - i * P, P);
+            const float* source = response.getReadPointer(channels[side]);
+            std::copy(source + start, source + start + count, work.begin());
+            fft.performRealOnlyForwardTransform(work.data());
+            auto& re = *targets[side][0];
+            auto& im = *targets[side][1];
+            const auto row = static_cast<std::size_t>(i) * static_cast<std::size_t>(bins);
+            for (int b = 0; b < bins; ++b)
+            {
+                re[row + static_cast<std::size_t>(b)] = work[static_cast<std::size_t>(2 * b)] * scale;
+                im[row + static_cast<std::size_t>(b)] = work[static_cast<std::size_t>(2 * b + 1)] * scale;
+            }
+        }
+}
+
+void Convolver::Stage::begin(const float* ringLeft, const float* ringRight, int ringLength, int writePosition) noexcept
+{
+    const int count = 2 * partition;
+    const int start = ((writePosition - count) % ringLength + ringLength) % ringLength;
+    const int firstPart = std::min(count, ringLength - start);
+    const float* rings[2] = {ringLeft, ringRight};
+    float* targets[2] = {timeLeft.data(), timeRight.data()};
+    for (int side = 0; side < 2; ++side)
+    {
+        dsp::vec::copy(targets[side], rings[side] + start, firstPart);
+        dsp::vec::copy(targets[side] + firstPart, rings[side], count - firstPart);
+        dsp::vec::clear(targets[side] + count, count);
+    }
+    slot = (slot + 1) % partitions;
+    step = 0;
+}
+
+void Convolver::Stage::runUntil(int limit) noexcept
+{
+    const int last = std::min(steps, limit);
+    while (step < last)
+    {
+        if (step < 2)
+            forward(step);
+        else if (step < partitions + 2)
+            multiplyAccumulate(step - 2);
+        else
+            inverse(step - partitions - 2);
+        ++step;
+    }
+}
+
+void Convolver::Stage::swapOutputs() noexcept
+{
+    std::swap(currentOutLeft, nextOutLeft);
+    std::swap(currentOutRight, nextOutRight);
+}
+
+void Convolver::Stage::forward(int channel) noexcept
+{
+    float* time = channel == 0 ? timeLeft.data() : timeRight.data();
+    float* re = (channel == 0 ? historyLeftRe : historyRightRe).data();
+    float* im = (channel == 0 ? historyLeftIm : historyRightIm).data();
+    fft.performRealOnlyForwardTransform(time);
+    const auto row = static_cast<std::size_t>(slot) * static_cast<std::size_t>(bins);
+    for (int b = 0; b < bins; ++b)
+    {
+        re[row + static_cast<std::size_t>(b)] = time[2 * b];
+        im[row + static_cast<std::size_t>(b)] = time[2 * b + 1];
+    }
+    dsp::vec::clear((channel == 0 ? accLeftRe : accRightRe).data(), bins);
+    dsp::vec::clear((channel == 0 ? accLeftIm : accRightIm).data(), bins);
+}
+
+void Convolver::Stage::multiplyAccumulate(int j) noexcept
+{
+    // Partition j of the response meets the input spectrum of j periods ago.
+    const int historySlot = ((slot - j) % partitions + partitions) % partitions;
+    const auto x = static_cast<std::size_t>(historySlot) * static_cast<std::size_t>(bins);
+    const auto h = static_cast<std::size_t>(j) * static_cast<std::size_t>(bins);
+    const auto accumulate =
+        [this](float* accRe, float* accIm, const float* xr, const float* xi, const float* hr, const float* hi)
+    {
+        for (int b = 0; b < bins; ++b)
+        {
+            accRe[b] += xr[b] * hr[b] - xi[b] * hi[b];
+            accIm[b] += xr[b] * hi[b] + xi[b] * hr[b];
+        }
+    };
+    accumulate(accLeftRe.data(), accLeftIm.data(), historyLeftRe.data() + x, historyLeftIm.data() + x,
+               responseLeftRe.data() + h, responseLeftIm.data() + h);
+    accumulate(accRightRe.data(), accRightIm.data(), historyRightRe.data() + x, historyRightIm.data() + x,
+               responseRightRe.data() + h, responseRightIm.data() + h);
+}
+
+void Convolver::Stage::inverse(int channel) noexcept
+{
+    float* time = channel == 0 ? timeLeft.data() : timeRight.data();
+    const float* re = (channel == 0 ? accLeftRe : accRightRe).data();
+    const float* im = (channel == 0 ? accLeftIm : accRightIm).data();
+    for (int b = 0; b < bins; ++b)
+    {
+        time[2 * b] = re[b];
+        time[2 * b + 1] = im[b];
+    }
+    dsp::vec::clear(time + 2 * bins, 4 * partition - 2 * bins);
+    fft.performRealOnlyInverseTransform(time);
+    // Overlap-save: the second half is the linear convolution of the newest block.
+    dsp::vec::copy((channel == 0 ? nextOutLeft : nextOutRight).data(), time + partition, partition);
+}
+
+//==============================================================================
+Convolver::Convolver(const juce::AudioBuffer<float>& response)
+    : length(response.getNumSamples()), headLeft(kHeadLength, 0.0f), headRight(kHeadLength, 0.0f),
+      historyLeft(static_cast<std::size_t>(historyLength), 0.0f),
+      historyRight(static_cast<std::size_t>(historyLength), 0.0f)
+{
+    if (response.getNumChannels() < 1)
+        length = 0;
+    const int head = std::min(length, kHeadLength);
+    if (head > 0)
+    {
+        std::copy_n(response.getReadPointer(0), head, headLeft.begin());
+        std::copy_n(response.getReadPointer(rightChannelOf(response)), head, headRight.begin());
+    }
+    if (length > 64)
+        stages.push_back(std::make_unique<Stage>(response, 64, 64, std::min(length, 1024), false));
+    if (length > 1024)
+        stages.push_back(std::make_unique<Stage>(response, 512, 1024, std::min(length, 8192), true));
+    if (length > 8192)
+        stages.push_back(std::make_unique<Stage>(response, 4096, 8192, std::min(length, 1 << 30), true));
+}
+
+Convolver::~Convolver() = default;
+
+void Convolver::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n) noexcept
+{
+    // Sub-blocks never cross a 64-sample boundary, where the stages hand over their blocks.
+    int done = 0;
+    while (done < n)
+    {
+        const int h = std::min(kHeadLength - static_cast<int>(samplesDone % kHeadLength), n - done);
+        processSubBlock(inLeft + done, inRight + done, outLeft + done, outRight + done, h);
+        done += h;
+    }
+}
+
+void Convolver::processSubBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                int h) noexcept
+{
+    const float* inputs[2] = {inLeft, inRight};
+    float* outputs[2] = {outLeft, outRight};
+    float* rings[2] = {historyLeft.data(), historyRight.data()};
+    const float* heads[2] = {headLeft.data(), headRight.data()};
+    const int taps = std::min(length, kHeadLength);
+
+    for (int side = 0; side < 2; ++side)
+    {
+        float* ring = rings[side];
+        const int firstPart = std::min(h, historyLength - historyPos);
+        dsp::vec::copy(ring + historyPos, inputs[side], firstPart);
+        dsp::vec::copy(ring, inputs[side] + firstPart, h - firstPart);
+
+        // The 64 samples before the sub-block and the sub-block itself, in time order.
+        float window[2 * kHeadLength];
+        const int count = kHeadLength + h;
+        const int start = (historyPos - kHeadLength + historyLength) % historyLength;
+        const int windowFirst = std::min(count, historyLength - start);
+        dsp::vec::copy(window, ring + start, windowFirst);
+        dsp::vec::copy(window + windowFirst, ring, count - windowFirst);
+        for (int k = 0; k < taps; ++k)
+        {
+            const float tap = heads[side][k];
+            if (tap != 0.0f)
+                dsp::vec::multiplyAdd(outputs[side], window + kHeadLength - k, tap, h);
+        }
+
+        for (const auto& stage : stages)
+        {
+            const int offset = static_cast<int>(samplesDone % stage->getPartition());
+            dsp::vec::add(outputs[side], (side == 0 ? stage->currentLeft() : stage->currentRight()) + offset, h);
+        }
+    }
+
+    historyPos = (historyPos + h) % historyLength;
+    samplesDone += h;
+
+    for (const auto& stage : stages)
+    {
+        const int P = stage->getPartition();
+        const int F = static_cast<int>(samplesDone % P);
+        if (F == 0)
+        {
+            if (stage->isSpread())
+            {
+                stage->runUntil(stage->getSteps());
+                stage->swapOutputs();
+                stage->begin(historyLeft.data(), historyRight.data(), historyLength, historyPos);
+            }
+            else
+            {
+                stage->begin(historyLeft.data(), historyRight.data(), historyLength, historyPos);
+                stage->runUntil(stage->getSteps());
+                stage->swapOutputs();
+            }
+        }
+        else if (stage->isSpread())
+        {
+            stage->runUntil((F * stage->getSteps() + P - 1) / P);
+        }
+    }
+}
+} // namespace tq
