@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-// The built-in translation table. Its rows are kept as tab-separated text in app/i18n/ and
+// The built-in translation table. Its rows are kept as tab-separated text in base/i18n/ and
 // turned into constant data by the build; nothing here is meant for callers of i18n::tr.
 namespace i18n::detail
 {

@@ -148,7 +148,7 @@ int main(int argc, char** argv)
     try
     {
         std::ostringstream out;
-        out << "// Generated from app/i18n/rows-*.tsv by the build. Do not edit.\n"
+        out << "// Generated from base/i18n/rows-*.tsv by the build. Do not edit.\n"
                "#include \"base/I18nTable.h\"\n\n"
                "namespace i18n::detail\n{\n"
                "extern const Entry table[];\n"
