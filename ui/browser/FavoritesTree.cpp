@@ -12,9 +12,6 @@
 
 namespace
 {
-constexpr juce::uint32 kSelectedRow = 0xff2aa7ff;
-constexpr juce::uint32 kMissingDot = 0x80a9bbd6;
-constexpr juce::uint32 kMissingText = 0x99a9bbd6;
 
 // Ids of the favourites menus.
 constexpr int kShowInFolder = 1;
@@ -87,7 +84,7 @@ void FavItem::paintItem(juce::Graphics& g, int width, int height)
     const bool selected = isSelected();
     if (selected)
     {
-        g.setColour(juce::Colour(kSelectedRow));
+        g.setColour(juce::Colour(morvel::softBlue));
         g.fillRoundedRectangle(0.0f, 1.0f, float(width), float(height - 2), 4.0f);
     }
     const juce::Colour textColour = selected ? juce::Colours::white : juce::Colour(morvel::cardHi);
@@ -109,11 +106,11 @@ void FavItem::paintItem(juce::Graphics& g, int width, int height)
     }
     else
     {
-        g.setColour(juce::Colour(kMissingDot));
+        g.setColour(juce::Colour(morvel::missingMark));
         g.fillEllipse(4.0f, t, 8.0f, 8.0f);
         text = i18n::tr("{0} (fehlt)", { label });
         g.setFont(morvel::font(13.0f, 0));
-        g.setColour(juce::Colour(kMissingText));
+        g.setColour(juce::Colour(morvel::missingText));
     }
     g.drawText(text, 18, 0, width - 20, height, juce::Justification::centredLeft, true);
 }

@@ -10,10 +10,6 @@
 
 namespace
 {
-constexpr juce::uint32 kHeading = 0xff8fd0ff;
-constexpr juce::uint32 kGrey = 0xffa9bbd6;
-constexpr juce::uint32 kOrange = 0xffff7a2a;
-constexpr juce::uint32 kOnBlue = 0xff2aa7ff;
 
 tq::BlockDesc* findBlock(std::vector<tq::BlockDesc>& chain, int slot)
 {
@@ -28,7 +24,7 @@ bool isPreset(const juce::File& file)
 
 void styleTree(juce::TreeView& tree)
 {
-    tree.setColour(juce::TreeView::backgroundColourId, juce::Colour(0x99061430u));
+    tree.setColour(juce::TreeView::backgroundColourId, juce::Colour(morvel::treeBackground));
     tree.setColour(juce::TreeView::linesColourId, juce::Colour(morvel::cardLine2));
 }
 } // namespace
@@ -78,11 +74,11 @@ FileBrowser::FileBrowser(TonquaderProcessor& owner) : processor(owner)
 
     titleLabel.setText(i18n::tr("BROWSER"), juce::dontSendNotification);
     titleLabel.setFont(morvel::headingFont(11.5f, 0.3f));
-    titleLabel.setColour(juce::Label::textColourId, juce::Colour(kHeading));
+    titleLabel.setColour(juce::Label::textColourId, juce::Colour(morvel::arrowBlue));
     targetLine.setFont(morvel::font(12.0f, 2));
-    targetLine.setColour(juce::Label::textColourId, juce::Colour(kGrey));
+    targetLine.setColour(juce::Label::textColourId, juce::Colour(morvel::cardText));
     pathLine.setFont(morvel::font(11.5f, 0));
-    pathLine.setColour(juce::Label::textColourId, juce::Colour(kGrey));
+    pathLine.setColour(juce::Label::textColourId, juce::Colour(morvel::cardText));
     pathLine.setMinimumHorizontalScale(0.6f);
 
     blockControlsButton.setButtonText(i18n::tr("Mit Block-Reglern"));
@@ -92,7 +88,7 @@ FileBrowser::FileBrowser(TonquaderProcessor& owner) : processor(owner)
                                   "Einstellungen bleiben erhalten. Doppelklick auf eine Datei lädt sie roh: die "
                                   "Block-Regler werden dann neutral gestellt."));
     for (auto* button : { &blockControlsButton, &rawButton })
-        button->setColour(juce::TextButton::buttonOnColourId, juce::Colour(kOnBlue));
+        button->setColour(juce::TextButton::buttonOnColourId, juce::Colour(morvel::softBlue));
     blockControlsButton.onClick = [this] {
         setRawPreview(false);
         refreshTarget();
@@ -126,7 +122,7 @@ FileBrowser::FileBrowser(TonquaderProcessor& owner) : processor(owner)
                                   "auf einen Ort: entfernen oder ausblenden."));
     addButton.onClick = [this] { addFolder(); };
 
-    searchField.setTextToShowWhenEmpty(i18n::tr("Suchen …"), juce::Colour(kGrey));
+    searchField.setTextToShowWhenEmpty(i18n::tr("Suchen …"), juce::Colour(morvel::cardText));
     searchField.setFont(morvel::font(13.0f, 0));
     searchField.setColour(juce::TextEditor::backgroundColourId, juce::Colour(morvel::deepNavy));
     searchField.setColour(juce::TextEditor::outlineColourId, juce::Colour(morvel::cardLine2));
@@ -153,7 +149,7 @@ FileBrowser::FileBrowser(TonquaderProcessor& owner) : processor(owner)
 
     fileTree.addListener(this);
     styleTree(fileTree);
-    fileTree.setColour(juce::DirectoryContentsDisplayComponent::highlightColourId, juce::Colour(kOnBlue));
+    fileTree.setColour(juce::DirectoryContentsDisplayComponent::highlightColourId, juce::Colour(morvel::softBlue));
     fileTree.setColour(juce::DirectoryContentsDisplayComponent::highlightedTextColourId, juce::Colour(morvel::cardHi));
     fileTree.setColour(juce::DirectoryContentsDisplayComponent::textColourId, juce::Colours::white);
     fileTree.setDragAndDropDescription({});
@@ -205,7 +201,7 @@ FileBrowser::~FileBrowser()
 void FileBrowser::paint(juce::Graphics& g)
 {
     const auto area = getLocalBounds().toFloat();
-    g.setColour(juce::Colour(0x8c061430u));
+    g.setColour(juce::Colour(morvel::panelBody));
     g.fillRoundedRectangle(area, 12.0f);
     g.setColour(juce::Colour(morvel::trackBlue));
     g.drawRoundedRectangle(area.reduced(0.5f), 12.0f, 1.0f);
@@ -435,7 +431,7 @@ void FileBrowser::applyRaw()
     processor.engine.rawPreviewSlot.exchange(rawBlock ? block->slot : -1);
     targetLine.setTooltip(rawBlock ? i18n::tr("Roh: Eingang, Pegel und EQ dieses Blocks sind beim Vorhören überbrückt.")
                                    : juce::String());
-    targetLine.setColour(juce::Label::textColourId, juce::Colour(rawBlock ? kOrange : kGrey));
+    targetLine.setColour(juce::Label::textColourId, juce::Colour(rawBlock ? morvel::sunOrange : morvel::cardText));
 }
 
 void FileBrowser::setRawPreview(bool on)

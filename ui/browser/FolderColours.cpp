@@ -3,6 +3,7 @@
 #include "base/I18n.h"
 #include "ui/browser/BrowserSettings.h"
 #include "ui/browser/FileBrowser.h"
+#include "ui/common/Morvel.h"
 
 #include <cstdio>
 
@@ -18,9 +19,6 @@ const std::array<FolderColourChoice, 7> kFolderColours { {
 
 namespace
 {
-// The yellow a folder without a stored colour is drawn in.
-constexpr juce::uint32 kDefaultFolderYellow = 0xffffcf3fu;
-
 int hexDigit(juce::juce_wchar c)
 {
     if (c >= '0' && c <= '9')
@@ -96,7 +94,7 @@ void FileBrowser::addColourMenu(juce::PopupMenu& menu, const juce::File& folder,
         const auto& choice = kFolderColours[static_cast<std::size_t>(row)];
         const bool ticked = row == 0 ? current.getAlpha() == 0 : current.getARGB() == choice.argb;
         sub.addColouredItem(firstId + row, i18n::tr(choice.name),
-                            juce::Colour(row == 0 ? kDefaultFolderYellow : choice.argb), true, ticked);
+                            juce::Colour(row == 0 ? morvel::sunYellow : choice.argb), true, ticked);
     }
     menu.addSubMenu(i18n::tr("Ordnerfarbe"), sub);
 }

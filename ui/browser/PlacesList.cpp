@@ -9,9 +9,6 @@
 
 namespace
 {
-constexpr juce::uint32 kSelectedPlace = 0x592aa7ff;
-constexpr juce::uint32 kFavoritesOrange = 0xffff7a2a;
-constexpr juce::uint32 kPresetsGreen = 0xff5fd38a;
 
 // Ids of the place menus.
 constexpr int kChoosePresetFolder = 1;
@@ -78,7 +75,7 @@ void FileBrowser::paintListBoxItem(int row, juce::Graphics& g, int width, int he
         return;
     if (selected)
     {
-        g.setColour(juce::Colour(kSelectedPlace));
+        g.setColour(juce::Colour(morvel::selectionFill));
         g.fillRoundedRectangle(2.0f, 1.0f, float(width - 4), float(height - 2), 4.0f);
     }
     const bool favorites = placeIsFavorites[row];
@@ -86,9 +83,9 @@ void FileBrowser::paintListBoxItem(int row, juce::Graphics& g, int width, int he
     const bool user = placeIsUser[row];
     juce::Colour colour;
     if (favorites)
-        colour = juce::Colour(kFavoritesOrange);
+        colour = juce::Colour(morvel::sunOrange);
     else if (presets)
-        colour = juce::Colour(kPresetsGreen);
+        colour = juce::Colour(morvel::presetGreen);
     else if (const auto stored = folderColours().colourOf(placeFiles[row].getFullPathName()); stored.getAlpha() != 0)
         colour = stored;
     else

@@ -324,7 +324,7 @@ void Tone3000Panel::Detail::paint(juce::Graphics& g)
         bool current = false;
         const auto state = stateText(i, current);
 
-        g.setColour(juce::Colour(current ? 0x592aa7ff : i == hoverRow ? 0xff12386e : 0xb20a2147));
+        g.setColour(juce::Colour(current ? morvel::selectionFill : i == hoverRow ? morvel::buttonTop : morvel::rowBody));
         g.fillRoundedRectangle(row.toFloat(), 5.0f);
 
         const int stateWidth = juce::jmin(inner, 70);

@@ -57,7 +57,7 @@ void drawCover(juce::Graphics& g, const juce::Image& picture, juce::Rectangle<fl
         return;
     }
 
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff12386e), area.getTopLeft(), juce::Colour(0xff061430), area.getBottomRight(), false));
+    g.setGradientFill(juce::ColourGradient(juce::Colour(morvel::buttonTop), area.getTopLeft(), juce::Colour(morvel::deepNavy), area.getBottomRight(), false));
     g.fillRect(area);
     // Capitals are set here for the letters whose upper case depends on the platform.
     auto text = gearName(gear).toUpperCase();
@@ -160,9 +160,9 @@ void Tone3000Panel::Grid::paint(juce::Graphics& g)
         const auto y = (float) card.getY();
         const bool hovered = i == hover;
 
-        g.setColour(juce::Colour(hovered ? 0xff12386e : 0xff0a2147));
+        g.setColour(juce::Colour(hovered ? morvel::buttonTop : morvel::buttonBottom));
         g.fillRoundedRectangle(card.toFloat(), 8.0f);
-        g.setColour(juce::Colour(hovered ? morvel::softBlue : 0xff1d3b66));
+        g.setColour(juce::Colour(hovered ? morvel::softBlue : morvel::trackBlue));
         g.drawRoundedRectangle(x + 0.5f, y + 0.5f, juce::jmax((float) t - 1.0f, 0.0f), juce::jmax((float) t + 59.0f, 0.0f), 8.0f, 1.0f);
 
         const auto picture = client.images.get(tone.images.isEmpty() ? juce::String() : tone.images[0],
@@ -177,7 +177,7 @@ void Tone3000Panel::Grid::paint(juce::Graphics& g)
                                     : t3k::formatText(tone) + juce::String::fromUTF8(" – ") + i18n::tr("nicht ladbar");
         const auto badgeFont = morvel::font(10.5f, 1);
         const int b = juce::jmin((int) std::ceil(badgeFont.getStringWidthFloat(badge)) + 14, t - 22);
-        g.setColour(juce::Colour(0x99000000));
+        g.setColour(juce::Colour(morvel::badgeShade));
         g.fillRoundedRectangle(x + 11.0f, y + 11.0f, (float) b, 18.0f, 9.0f);
         g.setColour(juce::Colour(loadable ? morvel::sunYellow : morvel::sunOrange));
         g.setFont(badgeFont);

@@ -95,7 +95,7 @@ Tone3000Panel::Tone3000Panel(TonquaderProcessor& p) : processor(p)
                                 "Das gewählte Capture erscheint danach hier und lässt sich laden."));
 
     signInButton.setButtonText(tr("Bei TONE3000 anmelden"));
-    signInButton.setColour(juce::TextButton::buttonColourId, juce::Colour(0xff2080c4));
+    signInButton.setColour(juce::TextButton::buttonColourId, juce::Colour(morvel::signIn));
 
     moreButton.setButtonText(tr("Weitere laden"));
     moreButton.setColour(juce::TextButton::buttonColourId, juce::Colour(morvel::buttonBottom));
@@ -188,7 +188,7 @@ juce::String Tone3000Panel::gearId() const
 void Tone3000Panel::paint(juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
-    g.setColour(juce::Colour(0x8c061430));
+    g.setColour(juce::Colour(morvel::panelBody));
     g.fillRoundedRectangle(bounds, 12.0f);
     g.setColour(juce::Colour(morvel::trackBlue));
     g.drawRoundedRectangle(0.5f, 0.5f, juce::jmax(bounds.getWidth() - 1.0f, 0.0f), juce::jmax(bounds.getHeight() - 1.0f, 0.0f), 12.0f, 1.0f);

@@ -35,33 +35,33 @@ MorvelLookAndFeel::MorvelLookAndFeel()
 {
     const std::pair<int, juce::uint32> colours[] = {
         { juce::Slider::textBoxTextColourId, morvel::cardHi },
-        { juce::Slider::textBoxOutlineColourId, 0x00000000 },
-        { juce::Slider::textBoxBackgroundColourId, 0x00000000 },
-        { juce::Slider::textBoxHighlightColourId, 0x662aa7ff },
-        { juce::Label::textColourId, 0xff8fd0ff },
-        { juce::Label::textWhenEditingColourId, 0xffffffff },
+        { juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack.getARGB() },
+        { juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack.getARGB() },
+        { juce::Slider::textBoxHighlightColourId, morvel::textSelection },
+        { juce::Label::textColourId, morvel::arrowBlue },
+        { juce::Label::textWhenEditingColourId, juce::Colours::white.getARGB() },
         { juce::TextEditor::focusedOutlineColourId, morvel::softBlue },
-        { juce::TextEditor::backgroundColourId, 0xff061430 },
-        { juce::CaretComponent::caretColourId, 0xffffffff },
-        { juce::TextButton::buttonColourId, 0x14ffffff },
-        { juce::TextButton::buttonOnColourId, 0xff2aa7ff },
-        { juce::TextButton::textColourOffId, 0xffcfe3ff },
-        { juce::TextButton::textColourOnId, 0xffffffff },
+        { juce::TextEditor::backgroundColourId, morvel::deepNavy },
+        { juce::CaretComponent::caretColourId, juce::Colours::white.getARGB() },
+        { juce::TextButton::buttonColourId, morvel::buttonFace },
+        { juce::TextButton::buttonOnColourId, morvel::softBlue },
+        { juce::TextButton::textColourOffId, morvel::cardHi },
+        { juce::TextButton::textColourOnId, juce::Colours::white.getARGB() },
         { juce::ComboBox::outlineColourId, morvel::cardLine2 },
-        { juce::ComboBox::textColourId, 0xffffffff },
-        { juce::ComboBox::arrowColourId, 0xff8fd0ff },
-        { juce::PopupMenu::backgroundColourId, 0xff061430 },
-        { juce::PopupMenu::textColourId, 0xffcfe3ff },
-        { juce::PopupMenu::highlightedBackgroundColourId, 0xff2aa7ff },
-        { juce::PopupMenu::highlightedTextColourId, 0xffffffff },
-        { juce::PopupMenu::headerTextColourId, 0xff8fd0ff },
-        { juce::TooltipWindow::backgroundColourId, 0xff061430 },
-        { juce::TooltipWindow::textColourId, 0xffcfe3ff },
-        { juce::TooltipWindow::outlineColourId, 0xff2f5f9e },
-        { juce::ListBox::backgroundColourId, 0x00000000 },
-        { juce::ScrollBar::thumbColourId, 0xff2f5f9e },
-        { juce::DirectoryContentsDisplayComponent::highlightColourId, 0xff2aa7ff },
-        { juce::DirectoryContentsDisplayComponent::textColourId, 0xffcfe3ff },
+        { juce::ComboBox::textColourId, juce::Colours::white.getARGB() },
+        { juce::ComboBox::arrowColourId, morvel::arrowBlue },
+        { juce::PopupMenu::backgroundColourId, morvel::deepNavy },
+        { juce::PopupMenu::textColourId, morvel::cardHi },
+        { juce::PopupMenu::highlightedBackgroundColourId, morvel::softBlue },
+        { juce::PopupMenu::highlightedTextColourId, juce::Colours::white.getARGB() },
+        { juce::PopupMenu::headerTextColourId, morvel::arrowBlue },
+        { juce::TooltipWindow::backgroundColourId, morvel::deepNavy },
+        { juce::TooltipWindow::textColourId, morvel::cardHi },
+        { juce::TooltipWindow::outlineColourId, morvel::cardLine2 },
+        { juce::ListBox::backgroundColourId, juce::Colours::transparentBlack.getARGB() },
+        { juce::ScrollBar::thumbColourId, morvel::cardLine2 },
+        { juce::DirectoryContentsDisplayComponent::highlightColourId, morvel::softBlue },
+        { juce::DirectoryContentsDisplayComponent::textColourId, morvel::cardHi },
     };
     for (const auto& [id, argb] : colours)
         setColour(id, juce::Colour(argb));
@@ -127,7 +127,7 @@ void MorvelLookAndFeel::drawFileBrowserRow(juce::Graphics& g, int width, int hei
 {
     if (isItemSelected)
     {
-        g.setColour(juce::Colour(0x732aa7ffu));
+        g.setColour(juce::Colour(morvel::fileSelectionFill));
         g.fillRoundedRectangle(0.0f, 1.0f, float(width - 2), float(height - 2), 4.0f);
     }
     morvel::drawFileIcon(g, { 4.0f, float(height) / 2.0f - 5.0f, 10.0f, 10.0f }, morvel::fileKindOf(file, isDirectory),
@@ -196,7 +196,7 @@ void MorvelLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int wi
         const bool hot = hotOrDragging(slider);
         if (enabled)
         {
-            g.setColour(juce::Colour(hot ? 0x8c2aa7ffu : 0x612aa7ffu));
+            g.setColour(juce::Colour(hot ? morvel::barFillHot : morvel::barFill));
             g.fillRoundedRectangle(std::min(sliderPos, anchor), body.getY() + 1.0f, std::abs(sliderPos - anchor),
                                    body.getHeight() - 2.0f, 4.0f);
         }

@@ -438,7 +438,7 @@ void BlockBar::paint(juce::Graphics& g)
         }
 
         const bool missing = isMissing(*b) && !isLoading(b->slot);
-        g.setColour(missing ? juce::Colour(0xffff8a7au) : on ? juce::Colours::white : cardText);
+        g.setColour(missing ? juce::Colour(morvel::warning) : on ? juce::Colours::white : cardText);
         g.setFont(morvel::font(13.0f, 1));
         const int titleH = std::min(text.getHeight(), 19);
         g.drawFittedText(tileTitle(t), text.getX(), text.getY(), text.getWidth(), titleH,
@@ -458,7 +458,7 @@ void BlockBar::paint(juce::Graphics& g)
             if (active)
                 sub << (b->eqPost ? sep + "EQ" : sep + "Pre-EQ");
         }
-        g.setColour(on ? juce::Colour(morvel::arrowBlue) : juce::Colour(0xb2a9bbd6u));
+        g.setColour(on ? juce::Colour(morvel::arrowBlue) : juce::Colour(morvel::dimText));
         g.setFont(morvel::font(11.0f, 0));
         g.drawFittedText(sub, text.getX(), text.getY() + titleH, text.getWidth(), text.getHeight() - titleH,
                          juce::Justification::centredLeft, 1, 0.8f);
@@ -502,9 +502,9 @@ void BlockBar::paint(juce::Graphics& g)
     {
         const auto* t = tileOf(dragSlot);
         const auto r = t != nullptr ? t->bounds.toFloat() : juce::Rectangle<float>();
-        g.setColour(juce::Colour(0x59e0503cu));
+        g.setColour(juce::Colour(morvel::removeShade));
         g.fillRoundedRectangle(r, 7.0f);
-        g.setColour(juce::Colour(0xffff8a7au));
+        g.setColour(juce::Colour(morvel::warning));
         g.drawRoundedRectangle(r, 7.0f, 2.0f);
         g.setFont(morvel::font(12.5f, 1));
         const int lineH = std::min(H, 22);

@@ -31,9 +31,7 @@ EqGraph::~EqGraph()
 
 juce::Colour EqGraph::bandColour(int band)
 {
-    static constexpr juce::uint32 colours[8] = { 0xffff6b6b, 0xffffa94d, 0xffffd43b, 0xff69db7c,
-                                                 0xff38d9a9, 0xff4dabf7, 0xff9775fa, 0xfff783ac };
-    return juce::Colour(colours[juce::jlimit(0, 7, band)]);
+    return juce::Colour(morvel::eqBandColours[static_cast<std::size_t>(juce::jlimit(0, 7, band))]);
 }
 
 juce::String EqGraph::freqText(double hz)
@@ -398,7 +396,7 @@ void EqGraph::paint(juce::Graphics& g)
     const float PW = plotWidth();
     const float PH = plotHeight();
 
-    g.setColour(juce::Colour(0xcc061430u));
+    g.setColour(juce::Colour(morvel::graphBody));
     g.fillRoundedRectangle(0.0f, 0.0f, W, H, 8.0f);
     g.setColour(juce::Colour(morvel::trackBlue));
     g.drawRoundedRectangle(0.5f, 0.5f, W - 1.0f, H - 1.0f, 8.0f, 1.0f);
@@ -407,18 +405,18 @@ void EqGraph::paint(juce::Graphics& g)
     for (const int f : { 50, 100, 200, 500, 1000, 2000, 5000, 10000 })
     {
         const float x = xOfFreq(f);
-        g.setColour(juce::Colour(0xb21d3b66u));
+        g.setColour(juce::Colour(morvel::gridLine));
         g.fillRect(x, top, 1.0f, PH);
-        g.setColour(juce::Colour(0xcca9bbd6u));
+        g.setColour(juce::Colour(morvel::gridLabel));
         g.drawText(f < 1000 ? juce::String(f) : juce::String(f / 1000) + "k",
                    juce::Rectangle<float>(x - 20.0f, PH + 9.0f, 40.0f, 11.0f), juce::Justification::centred, false);
     }
     for (const int db : { -18, -12, -6, 0, 6, 12, 18 })
     {
         const float y = yOfGain(db);
-        g.setColour(juce::Colour(db == 0 ? morvel::cardLine2 : 0xb21d3b66u));
+        g.setColour(juce::Colour(db == 0 ? morvel::cardLine2 : morvel::gridLine));
         g.fillRect(left, y, PW, 1.0f);
-        g.setColour(juce::Colour(0xcca9bbd6u));
+        g.setColour(juce::Colour(morvel::gridLabel));
         g.drawText((db > 0 ? "+" : "") + juce::String(db), juce::Rectangle<float>(4.0f, y - 6.0f, 24.0f, 12.0f),
                    juce::Justification::centredLeft, false);
     }
@@ -473,7 +471,7 @@ void EqGraph::paint(juce::Graphics& g)
     }
     area.lineTo(left + PW, top + PH / 2.0f);
     area.closeSubPath();
-    g.setColour(juce::Colour(0x1affcf3fu));
+    g.setColour(juce::Colour(morvel::curveFill));
     g.fillPath(area);
     g.setGradientFill(juce::ColourGradient(juce::Colour(morvel::sunYellow), left, 0.0f, juce::Colour(morvel::sunOrange),
                                            left + PW, 0.0f, false));

@@ -13,7 +13,6 @@
 
 namespace
 {
-constexpr juce::uint32 boundColour = 0xff8fd0ff;
 
 /** (block type, parameter key) → German tooltip source text. */
 const std::map<std::pair<int, std::string>, const char*>& tooltipTable()
@@ -243,7 +242,7 @@ FxPanel::FxPanel(TonquaderProcessor& p) : processor(p)
     for (std::size_t k = 0; k < loopButtons.size(); ++k)
     {
         loopButtons[k].setColour(juce::TextButton::buttonOnColourId,
-                                 juce::Colour(k == 0 ? 0xffe0384fu : morvel::softBlue));
+                                 juce::Colour(k == 0 ? morvel::recordOn : morvel::softBlue));
         loopButtons[k].onClick = [this, k] { pressLoopButton(static_cast<int>(k)); };
         addChildComponent(loopButtons[k]);
     }
@@ -533,7 +532,7 @@ void FxPanel::updateLabels()
         if (armed)
             label.setColour(juce::Label::textColourId, juce::Colour(morvel::sunYellow));
         else if (cc >= 0)
-            label.setColour(juce::Label::textColourId, juce::Colour(boundColour));
+            label.setColour(juce::Label::textColourId, juce::Colour(morvel::arrowBlue));
         else
             label.removeColour(juce::Label::textColourId);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/dsp/Equaliser.h"
+#include "ui/common/Morvel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -19,7 +20,7 @@ bool isPopupClick(const juce::MouseEvent& event);
 bool isPopupClick(const juce::ModifierKeys& mods);
 
 /** Colour of the capital headings of the panels. */
-inline constexpr std::uint32_t headingColour = 0xff8fd0ff;
+inline constexpr std::uint32_t headingColour = morvel::arrowBlue;
 
 /** Extra letter spacing of a capital heading, as `morvel::headingKerning`. */
 float headingKerning(float factor);

@@ -10,8 +10,6 @@
 
 namespace
 {
-constexpr juce::uint32 good = 0xff3ddc84;
-constexpr juce::uint32 bad = 0xffff6a4a;
 constexpr double halfScale = 1.1938; // ±50 cents on the needle, radians from straight up
 
 double frac(double x)
@@ -232,13 +230,13 @@ juce::Colour TunerPanel::deviationColour(const tuner::Reading& reading)
     if (!reading.valid || reading.note < 0)
         return juce::Colour(morvel::cardText);
     const double c = std::abs(reading.cents);
-    return juce::Colour(c <= 3.0 ? good : c <= 15.0 ? morvel::sunYellow : bad);
+    return juce::Colour(c <= 3.0 ? morvel::inTune : c <= 15.0 ? morvel::sunYellow : morvel::outOfTune);
 }
 
 void TunerPanel::paint(juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff0a2147u), 0.0f, 0.0f, juce::Colour(morvel::deepNavy), 0.0f,
+    g.setGradientFill(juce::ColourGradient(juce::Colour(morvel::buttonBottom), 0.0f, 0.0f, juce::Colour(morvel::deepNavy), 0.0f,
                                            bounds.getHeight(), false));
     g.fillRoundedRectangle(bounds, 12.0f);
     g.setColour(juce::Colour(morvel::trackBlue));
@@ -255,7 +253,7 @@ void TunerPanel::paint(juce::Graphics& g)
     const int tw = nameFont.getStringWidth(name);
     const int centre = L.getX() + L.getWidth() / 2 - 14;
     g.setFont(nameFont);
-    g.setColour(!valid ? juce::Colour(morvel::cardText) : shown.steady ? juce::Colour(good) : juce::Colours::white);
+    g.setColour(!valid ? juce::Colour(morvel::cardText) : shown.steady ? juce::Colour(morvel::inTune) : juce::Colours::white);
     g.drawText(name, centre - tw / 2 - 4, L.getY(), tw + 8, 110, juce::Justification::centred, false);
     if (valid)
     {
@@ -281,7 +279,7 @@ void TunerPanel::paint(juce::Graphics& g)
     if (valid && shown.steady)
     {
         g.setFont(kerned(13.0f, 1, 0.2f));
-        g.setColour(juce::Colour(good));
+        g.setColour(juce::Colour(morvel::inTune));
         g.drawText(i18n::tr("GESTIMMT"), L.getX(), L.getY() + 134, L.getWidth(), 18, juce::Justification::centred,
                    true);
     }
@@ -327,7 +325,7 @@ void TunerPanel::paintNeedle(juce::Graphics& g, juce::Colour deviation) const
     };
     arc(static_cast<float>(-halfScale), static_cast<float>(halfScale), 6.0f, juce::Colour(morvel::trackBlue));
     const float zone = static_cast<float>(3.0 / 50.0 * halfScale);
-    arc(-zone, zone, 8.0f, juce::Colour(good));
+    arc(-zone, zone, 8.0f, juce::Colour(morvel::inTune));
 
     auto at = [&c](double angle, float radius) {
         return juce::Point<float>(c.x + radius * static_cast<float>(std::sin(angle)),
@@ -372,7 +370,7 @@ void TunerPanel::paintStrobe(juce::Graphics& g, juce::Colour deviation) const
     const float hb = std::min(34.0f, (I.getHeight() - 56.0f) / 3.0f);
     const bool valid = shown.valid && shown.note >= 0;
     const auto stripe = !valid ? juce::Colour(morvel::cardLine2)
-                        : shown.steady ? juce::Colour(0xe63ddc84u)
+                        : shown.steady ? juce::Colour(morvel::inTuneStripe)
                                        : deviation.withAlpha(static_cast<juce::uint8>(0xe6));
     if (hb > 0.0f)
     {
@@ -405,7 +403,7 @@ void TunerPanel::paintStrobe(juce::Graphics& g, juce::Colour deviation) const
         const auto line = juce::Rectangle<float>(I.getX(), I.getY(), I.getWidth(), 18.0f);
         if (shown.steady)
         {
-            g.setColour(juce::Colour(good));
+            g.setColour(juce::Colour(morvel::inTune));
             g.drawText(i18n::tr("steht – gestimmt"), line, juce::Justification::centred, true);
         }
         else
@@ -430,7 +428,7 @@ void TunerPanel::paintStrings(juce::Graphics& g, juce::Colour deviation) const
                                             static_cast<float>(stringRow.getHeight()));
         const bool target = valid && shown.string == i;
         const bool held = analyzer.heldString == i;
-        g.setColour(target ? deviation.withAlpha(static_cast<juce::uint8>(0x40)) : juce::Colour(0xff0a2147u));
+        g.setColour(target ? deviation.withAlpha(static_cast<juce::uint8>(0x40)) : juce::Colour(morvel::buttonBottom));
         g.fillRoundedRectangle(button, 8.0f);
         g.setColour(held ? juce::Colour(morvel::sunYellow) : target ? deviation : juce::Colour(morvel::cardLine2));
         g.drawRoundedRectangle(button.reduced(0.5f), 8.0f, held ? 2.0f : 1.0f);

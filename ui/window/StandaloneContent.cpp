@@ -8,7 +8,7 @@ StandaloneContent::Notice::Notice()
 {
     setOpaque(true);
     text.setFont(morvel::font(13.0f, 1));
-    text.setColour(juce::Label::textColourId, juce::Colour(0xff1b1d21));
+    text.setColour(juce::Label::textColourId, juce::Colour(morvel::noticeText));
     addAndMakeVisible(text);
     // A click on the notice leaves the keyboard focus with the editor, whose keys it serves.
     for (auto* button : { &settingsButton, &unmuteButton })
@@ -32,7 +32,7 @@ void StandaloneContent::Notice::paint(juce::Graphics& g)
     auto r = getLocalBounds();
     g.setColour(juce::Colour(morvel::sunOrange));
     g.fillRect(r.removeFromBottom(1));
-    g.setColour(juce::Colour(0xffffe2a0));
+    g.setColour(juce::Colour(morvel::noticeBody));
     g.fillRect(r);
 }
 

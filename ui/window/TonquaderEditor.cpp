@@ -23,10 +23,6 @@ namespace
 {
 constexpr const char* makerName = "Morvel Werk";
 
-constexpr juce::uint32 tabOnColour = 0xff2185cc;
-constexpr juce::uint32 frameLine = 0xff1d3b66;
-constexpr juce::uint32 captionBlue = 0xff8fd0ff;
-
 /** Letter spacing of the window's captions; Hindi is drawn unspaced. */
 float captionKerning()
 {
@@ -69,7 +65,7 @@ TonquaderEditor::TonquaderEditor(TonquaderProcessor& processor)
       editWatcher(processor),
       tooltipWindow(this, 600),
       menuButton(),
-      gateMore("gateMore", juce::Colour(0xffb8c7e0), juce::Colours::white, juce::Colour(0xffffc94a)),
+      gateMore("gateMore", juce::Colour(morvel::moreArrow), juce::Colours::white, juce::Colour(morvel::moreArrowDown)),
       inMeter(&processor.engine.inputPeak),
       outMeter(&processor.engine.outputPeak),
       chainBar(processor),
@@ -170,7 +166,7 @@ void TonquaderEditor::setupControls()
     browserButton.onClick = [this] { setBrowserOpen(!audioProcessor.view.browser); };
     tunerButton.onClick = [this] { setTunerOpen(tunerPanel == nullptr); };
     for (auto* tab : { &filesTab, &catalogueTab, &controlsTab, &eqTab })
-        tab->setColour(juce::TextButton::buttonOnColourId, juce::Colour(tabOnColour));
+        tab->setColour(juce::TextButton::buttonOnColourId, juce::Colour(morvel::tabOn));
     filesTab.onClick = [this]
     {
         if (audioProcessor.view.browserTab || browser == nullptr)
@@ -233,7 +229,7 @@ void TonquaderEditor::setupControls()
     juce::Path arrow;
     arrow.addTriangle(0.0f, 0.0f, 10.0f, 0.0f, 5.0f, 6.0f);
     gateMore.setShape(arrow, true, true, false);
-    gateMore.setOnColours(juce::Colour(0xffb8c7e0), juce::Colours::white, juce::Colour(0xffffc94a));
+    gateMore.setOnColours(juce::Colour(morvel::moreArrow), juce::Colours::white, juce::Colour(morvel::moreArrowDown));
     gateMore.setOutline(juce::Colours::transparentBlack, 0.0f);
     gateMore.setMouseCursor(juce::MouseCursor::PointingHandCursor);
     content.addAndMakeVisible(gateMore);
@@ -624,9 +620,9 @@ void TonquaderEditor::Content::paint(juce::Graphics& g)
     const float h = float(getHeight());
     const float kerning = captionKerning();
 
-    juce::ColourGradient background(juce::Colour(0xff12386e), w / 2.0f, 0.0f, juce::Colour(0xff061430), w / 2.0f,
+    juce::ColourGradient background(juce::Colour(morvel::buttonTop), w / 2.0f, 0.0f, juce::Colour(morvel::deepNavy), w / 2.0f,
                                     0.8f * h, true);
-    background.addColour(0.55, juce::Colour(0xff0a2147));
+    background.addColour(0.55, juce::Colour(morvel::buttonBottom));
     g.setGradientFill(background);
     g.fillAll();
 
@@ -658,9 +654,9 @@ void TonquaderEditor::Content::paint(juce::Graphics& g)
     const float pw = std::max(tw + 64.0f, 208.0f);
     const int x0 = juce::roundToInt(120.0f + (pw - tw) / 2.0f);
     g.setFont(titleFont);
-    g.setColour(juce::Colour(captionBlue));
+    g.setColour(juce::Colour(morvel::arrowBlue));
     g.drawSingleLineText(title, x0, 71);
-    g.setColour(juce::Colour(0xff2f7fc4));
+    g.setColour(juce::Colour(morvel::titleRule));
     g.fillRect(120.0f, 66.0f, std::max(float(x0) - 128.0f, 6.0f), 1.0f);
     g.fillRect(float(x0) + tw + 8.0f, 66.0f, std::max(120.0f + pw - float(x0) - tw - 8.0f, 6.0f), 1.0f);
 
@@ -673,23 +669,23 @@ void TonquaderEditor::Content::paint(juce::Graphics& g)
     {
         if (area.getWidth() < 1 || area.getHeight() < 1)
             continue;
-        g.setColour(juce::Colour(0x8c061430));
+        g.setColour(juce::Colour(morvel::panelBody));
         g.fillRoundedRectangle(area.toFloat(), 12.0f);
-        g.setColour(juce::Colour(frameLine));
+        g.setColour(juce::Colour(morvel::trackBlue));
         g.drawRoundedRectangle(float(area.getX()) + 0.5f, float(area.getY()) + 0.5f,
                                std::max(0.0f, float(area.getWidth()) - 1.0f),
                                std::max(0.0f, float(area.getHeight()) - 1.0f), 12.0f, 1.0f);
     }
 
     const auto captionFont = morvel::headingFont(11.5f, 0.3f);
-    g.setColour(juce::Colour(captionBlue));
+    g.setColour(juce::Colour(morvel::arrowBlue));
     g.setFont(captionFont);
     g.drawText(cardCaption, juce::Rectangle<int>(cardArea.getX() + 14, cardArea.getY() + 8, 600, 16),
                juce::Justification::centredLeft, true);
     g.drawText(panelCaption, juce::Rectangle<int>(cardArea.getX() + 340, cardArea.getY() + 8, 300, 16),
                juce::Justification::centredLeft, true);
 
-    g.setColour(juce::Colour(frameLine));
+    g.setColour(juce::Colour(morvel::trackBlue));
     g.fillRect(cardArea.getX() + 326, cardArea.getY() + 14, 1, cardArea.getHeight() - 28);
 
     // The chain bar draws its heading at its top left; the status line takes the room beside it.
@@ -697,7 +693,7 @@ void TonquaderEditor::Content::paint(juce::Graphics& g)
         captionFont.getStringWidthFloat(i18n::tr("SIGNALKETTE – KLICKEN WÄHLT, ZIEHEN VERSCHIEBT, RECHTSKLICK FÜR MEHR"))));
     if (const auto box = statusBox(chainArea, headingWidth); !box.isEmpty())
     {
-        g.setColour(juce::Colour(statusIsError ? 0xffff7a6a : morvel::cardText));
+        g.setColour(juce::Colour(statusIsError ? morvel::errorText : morvel::cardText));
         g.setFont(morvel::font(12.0f, statusIsError ? 1 : 2));
         g.drawFittedText(statusText, box, juce::Justification::centredRight, 1, 0.8f);
     }
@@ -706,7 +702,7 @@ void TonquaderEditor::Content::paint(juce::Graphics& g)
     {
         const auto r = chainArea.expanded(4).toFloat();
         const auto grown = r.withSize(std::max(0.0f, r.getWidth()), std::max(0.0f, r.getHeight()));
-        g.setColour(juce::Colour(0x1a2aa7ff));
+        g.setColour(juce::Colour(morvel::dropHighlight));
         g.fillRoundedRectangle(grown, 14.0f);
         g.setColour(juce::Colour(morvel::softBlue));
         g.drawRoundedRectangle(grown, 14.0f, 2.0f);

@@ -45,7 +45,7 @@ void UndoButton::paintButton(juce::Graphics& g, bool highlighted, bool down)
     const bool enabled = isEnabled();
     paintBody(g, r, highlighted && enabled, down);
     if (!enabled)
-        g.setColour(juce::Colour(0x59a9bbd6u));
+        g.setColour(juce::Colour(morvel::disabledIcon));
     else
         g.setColour(highlighted ? juce::Colours::white : juce::Colour(morvel::cardHi));
 
