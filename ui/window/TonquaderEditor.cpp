@@ -317,8 +317,7 @@ void TonquaderEditor::setupControls()
             {
                 block.input = v;
                 if (block.slot >= 0 && block.slot < tq::AmpEngine::kSlots)
-                    audioProcessor.engine.controls[std::size_t(block.slot)].inputGain.exchange(
-                        v > -100.0f ? std::pow(10.0f, 0.05f * v) : 0.0f);
+                    audioProcessor.engine.controls[std::size_t(block.slot)].inputGain.exchange(tq::gainOfDb(v));
                 return;
             }
     };
