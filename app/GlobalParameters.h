@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 /** The 18 global host parameters: one table of rows that the parameter layout, the copy into
     the engine's `Settings` and every list of the globals read, with their value texts. */
@@ -101,6 +102,15 @@ inline constexpr std::array<float, kCount> kDefaults = []
         defaults[i] = kTable[i].initial;
     return defaults;
 }();
+
+/** The row of the global `id`, or null when there is none. */
+constexpr const Global* find(std::string_view id) noexcept
+{
+    for (const auto& g : kTable)
+        if (id == g.id)
+            return &g;
+    return nullptr;
+}
 
 /** Copies one block's raw values, in creation order and all finite, into their `Settings`
     fields. Audio thread: no allocation. */

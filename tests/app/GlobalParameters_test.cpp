@@ -81,10 +81,9 @@ TEST(GlobalParameters, EachValueReachesItsOwnSettingsField)
 TEST(GlobalParameters, SwitchesAreOnAboveOneHalf)
 {
     namespace g = tq::globals;
-    const auto normalize = static_cast<std::size_t>(
-        std::find_if(g::kIds.begin(), g::kIds.end(), [](const char* id) { return std::strcmp(id, "normalize") == 0; })
-        - g::kIds.begin());
-    ASSERT_LT(normalize, g::kCount);
+    const auto* row = g::find("normalize");
+    ASSERT_NE(row, nullptr);
+    const auto normalize = static_cast<std::size_t>(row - g::kTable.data());
     auto values = g::kDefaults;
     tq::Settings settings;
     for (const auto& [raw, on] : { std::pair { 0.5f, false }, { 0.51f, true }, { 0.0f, false }, { 1.0f, true } })
