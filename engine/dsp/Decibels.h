@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-/** The one conversion from a level in dB to a linear gain. Real-time safe.
+/** The conversion from a level in dB to a linear gain, for every stage. Real-time safe.
 
-    Each caller keeps its own precision and floor: a float level is converted in float and a
-    double one in double, since switching either would move the last bit of every gain the
-    audio path has ever produced. */
+    A float level is converted in float and a double one in double, and each stage keeps its
+    own floor: changing either would move the last bit of the gains, and renders are compared
+    bit for bit. */
 namespace dsp
 {
 /** 10^(db/20), in the precision of the argument. */
