@@ -68,48 +68,61 @@ juce::String dbuText(float value)
 {
     return oneDecimal(value) + " dBu";
 }
+
+void copyInto(const std::array<float, kCount>& values, Settings& settings) noexcept
+{
+    for (std::size_t i = 0; i < kCount; ++i)
+    {
+        const auto& g = kTable[i];
+        if (g.flag != nullptr)
+            settings.*g.flag = values[i] > 0.5f;
+        else
+            settings.*g.level = values[i];
+    }
+}
+
+namespace
+{
+/** Every row feeds one field, a number with its value text; the engine's `Settings` start out
+    at the same defaults, since its tests and tools run it without the processor. */
+constexpr bool rowsAgreeWithSettings()
+{
+    constexpr Settings fresh {};
+    for (const auto& g : kTable)
+    {
+        if ((g.level == nullptr) == (g.flag == nullptr) || (g.text == nullptr) != (g.level == nullptr))
+            return false;
+        if (g.flag != nullptr ? fresh.*g.flag != (g.initial > 0.5f) : fresh.*g.level != g.initial)
+            return false;
+    }
+    return true;
+}
+static_assert(rowsAgreeWithSettings(), "each global feeds one Settings field with the same default");
+} // namespace
 } // namespace tq::globals
 
 juce::AudioProcessorValueTreeState::ParameterLayout TonquaderProcessor::createLayout()
 {
     using Float = juce::AudioParameterFloat;
     using Bool = juce::AudioParameterBool;
-    using Text = juce::String (*)(float);
-    namespace g = tq::globals;
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    const auto addFloat = [&layout](const char* id, const juce::String& name, float lo, float hi, float step,
-                                    float centre, float initial, const char* label, Text text)
+    for (const auto& g : tq::globals::kTable)
     {
-        juce::NormalisableRange<float> range(lo, hi, step);
+        const juce::String name = g.translatedName ? i18n::tr(g.name) : juce::String(g.name);
+        if (g.flag != nullptr)
+        {
+            layout.add(std::make_unique<Bool>(juce::ParameterID(g.id, 1), name, g.initial > 0.5f));
+            continue;
+        }
+        juce::NormalisableRange<float> range(g.lo, g.hi, g.step);
         // A centre of 0 means a linear range; the three skewed ranges centre elsewhere.
-        if (centre != 0.0f && centre > lo && centre < hi)
-            range.setSkewForCentre(centre);
+        if (g.centre != 0.0f && g.centre > g.lo && g.centre < g.hi)
+            range.setSkewForCentre(g.centre);
         auto attributes = juce::AudioParameterFloatAttributes()
-                              .withLabel(label)
-                              .withStringFromValueFunction([text](float v, int) { return text(v); });
-        layout.add(std::make_unique<Float>(juce::ParameterID(id, 1), name, range, initial, attributes));
-    };
-    const auto addBool = [&layout](const char* id, const juce::String& name, bool initial)
-    { layout.add(std::make_unique<Bool>(juce::ParameterID(id, 1), name, initial)); };
-
-    addFloat("input", i18n::tr("Eingang"), -24.0f, 24.0f, 0.1f, 0.0f, 0.0f, "dB", g::dbText);
-    addFloat("gate", "Gate", -100.0f, -20.0f, 0.1f, 0.0f, -100.0f, "", g::gateText);
-    addFloat("output", i18n::tr("Ausgang"), -36.0f, 12.0f, 0.1f, 0.0f, 0.0f, "dB", g::dbText);
-    addBool("normalize", i18n::tr("Lautheit angleichen"), true);
-    addBool("calibrate", i18n::tr("Eingang kalibrieren"), false);
-    addFloat("interface", i18n::tr("Interface-Pegel"), -6.0f, 30.0f, 0.1f, 0.0f, 12.0f, "dBu", g::dbuText);
-    addFloat("levelA", i18n::tr("Zweig A Pegel"), -36.0f, 12.0f, 0.1f, 0.0f, 0.0f, "dB", g::dbText);
-    addFloat("panA", i18n::tr("Zweig A Balance"), -1.0f, 1.0f, 0.01f, 0.0f, 0.0f, "", g::panText);
-    addFloat("levelB", i18n::tr("Zweig B Pegel"), -36.0f, 12.0f, 0.1f, 0.0f, 0.0f, "dB", g::dbText);
-    addFloat("panB", i18n::tr("Zweig B Balance"), -1.0f, 1.0f, 0.01f, 0.0f, 0.0f, "", g::panText);
-    addFloat("pan", i18n::tr("Panorama"), -1.0f, 1.0f, 0.01f, 0.0f, 0.0f, "", g::panText);
-    addFloat("limiter", "Limiter", -24.0f, 0.0f, 0.1f, 0.0f, 0.0f, "", g::limiterText);
-    addFloat("gateRange", i18n::tr("Gate Absenkung"), -90.0f, 0.0f, 0.5f, 0.0f, -90.0f, "", g::gateRangeText);
-    addFloat("gateAttack", i18n::tr("Gate Attack"), 0.1f, 50.0f, 0.0f, 3.0f, 1.0f, "", g::timeText);
-    addFloat("gateHold", i18n::tr("Gate Hold"), 0.0f, 500.0f, 0.0f, 60.0f, 50.0f, "", g::timeText);
-    addFloat("gateRelease", i18n::tr("Gate Release"), 5.0f, 2000.0f, 0.0f, 150.0f, 60.0f, "", g::timeText);
-    addBool("muteA", i18n::tr("Zweig A stumm"), false);
-    addBool("muteB", i18n::tr("Zweig B stumm"), false);
+                              .withLabel(g.label)
+                              .withStringFromValueFunction([text = g.text](float v, int) { return text(v); });
+        layout.add(std::make_unique<Float>(juce::ParameterID(g.id, 1), name, range, g.initial, attributes));
+    }
     return layout;
 }

@@ -260,31 +260,14 @@ void TonquaderProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     const juce::ScopedNoDenormals noDenormals;
 
     // A damaged state can hold values that are not numbers; they read as the defaults.
-    std::array<float, kGlobalCount> v {};
+    std::array<float, tq::globals::kCount> v {};
     for (std::size_t i = 0; i < v.size(); ++i)
     {
         const float raw = rawParams[i] != nullptr ? rawParams[i]->load(std::memory_order_relaxed) : tq::globals::kDefaults[i];
         v[i] = std::isfinite(raw) ? raw : tq::globals::kDefaults[i];
     }
     tq::Settings settings;
-    settings.input = v[0];
-    settings.gate = v[1];
-    settings.output = v[2];
-    settings.normalize = v[3] > 0.5f;
-    settings.calibrate = v[4] > 0.5f;
-    settings.interface = v[5];
-    settings.levelA = v[6];
-    settings.panA = v[7];
-    settings.levelB = v[8];
-    settings.panB = v[9];
-    settings.pan = v[10];
-    settings.limiter = v[11];
-    settings.gateRange = v[12];
-    settings.gateAttack = v[13];
-    settings.gateHold = v[14];
-    settings.gateRelease = v[15];
-    settings.muteA = v[16] > 0.5f;
-    settings.muteB = v[17] > 0.5f;
+    tq::globals::copyInto(v, settings);
 
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/GlobalParameters.h"
 #include "engine/AmpEngine.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -76,8 +77,8 @@ public:
         bool sameState(const Snapshot& other) const noexcept;
     };
 
-    /** Number of global host parameters. */
-    static constexpr int kGlobalCount = 18;
+    /** Number of global host parameters (the rows of `tq::globals::kTable`). */
+    static constexpr int kGlobalCount = static_cast<int>(tq::globals::kCount);
     /** Block parameters per slot: on/off, level and the twelve parameters. */
     static constexpr int kControlsPerSlot = 14;
 

@@ -17,7 +17,6 @@ namespace tq
 namespace
 {
 constexpr double kInnerRate = 48000.0;
-constexpr int kTunerRingLength = 65536;
 /** How long quitting waits for a model build in progress, in ms. */
 constexpr int kLoaderShutdownWaitMs = 10000;
 
@@ -41,7 +40,7 @@ template <typename Container> int containerLatency(double outerRate)
 std::atomic<bool> AmpEngine::roomEnabled { true };
 
 AmpEngine::AmpEngine()
-    : tunerRing(kTunerRingLength), pool(std::make_unique<juce::ThreadPool>(1)),
+    : tunerRing(tuner::ringLength), pool(std::make_unique<juce::ThreadPool>(1)),
       alive(std::make_shared<std::atomic<bool>>(true))
 {
     const int branchRamp = static_cast<int>(std::floor(0.03 * kInnerRate));

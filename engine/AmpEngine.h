@@ -9,6 +9,7 @@
 #include "engine/dsp/Resampler.h"
 #include "engine/Settings.h"
 #include "engine/SlotControl.h"
+#include "engine/tuner/TunerRing.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -424,8 +425,8 @@ public:
     /** The audio callback's per-sample gate gain. */
     std::vector<float> gateBuf;
 
-    /** Recent raw mono input for the tuner, 65536 samples; `tunerRingPos` is the next write
-        index, always below 65536. Relaxed atomics: the tuner reads while the audio thread
+    /** Recent raw mono input for the tuner, `tuner::ringLength` samples; `tunerRingPos` is the
+        next write index, always below that length. Relaxed atomics: the tuner reads while the audio thread
         writes, and a torn read of the ring only costs it one analysis. */
     std::vector<std::atomic<float>> tunerRing;
     std::atomic<int> tunerRingPos { 0 };

@@ -1,6 +1,7 @@
 #include "engine/AmpEngine.h"
 
 #include "engine/NamResource.h"
+#include "engine/dsp/Decibels.h"
 #include "engine/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -10,14 +11,13 @@ namespace tq
 {
 namespace
 {
-constexpr int kTunerMask = 65535;
 /** Length in samples of the fade to silence when a chunk must pass without the chain. */
 constexpr int kMissFade = 64;
 
 /** Linear gain of a level in dB; −120 dB and below (and anything not finite) is silence. */
 float gainOfLevel(float db) noexcept
 {
-    return (db > -120.0f && std::isfinite(db)) ? std::pow(10.0f, db / 20.0f) : 0.0f;
+    return std::isfinite(db) ? dsp::dbToGain(db, -120.0f) : 0.0f;
 }
 
 float finiteOrZero(float x) noexcept
@@ -114,13 +114,13 @@ void AmpEngine::processChunk(const float* const* inputs, int numInputs, float* c
 
     // Tuner feed, before any gain.
     const bool tunerOn = tunerOpen.load(std::memory_order_relaxed);
-    if (tunerOn && tunerRing.size() == static_cast<std::size_t>(kTunerMask + 1))
+    if (tunerOn && tunerRing.size() == static_cast<std::size_t>(tuner::ringLength))
     {
-        int pos = tunerRingPos.load(std::memory_order_relaxed) & kTunerMask;
+        int pos = tunerRingPos.load(std::memory_order_relaxed) & tuner::ringMask;
         for (int i = 0; i < n; ++i)
         {
             tunerRing[static_cast<std::size_t>(pos)].store(left[i], std::memory_order_relaxed);
-            pos = (pos + 1) & kTunerMask;
+            pos = (pos + 1) & tuner::ringMask;
         }
         tunerRingPos.store(pos, std::memory_order_release);
     }
@@ -136,7 +136,7 @@ void AmpEngine::processChunk(const float* const* inputs, int numInputs, float* c
     {
         // A model can claim any input level; one that would make the gain infinite is ignored.
         const double calibrated = static_cast<double>(block.input) + (static_cast<double>(block.interface) - calibrationDbu);
-        if (std::isfinite(calibrated) && std::isfinite(std::pow(10.0, calibrated / 20.0)))
+        if (std::isfinite(calibrated) && std::isfinite(dsp::dbToGain(calibrated)))
             level = static_cast<float>(calibrated);
     }
     inputRamp.setTargetValue(gainOfLevel(level));
@@ -148,7 +148,7 @@ void AmpEngine::processChunk(const float* const* inputs, int numInputs, float* c
     {
         const auto rate = static_cast<float>(hostRate.load(std::memory_order_relaxed));
         const bool gateOff = block.gate <= -99.5f;
-        const float threshold = block.gate > -100.0f ? std::pow(10.0f, block.gate / 20.0f) : 0.0f;
+        const float threshold = dsp::dbToGain(block.gate, -100.0f);
         const float half = threshold * 0.5f;
         const float envelopeRelease = std::exp(-1.0f / (0.01f * rate));
         const float attack = std::exp(-1.0f / (std::max(block.gateAttack, 0.05f) * 0.001f * rate));
@@ -156,7 +156,7 @@ void AmpEngine::processChunk(const float* const* inputs, int numInputs, float* c
         int hold = static_cast<int>(std::max(block.gateHold, 0.0f) * 0.001 * hostRate.load(std::memory_order_relaxed));
         if (hold < 2)
             hold = 1;
-        const float closed = block.gateRange <= -89.5f ? 0.0f : std::pow(10.0f, std::min(block.gateRange, 0.0f) / 20.0f);
+        const float closed = block.gateRange <= -89.5f ? 0.0f : dsp::dbToGain(std::min(block.gateRange, 0.0f));
         for (int i = 0; i < n; ++i)
         {
             const float x = std::abs(left[i]);
@@ -255,7 +255,7 @@ void AmpEngine::processChunk(const float* const* inputs, int numInputs, float* c
 
     if (block.limiter < -0.05f)
     {
-        const float ceiling = block.limiter > -100.0f ? std::pow(10.0f, block.limiter / 20.0f) : 0.0f;
+        const float ceiling = dsp::dbToGain(block.limiter, -100.0f);
         const float release = std::exp(-1.0f / (0.1f * static_cast<float>(hostRate.load(std::memory_order_relaxed))));
         for (int i = 0; i < n; ++i)
         {

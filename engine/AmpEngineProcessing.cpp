@@ -7,31 +7,23 @@
 #include "engine/IrResource.h"
 #include "engine/NamResource.h"
 #include "engine/PluginResource.h"
+#include "engine/dsp/Decibels.h"
+#include "engine/dsp/Finite.h"
 #include "engine/dsp/VectorOps.h"
 #include "model/in_pieces.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace tq
 {
 namespace
 {
-/** Infinity or NaN, tested on the bits so it holds under any floating-point options. */
-bool nonFinite(float x) noexcept
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return (bits & 0x7f800000u) == 0x7f800000u;
-}
-
 bool allFinite(const float* x, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
-        if (nonFinite(x[i]))
+        if (dsp::nonFinite(x[i]))
             return false;
     return true;
 }
@@ -77,7 +69,7 @@ void setBranchTarget(juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linea
 
 float branchGain(float levelDb, bool mute) noexcept
 {
-    return (levelDb > -100.0f && !mute) ? std::pow(10.0f, levelDb / 20.0f) : 0.0f;
+    return mute ? 0.0f : dsp::dbToGain(levelDb, -100.0f);
 }
 
 /** Runs a model and records, instead of passing on, anything it throws. */
@@ -317,7 +309,7 @@ void AmpEngine::processAmp(RtBlock& block, const Control& c, bool on, bool eqOn,
                 resource->info.hasLoudness)
             {
                 const double d = -18.0 - resource->info.loudness;
-                const float g = d > -100.0 ? static_cast<float>(std::pow(10.0, d / 20.0)) : 0.0f;
+                const float g = static_cast<float>(dsp::dbToGain(d, -100.0));
                 dsp::vec::scale(out, g, n);
             }
             if (run.failed || !allFinite(out, n))

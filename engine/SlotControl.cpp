@@ -1,5 +1,7 @@
 #include "engine/SlotControl.h"
 
+#include "engine/dsp/Decibels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,7 +11,7 @@ float gainOfDb(float db) noexcept
 {
     if (!std::isfinite(db) || db <= -100.0f)
         return 0.0f;
-    return std::pow(10.0f, db * 0.05f);
+    return dsp::dbToGainByProduct(db);
 }
 
 namespace

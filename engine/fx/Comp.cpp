@@ -1,5 +1,6 @@
 #include "engine/fx/Comp.h"
 
+#include "engine/dsp/Decibels.h"
 #include "engine/fx/FxCommon.h"
 
 namespace tq::fx
@@ -42,7 +43,7 @@ void Comp::process(float* left, float* right, int n, const float* p) noexcept
         envelope = envelope * c + (1.0f - c) * g;
         lowest = std::min(lowest, envelope);
         const float total = envelope + makeup;
-        const float G = total > -100.0f ? std::pow(10.0f, total / 20.0f) : 0.0f;
+        const float G = dsp::dbToGain(total, -100.0f);
         if (toneOn)
         {
             float* sides[2] = { left, right };

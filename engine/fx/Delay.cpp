@@ -1,6 +1,7 @@
 #include "engine/fx/Delay.h"
 
 #include "engine/EffectParams.h"
+#include "engine/dsp/Decibels.h"
 
 namespace tq::fx
 {
@@ -40,7 +41,7 @@ void Delay::process(float* left, float* right, int n, const float* p, double tem
     const float aLow = onePole(p[4], r);
     const float aHigh = onePole(p[5], r);
     const bool driven = p[6] > 0.05f;
-    const float g = static_cast<float>(std::pow(10.0, p[6] / 20.0));
+    const float g = static_cast<float>(dsp::dbToGain(static_cast<double>(p[6])));
     const float wow = p[7];
     const double phaseStep = 0.6 / r;
     const float width = p[8];

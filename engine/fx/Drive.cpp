@@ -1,5 +1,6 @@
 #include "engine/fx/Drive.h"
 
+#include "engine/dsp/Decibels.h"
 #include "engine/fx/FxCommon.h"
 
 namespace tq::fx
@@ -15,9 +16,9 @@ void Drive::process(float* left, float* right, int n, const float* p) noexcept
     static constexpr double splitHz[4] = { 30.0, 650.0, 180.0, 90.0 };
     const double r = rate;
     const int type = limit(nearest(p[0]), 0, 3);
-    const float G = static_cast<float>(std::pow(10.0, p[1] / 20.0));
+    const float G = static_cast<float>(dsp::dbToGain(static_cast<double>(p[1])));
     const double toneHz = p[2] < 0.0f ? 700.0 : 700.0 * std::exp2(4.0 * std::min(static_cast<double>(p[2]), 1.0));
-    const float out = static_cast<float>(std::pow(10.0, p[3] / 20.0));
+    const float out = static_cast<float>(dsp::dbToGain(static_cast<double>(p[3])));
     const float m = clamp01(p[4]);
     const float bPre = 1.0f - onePole(7000.0, r);
     const float bSplit = 1.0f - onePole(splitHz[type], r);

@@ -2,10 +2,10 @@
 // Building blocks every built-in effect shares: rounding of switch values, one-pole filters,
 // the input level ramp, the stereo width, the silence counter, delay lines sized once in
 // prepare, and the guard that keeps non-finite values out of recursive state.
+#include "engine/dsp/Finite.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace tq::fx
@@ -39,13 +39,7 @@ inline float onePole(double f, double rate) noexcept
     return static_cast<float>(std::exp(-kTwoPi * std::min(f, 0.45 * rate) / rate));
 }
 
-/** Infinity or NaN, tested on the bits so it holds under any floating-point options. */
-inline bool nonFinite(float x) noexcept
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return (bits & 0x7f800000u) == 0x7f800000u;
-}
+using dsp::nonFinite;
 
 /** The value, or 0 when it is not finite: what a recursive state may store. */
 inline float finiteOr0(float x) noexcept

@@ -1,5 +1,6 @@
 #include "engine/fx/Looper.h"
 
+#include "engine/dsp/Decibels.h"
 #include "engine/fx/FxCommon.h"
 
 namespace tq::fx
@@ -91,7 +92,7 @@ void Looper::process(float* left, float* right, int n, const float* p) noexcept
         act(mode);
         lastMode = mode;
     }
-    const float target = static_cast<float>(std::pow(10.0, limit(static_cast<double>(p[1]), -24.0, 6.0) / 20.0));
+    const float target = static_cast<float>(dsp::dbToGain(limit(static_cast<double>(p[1]), -24.0, 6.0)));
     const float dry = clamp01(p[2]);
     const float c = static_cast<float>(1.0 - std::exp(-1.0 / (0.01 * rate)));
     for (int i = 0; i < n; ++i)

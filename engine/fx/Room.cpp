@@ -1,5 +1,7 @@
 #include "engine/fx/Room.h"
 
+#include "engine/dsp/Decibels.h"
+
 namespace tq::fx
 {
 void Room::prepare(double sampleRate)
@@ -41,7 +43,7 @@ void Room::process(float* left, float* right, int n, const float* p) noexcept
     const float A = 0.9f * clamp01(p[1]) / 1.71025f;
     const float w = limit(p[0], 0.0f, 2.0f);
     const float chi = 0.45f * clamp01(p[3]);
-    const float gain = static_cast<float>(std::pow(10.0, limit(static_cast<double>(p[4]), -12.0, 12.0) / 20.0));
+    const float gain = static_cast<float>(dsp::dbToGain(limit(static_cast<double>(p[4]), -12.0, 12.0)));
     const float bDamp = 1.0f - onePole((1.0 - sigma) * 3000.0 + 3500.0, r);
     const float bCross = 1.0f - onePole(700.0, r);
     const int crossDelay = limit(static_cast<int>(r * 0.00025), 1, 31);

@@ -9,9 +9,6 @@ namespace tuner
 {
 namespace
 {
-constexpr int ringMask = ringLength - 1;
-static_assert((ringLength & ringMask) == 0, "the ring index wraps by masking");
-
 // The decimated signal runs near 24 kHz whatever the host rate, and 4096 of its samples
 // (about 170 ms) hold several periods of a low B string while keeping the analysis short.
 constexpr double decimatedRate = 24000.0;

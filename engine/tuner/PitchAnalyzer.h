@@ -1,14 +1,12 @@
 #pragma once
 
+#include "engine/tuner/TunerRing.h"
+
 #include <atomic>
 #include <vector>
 
 namespace tuner
 {
-/** Length of the engine's tuner ring: the analyser reads the newest samples of a ring of this
-    many samples whose write index is taken modulo this length. */
-inline constexpr int ringLength = 65536;
-
 /** The result of one analysis. */
 struct Reading
 {

@@ -32,6 +32,16 @@ bool matches(const t3k::Tone& t, const juce::String& q)
     return q.isEmpty() || t.title.containsIgnoreCase(q) || t.creator.containsIgnoreCase(q)
            || t.makes.joinIntoString(" ").containsIgnoreCase(q) || t.tags.joinIntoString(" ").containsIgnoreCase(q);
 }
+
+/** Item ids of the signed-in account menu. */
+struct AccountMenu
+{
+    enum : int
+    {
+        profile = 1,
+        signOut = 2,
+    };
+};
 } // namespace
 
 juce::Colour Tone3000Panel::normalColour()
@@ -410,8 +420,8 @@ void Tone3000Panel::accountClicked()
     if (client->isSignedIn())
     {
         juce::PopupMenu menu;
-        menu.addItem(1, i18n::tr("Mein Profil auf TONE3000"));
-        menu.addItem(2, i18n::tr("Abmelden"));
+        menu.addItem(AccountMenu::profile, i18n::tr("Mein Profil auf TONE3000"));
+        menu.addItem(AccountMenu::signOut, i18n::tr("Abmelden"));
         menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&accountButton), [safe = SafePanel(this)](int item) {
             if (auto* panel = safe.getComponent())
                 panel->accountMenuChosen(item);
@@ -429,9 +439,9 @@ void Tone3000Panel::accountClicked()
 
 void Tone3000Panel::accountMenuChosen(int item)
 {
-    if (item == 1)
+    if (item == AccountMenu::profile)
         t3k::openWebPage(client->baseAddress() + "/profile");
-    else if (item == 2)
+    else if (item == AccountMenu::signOut)
     {
         client->setTokens({}, true);
         setStatus(i18n::tr("Abgemeldet."), false);

@@ -51,6 +51,52 @@ juce::File absoluteFile(const juce::String& path)
 {
     return juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
 }
+
+/** Item ids of a block's menu. */
+struct BlockMenu
+{
+    enum : int
+    {
+        toggle = 1,
+        duplicate = 2,
+        unload = 3,
+        reset = 4,
+        remove = 5,
+        fromCatalogue = 6,
+        relink = 7,
+        redownload = 8,
+        /** One item per lane, by its number. */
+        firstLane = 10,
+        replace = 20,
+        showInBrowser = 21,
+        pluginWindow = 30,
+        otherPlugin = 31,
+        savePreset = 40,
+        presetFolder = 41,
+        /** One item per block preset, at most `maxPresetItems`. */
+        firstPreset = 200,
+    };
+};
+
+/** Item ids of the add and replace menu: one per block type, by its number. */
+struct AddMenu
+{
+    enum : int
+    {
+        firstType = 100,
+    };
+};
+
+/** Item ids of the on switch's MIDI menu. */
+struct PowerMenu
+{
+    enum : int
+    {
+        learn = 1,
+        forget = 2,
+        invert = 3,
+    };
+};
 } // namespace
 
 void BlockBar::relayout()
@@ -155,36 +201,36 @@ juce::PopupMenu BlockBar::blockMenu(int slot, const juce::Array<juce::File>& pre
     if (isMissing(*b))
     {
         menu.addSectionHeader(i18n::tr("Datei fehlt: {0}", { b->missingFile }));
-        menu.addItem(7, i18n::tr("Neu verknüpfen …"));
+        menu.addItem(BlockMenu::relink, i18n::tr("Neu verknüpfen …"));
         if (services.redownload && services.hasCatalogueOrigin && services.hasCatalogueOrigin(b->missingFile))
-            menu.addItem(8, i18n::tr("Von TONE3000 neu herunterladen"));
+            menu.addItem(BlockMenu::redownload, i18n::tr("Von TONE3000 neu herunterladen"));
         menu.addSeparator();
     }
     if (type == tq::Amp || type == tq::Cab)
     {
-        menu.addItem(6, i18n::tr("Aus TONE3000-Katalog wählen …"));
+        menu.addItem(BlockMenu::fromCatalogue, i18n::tr("Aus TONE3000-Katalog wählen …"));
         menu.addSeparator();
     }
     if (type == tq::Plugin)
     {
         const auto& res = processor.engine.plugins[static_cast<std::size_t>(juce::jlimit(0, tq::kMaxBlocks - 1, slot))];
-        menu.addItem(30, i18n::tr("Plugin-Fenster öffnen"), res != nullptr && res->instance != nullptr);
-        menu.addItem(31, i18n::tr("Anderes Plugin wählen …"));
+        menu.addItem(BlockMenu::pluginWindow, i18n::tr("Plugin-Fenster öffnen"), res != nullptr && res->instance != nullptr);
+        menu.addItem(BlockMenu::otherPlugin, i18n::tr("Anderes Plugin wählen …"));
         menu.addSeparator();
     }
-    menu.addItem(1, b->on ? i18n::tr("Ausschalten") : i18n::tr("Einschalten"));
-    menu.addItem(20, i18n::tr("Ersetzen durch …"));
-    menu.addItem(2, i18n::tr("Duplizieren"));
+    menu.addItem(BlockMenu::toggle, b->on ? i18n::tr("Ausschalten") : i18n::tr("Einschalten"));
+    menu.addItem(BlockMenu::replace, i18n::tr("Ersetzen durch …"));
+    menu.addItem(BlockMenu::duplicate, i18n::tr("Duplizieren"));
     for (int lane = 0; lane < tq::kLaneCount; ++lane)
         if (lane != b->lane)
-            menu.addItem(10 + lane, i18n::tr("Verschieben nach: {0}", { laneName(lane) }));
+            menu.addItem(BlockMenu::firstLane + lane, i18n::tr("Verschieben nach: {0}", { laneName(lane) }));
     if (tq::isFileType(type))
     {
-        menu.addItem(21, i18n::tr("Im Browser zeigen"), absoluteFile(b->file).existsAsFile());
-        menu.addItem(3, i18n::tr("Datei entladen"), isLoaded(slot));
+        menu.addItem(BlockMenu::showInBrowser, i18n::tr("Im Browser zeigen"), absoluteFile(b->file).existsAsFile());
+        menu.addItem(BlockMenu::unload, i18n::tr("Datei entladen"), isLoaded(slot));
     }
     if (type != tq::Plugin)
-        menu.addItem(4, (type == tq::Amp || type == tq::Cab || type == tq::Eq) ? i18n::tr("EQ zurücksetzen")
+        menu.addItem(BlockMenu::reset, (type == tq::Amp || type == tq::Cab || type == tq::Eq) ? i18n::tr("EQ zurücksetzen")
                                                                                : i18n::tr("Regler zurücksetzen"));
     const auto folder = services.blockPresetFolderFor ? services.blockPresetFolderFor(slot) : juce::File();
     if (folder.getFullPathName().isNotEmpty() && type != tq::Looper)
@@ -192,13 +238,13 @@ juce::PopupMenu BlockBar::blockMenu(int slot, const juce::Array<juce::File>& pre
         menu.addSeparator();
         menu.addSectionHeader(i18n::tr("Block-Presets"));
         for (int i = 0; i < std::min(presets.size(), maxPresetItems); ++i)
-            menu.addItem(200 + i, presets[i].getFileNameWithoutExtension());
-        menu.addItem(40, i18n::tr("Als Block-Preset speichern …"));
+            menu.addItem(BlockMenu::firstPreset + i, presets[i].getFileNameWithoutExtension());
+        menu.addItem(BlockMenu::savePreset, i18n::tr("Als Block-Preset speichern …"));
         if (!presets.isEmpty())
-            menu.addItem(41, i18n::tr("Block-Preset-Ordner zeigen"));
+            menu.addItem(BlockMenu::presetFolder, i18n::tr("Block-Preset-Ordner zeigen"));
     }
     menu.addSeparator();
-    menu.addItem(5, i18n::tr("Block entfernen"));
+    menu.addItem(BlockMenu::remove, i18n::tr("Block entfernen"));
     return menu;
 }
 
@@ -225,9 +271,9 @@ void BlockBar::handleBlockMenu(int slot, int result, juce::Point<int> screenPoin
         return;
     panels::stampEdit(processor);
     auto& engine = processor.engine;
-    if (result >= 200 && result < 200 + maxPresetItems)
+    if (result >= BlockMenu::firstPreset && result < BlockMenu::firstPreset + maxPresetItems)
     {
-        const int i = result - 200;
+        const int i = result - BlockMenu::firstPreset;
         if (i < presets.size() && services.loadBlockPreset)
         {
             juce::String error;
@@ -239,7 +285,7 @@ void BlockBar::handleBlockMenu(int slot, int result, juce::Point<int> screenPoin
     }
     switch (result)
     {
-        case 20:
+        case BlockMenu::replace:
         {
             const auto lane = b->lane;
             juce::Component::SafePointer<BlockBar> self(this);
@@ -249,14 +295,14 @@ void BlockBar::handleBlockMenu(int slot, int result, juce::Point<int> screenPoin
             });
             return;
         }
-        case 21:
+        case BlockMenu::showInBrowser:
             if (onShowInBrowser)
                 onShowInBrowser(absoluteFile(b->file));
             return;
-        case 40:
+        case BlockMenu::savePreset:
             saveBlockPreset(slot);
             return;
-        case 41:
+        case BlockMenu::presetFolder:
             if (services.blockPresetFolderFor)
             {
                 // Through the platform opener: the folder name can carry a plug-in's own name,
@@ -267,49 +313,46 @@ void BlockBar::handleBlockMenu(int slot, int result, juce::Point<int> screenPoin
                     processor.setStatus(error, true);
             }
             return;
-        case 30:
-        case 31:
+        case BlockMenu::pluginWindow:
+        case BlockMenu::otherPlugin:
             if (onPluginWindow)
-                onPluginWindow(slot, result == 31);
+                onPluginWindow(slot, result == BlockMenu::otherPlugin);
             return;
-        case 6:
+        case BlockMenu::fromCatalogue:
             if (onChooseFromCatalogue)
                 onChooseFromCatalogue(slot);
             return;
-        case 7:
+        case BlockMenu::relink:
             chooseRelink(slot);
             return;
-        case 2:
+        case BlockMenu::duplicate:
         {
             const int copy = engine.duplicateBlock(slot);
             if (copy >= 0)
                 processor.selectBlock(copy);
             break;
         }
-        case 3:
+        case BlockMenu::unload:
             processor.loadIntoBlock(slot, juce::File());
             break;
-        case 4:
+        case BlockMenu::reset:
             engine.resetEq(slot);
             break;
-        case 5:
+        case BlockMenu::remove:
             processor.removeBlock(slot);
             break;
-        case 8:
+        case BlockMenu::redownload:
             if (services.redownload)
                 services.redownload(slot);
             break;
-        case 1:
+        case BlockMenu::toggle:
             processor.setBlockOn(slot, !b->on);
             break;
-        case 10:
-        case 11:
-        case 12:
-        case 13:
-            engine.moveBlock(slot, static_cast<tq::Lane>(result - 10), -1);
-            break;
         default:
-            return;
+            if (result < BlockMenu::firstLane || result >= BlockMenu::firstLane + tq::kLaneCount)
+                return;
+            engine.moveBlock(slot, static_cast<tq::Lane>(result - BlockMenu::firstLane), -1);
+            break;
     }
     relayout();
 }
@@ -327,7 +370,7 @@ juce::PopupMenu BlockBar::addMenu(tq::Lane lane, int replaceSlot) const
         menu.addSectionHeader(i18n::tr("Neuer Block – {0}", { laneName(lane) }));
     auto item = [&](int type, const char* text) {
         const bool own = old != nullptr && old->type == type;
-        menu.addItem(100 + type, i18n::tr(text), !own, own);
+        menu.addItem(AddMenu::firstType + type, i18n::tr(text), !own, own);
     };
     item(tq::Amp, "Verstärker (NAM-Modell)");
     item(tq::Cab, "Box (Impulsantwort)");
@@ -373,9 +416,9 @@ void BlockBar::showAddMenu(tq::Lane lane, juce::Rectangle<int> area, int replace
 
 void BlockBar::handleAddMenu(tq::Lane lane, int replaceSlot, int result)
 {
-    if (result < 100 || result >= 100 + tq::kBlockTypeCount)
+    if (result < AddMenu::firstType || result >= AddMenu::firstType + tq::kBlockTypeCount)
         return;
-    const auto type = static_cast<tq::BlockType>(result - 100);
+    const auto type = static_cast<tq::BlockType>(result - AddMenu::firstType);
     auto& engine = processor.engine;
     panels::stampEdit(processor);
     int resulting = -1;
@@ -430,12 +473,12 @@ juce::PopupMenu BlockBar::powerMenu(int slot) const
                         && processor.blockParams[static_cast<std::size_t>(index)] != nullptr;
     const bool learning = exists && processor.learnTarget.load() == index;
     menu.addSectionHeader(i18n::tr("An/Aus per MIDI"));
-    menu.addItem(1, learning ? i18n::tr("MIDI-Learn abbrechen") : i18n::tr("MIDI-Learn (Fußschalter drücken) …"));
-    menu.addItem(2, cc >= 0 ? i18n::tr("MIDI-Zuordnung entfernen (CC {0})", { juce::String(cc) })
+    menu.addItem(PowerMenu::learn, learning ? i18n::tr("MIDI-Learn abbrechen") : i18n::tr("MIDI-Learn (Fußschalter drücken) …"));
+    menu.addItem(PowerMenu::forget, cc >= 0 ? i18n::tr("MIDI-Zuordnung entfernen (CC {0})", { juce::String(cc) })
                             : i18n::tr("MIDI-Zuordnung entfernen"),
                  cc >= 0);
     if (cc >= 0)
-        menu.addItem(3, i18n::tr("Fußschalter-Richtung umkehren"), true,
+        menu.addItem(PowerMenu::invert, i18n::tr("Fußschalter-Richtung umkehren"), true,
                      processor.midiInvert[static_cast<std::size_t>(cc)].load());
     return menu;
 }
@@ -456,18 +499,18 @@ void BlockBar::handlePowerMenu(int slot, int result)
     const int index = slot * TonquaderProcessor::kControlsPerSlot;
     const bool exists = slot >= 0 && slot < tq::kMaxBlocks && index < static_cast<int>(processor.blockParams.size())
                         && processor.blockParams[static_cast<std::size_t>(index)] != nullptr;
-    if (result == 1)
+    if (result == PowerMenu::learn)
     {
         if (exists && processor.learnTarget.load() == index)
             processor.cancelMidiLearn();
         else
             processor.startMidiLearn(slot, -2);
     }
-    else if (result == 2)
+    else if (result == PowerMenu::forget)
     {
         processor.clearMidi(slot, -2);
     }
-    else if (result == 3)
+    else if (result == PowerMenu::invert)
     {
         if (const int cc = powerController(slot); cc >= 0)
         {

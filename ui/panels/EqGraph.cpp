@@ -61,6 +61,19 @@ double cascadeGainDb(const eq::Cascade& cascade, double frequency)
     }
     return 20.0 * std::log10(std::max(std::abs(h), 1e-9));
 }
+
+/** Item ids of a band's menu. */
+struct BandMenu
+{
+    enum : int
+    {
+        /** One item per filter type 0 … 6, in `typeNames` order. */
+        firstType = 1,
+        /** One item per slope of `eq::kSlopes`; ten ids are kept for them. */
+        firstSlope = 20,
+        off = 30,
+    };
+};
 } // namespace
 
 double EqGraph::bandGainDb(const eq::BandSettings& band, double frequency)
@@ -192,16 +205,16 @@ juce::PopupMenu EqGraph::bandMenu(int band) const
     const auto& s = b->bands[static_cast<std::size_t>(band)];
     for (int t = 0; t < 7; ++t)
         if (typeAllowed(band, t))
-            menu.addItem(t + 1, i18n::tr(typeNames[t]), true, s.type == t);
+            menu.addItem(BandMenu::firstType + t, i18n::tr(typeNames[t]), true, s.type == t);
     if (s.type == 3 || s.type == 4)
     {
         menu.addSectionHeader(i18n::tr("Steilheit"));
         for (int i = 0; i < static_cast<int>(eq::kSlopes.size()); ++i)
-            menu.addItem(20 + i, juce::String(eq::kSlopes[static_cast<std::size_t>(i)]) + " " + i18n::tr("dB/Okt"), true,
+            menu.addItem(BandMenu::firstSlope + i, juce::String(eq::kSlopes[static_cast<std::size_t>(i)]) + " " + i18n::tr("dB/Okt"), true,
                          s.slope == i);
     }
     menu.addSeparator();
-    menu.addItem(30, i18n::tr("Band ausschalten"));
+    menu.addItem(BandMenu::off, i18n::tr("Band ausschalten"));
     return menu;
 }
 
@@ -212,11 +225,11 @@ void EqGraph::handleBandMenu(int band, int result)
         return;
     panels::stampEdit(processor);
     auto s = b->bands[static_cast<std::size_t>(band)];
-    if (result >= 1 && result <= 7)
-        s.type = result - 1;
-    else if (result >= 20 && result <= 29)
-        s.slope = result - 20;
-    else if (result == 30)
+    if (result >= BandMenu::firstType && result < BandMenu::firstType + 7)
+        s.type = result - BandMenu::firstType;
+    else if (result >= BandMenu::firstSlope && result < BandMenu::off)
+        s.slope = result - BandMenu::firstSlope;
+    else if (result == BandMenu::off)
         s.on = false;
     else
         return;

@@ -148,6 +148,19 @@ juce::String labelOf(const tq::fx::ParamSpec& spec)
 {
     return spec.literal ? juce::String::fromUTF8(spec.label) : i18n::tr(spec.label);
 }
+
+/** Item ids of a control's MIDI-learn menu. */
+struct ControlLearnMenu
+{
+    enum : int
+    {
+        learn = 1,
+        forget = 2,
+        toDefault = 3,
+        calibrate = 4,
+        invert = 5,
+    };
+};
 } // namespace
 
 //==============================================================================
@@ -548,8 +561,8 @@ juce::PopupMenu FxPanel::learnMenu(int i) const
     const int cc = boundController(index);
     const bool armed = hasBlockParam(index) && processor.learnTarget.load() == index;
     menu.addSectionHeader(labelOf((*specs)[static_cast<std::size_t>(i)]));
-    menu.addItem(1, armed ? i18n::tr("MIDI-Learn abbrechen") : i18n::tr("MIDI lernen (Pedal oder Regler bewegen) …"));
-    menu.addItem(2, cc >= 0 ? i18n::tr("MIDI-Zuordnung entfernen (CC {0})", { juce::String(cc) })
+    menu.addItem(ControlLearnMenu::learn, armed ? i18n::tr("MIDI-Learn abbrechen") : i18n::tr("MIDI lernen (Pedal oder Regler bewegen) …"));
+    menu.addItem(ControlLearnMenu::forget, cc >= 0 ? i18n::tr("MIDI-Zuordnung entfernen (CC {0})", { juce::String(cc) })
                             : i18n::tr("MIDI-Zuordnung entfernen"),
                  cc >= 0);
     juce::String calibrate = i18n::tr("Pedal-Weg neu einmessen");
@@ -562,10 +575,10 @@ juce::PopupMenu FxPanel::learnMenu(int i) const
             calibrate = i18n::tr("Pedal-Weg neu einmessen (bisher {0}–{1})", { juce::String(lo), juce::String(hi) });
         inverted = processor.midiInvert[static_cast<std::size_t>(cc)].load();
     }
-    menu.addItem(4, calibrate, cc >= 0);
-    menu.addItem(5, i18n::tr("Pedal-Richtung umkehren"), cc >= 0, inverted);
+    menu.addItem(ControlLearnMenu::calibrate, calibrate, cc >= 0);
+    menu.addItem(ControlLearnMenu::invert, i18n::tr("Pedal-Richtung umkehren"), cc >= 0, inverted);
     menu.addSeparator();
-    menu.addItem(3, i18n::tr("Auf Standardwert"));
+    menu.addItem(ControlLearnMenu::toDefault, i18n::tr("Auf Standardwert"));
     return menu;
 }
 
@@ -577,16 +590,16 @@ void FxPanel::handleLearnMenu(int i, int result, int slotThen, float defaultThen
     const int cc = boundController(index);
     switch (result)
     {
-        case 1:
+        case ControlLearnMenu::learn:
             if (hasBlockParam(index) && processor.learnTarget.load() == index)
                 processor.cancelMidiLearn();
             else
                 processor.startMidiLearn(slotThen, i);
             break;
-        case 2:
+        case ControlLearnMenu::forget:
             processor.clearMidi(slotThen, i);
             break;
-        case 3:
+        case ControlLearnMenu::toDefault:
             if (slot == slotThen)
             {
                 processor.setBlockFx(slotThen, i, defaultThen);
@@ -594,7 +607,7 @@ void FxPanel::handleLearnMenu(int i, int result, int slotThen, float defaultThen
                 processor.sendChangeMessage();
             }
             break;
-        case 4:
+        case ControlLearnMenu::calibrate:
             if (cc >= 0)
             {
                 // Lowest 127 and highest 0: the next pedal movement measures the travel anew.
@@ -605,7 +618,7 @@ void FxPanel::handleLearnMenu(int i, int result, int slotThen, float defaultThen
                 processor.sendChangeMessage();
             }
             break;
-        case 5:
+        case ControlLearnMenu::invert:
             if (cc >= 0)
             {
                 auto& flag = processor.midiInvert[static_cast<std::size_t>(cc)];

@@ -152,7 +152,7 @@ void TunerPanel::timerCallback()
         if (ring.size() == samples.size())
             for (std::size_t i = 0; i < samples.size(); ++i)
                 samples[i] = ring[i].load(std::memory_order_relaxed);
-        analyzer.analyze(samples.data(), pos & (tuner::ringLength - 1),
+        analyzer.analyze(samples.data(), pos & tuner::ringMask,
                          processor.engine.hostRate.load(std::memory_order_relaxed), now);
         shown = analyzer.reading;
         repaint();

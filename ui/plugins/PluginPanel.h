@@ -38,14 +38,14 @@ class PluginPanel : public juce::Component, private juce::Timer
         std::function<void()> onClose;
     };
 
-    // Menu ids of the plug-in chooser.
+    // Menu ids of the plug-in chooser; its plug-ins take the ids from `tq::host::PluginMenu::firstId`.
     static constexpr int idScan = 1;
-    static constexpr int idShowAll = 2;
     static constexpr int idFavourites = 3;
     static constexpr int idHide = 4;
     static constexpr int idAllFormats = 5;
     static constexpr int idOnlyLv2 = 6;
     static constexpr int idOnlyVst3 = 7;
+    static constexpr int idShowAll = 8;
     static constexpr int firstMakerId = 7000;
     // The maker submenu's way back, and the last item of the hide and favourites menus.
     static constexpr int idBackToMakers = 2;

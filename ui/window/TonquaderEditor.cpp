@@ -2,6 +2,7 @@
 
 #include "base/AppSettings.h"
 #include "app/BlockParameter.h"
+#include "app/GlobalParameters.h"
 #include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "base/platform/Platform.h"
@@ -36,7 +37,7 @@ juce::Font kerned(juce::Font font, float kerning)
 }
 
 void setupBar(TonquaderEditor::Knob& knob, juce::Component& parent, TonquaderProcessor& processor,
-              const char* parameterId, float labelHeight, int labelStyle, double doubleClickValue)
+              const char* parameterId, float labelHeight, int labelStyle)
 {
     knob.slider.setSliderStyle(juce::Slider::LinearBar);
     knob.slider.setTextBoxStyle(juce::Slider::TextBoxLeft, false, 0, 0);
@@ -47,8 +48,10 @@ void setupBar(TonquaderEditor::Knob& knob, juce::Component& parent, TonquaderPro
     knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
         processor.parameters, parameterId, knob.slider);
     knob.slider.setTextBoxIsEditable(false);
-    // After the attachment, which set the parameter's default.
-    knob.slider.setDoubleClickReturnValue(true, doubleClickValue);
+    // After the attachment, which set the default as read back through the normalised range,
+    // a few float steps off the exact one.
+    if (const auto* global = tq::globals::find(parameterId))
+        knob.slider.setDoubleClickReturnValue(true, static_cast<double>(global->initial));
 }
 } // namespace
 
@@ -313,8 +316,7 @@ void TonquaderEditor::setupControls()
             {
                 block.input = v;
                 if (block.slot >= 0 && block.slot < tq::AmpEngine::kSlots)
-                    audioProcessor.engine.controls[std::size_t(block.slot)].inputGain.exchange(
-                        v > -100.0f ? std::pow(10.0f, 0.05f * v) : 0.0f);
+                    audioProcessor.engine.controls[std::size_t(block.slot)].inputGain.exchange(tq::gainOfDb(v));
                 return;
             }
     };
@@ -365,11 +367,11 @@ void TonquaderEditor::setupBottomRow()
     normalizeBlockButton.setEnabled(normalizeButton.getToggleState());
     setupToggle(calibrateButton, "calibrate", calibrateAttachment);
 
-    setupBar(interfaceKnob, content, audioProcessor, "interface", 12.5f, 0, 12.0);
+    setupBar(interfaceKnob, content, audioProcessor, "interface", 12.5f, 0);
     interfaceKnob.slider.setEnabled(calibrateButton.getToggleState()); // the timer keeps it so
     const char* branchIds[] = { "levelA", "panA", "levelB", "panB" };
     for (std::size_t i = 0; i < branchKnobs.size(); ++i)
-        setupBar(branchKnobs[i], content, audioProcessor, branchIds[i], 12.0f, 1, 0.0);
+        setupBar(branchKnobs[i], content, audioProcessor, branchIds[i], 12.0f, 1);
 
     for (auto* mute : { &muteAButton, &muteBButton })
     {

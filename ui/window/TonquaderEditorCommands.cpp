@@ -36,6 +36,52 @@ juce::String directMidiSetting()
 constexpr int maxMidiDevices = 60;
 constexpr int maxPresets = 80;
 
+/** Item ids of the main menu; the values are only compared while the menu is open. */
+struct MainMenu
+{
+    enum : int
+    {
+        languageAuto = 1,
+        /** One item per language of `i18n::allLanguages`, in its order. */
+        firstLanguage = 2,
+        browser = 10,
+        tuner = 11,
+        catalogue = 12,
+        browserFollows = 13,
+        autoCabBypass = 14,
+        room = 15,
+        shortcutList = 20,
+        website = 21,
+        shortcuts = 22,
+        lowLatency = 30,
+        midiDeviceAbsent = 39,
+        midiThroughHost = 40,
+        /** One item per MIDI input, at most `maxMidiDevices`. From the tenth input on these
+            share their ids with `undo` and `redo`, which are checked first. */
+        firstMidiDevice = 41,
+        undo = 50,
+        redo = 51,
+    };
+};
+static_assert(MainMenu::firstLanguage + int(i18n::allLanguages.size()) <= MainMenu::browser,
+              "the language items end before the view items");
+
+/** Item ids of the preset menu. */
+struct PresetMenu
+{
+    enum : int
+    {
+        loadOther = 1,
+        showInBrowser = 2,
+        chooseFolder = 3,
+        defaultFolder = 4,
+        openFolder = 5,
+        none = 99,
+        /** One item per preset file, at most `maxPresets`. */
+        firstPreset = 100,
+    };
+};
+
 bool isAbsolute(const juce::String& path)
 {
     return path.startsWith("/") || path.startsWith("~");
@@ -58,52 +104,52 @@ juce::PopupMenu TonquaderEditor::buildMenu(const juce::Array<juce::MidiDeviceInf
 {
     auto& p = audioProcessor;
     juce::PopupMenu m;
-    m.addItem(50, i18n::tr("Rückgängig ({0})", { keyText(false) }), !p.undoStack.empty());
-    m.addItem(51, i18n::tr("Wiederholen ({0})", { keyText(true) }), !p.redoStack.empty());
+    m.addItem(MainMenu::undo, i18n::tr("Rückgängig ({0})", { keyText(false) }), !p.undoStack.empty());
+    m.addItem(MainMenu::redo, i18n::tr("Wiederholen ({0})", { keyText(true) }), !p.redoStack.empty());
 
     m.addSectionHeader(i18n::tr("Sprache"));
     const auto preference = i18n::preference();
-    m.addItem(1, i18n::tr("Automatisch (wie das System: {0})", { nativeName(i18n::systemLanguage()) }), true,
+    m.addItem(MainMenu::languageAuto, i18n::tr("Automatisch (wie das System: {0})", { nativeName(i18n::systemLanguage()) }), true,
               preference == "auto");
     for (int i = 0; i < int(i18n::allLanguages.size()); ++i)
     {
         const auto lang = i18n::allLanguages[std::size_t(i)];
-        m.addItem(2 + i, nativeName(lang), true, preference == i18n::code(lang));
+        m.addItem(MainMenu::firstLanguage + i, nativeName(lang), true, preference == i18n::code(lang));
     }
 
     m.addSectionHeader(i18n::tr("Ansicht"));
-    m.addItem(10, i18n::tr("Browser"), true, p.view.browser);
-    m.addItem(12, i18n::tr("TONE3000-Katalog"), true, p.view.browser && p.view.browserTab);
-    m.addItem(13, i18n::tr("Browser folgt dem gewählten Block"), true, TonquaderProcessor::browserFollowsBlock());
-    m.addItem(14, i18n::tr("Box bei Full-Rig-Captures umgehen"), true, TonquaderProcessor::autoCabBypass());
-    m.addItem(15, i18n::tr("Raumklang in allen Presets"), true, TonquaderProcessor::roomEnabled());
-    m.addItem(11, i18n::tr("Stimmgerät"), true, tunerPanel != nullptr);
+    m.addItem(MainMenu::browser, i18n::tr("Browser"), true, p.view.browser);
+    m.addItem(MainMenu::catalogue, i18n::tr("TONE3000-Katalog"), true, p.view.browser && p.view.browserTab);
+    m.addItem(MainMenu::browserFollows, i18n::tr("Browser folgt dem gewählten Block"), true, TonquaderProcessor::browserFollowsBlock());
+    m.addItem(MainMenu::autoCabBypass, i18n::tr("Box bei Full-Rig-Captures umgehen"), true, TonquaderProcessor::autoCabBypass());
+    m.addItem(MainMenu::room, i18n::tr("Raumklang in allen Presets"), true, TonquaderProcessor::roomEnabled());
+    m.addItem(MainMenu::tuner, i18n::tr("Stimmgerät"), true, tunerPanel != nullptr);
 
     m.addSectionHeader(i18n::tr("Latenz"));
     if (std::abs(p.getSampleRate() - 48000.0) <= 0.5)
-        m.addItem(30, i18n::tr("Bei 48 kHz: keine Latenz"), false, false);
+        m.addItem(MainMenu::lowLatency, i18n::tr("Bei 48 kHz: keine Latenz"), false, false);
     else
-        m.addItem(30, i18n::tr("Niedrige Latenz (kürzerer Umrechnungsfilter)"), true, p.engine.lowLatency);
+        m.addItem(MainMenu::lowLatency, i18n::tr("Niedrige Latenz (kürzerer Umrechnungsfilter)"), true, p.engine.lowLatency);
 
     m.addSectionHeader(i18n::tr("MIDI-Eingang (Pedale, MIDI-Learn)"));
     const auto direct = directMidiSetting();
-    m.addItem(40, i18n::tr("Über die MIDI-Eingänge in „Audio/MIDI Settings...“"), true, direct.isEmpty());
+    m.addItem(MainMenu::midiThroughHost, i18n::tr("Über die MIDI-Eingänge in „Audio/MIDI Settings...“"), true, direct.isEmpty());
     bool listed = false;
     for (int i = 0; i < std::min(midiDevices.size(), maxMidiDevices); ++i)
     {
         const auto& device = midiDevices.getReference(i);
         const bool ticked = direct.isNotEmpty() && device.identifier == direct;
         listed = listed || ticked;
-        m.addItem(41 + i, i18n::tr("Direkt: {0}", { device.name }), true, ticked);
+        m.addItem(MainMenu::firstMidiDevice + i, i18n::tr("Direkt: {0}", { device.name }), true, ticked);
     }
     if (direct.isNotEmpty() && !listed)
-        m.addItem(39, i18n::tr("Direkt: Gerät nicht angeschlossen"), false, true);
+        m.addItem(MainMenu::midiDeviceAbsent, i18n::tr("Direkt: Gerät nicht angeschlossen"), false, true);
 
     m.addSeparator();
-    m.addItem(22, i18n::tr("Tastenkürzel im Fenster (aus: das Fenster reagiert nicht auf sie)"), true,
+    m.addItem(MainMenu::shortcuts, i18n::tr("Tastenkürzel im Fenster (aus: das Fenster reagiert nicht auf sie)"), true,
               TonquaderProcessor::shortcutsEnabled());
-    m.addItem(20, i18n::tr("Tastenkürzel …"), true, false);
-    m.addItem(21, i18n::tr("Morvelwerk im Netz"), true, false);
+    m.addItem(MainMenu::shortcutList, i18n::tr("Tastenkürzel …"), true, false);
+    m.addItem(MainMenu::website, i18n::tr("Morvelwerk im Netz"), true, false);
     return m;
 }
 
@@ -111,17 +157,17 @@ void TonquaderEditor::handleMenu(int id, const juce::Array<juce::MidiDeviceInfo>
 {
     auto& p = audioProcessor;
     auto& view = p.view;
-    if (id == 50)
+    if (id == MainMenu::undo)
         p.undo();
-    else if (id == 51)
+    else if (id == MainMenu::redo)
         p.redo();
-    else if (id == 1)
+    else if (id == MainMenu::languageAuto)
         i18n::setPreference("auto");
-    else if (id >= 2 && id <= 8)
-        i18n::setPreference(i18n::code(i18n::allLanguages[std::size_t(id - 2)]));
-    else if (id == 10)
+    else if (id >= MainMenu::firstLanguage && id < MainMenu::firstLanguage + int(i18n::allLanguages.size()))
+        i18n::setPreference(i18n::code(i18n::allLanguages[std::size_t(id - MainMenu::firstLanguage)]));
+    else if (id == MainMenu::browser)
         setBrowserOpen(!view.browser);
-    else if (id == 12)
+    else if (id == MainMenu::catalogue)
     {
         if (view.browser && view.browserTab)
             setBrowserOpen(false);
@@ -131,15 +177,15 @@ void TonquaderEditor::handleMenu(int id, const juce::Array<juce::MidiDeviceInfo>
             setBrowserOpen(true);
         }
     }
-    else if (id == 13)
+    else if (id == MainMenu::browserFollows)
     {
         TonquaderProcessor::setBrowserFollowsBlock(!TonquaderProcessor::browserFollowsBlock());
         revealedSlot = -2;
         refresh();
     }
-    else if (id == 14)
+    else if (id == MainMenu::autoCabBypass)
         TonquaderProcessor::setAutoCabBypass(!TonquaderProcessor::autoCabBypass());
-    else if (id == 15)
+    else if (id == MainMenu::room)
     {
         const bool wasOn = TonquaderProcessor::roomEnabled();
         TonquaderProcessor::setRoomEnabled(!wasOn);
@@ -148,29 +194,29 @@ void TonquaderEditor::handleMenu(int id, const juce::Array<juce::MidiDeviceInfo>
                     false);
         repaint();
     }
-    else if (id == 11)
+    else if (id == MainMenu::tuner)
         setTunerOpen(tunerPanel == nullptr);
-    else if (id == 30)
+    else if (id == MainMenu::lowLatency)
     {
         p.engine.setLowLatency(!p.engine.lowLatency);
         refresh();
     }
-    else if (id == 40)
+    else if (id == MainMenu::midiThroughHost)
         TonquaderProcessor::setDirectMidiSetting({});
-    else if (id >= 41 && id < 41 + maxMidiDevices)
+    else if (id >= MainMenu::firstMidiDevice && id < MainMenu::firstMidiDevice + maxMidiDevices)
     {
-        if (id - 41 < midiDevices.size())
-            TonquaderProcessor::setDirectMidiSetting(midiDevices.getReference(id - 41).identifier);
+        if (id - MainMenu::firstMidiDevice < midiDevices.size())
+            TonquaderProcessor::setDirectMidiSetting(midiDevices.getReference(id - MainMenu::firstMidiDevice).identifier);
     }
-    else if (id == 22)
+    else if (id == MainMenu::shortcuts)
     {
         TonquaderProcessor::setShortcutsEnabled(!TonquaderProcessor::shortcutsEnabled());
         applyShortcutSetting();
     }
-    else if (id == 20)
+    else if (id == MainMenu::shortcutList)
         juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::InfoIcon, i18n::tr("Tastenkürzel"),
                                                i18n::tr(shortcutHelp), {}, nullptr);
-    else if (id == 21)
+    else if (id == MainMenu::website)
         tq::platform::open(makerPage, tq::platform::OpenTarget::webPage);
 }
 
@@ -205,31 +251,31 @@ juce::PopupMenu TonquaderEditor::buildPresetMenu(const juce::File& folder, const
         const auto& file = files.getReference(i);
         auto text = file.getRelativePathFrom(folder).upToLastOccurrenceOf(".", false, false);
         text = text.replace("\\", "/").replace("/", " / ");
-        m.addItem(100 + i, text, true, isAbsolute(current) && file.getFullPathName().equalsIgnoreCase(current));
+        m.addItem(PresetMenu::firstPreset + i, text, true, isAbsolute(current) && file.getFullPathName().equalsIgnoreCase(current));
     }
     if (files.isEmpty())
-        m.addItem(99, i18n::tr("Noch keine Presets – mit „Speichern …“ anlegen"), false, false);
+        m.addItem(PresetMenu::none, i18n::tr("Noch keine Presets – mit „Speichern …“ anlegen"), false, false);
     m.addSeparator();
-    m.addItem(1, i18n::tr("Andere Datei laden …"));
-    m.addItem(2, i18n::tr("Preset-Ordner im Browser zeigen"));
-    m.addItem(5, i18n::tr("Preset-Ordner im Dateimanager öffnen"));
+    m.addItem(PresetMenu::loadOther, i18n::tr("Andere Datei laden …"));
+    m.addItem(PresetMenu::showInBrowser, i18n::tr("Preset-Ordner im Browser zeigen"));
+    m.addItem(PresetMenu::openFolder, i18n::tr("Preset-Ordner im Dateimanager öffnen"));
     m.addSectionHeader(i18n::tr("Preset-Ordner: {0}", { folder.getFullPathName() }));
-    m.addItem(3, i18n::tr("Preset-Ordner wählen …"));
-    m.addItem(4, i18n::tr("Zurück zum Standard-Ordner"),
+    m.addItem(PresetMenu::chooseFolder, i18n::tr("Preset-Ordner wählen …"));
+    m.addItem(PresetMenu::defaultFolder, i18n::tr("Zurück zum Standard-Ordner"),
               !folder.getFullPathName().equalsIgnoreCase(FileBrowser::defaultPresetFolder().getFullPathName()));
     return m;
 }
 
 void TonquaderEditor::handlePresetMenu(int id, const juce::File& folder, const juce::Array<juce::File>& files)
 {
-    if (id >= 100 && id - 100 < files.size())
+    if (id >= PresetMenu::firstPreset && id - PresetMenu::firstPreset < files.size())
     {
-        loadPresetFile(files[id - 100]);
+        loadPresetFile(files[id - PresetMenu::firstPreset]);
         return;
     }
     switch (id)
     {
-        case 1:
+        case PresetMenu::loadOther:
             fileChooser = std::make_unique<juce::FileChooser>(i18n::tr("Preset laden"), folder, "*.tonq");
             fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                      [this](const juce::FileChooser& chooser)
@@ -239,21 +285,21 @@ void TonquaderEditor::handlePresetMenu(int id, const juce::File& folder, const j
                                              loadPresetFile(file);
                                      });
             break;
-        case 2:
+        case PresetMenu::showInBrowser:
             folder.createDirectory();
             audioProcessor.view.browserTab = false;
             setBrowserOpen(true);
             if (browser != nullptr)
                 browser->setRoot(folder);
             break;
-        case 3:
+        case PresetMenu::chooseFolder:
             choosePresetFolder();
             break;
-        case 4:
+        case PresetMenu::defaultFolder:
             FileBrowser::setPresetFolder(juce::File());
             presetFolderChanged();
             break;
-        case 5:
+        case PresetMenu::openFolder:
             // Through the platform layer: JUCE's opener runs the path through a shell.
             folder.createDirectory();
             if (folder.isDirectory())
