@@ -50,17 +50,16 @@ struct MainMenu
         browserFollows = 13,
         autoCabBypass = 14,
         room = 15,
+        undo = 16,
+        redo = 17,
         shortcutList = 20,
         website = 21,
         shortcuts = 22,
         lowLatency = 30,
         midiDeviceAbsent = 39,
         midiThroughHost = 40,
-        /** One item per MIDI input, at most `maxMidiDevices`. From the tenth input on these
-            share their ids with `undo` and `redo`, which are checked first. */
+        /** One item per MIDI input, at most `maxMidiDevices`: the last of all ids. */
         firstMidiDevice = 41,
-        undo = 50,
-        redo = 51,
     };
 };
 static_assert(MainMenu::firstLanguage + int(i18n::allLanguages.size()) <= MainMenu::browser,

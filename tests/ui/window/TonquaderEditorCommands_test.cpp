@@ -392,7 +392,7 @@ TEST(WindowMenus, MainMenuItems)
     EXPECT_EQ(find(list, 30)->text, i18n::tr("Bei 48 kHz: keine Latenz"));
     EXPECT_FALSE(find(list, 30)->enabled);
     EXPECT_FALSE(find(list, 30)->ticked);
-    EXPECT_FALSE(find(list, 50)->enabled) << "nothing to undo";
+    EXPECT_FALSE(find(list, 16)->enabled) << "nothing to undo";
     EXPECT_TRUE(find(list, 40)->ticked);
     EXPECT_EQ(find(list, 39), nullptr);
     EXPECT_EQ(find(list, 3)->text, "English");
@@ -424,6 +424,16 @@ TEST(WindowMenus, MainMenuItems)
         many.add(device("D" + juce::String(i), "id" + juce::String(i)));
     editor.handleMenu(41 + 5, many);
     EXPECT_EQ(setting("midiDirect"), "id5");
+    // Every input keeps its own item, the tenth and eleventh too (they once shared undo's and
+    // redo's ids, so choosing them undid an edit).
+    list = items(editor.buildMenu(many));
+    for (const int i : { 9, 10 })
+    {
+        EXPECT_EQ(find(list, 41 + i)->text, i18n::tr("Direkt: {0}", { "D" + juce::String(i) }));
+        editor.handleMenu(41 + i, many);
+        EXPECT_EQ(setting("midiDirect"), "id" + juce::String(i));
+    }
+    editor.handleMenu(41 + 5, many);
     list = items(editor.buildMenu(many));
     EXPECT_NE(find(list, 100), nullptr);
     EXPECT_EQ(find(list, 101), nullptr);
