@@ -201,6 +201,7 @@ constexpr std::array<Effect, kindCount> table { {
             return F(2) + F.sep() + F.syncOr(1, 0);
         },
         Card { "Delay", { "Bandecho mit Tempo-Sync, Stereo oder Ping-Pong.", "Ausgeschaltet klingen die Echos aus." } },
+        MenuItem { MenuGroup::space, 0, "Delay" },
         PanelInfo { true, false, 0, nullptr, nullptr, nullptr, delayInactive,
                     { {
                         { "time", "Abstand der Echos (gleitet bei Änderungen wie ein Bandecho)" },
@@ -238,6 +239,7 @@ constexpr std::array<Effect, kindCount> table { {
             return F(0) + F.sep() + F(2);
         },
         Card { "Hall", { "Raum, Halle, Platte oder Feder mit Größe und Nachhall.", "Ausgeschaltet klingt der Hall aus." } },
+        MenuItem { MenuGroup::space, 1, "Hall" },
         PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
                     { {
                         { "type", "Raum: kurz und dicht · Halle: groß und weich · Platte: hell und dicht · Feder: wie im "
@@ -274,6 +276,7 @@ constexpr std::array<Effect, kindCount> table { {
             return F(1) + F.sep() + F(0);
         },
         Card { "Kompressor", { "Gleicht die Dynamik an, macht Cleans und Leads dichter.", "Mix unter 100 %: parallele Kompression." } },
+        MenuItem { MenuGroup::pedals, 3, "Kompressor" },
         PanelInfo { false, false, 0, "Absenkung", compReadout, compReadoutText, nullptr,
                     { {
                         { "threshold", "Ab diesem Pegel wird leiser gemacht" },
@@ -311,6 +314,7 @@ constexpr std::array<Effect, kindCount> table { {
             return F(0) + F.sep() + F(1);
         },
         Card { "Filter/Wah", { "Wah und Filter: fest, nach Anschlag (Touch-Wah),", "mit Hüllkurve bei jedem Ton oder per LFO." } },
+        MenuItem { MenuGroup::pedals, 4, "Filter/Wah" },
         PanelInfo { false, false, 0, "Stellung", filterReadout, filterReadoutText, filterInactive,
                     { {
                         { "type", "Wah: Resonanzspitze wie ein Wah-Pedal · Tiefpass · Bandpass · Hochpass" },
@@ -348,6 +352,7 @@ constexpr std::array<Effect, kindCount> table { {
         },
         nullptr,
         Card {},
+        MenuItem { MenuGroup::space, 2, "IR-Hall (eigene Hall-IR)" },
         PanelInfo { false, false, 3, nullptr, nullptr, nullptr, nullptr,
                     { {
                         { "reverse", "Rückwärts: der Hall schwillt an statt abzuklingen" },
@@ -382,6 +387,7 @@ constexpr std::array<Effect, kindCount> table { {
             return F(0) + F.sep() + i18n::tr("Pedal") + " " + F(1);
         },
         Card { "Wah-Pedal", { "Pedal per Expression-Pedal steuern: Rechtsklick auf „Pedal“ → MIDI lernen.", "Den MIDI-Eingang des Pedals wählt das Menü ☰." } },
+        MenuItem { MenuGroup::pedals, 0, "Wah-Pedal" },
         PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
                     { {
                         { "model", "Klassisch: typisches Gitarren-Wah · Vox: enger und quäkiger · Weit: großer Weg · "
@@ -415,6 +421,7 @@ constexpr std::array<Effect, kindCount> table { {
             return F(0) + (std::lround(p[2]) != 0 ? " / " + F(2) : juce::String()) + F.sep() + i18n::tr("Pedal") + " " + F(3);
         },
         Card { "Pitch-Shifter", { "Whammy, Harmonizer und Detune mit zweiter Stimme. Kurze Körnung = weniger Verzögerung.", "„Pedal“ per MIDI lernen und mit einem Expression-Pedal spielen." } },
+        MenuItem { MenuGroup::pitch, 0, "Pitch-Shifter (Whammy, Harmonizer)" },
         PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
                     { {
                         { "shift", "Verschiebung in Halbtönen (12 = eine Oktave höher, -12 = eine tiefer)" },
@@ -450,6 +457,7 @@ constexpr std::array<Effect, kindCount> table { {
             return "-1: " + F(0) + F.sep() + "-2: " + F(1) + F.sep() + "+1: " + F(2);
         },
         Card { "Oktaver", { "Analoger Oktaver: eine und zwei Oktaven tiefer, eine höher.", "Klingt am besten mit Einzeltönen." } },
+        MenuItem { MenuGroup::pitch, 1, "Oktaver" },
         PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
                     { {
                         { "sub1", "Eine Oktave tiefer (analoger Oktaver, am besten mit Einzeltönen)" },
@@ -483,6 +491,7 @@ constexpr std::array<Effect, kindCount> table { {
             return F(0) + F.sep() + F(3);
         },
         Card { "Flanger", { "Kurze, bewegte Verzögerung mit Rückkopplung – vom Jet bis zum Metallklang.", nullptr } },
+        MenuItem { MenuGroup::modulation, 1, "Flanger" },
         PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
                     { {
                         { "rate", "Tempo der Bewegung" },
@@ -514,6 +523,7 @@ constexpr std::array<Effect, kindCount> table { {
             return F(0) + " " + i18n::tr("Stufen") + F.sep() + F(1);
         },
         Card { "Phaser", { "4 bis 12 Stufen, von sanftem Schweben bis zum tiefen Wirbel.", nullptr } },
+        MenuItem { MenuGroup::modulation, 2, "Phaser" },
         PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
                     { {
                         { "stages", "Anzahl der Allpass-Stufen: 4 sanft wie ein kleines Pedal, 12 tief und dicht" },
@@ -545,6 +555,7 @@ constexpr std::array<Effect, kindCount> table { {
             return F(0) + F.sep() + F(1);
         },
         Card { "Chorus/Vibrato", { "Chorus macht breiter und voller, Vibrato bewegt nur die Tonhöhe.", nullptr } },
+        MenuItem { MenuGroup::modulation, 0, "Chorus/Vibrato" },
         PanelInfo { false, false, 0, nullptr, nullptr, nullptr, chorusInactive,
                     { {
                         { "mode", "Chorus: zusätzliche, leicht verstimmte Stimmen · Vibrato: nur die modulierte Tonhöhe "
@@ -575,6 +586,7 @@ constexpr std::array<Effect, kindCount> table { {
             return F(0) + F.sep() + F.syncOr(1, 2);
         },
         Card { "Tremolo", { "Lautstärke-Schwankungen frei oder im festen Tempo (120 BPM),", "harmonisch wie alte Verstärker oder als Auto-Pan." } },
+        MenuItem { MenuGroup::modulation, 3, "Tremolo/Auto-Pan" },
         PanelInfo { false, false, 0, nullptr, nullptr, nullptr, tremoloInactive,
                     { {
                         { "shape", "Sinus: weich · Dreieck · Rechteck: abgehackt · Harmonisch: Tiefen und Höhen "
@@ -604,6 +616,7 @@ constexpr std::array<Effect, kindCount> table { {
             return F(0) + F.sep() + F(1);
         },
         Card { "Drive", { "Boost, Overdrive, Distortion oder Fuzz – vor dem Verstärker,", "um ihn anzuschieben, oder allein für Direktsound." } },
+        MenuItem { MenuGroup::pedals, 2, "Drive (Boost, Overdrive, Distortion, Fuzz)" },
         PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
                     { {
                         { "type", "Boost: sauber lauter · Overdrive: weich mit Mittenbuckel · Distortion: hart · Fuzz: "
@@ -631,6 +644,7 @@ constexpr std::array<Effect, kindCount> table { {
             return i18n::tr("Pedal") + " " + F(1);
         },
         Card { "Volumen-Pedal", { "Für Swells und Pegelfahrten per Expression-Pedal über MIDI.", nullptr } },
+        MenuItem { MenuGroup::pedals, 1, "Volumen-Pedal" },
         PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
                     { {
                         { "curve", "Logarithmisch: natürlicher Pedalweg · Linear: gleichmäßiger Weg" },
@@ -659,6 +673,7 @@ constexpr std::array<Effect, kindCount> table { {
             return i18n::tr("Breite") + " " + F(0) + F.sep() + i18n::tr("Raum") + " " + F(1);
         },
         Card { "Raumklang", { "Breite, frühe Reflexionen und Kopfhörer-Übersprechen –", "am besten ganz am Ende der Kette." } },
+        MenuItem { MenuGroup::space, 3, "Raumklang (Breite, Raum, Kopfhörer)" },
         PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
                     { {
                         { "width", "Stereobreite: 0 % mono, 100 % unverändert, 200 % extra breit" },
@@ -685,6 +700,7 @@ constexpr std::array<Effect, kindCount> table { {
             return F(0);
         },
         Card { "Looper", { "Bis 60 Sekunden: Aufnahme, Overdub, Wiedergabe.", "Die Schleife wird nicht im Projekt gespeichert." } },
+        MenuItem { MenuGroup::tools, 0, "Looper" },
         PanelInfo { false, true, 0, "Schleife", looperReadout, looperReadoutText, nullptr,
                     { {
                         { "mode", "Aufnahme startet eine neue Schleife, Wiedergabe oder Overdub schließt sie. "

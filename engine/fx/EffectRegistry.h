@@ -65,6 +65,25 @@ struct Card
     std::array<const char*, 2> lines {};
 };
 
+/** The sections of the menu that adds a block, in menu order. */
+enum class MenuGroup : int
+{
+    pedals = 0,
+    pitch = 1,
+    modulation = 2,
+    space = 3,
+    tools = 4
+};
+
+/** Where the menu that adds a block lists an effect: its section, its place within the
+    section (lower first) and its text (German source). */
+struct MenuItem
+{
+    MenuGroup group = MenuGroup::tools;
+    int place = 0;
+    const char* text = nullptr;
+};
+
 /** How an effect state runs the effect's part. Set up and rebuilt on the message thread;
     process and tailFinished on the audio thread, where they allocate, lock and throw nothing. */
 struct Runner
@@ -97,6 +116,7 @@ struct Effect
     /** The one-line summary of a block's settings with the block's table and values. */
     juce::String (*summary)(const std::vector<ParamSpec>& specs, const std::array<float, kBlockParams>& params);
     Card card;
+    MenuItem menu;
     PanelInfo panel;
     Runner run;
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -66,6 +67,19 @@ TEST(EffectRegistry, IdsNamesAndParameterKeysAreUnique)
         std::set<std::string> keys;
         for (const auto& spec : specs)
             EXPECT_TRUE(keys.insert(spec.key).second) << spec.key;
+    }
+}
+
+TEST(EffectRegistry, EveryEffectHasItsOwnPlaceInTheAddMenu)
+{
+    std::set<std::pair<int, int>> places;
+    for (const auto& row : tq::fx::effects())
+    {
+        SCOPED_TRACE(row.id);
+        EXPECT_NE(row.menu.text, nullptr);
+        EXPECT_GE(static_cast<int>(row.menu.group), static_cast<int>(tq::fx::MenuGroup::pedals));
+        EXPECT_LE(static_cast<int>(row.menu.group), static_cast<int>(tq::fx::MenuGroup::tools));
+        EXPECT_TRUE(places.insert({ static_cast<int>(row.menu.group), row.menu.place }).second);
     }
 }
 
