@@ -176,7 +176,8 @@ constexpr Runner tremoloRunner {
     nullptr,
 };
 
-// One row per effect, in the order of fx::Kind.
+// One row per effect, in the order of fx::Kind: type, kind, id, name, parameter table, summary,
+// window card, place in the add menu, panel hints, runner.
 constexpr std::array<Effect, kindCount> table { {
     // Delay
     Effect {
@@ -350,6 +351,7 @@ constexpr std::array<Effect, kindCount> table { {
             };
             return table;
         },
+        // A block that takes a file: the bar and the window show the loaded response instead.
         nullptr,
         Card {},
         MenuItem { MenuGroup::space, 2, "IR-Hall (eigene Hall-IR)" },
