@@ -4,6 +4,7 @@
 #include "base/I18n.h"
 #include "engine/AmpEngine.h"
 #include "engine/EffectParams.h"
+#include "engine/fx/EffectRegistry.h"
 #include "engine/NamResource.h"
 
 #include <algorithm>
@@ -11,10 +12,17 @@
 
 namespace tq
 {
-const std::array<const char*, 20> blockTypeNames { "Verstärker", "Box",       "Profi-EQ", "Delay",     "Hall",
-                                                   "Kompressor", "Filter/Wah", "IR-Hall", "Wah-Pedal", "Pitch-Shifter",
-                                                   "Oktaver",    "Flanger",    "Phaser",  "Chorus",    "Tremolo",
-                                                   "Drive",      "Volumen-Pedal", "Plugin", "Raumklang", "Looper" };
+// The built-in effects' names come from their rows in the effect registry.
+const std::array<const char*, 20> blockTypeNames = [] {
+    std::array<const char*, 20> names {};
+    names[Amp] = "Verstärker";
+    names[Cab] = "Box";
+    names[Eq] = "Profi-EQ";
+    names[Plugin] = "Plugin";
+    for (const auto& effect : fx::effects())
+        names[static_cast<std::size_t>(effect.type)] = effect.name;
+    return names;
+}();
 
 juce::String blockTypeName(int type)
 {

@@ -4,6 +4,7 @@
 #include "engine/AmpEngine.h"
 
 #include "engine/FxResource.h"
+#include "engine/fx/EffectRegistry.h"
 #include "engine/IrResource.h"
 #include "engine/NamResource.h"
 #include "engine/PluginResource.h"
@@ -224,20 +225,14 @@ void AmpEngine::processBlock(RtBlock& block, float* left, float* right, int n) n
     const float inputTarget = preview ? 1.0f : c.inputGain.load(std::memory_order_relaxed);
     const float levelTarget = preview ? 1.0f : c.levelGain.load(std::memory_order_relaxed);
 
-    switch (block.type)
-    {
-        case Amp:
-            processAmp(block, c, on, eqOn, eqPost, inputTarget, levelTarget, left, right, n);
-            break;
-        case Delay:
-        case Reverb:
-        case IrHall:
-            processRinging(block, c, on, left, right, n);
-            break;
-        default:
-            processFading(block, c, on, eqOn, eqPost, inputTarget, levelTarget, left, right, n);
-            break;
-    }
+    // Effects with a tail ring out when switched off; every other block fades.
+    const auto* effect = fx::effectOf(block.type);
+    if (block.type == Amp)
+        processAmp(block, c, on, eqOn, eqPost, inputTarget, levelTarget, left, right, n);
+    else if (effect != nullptr && effect->run.tailFinished != nullptr)
+        processRinging(block, c, on, left, right, n);
+    else
+        processFading(block, c, on, eqOn, eqPost, inputTarget, levelTarget, left, right, n);
 }
 
 namespace

@@ -1,22 +1,47 @@
 #include "engine/Chain.h"
 
 #include "engine/EffectParams.h"
+#include "engine/fx/EffectRegistry.h"
 
 #include <cmath>
 #include <utility>
 
 namespace tq
 {
+namespace
+{
+// Built on first use, so that the lookups below also serve code that runs before kTypeIds
+// is initialised.
+const std::array<TypeId, kBlockTypeCount>& typeIds()
+{
+    static const std::array<TypeId, kBlockTypeCount> ids = [] {
+        std::array<TypeId, kBlockTypeCount> table {};
+        for (int type = 0; type < kBlockTypeCount; ++type)
+            table[static_cast<std::size_t>(type)] = { type, "" };
+        table[Amp].id = "amp";
+        table[Cab].id = "cab";
+        table[Eq].id = "eq";
+        table[Plugin].id = "plugin";
+        for (const auto& effect : fx::effects())
+            table[static_cast<std::size_t>(effect.type)].id = effect.id;
+        return table;
+    }();
+    return ids;
+}
+} // namespace
+
+const std::array<TypeId, kBlockTypeCount> kTypeIds = typeIds();
+
 const char* typeId(int type) noexcept
 {
     if (type < 0 || type >= kBlockTypeCount)
-        return kTypeIds[Eq].id;
-    return kTypeIds[static_cast<std::size_t>(type)].id;
+        return typeIds()[Eq].id;
+    return typeIds()[static_cast<std::size_t>(type)].id;
 }
 
 BlockType typeFromId(const juce::String& id) noexcept
 {
-    for (const auto& entry : kTypeIds)
+    for (const auto& entry : typeIds())
         if (id == entry.id)
             return static_cast<BlockType>(entry.type);
     return Eq;

@@ -56,14 +56,10 @@ struct TypeId
     const char* id;
 };
 
-/** Every block type with its id, in the order of the enumeration. */
-inline constexpr std::array<TypeId, kBlockTypeCount> kTypeIds { {
-    { Amp, "amp" },         { Cab, "cab" },         { Eq, "eq" },           { Delay, "delay" },
-    { Reverb, "reverb" },   { Comp, "comp" },       { Filter, "filter" },   { IrHall, "irhall" },
-    { Wah, "wah" },         { Pitch, "pitch" },     { Octaver, "octaver" }, { Flanger, "flanger" },
-    { Phaser, "phaser" },   { Chorus, "chorus" },   { Tremolo, "tremolo" }, { Drive, "drive" },
-    { Volume, "volume" },   { Plugin, "plugin" },   { Room, "room" },       { Looper, "looper" },
-} };
+/** Every block type with its id, in the order of the enumeration. The built-in effects' ids
+    come from their rows in the effect registry (engine/fx/EffectRegistry.h), the others are
+    listed with it; complete before main starts. */
+extern const std::array<TypeId, kBlockTypeCount> kTypeIds;
 
 /** Where a block sits. The two branches run in parallel on copies of the front lane's output
     and are mixed before the back lane; with branch B empty the chain is serial. */

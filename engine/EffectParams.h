@@ -8,7 +8,8 @@
 
 /** The vocabulary of the built-in effects: their kinds, the parameter table of each kind,
     value texts, tempo-sync divisions and the mapping between a control's travel and a value.
-    Tables are built on first use and read-only afterwards; any thread may read them, but the
+    Each kind's row in the effect registry (engine/fx/EffectRegistry.h) holds its block type
+    and its table. Tables are built on first use and read-only afterwards; any thread may read them, but the
     audio thread has no need to: effects read their parameters by position. */
 namespace tq::fx
 {

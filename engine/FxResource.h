@@ -25,7 +25,8 @@ namespace tq
 /** The effect state of one effect slot, shared with the runtimes through a shared pointer.
     Built and prepared on the message thread while no published runtime uses it; processed by
     the audio thread inside the lane processing. It holds every kind's part side by side;
-    only the part of its block type is sized and run. */
+    only the part of its block type is sized and run, by the runner of the type's row in the
+    effect registry (engine/fx/EffectRegistry.h). */
 struct AmpEngine::FxResource
 {
     FxResource() = default;

@@ -6,7 +6,7 @@
 #include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "catalogue/Records.h"
-#include "engine/EffectParams.h"
+#include "engine/fx/EffectRegistry.h"
 #include "engine/IrResource.h"
 #include "engine/PluginResource.h"
 #include "host/Host.h"
@@ -29,13 +29,6 @@ t3k::CaptureInfo captureOf(const juce::String& path)
 }
 
 using panels::nameOfPath;
-
-juce::String syncName(float value)
-{
-    const auto& names = tq::fx::syncNames();
-    const auto index = static_cast<std::size_t>(juce::jlimit(0L, static_cast<long>(names.size()) - 1, std::lround(value)));
-    return juce::String::fromUTF8(names[index]);
-}
 
 void connector(juce::Graphics& g, juce::Point<float> a, juce::Point<float> b, bool dashed)
 {
@@ -245,34 +238,7 @@ juce::String BlockBar::tileTitle(const Tile& tile) const
         default:
             break;
     }
-    if (!tq::isEffectType(b->type))
-        return {};
-    const auto& specs = tq::fx::params(tq::fx::kindOf(b->type));
-    const auto& p = b->params;
-    auto F = [&](std::size_t k) { return k < specs.size() ? tq::fx::format(specs[k], p[k]) : juce::String(); };
-    switch (b->type)
-    {
-        case tq::Delay: return F(2) + sep + (std::lround(p[1]) >= 1 ? syncName(p[1]) : F(0));
-        case tq::Reverb: return F(0) + sep + F(2);
-        case tq::Comp: return F(1) + sep + F(0);
-        case tq::Filter: return F(0) + sep + F(1);
-        case tq::Wah: return F(0) + sep + i18n::tr("Pedal") + " " + F(1);
-        case tq::Pitch:
-            return F(0) + (std::lround(p[2]) != 0 ? " / " + F(2) : juce::String()) + sep + i18n::tr("Pedal") + " " + F(3);
-        case tq::Octaver: return "-1: " + F(0) + sep + "-2: " + F(1) + sep + "+1: " + F(2);
-        case tq::Flanger: return F(0) + sep + F(3);
-        case tq::Phaser: return F(0) + " " + i18n::tr("Stufen") + sep + F(1);
-        case tq::Chorus: return F(0) + sep + F(1);
-        case tq::Tremolo: return F(0) + sep + (std::lround(p[1]) >= 1 ? syncName(p[1]) : F(2));
-        case tq::Drive: return F(0) + sep + F(1);
-        case tq::Volume: return i18n::tr("Pedal") + " " + F(1);
-        case tq::Room:
-            if (!tq::AmpEngine::roomEnabled.load(std::memory_order_relaxed))
-                return i18n::tr("Global aus (Menü)");
-            return i18n::tr("Breite") + " " + F(0) + sep + i18n::tr("Raum") + " " + F(1);
-        case tq::Looper: return F(0);
-        default: return {};
-    }
+    return tq::fx::summary(b->type, b->params);
 }
 
 juce::String BlockBar::tooltipAt(juce::Point<int> p) const

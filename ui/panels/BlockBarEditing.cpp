@@ -6,10 +6,13 @@
 #include "app/TonquaderProcessor.h"
 #include "base/platform/Platform.h"
 #include "engine/PluginResource.h"
+#include "engine/fx/EffectRegistry.h"
 #include "host/Host.h"
 #include "ui/panels/PanelCommon.h"
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 namespace
 {
@@ -377,28 +380,24 @@ juce::PopupMenu BlockBar::addMenu(tq::Lane lane, int replaceSlot) const
     item(tq::Eq, "EQ");
     menu.addSectionHeader(i18n::tr("Fremde Plugins"));
     item(tq::Plugin, "Plugin (VST3/LV2) …");
-    menu.addSectionHeader(i18n::tr("Pedale"));
-    item(tq::Wah, "Wah-Pedal");
-    item(tq::Volume, "Volumen-Pedal");
-    item(tq::Drive, "Drive (Boost, Overdrive, Distortion, Fuzz)");
-    item(tq::Comp, "Kompressor");
-    item(tq::Filter, "Filter/Wah");
-    menu.addSectionHeader(i18n::tr("Tonhöhe"));
-    item(tq::Pitch, "Pitch-Shifter (Whammy, Harmonizer)");
-    item(tq::Octaver, "Oktaver");
-    menu.addColumnBreak();
-    menu.addSectionHeader(i18n::tr("Modulation"));
-    item(tq::Chorus, "Chorus/Vibrato");
-    item(tq::Flanger, "Flanger");
-    item(tq::Phaser, "Phaser");
-    item(tq::Tremolo, "Tremolo/Auto-Pan");
-    menu.addSectionHeader(i18n::tr("Raum"));
-    item(tq::Delay, "Delay");
-    item(tq::Reverb, "Hall");
-    item(tq::IrHall, "IR-Hall (eigene Hall-IR)");
-    item(tq::Room, "Raumklang (Breite, Raum, Kopfhörer)");
-    menu.addSectionHeader(i18n::tr("Werkzeuge"));
-    item(tq::Looper, "Looper");
+    // The effects by their rows' sections and places; the modulation section opens the
+    // second column.
+    const char* const sections[] = { "Pedale", "Tonhöhe", "Modulation", "Raum", "Werkzeuge" };
+    const auto& effects = tq::fx::effects();
+    for (int group = 0; group < static_cast<int>(std::size(sections)); ++group)
+    {
+        if (group == static_cast<int>(tq::fx::MenuGroup::modulation))
+            menu.addColumnBreak();
+        menu.addSectionHeader(i18n::tr(sections[group]));
+        std::vector<const tq::fx::Effect*> listed;
+        for (const auto& effect : effects)
+            if (static_cast<int>(effect.menu.group) == group)
+                listed.push_back(&effect);
+        std::stable_sort(listed.begin(), listed.end(),
+                         [](const auto* a, const auto* b) { return a->menu.place < b->menu.place; });
+        for (const auto* effect : listed)
+            item(effect->type, effect->menu.text);
+    }
     return menu;
 }
 

@@ -4,144 +4,21 @@
 #include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "engine/FxResource.h"
+#include "engine/fx/EffectRegistry.h"
 #include "engine/NamResource.h"
 #include "ui/panels/PanelCommon.h"
 #include "ui/common/Morvel.h"
 
 #include <cmath>
-#include <map>
 
 namespace
 {
 
-/** (block type, parameter key) → German tooltip source text. */
-const std::map<std::pair<int, std::string>, const char*>& tooltipTable()
+/** Whether a block type has a hall that its parameters rebuild. */
+bool rebuildsHall(int type)
 {
-    static const std::map<std::pair<int, std::string>, const char*> table {
-        { { tq::Delay, "time" }, "Abstand der Echos (gleitet bei Änderungen wie ein Bandecho)" },
-        { { tq::Delay, "sync" }, "Echos im festen Tempo (120 BPM) statt freier Zeit" },
-        { { tq::Delay, "mode" }, "Stereo: rechts etwas später · Ping-Pong: Echos springen hin und her · Mono" },
-        { { tq::Delay, "feedback" }, "Wie viele Wiederholungen. Über 100 % schwingt es sich auf (begrenzt)" },
-        { { tq::Delay, "lowCut" }, "Tiefen der Echos absenken – jede Wiederholung wird dünner" },
-        { { tq::Delay, "highCut" }, "Höhen der Echos absenken – jede Wiederholung wird dunkler" },
-        { { tq::Delay, "drive" }, "Bandsättigung im Rückkopplungsweg" },
-        { { tq::Delay, "wow" }, "Leichtes Leiern wie bei einem alten Bandecho" },
-        { { tq::Delay, "width" }, "Stereobreite der Echos" },
-        { { tq::Delay, "mix" }, "Lautstärke der Echos, das trockene Signal bleibt gleich" },
-        { { tq::Reverb, "type" }, "Raum: kurz und dicht · Halle: groß und weich · Platte: hell und dicht · Feder: wie im "
-                                  "Gitarrenverstärker" },
-        { { tq::Reverb, "size" }, "Größe des Raums" },
-        { { tq::Reverb, "decay" }, "Nachhallzeit (bis der Hall um 60 dB abgeklungen ist)" },
-        { { tq::Reverb, "predelay" }, "Pause vor dem Hall – hält den Anschlag klar" },
-        { { tq::Reverb, "damping" }, "Wie schnell die Höhen im Hall verklingen" },
-        { { tq::Reverb, "lowCut" }, "Tiefen aus dem Hall nehmen, damit es nicht matscht" },
-        { { tq::Reverb, "highCut" }, "Höhen aus dem Hall nehmen" },
-        { { tq::Reverb, "width" }, "Stereobreite des Halls" },
-        { { tq::Reverb, "mix" }, "Lautstärke des Halls, das trockene Signal bleibt gleich" },
-        { { tq::Comp, "threshold" }, "Ab diesem Pegel wird leiser gemacht" },
-        { { tq::Comp, "ratio" }, "Wie stark: 4 : 1 heißt, 4 dB über der Schwelle werden zu 1 dB" },
-        { { tq::Comp, "attack" }, "Wie schnell er zupackt. Länger lässt den Anschlag durch (mehr Biss)" },
-        { { tq::Comp, "release" }, "Wie schnell er wieder loslässt" },
-        { { tq::Comp, "knee" }, "Weicher Übergang um die Schwelle" },
-        { { tq::Comp, "makeup" }, "Pegel nach der Kompression wieder anheben" },
-        { { tq::Comp, "tone" }, "Klangregelung nach der Kompression (Tilt-EQ um 800 Hz): rechts heller, links wärmer" },
-        { { tq::Comp, "mix" }, "Unter 100 %: das unbearbeitete Signal kommt dazu (parallele Kompression)" },
-        { { tq::Filter, "type" }, "Wah: Resonanzspitze wie ein Wah-Pedal · Tiefpass · Bandpass · Hochpass" },
-        { { tq::Filter, "mode" }, "Fest: wie ein stehendes Pedal · Anschlag: folgt der Lautstärke (Touch-Wah) · "
-                                  "Hüllkurve: fährt bei jedem neuen Ton auf und ab · LFO: Auto-Wah" },
-        { { tq::Filter, "freq" }, "Grundfrequenz (bei „Fest“ die Pedalstellung)" },
-        { { tq::Filter, "range" }, "Wie weit die Steuerung die Frequenz verschiebt (negativ: nach unten)" },
-        { { tq::Filter, "sens" }, "Wie leicht Anschlag und Hüllkurve ansprechen" },
-        { { tq::Filter, "velocity" }, "Nur Hüllkurve: wie stark die Lautstärke des Anschlags den Weg bestimmt – leise "
-                                      "angeschlagen fährt es weniger weit (wie Velocity beim Synth)" },
-        { { tq::Filter, "attack" }, "Anschlag: wie schnell es folgt · Hüllkurve: wie schnell sie nach oben fährt" },
-        { { tq::Filter, "decay" }, "Wie schnell es danach wieder zurückgeht" },
-        { { tq::Filter, "rate" }, "Tempo des LFO" },
-        { { tq::Filter, "reso" }, "Resonanz – höher klingt quäkiger" },
-        { { tq::Filter, "mix" }, "Anteil des gefilterten Signals" },
-        { { tq::IrHall, "reverse" }, "Rückwärts: der Hall schwillt an statt abzuklingen" },
-        { { tq::IrHall, "length" }, "Hall-IR kürzen (mit weichem Ausklang)" },
-        { { tq::IrHall, "size" }, "IR strecken oder stauchen – größer klingt länger und dunkler" },
-        { { tq::IrHall, "predelay" }, "Pause vor dem Hall – hält den Anschlag klar" },
-        { { tq::IrHall, "lowCut" }, "Tiefen aus dem Hall nehmen, damit es nicht matscht" },
-        { { tq::IrHall, "highCut" }, "Höhen aus dem Hall nehmen" },
-        { { tq::IrHall, "width" }, "Stereobreite des Halls" },
-        { { tq::IrHall, "mix" }, "Nass: Lautstärke des Halls (Wet)" },
-        { { tq::IrHall, "dry" }, "Direkt: Lautstärke des trockenen Signals (Dry) – auf 0 % mit Nass 100 % ist der Hall "
-                                 "ganz nass" },
-        { { tq::Wah, "model" }, "Klassisch: typisches Gitarren-Wah · Vox: enger und quäkiger · Weit: großer Weg · "
-                                "Bass: tiefer, für Bass und Drop-Tunings" },
-        { { tq::Wah, "pedal" }, "Pedalstellung von Ferse (0 %) bis Spitze (100 %). Rechtsklick: MIDI-Learn für ein "
-                                "Expression-Pedal" },
-        { { tq::Wah, "low" }, "Frequenz bei ganz zurückgenommenem Pedal (Ferse)" },
-        { { tq::Wah, "high" }, "Frequenz bei durchgetretenem Pedal (Spitze)" },
-        { { tq::Wah, "reso" }, "Resonanz – höher klingt quäkiger und schmaler" },
-        { { tq::Wah, "mix" }, "Anteil des Wah-Signals" },
-        { { tq::Pitch, "shift" }, "Verschiebung in Halbtönen (12 = eine Oktave höher, -12 = eine tiefer)" },
-        { { tq::Pitch, "fine" }, "Feinstimmung in Cent – ein paar Cent bei 0 HT und 50 % Mix ergeben einen "
-                                 "Doppler-Effekt" },
-        { { tq::Pitch, "voice2" }, "Zweite Stimme in Halbtönen (±0 = aus), z. B. +7 für Quinten oder +4 für Terzen" },
-        { { tq::Pitch, "pedal" }, "Wie ein Whammy-Pedal: 0 % = Originaltonhöhe, 100 % = volles Intervall. Rechtsklick: "
-                                  "MIDI-Learn für ein Expression-Pedal" },
-        { { tq::Pitch, "glide" }, "Wie weich Tonhöhenänderungen (Pedal, Intervall) gleiten" },
-        { { tq::Pitch, "grain" }, "Länge der Körner: kurz für hohe Töne und schnelles Spiel, lang für tiefe Töne und "
-                                  "Akkorde" },
-        { { tq::Pitch, "mix" }, "Anteil der verschobenen Stimmen – 100 % nur verschoben (Whammy), 50 % Harmonizer" },
-        { { tq::Octaver, "sub1" }, "Eine Oktave tiefer (analoger Oktaver, am besten mit Einzeltönen)" },
-        { { tq::Octaver, "sub2" }, "Zwei Oktaven tiefer" },
-        { { tq::Octaver, "up" }, "Eine Oktave höher (aus dem Pitch-Shifter, ohne Originalsignal)" },
-        { { tq::Octaver, "dry" }, "Lautstärke des Originalsignals" },
-        { { tq::Octaver, "tone" }, "Höhen der Oktavstimmen" },
-        { { tq::Octaver, "lowCut" }, "Nimmt den Oktavstimmen die tiefsten Tiefen (das Originalsignal bleibt, wie es ist) "
-                                     "– zusammen mit Ton ein Bandpass" },
-        { { tq::Octaver, "soft" }, "Form der Unteroktaven: 0 % = Rechteck wie ein analoger Oktaver (summt obenrum), "
-                                   "100 % = rund und fast ohne Obertöne" },
-        { { tq::Flanger, "rate" }, "Tempo der Bewegung" },
-        { { tq::Flanger, "depth" }, "Wie weit die Verzögerung schwankt" },
-        { { tq::Flanger, "manual" }, "Grundverzögerung – kürzer klingt höher und metallischer" },
-        { { tq::Flanger, "feedback" }, "Rückkopplung: stärkerer, singender Kammfilter (negativ: hohler Klang)" },
-        { { tq::Flanger, "width" }, "Versatz der Bewegung auf der rechten Seite" },
-        { { tq::Flanger, "mix" }, "Anteil des Effektsignals (50 % = stärkste Auslöschungen)" },
-        { { tq::Phaser, "stages" }, "Anzahl der Allpass-Stufen: 4 sanft wie ein kleines Pedal, 12 tief und dicht" },
-        { { tq::Phaser, "rate" }, "Tempo der Bewegung" },
-        { { tq::Phaser, "depth" }, "Wie weit die Frequenz wandert" },
-        { { tq::Phaser, "centre" }, "Mittenfrequenz, um die sich alles bewegt" },
-        { { tq::Phaser, "feedback" }, "Rückkopplung: ausgeprägtere Kerben (negativ: andere Klangfarbe)" },
-        { { tq::Phaser, "width" }, "Versatz der Bewegung auf der rechten Seite" },
-        { { tq::Phaser, "mix" }, "Anteil des Effektsignals (50 % = klassischer Phaser)" },
-        { { tq::Chorus, "mode" }, "Chorus: zusätzliche, leicht verstimmte Stimmen · Vibrato: nur die modulierte Tonhöhe "
-                                  "· Dimension: breit und räumlich, ohne Schwimmen" },
-        { { tq::Chorus, "rate" }, "Tempo der Bewegung" },
-        { { tq::Chorus, "depth" }, "Wie stark die Tonhöhe schwankt" },
-        { { tq::Chorus, "delay" }, "Grundverzögerung der Stimmen" },
-        { { tq::Chorus, "width" }, "Stereobreite" },
-        { { tq::Chorus, "mix" }, "Anteil des Effektsignals (bei Vibrato ohne Bedeutung)" },
-        { { tq::Tremolo, "shape" }, "Sinus: weich · Dreieck · Rechteck: abgehackt · Harmonisch: Tiefen und Höhen "
-                                    "abwechselnd, wie bei alten Fender-Verstärkern" },
-        { { tq::Tremolo, "sync" }, "Im festen Tempo (120 BPM) statt freiem Tempo" },
-        { { tq::Tremolo, "rate" }, "Tempo des Tremolos" },
-        { { tq::Tremolo, "depth" }, "Wie tief die Lautstärke absinkt" },
-        { { tq::Tremolo, "width" }, "Gegenlauf der rechten Seite – 100 % ist Auto-Pan" },
-        { { tq::Drive, "type" }, "Boost: sauber lauter · Overdrive: weich mit Mittenbuckel · Distortion: hart · Fuzz: "
-                                 "kaputt und fett" },
-        { { tq::Drive, "drive" }, "Verzerrung" },
-        { { tq::Drive, "tone" }, "Dunkel bis hell" },
-        { { tq::Drive, "level" }, "Ausgangspegel" },
-        { { tq::Drive, "mix" }, "Anteil des verzerrten Signals (unter 100 % bleibt mehr Anschlag)" },
-        { { tq::Volume, "curve" }, "Logarithmisch: natürlicher Pedalweg · Linear: gleichmäßiger Weg" },
-        { { tq::Volume, "pedal" }, "Pedalstellung. Rechtsklick: MIDI-Learn für ein Expression-Pedal (für Swells)" },
-        { { tq::Volume, "minimum" }, "Lautstärke bei zurückgenommenem Pedal (-60 dB = stumm)" },
-        { { tq::Room, "width" }, "Stereobreite: 0 % mono, 100 % unverändert, 200 % extra breit" },
-        { { tq::Room, "amount" }, "Frühe Reflexionen eines kleinen Raums – klingt, als stünde die Box im Zimmer" },
-        { { tq::Room, "size" }, "Größe des Raums: klein und eng bis groß und offen" },
-        { { tq::Room, "crossfeed" }, "Für Kopfhörer: etwas von der anderen Seite dazu, wie bei Boxen im Raum" },
-        { { tq::Room, "level" }, "Ausgangspegel" },
-        { { tq::Looper, "mode" }, "Aufnahme startet eine neue Schleife, Wiedergabe oder Overdub schließt sie. "
-                                  "Rechtsklick: MIDI-Learn für einen Fußschalter" },
-        { { tq::Looper, "level" }, "Lautstärke der Schleife" },
-        { { tq::Looper, "dry" }, "Lautstärke des laufenden Spiels" },
-    };
-    return table;
+    const auto* effect = tq::fx::effectOf(type);
+    return effect != nullptr && effect->run.rebuild != nullptr;
 }
 
 juce::String labelOf(const tq::fx::ParamSpec& spec)
@@ -205,9 +82,11 @@ void FxPanel::LearnChoice::mouseUp(const juce::MouseEvent& e)
 //==============================================================================
 juce::String FxPanel::tooltipFor(int type, const juce::String& key)
 {
-    const auto& table = tooltipTable();
-    const auto it = table.find({ type, key.toStdString() });
-    return it == table.end() ? juce::String() : i18n::tr(it->second);
+    if (const auto* effect = tq::fx::effectOf(type))
+        for (const auto& tip : effect->panel.tips)
+            if (tip.key != nullptr && key == tip.key)
+                return i18n::tr(tip.text);
+    return {};
 }
 
 FxPanel::FxPanel(TonquaderProcessor& p) : processor(p)
@@ -215,7 +94,8 @@ FxPanel::FxPanel(TonquaderProcessor& p) : processor(p)
     rebuildHall = [this](int s, const std::array<float, tq::kBlockParams>& params) {
         if (s >= 0 && s < tq::kMaxBlocks)
             if (auto& res = processor.engine.fx[static_cast<std::size_t>(s)])
-                res->irHall.rebuild(params);
+                if (const auto* effect = tq::fx::effectOf(res->type); effect != nullptr && effect->run.rebuild != nullptr)
+                    effect->run.rebuild(*res, params);
     };
     for (int i = 0; i < tq::kBlockParams; ++i)
     {
@@ -334,7 +214,7 @@ void FxPanel::setSlot(int s)
 void FxPanel::rebuildHallNow(int oldSlot)
 {
     for (const auto& b : processor.engine.chain)
-        if (b.slot == oldSlot && b.type == tq::IrHall && oldSlot >= 0 && oldSlot < tq::kMaxBlocks
+        if (b.slot == oldSlot && rebuildsHall(b.type) && oldSlot >= 0 && oldSlot < tq::kMaxBlocks
             && processor.engine.fx[static_cast<std::size_t>(oldSlot)] != nullptr && rebuildHall)
             rebuildHall(oldSlot, b.params);
 }
@@ -380,12 +260,13 @@ void FxPanel::rebuildControls(tq::BlockType type, const std::vector<tq::fx::Para
             c.label.setVisible(true);
         }
     }
+    const auto* effect = tq::fx::effectOf(type);
     for (auto& b : loopButtons)
-        b.setVisible(type == tq::Looper);
-    const bool meter = type == tq::Comp || type == tq::Filter || type == tq::Looper;
+        b.setVisible(effect != nullptr && effect->panel.loopButtons);
+    const bool meter = effect != nullptr && effect->panel.readout != nullptr;
     meterCaption.setVisible(meter);
     meterValue.setVisible(meter);
-    tapButton.setVisible(type == tq::Delay);
+    tapButton.setVisible(effect != nullptr && effect->panel.tapTempo);
     tapTimes.clear();
     retranslate();
     resized();
@@ -411,55 +292,21 @@ void FxPanel::refresh()
     }
     for (auto& c : controls)
         c.knob.setEnabled(true);
-    auto disable = [this](std::initializer_list<int> indices) {
-        for (const int i : indices)
-            controls[static_cast<std::size_t>(i)].knob.setEnabled(false);
-    };
-    const auto& p = b->params;
-    auto keyIndex = [this](const char* key) {
-        for (int i = 0; i < count; ++i)
-            if (juce::String((*specs)[static_cast<std::size_t>(i)].key) == key)
-                return i;
-        return -1;
-    };
-    auto disableKeys = [&](std::initializer_list<const char*> keys) {
-        for (const auto* key : keys)
-            if (const int i = keyIndex(key); i >= 0)
-                disable({ i });
-    };
-    if (kind == tq::Delay && std::lround(p[1]) != 0)
-        disableKeys({ "time" });
-    else if (kind == tq::Filter)
-    {
-        const long mode = std::lround(p[1]);
-        if (mode == 0)
-            disableKeys({ "range", "sens", "velocity", "attack", "decay", "rate" });
-        else if (mode == 1)
-            disableKeys({ "rate", "velocity" });
-        else if (mode == 2)
-            disableKeys({ "rate" });
-        else if (mode == 3)
-            disableKeys({ "sens", "velocity", "attack", "decay" });
-        else
-            disableKeys({ "velocity" });
-    }
-    else if (kind == tq::Chorus)
-    {
-        const long mode = std::lround(p[0]);
-        if (mode == 1)
-            disableKeys({ "mix" });
-        else if (mode == 2)
-            disableKeys({ "delay" });
-    }
-    else if (kind == tq::Tremolo && std::lround(p[1]) != 0)
-        disableKeys({ "rate" });
+    if (const auto* effect = tq::fx::effectOf(kind); effect != nullptr && effect->panel.inactive != nullptr)
+        for (const auto* key : effect->panel.inactive(b->params).keys)
+            for (int i = 0; key != nullptr && i < count; ++i)
+                if (juce::String((*specs)[static_cast<std::size_t>(i)].key) == key)
+                {
+                    controls[static_cast<std::size_t>(i)].knob.setEnabled(false);
+                    break;
+                }
     updating = before;
 }
 
 void FxPanel::edit(int index, float value)
 {
     processor.setBlockFx(slot, index, value);
-    if (kind == tq::IrHall && index <= 2)
+    if (const auto* effect = tq::fx::effectOf(kind); effect != nullptr && index < effect->panel.rebuildParams)
     {
         hallDirty = true;
         hallEditMs = millis();
@@ -690,10 +537,9 @@ void FxPanel::retranslate()
     labelState = {};
     if (specs != nullptr)
         updateLabels();
-    meterCaption.setText(kind == tq::Comp     ? i18n::tr("Absenkung")
-                         : kind == tq::Looper ? i18n::tr("Schleife")
-                                              : i18n::tr("Stellung"),
-                         juce::dontSendNotification);
+    const auto* effect = tq::fx::effectOf(kind);
+    const char* caption = effect != nullptr ? effect->panel.readoutCaption : nullptr;
+    meterCaption.setText(i18n::tr(caption != nullptr ? caption : "Stellung"), juce::dontSendNotification);
 }
 
 void FxPanel::resized()
@@ -813,28 +659,16 @@ void FxPanel::timerCallback()
     // 5. The live readout.
     if (meterValue.isVisible())
     {
+        const auto* effect = tq::fx::effectOf(kind);
         float value = 0.0f;
         std::shared_ptr<tq::AmpEngine::FxResource> res;
         if (slot >= 0 && slot < tq::kMaxBlocks)
             res = processor.engine.fx[static_cast<std::size_t>(slot)];
-        if (res != nullptr)
-        {
-            if (kind == tq::Comp)
-                value = res->comp.gainReduction.load(std::memory_order_relaxed);
-            else if (kind == tq::Filter)
-                value = res->filter.modulation.load(std::memory_order_relaxed);
-            else if (kind == tq::Looper)
-                value = res->looper.publishedLength.load(std::memory_order_relaxed);
-        }
-        juce::String text;
-        if (kind == tq::Looper)
-            text = value <= 0.0f ? juce::String::fromUTF8("–") : juce::String(value, 1) + " s";
-        else if (kind == tq::Comp)
-            text = value > -0.05f ? juce::String("0.0 dB") : juce::String(value, 1) + " dB";
-        else
-            text = juce::String(juce::roundToInt(value * 100.0f)) + " %";
-        meterValue.setText(text, juce::dontSendNotification);
-        if (kind == tq::Looper && b != nullptr)
+        if (res != nullptr && effect != nullptr && effect->panel.readout != nullptr)
+            value = effect->panel.readout(*res);
+        if (effect != nullptr && effect->panel.readoutText != nullptr)
+            meterValue.setText(effect->panel.readoutText(value), juce::dontSendNotification);
+        if (effect != nullptr && effect->panel.loopButtons && b != nullptr)
         {
             const long mode = std::lround(b->params[0]);
             loopButtons[0].setToggleState(mode == 1, juce::dontSendNotification);

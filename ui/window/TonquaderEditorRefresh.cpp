@@ -7,6 +7,7 @@
 #include "app/TonquaderProcessor.h"
 #include "engine/IrResource.h"
 #include "engine/PluginResource.h"
+#include "engine/fx/EffectRegistry.h"
 #include "host/Host.h"
 
 #ifndef TQ_PROGRAM_VERSION
@@ -55,33 +56,6 @@ juce::String kHz(double rate)
 {
     return juce::String(rate / 1000.0, 1) + " kHz";
 }
-
-struct FxCard
-{
-    tq::BlockType type;
-    const char* title;
-    const char* lines[2];
-};
-
-// The card of every block that takes no file.
-const FxCard fxCards[] = {
-    { tq::Eq, "Profi-EQ", { "8 Bänder – z. B. vor dem Verstärker, um ihn anders", "anzufahren, oder ganz am Ende der Kette." } },
-    { tq::Delay, "Delay", { "Bandecho mit Tempo-Sync, Stereo oder Ping-Pong.", "Ausgeschaltet klingen die Echos aus." } },
-    { tq::Reverb, "Hall", { "Raum, Halle, Platte oder Feder mit Größe und Nachhall.", "Ausgeschaltet klingt der Hall aus." } },
-    { tq::Comp, "Kompressor", { "Gleicht die Dynamik an, macht Cleans und Leads dichter.", "Mix unter 100 %: parallele Kompression." } },
-    { tq::Filter, "Filter/Wah", { "Wah und Filter: fest, nach Anschlag (Touch-Wah),", "mit Hüllkurve bei jedem Ton oder per LFO." } },
-    { tq::Wah, "Wah-Pedal", { "Pedal per Expression-Pedal steuern: Rechtsklick auf „Pedal“ → MIDI lernen.", "Den MIDI-Eingang des Pedals wählt das Menü ☰." } },
-    { tq::Pitch, "Pitch-Shifter", { "Whammy, Harmonizer und Detune mit zweiter Stimme. Kurze Körnung = weniger Verzögerung.", "„Pedal“ per MIDI lernen und mit einem Expression-Pedal spielen." } },
-    { tq::Octaver, "Oktaver", { "Analoger Oktaver: eine und zwei Oktaven tiefer, eine höher.", "Klingt am besten mit Einzeltönen." } },
-    { tq::Flanger, "Flanger", { "Kurze, bewegte Verzögerung mit Rückkopplung – vom Jet bis zum Metallklang.", nullptr } },
-    { tq::Phaser, "Phaser", { "4 bis 12 Stufen, von sanftem Schweben bis zum tiefen Wirbel.", nullptr } },
-    { tq::Chorus, "Chorus/Vibrato", { "Chorus macht breiter und voller, Vibrato bewegt nur die Tonhöhe.", nullptr } },
-    { tq::Tremolo, "Tremolo", { "Lautstärke-Schwankungen frei oder im festen Tempo (120 BPM),", "harmonisch wie alte Verstärker oder als Auto-Pan." } },
-    { tq::Drive, "Drive", { "Boost, Overdrive, Distortion oder Fuzz – vor dem Verstärker,", "um ihn anzuschieben, oder allein für Direktsound." } },
-    { tq::Volume, "Volumen-Pedal", { "Für Swells und Pegelfahrten per Expression-Pedal über MIDI.", nullptr } },
-    { tq::Room, "Raumklang", { "Breite, frühe Reflexionen und Kopfhörer-Übersprechen –", "am besten ganz am Ende der Kette." } },
-    { tq::Looper, "Looper", { "Bis 60 Sekunden: Aufnahme, Overdub, Wiedergabe.", "Die Schleife wird nicht im Projekt gespeichert." } },
-};
 } // namespace
 
 juce::String TonquaderEditor::upper(const juce::String& text)
@@ -429,17 +403,17 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
         default:
             break;
     }
-    for (const auto& card : fxCards)
-        if (card.type == block->type)
-        {
-            juce::StringArray lines;
-            for (const char* line : card.lines)
-                if (line != nullptr)
-                    lines.add(i18n::tr(line));
-            slotView.set(i18n::tr(card.title), lines, card.type == tq::Eq ? "EQ" : "FX", false);
-            return;
-        }
-    // A type past the table reads as the equaliser.
+    // The card of every other effect is its row's; the equaliser and a type past the table
+    // show the equaliser's.
+    if (const auto* effect = tq::fx::effectOf(block->type); effect != nullptr && effect->card.title != nullptr)
+    {
+        juce::StringArray lines;
+        for (const char* line : effect->card.lines)
+            if (line != nullptr)
+                lines.add(i18n::tr(line));
+        slotView.set(i18n::tr(effect->card.title), lines, "FX", false);
+        return;
+    }
     slotView.set(i18n::tr("Profi-EQ"),
                  juce::StringArray(i18n::tr("8 Bänder – z. B. vor dem Verstärker, um ihn anders"),
                                    i18n::tr("anzufahren, oder ganz am Ende der Kette.")),
