@@ -5,7 +5,6 @@
 #include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "base/platform/Platform.h"
-#include "engine/PluginResource.h"
 #include "host/Host.h"
 #include "ui/panels/PanelCommon.h"
 
@@ -167,8 +166,8 @@ juce::PopupMenu BlockBar::blockMenu(int slot, const juce::Array<juce::File>& pre
     }
     if (type == tq::Plugin)
     {
-        const auto& res = processor.engine.plugins[static_cast<std::size_t>(juce::jlimit(0, tq::kMaxBlocks - 1, slot))];
-        menu.addItem(30, i18n::tr("Plugin-Fenster öffnen"), res != nullptr && res->instance != nullptr);
+        const auto instance = processor.chainView.plugin(juce::jlimit(0, tq::kMaxBlocks - 1, slot));
+        menu.addItem(30, i18n::tr("Plugin-Fenster öffnen"), instance != nullptr);
         menu.addItem(31, i18n::tr("Anderes Plugin wählen …"));
         menu.addSeparator();
     }
@@ -224,7 +223,6 @@ void BlockBar::handleBlockMenu(int slot, int result, juce::Point<int> screenPoin
     if (result == 0 || b == nullptr)
         return;
     panels::stampEdit(processor);
-    auto& engine = processor.engine;
     if (result >= 200 && result < 200 + maxPresetItems)
     {
         const int i = result - 200;
@@ -281,7 +279,7 @@ void BlockBar::handleBlockMenu(int slot, int result, juce::Point<int> screenPoin
             return;
         case 2:
         {
-            const int copy = engine.duplicateBlock(slot);
+            const int copy = processor.duplicateBlock(slot);
             if (copy >= 0)
                 processor.selectBlock(copy);
             break;
@@ -290,7 +288,7 @@ void BlockBar::handleBlockMenu(int slot, int result, juce::Point<int> screenPoin
             processor.loadIntoBlock(slot, juce::File());
             break;
         case 4:
-            engine.resetEq(slot);
+            processor.resetBlockEq(slot);
             break;
         case 5:
             processor.removeBlock(slot);
@@ -306,7 +304,7 @@ void BlockBar::handleBlockMenu(int slot, int result, juce::Point<int> screenPoin
         case 11:
         case 12:
         case 13:
-            engine.moveBlock(slot, static_cast<tq::Lane>(result - 10), -1);
+            processor.moveBlock(slot, static_cast<tq::Lane>(result - 10), -1);
             break;
         default:
             return;
@@ -376,12 +374,11 @@ void BlockBar::handleAddMenu(tq::Lane lane, int replaceSlot, int result)
     if (result < 100 || result >= 100 + tq::kBlockTypeCount)
         return;
     const auto type = static_cast<tq::BlockType>(result - 100);
-    auto& engine = processor.engine;
     panels::stampEdit(processor);
     int resulting = -1;
     if (replaceSlot < 0)
     {
-        resulting = engine.addBlock(type, lane, -1, -1);
+        resulting = processor.addBlock(type, lane, -1);
         if (resulting < 0)
             processor.setStatus(i18n::tr("Mehr als {0} Blöcke gehen nicht", { "24" }), true);
         else
@@ -390,21 +387,7 @@ void BlockBar::handleAddMenu(tq::Lane lane, int replaceSlot, int result)
     else if (const auto* old = find(replaceSlot))
     {
         if (old->type != type)
-        {
-            const auto oldLane = old->lane;
-            const int place = placeInLane(engine.chain, replaceSlot);
-            const bool on = old->on;
-            const float level = old->level;
-            engine.removeBlock(replaceSlot);
-            resulting = engine.addBlock(type, oldLane, place, replaceSlot);
-            for (auto& b : engine.chain)
-                if (b.slot == resulting)
-                {
-                    b.on = on;
-                    b.level = level;
-                    engine.writeControl(b);
-                }
-        }
+            resulting = processor.replaceBlock(replaceSlot, type);
         else
         {
             resulting = replaceSlot;
@@ -624,7 +607,6 @@ void BlockBar::dropBlock(int slot, juce::Point<int> p, bool copy)
 {
     const auto lane = laneAt(p);
     const int place = placeAt(lane, p.x);
-    auto& engine = processor.engine;
     const auto* b = find(slot);
     if (b == nullptr)
     {
@@ -634,22 +616,22 @@ void BlockBar::dropBlock(int slot, juce::Point<int> p, bool copy)
     panels::stampEdit(processor);
     if (!copy)
     {
-        engine.moveBlock(slot, lane, place);
+        processor.moveBlock(slot, lane, place);
         processor.view.selected = slot;
         processor.sendChangeMessage();
     }
     else
     {
         const auto ownLane = b->lane;
-        const int ownPlace = placeInLane(engine.chain, slot);
-        const int duplicate = engine.duplicateBlock(slot);
+        const int ownPlace = placeInLane(processor.chainView.chain(), slot);
+        const int duplicate = processor.duplicateBlock(slot);
         if (duplicate < 0)
             processor.setStatus(i18n::tr("Mehr als {0} Blöcke gehen nicht", { "24" }), true);
         else
         {
             // The copy already sits right after the original, so a target right of the
             // original counts one more block before it.
-            engine.moveBlock(duplicate, lane, lane == ownLane && place > ownPlace ? place + 1 : place);
+            processor.moveBlock(duplicate, lane, lane == ownLane && place > ownPlace ? place + 1 : place);
             processor.view.selected = duplicate;
             processor.sendChangeMessage();
             const auto* made = find(duplicate);
@@ -709,7 +691,7 @@ void BlockBar::relinkChosen(int slot, const juce::File& chosen)
         const auto folder = chosen.getParentDirectory();
         int found = 0;
         std::vector<std::pair<int, juce::File>> hits;
-        for (const auto& b : processor.engine.chain)
+        for (const auto& b : processor.chainView.chain())
         {
             if (b.slot == slot || b.missingFile.isEmpty())
                 continue;
@@ -724,7 +706,7 @@ void BlockBar::relinkChosen(int slot, const juce::File& chosen)
         // Loading can change the chain's records: collect first, then load.
         for (const auto& [other, file] : hits)
         {
-            processor.engine.loadFile(other, file, {});
+            processor.relinkBlock(other, file);
             ++found;
         }
         if (found > 0)

@@ -70,7 +70,7 @@ private:
     void setupRow(int row);
     void setupKnob(juce::Slider& knob);
     void selectRow(int row);
-    tq::BlockDesc* block();
+    const tq::BlockDesc* block() const;
     void layoutRows(int x, int y, int w, int rowHeight, int typeWidth, int slopeWidth, int count);
     void updateGraphTooltip();
 };

@@ -201,9 +201,7 @@ juce::String FxPanel::tooltipFor(int type, const juce::String& key)
 FxPanel::FxPanel(TonquaderProcessor& p) : processor(p)
 {
     rebuildHall = [this](int s, const std::array<float, tq::kBlockParams>& params) {
-        if (s >= 0 && s < tq::kMaxBlocks)
-            if (auto& res = processor.engine.fx[static_cast<std::size_t>(s)])
-                res->irHall.rebuild(params);
+        processor.rebuildBlockHall(s, params);
     };
     for (int i = 0; i < tq::kBlockParams; ++i)
     {
@@ -261,7 +259,7 @@ FxPanel::~FxPanel()
 
 const tq::BlockDesc* FxPanel::block() const
 {
-    for (const auto& b : processor.engine.chain)
+    for (const auto& b : processor.chainView.chain())
         if (b.slot == slot)
             return &b;
     return nullptr;
@@ -272,16 +270,16 @@ const std::vector<tq::fx::ParamSpec>* FxPanel::tableFor(int s) const
     if (s < 0 || s >= tq::kMaxBlocks)
         return nullptr;
     bool present = false;
-    for (const auto& b : processor.engine.chain)
+    for (const auto& b : processor.chainView.chain())
         present = present || b.slot == s;
     if (!present)
         return nullptr;
     // The control record's type follows the engine even between a change and its refresh.
-    const int type = processor.engine.controls[static_cast<std::size_t>(s)].type.load(std::memory_order_relaxed);
+    const int type = processor.chainView.controlType(s);
     if (tq::isEffectType(type))
         return &tq::fx::params(tq::fx::kindOf(type));
     if (type == tq::Amp)
-        if (auto* layout = processor.engine.slotLayout[static_cast<std::size_t>(s)].load(std::memory_order_acquire))
+        if (const auto* layout = processor.chainView.modelLayout(s))
             return &layout->specs;
     return nullptr;
 }
@@ -321,9 +319,9 @@ void FxPanel::setSlot(int s)
 
 void FxPanel::rebuildHallNow(int oldSlot)
 {
-    for (const auto& b : processor.engine.chain)
+    for (const auto& b : processor.chainView.chain())
         if (b.slot == oldSlot && b.type == tq::IrHall && oldSlot >= 0 && oldSlot < tq::kMaxBlocks
-            && processor.engine.fx[static_cast<std::size_t>(oldSlot)] != nullptr && rebuildHall)
+            && processor.chainView.effect(oldSlot) != nullptr && rebuildHall)
             rebuildHall(oldSlot, b.params);
 }
 
@@ -802,10 +800,7 @@ void FxPanel::timerCallback()
     if (meterValue.isVisible())
     {
         float value = 0.0f;
-        std::shared_ptr<tq::AmpEngine::FxResource> res;
-        if (slot >= 0 && slot < tq::kMaxBlocks)
-            res = processor.engine.fx[static_cast<std::size_t>(slot)];
-        if (res != nullptr)
+        if (const auto* res = processor.chainView.effect(slot))
         {
             if (kind == tq::Comp)
                 value = res->comp.gainReduction.load(std::memory_order_relaxed);

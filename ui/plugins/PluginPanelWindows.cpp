@@ -3,7 +3,6 @@
 #include "ui/plugins/PluginPanel.h"
 
 #include "app/TonquaderProcessor.h"
-#include "engine/PluginResource.h"
 #include "ui/plugins/ChildWindows.h"
 #include "ui/plugins/OpenPluginWindows.h"
 #include "ui/common/Morvel.h"
@@ -109,7 +108,7 @@ void PluginPanel::timerCallback()
     if (!isShowing() && (top == nullptr || !top->isShowing()))
         return;
 
-    const auto& chain = processor.engine.chain;
+    const auto& chain = processor.chainView.chain();
     const std::vector<int> slots(open.begin(), open.end());
     for (const int s : slots)
     {
