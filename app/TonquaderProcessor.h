@@ -194,18 +194,6 @@ public:
     void resetBlockEq(int slot);
     /** Builds the hall of an impulse-response reverb slot again from its first parameters. */
     void rebuildBlockHall(int slot, const std::array<float, tq::kBlockParams>& params);
-
-    //==============================================================================
-    // Switches of the audio path that windows hold while they are open (message thread);
-    // no edits.
-
-    /** While the tuner is open the audio path feeds its ring and may mute. */
-    void setTunerOpen(bool open) { engine.tunerOpen.exchange(open); }
-    void setTunerMute(bool mute) { engine.tunerMute.exchange(mute); }
-    /** The block heard raw while the browser previews; −1 for none. */
-    void setRawPreviewSlot(int slot) { engine.rawPreviewSlot.exchange(slot); }
-    /** Switches the outer resampler to its short filter. */
-    void setLowLatency(bool enabled) { engine.setLowLatency(enabled); }
     /** The block a file should go to: the selected block when it fits, else the first block
         of the fitting type, else a new one in the front lane; −1 when the chain is full. */
     int targetBlockFor(const juce::File& file);
@@ -226,6 +214,18 @@ public:
         the full-rig cabinet bypass. An empty error counts as success only when the block
         holds the file, since a load that was replaced also ends without an error. */
     void finishLoad(int slot, const juce::File& file, const juce::String& error);
+
+    //==============================================================================
+    // Switches of the audio path that windows hold while they are open (message thread);
+    // no edits.
+
+    /** While the tuner is open the audio path feeds its ring and may mute. */
+    void setTunerOpen(bool open) { engine.tunerOpen.exchange(open); }
+    void setTunerMute(bool mute) { engine.tunerMute.exchange(mute); }
+    /** The block heard raw while the browser previews; −1 for none. */
+    void setRawPreviewSlot(int slot) { engine.rawPreviewSlot.exchange(slot); }
+    /** Switches the outer resampler to its short filter. */
+    void setLowLatency(bool enabled) { engine.setLowLatency(enabled); }
 
     //==============================================================================
     // Presets, block presets and missing files (message thread)
