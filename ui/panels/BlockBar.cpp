@@ -7,6 +7,8 @@
 #include "app/TonquaderProcessor.h"
 #include "catalogue/Records.h"
 #include "engine/EffectParams.h"
+#include "engine/IrResource.h"
+#include "engine/PluginResource.h"
 #include "host/Host.h"
 #include "ui/panels/PanelCommon.h"
 #include "ui/common/Morvel.h"

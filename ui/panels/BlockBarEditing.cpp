@@ -5,6 +5,7 @@
 #include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
 #include "base/platform/Platform.h"
+#include "engine/PluginResource.h"
 #include "host/Host.h"
 #include "ui/panels/PanelCommon.h"
 

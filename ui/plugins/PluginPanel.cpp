@@ -3,6 +3,7 @@
 #include "base/I18n.h"
 #include "base/OutsideText.h"
 #include "app/TonquaderProcessor.h"
+#include "engine/PluginResource.h"
 #include "ui/plugins/OpenPluginWindows.h"
 #include "ui/common/Morvel.h"
 

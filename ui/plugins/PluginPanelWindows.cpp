@@ -3,6 +3,7 @@
 #include "ui/plugins/PluginPanel.h"
 
 #include "app/TonquaderProcessor.h"
+#include "engine/PluginResource.h"
 #include "ui/plugins/ChildWindows.h"
 #include "ui/plugins/OpenPluginWindows.h"
 #include "ui/common/Morvel.h"

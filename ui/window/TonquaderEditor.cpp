@@ -7,6 +7,7 @@
 #include "base/platform/Platform.h"
 #include "app/StandaloneHost.h"
 #include "catalogue/Records.h"
+#include "engine/NamResource.h"
 #include "ui/browser/FolderColours.h"
 #include "ui/common/Morvel.h"
 #include "ui/window/ValueTexts.h"

@@ -5,6 +5,8 @@
 #include "app/BlockParameter.h"
 #include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "engine/IrResource.h"
+#include "engine/PluginResource.h"
 #include "host/Host.h"
 
 #ifndef TQ_PROGRAM_VERSION
