@@ -2,6 +2,7 @@
 
 #include "app/GlobalParameters.h"
 #include "engine/AmpEngine.h"
+#include "engine/ChainView.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -150,6 +151,20 @@ public:
     void selectBlock(int slot);
     /** Removes a block; a removed selection moves to the first block of the chain. */
     void removeBlock(int slot);
+    /** Adds a block with default settings at a place in a lane (see AmpEngine::addBlock);
+        returns its slot, or −1 when the chain is full. */
+    int addBlock(tq::BlockType type, tq::Lane lane, int index);
+    /** Adds a copy of a block right after it; returns the copy's slot or −1. */
+    int duplicateBlock(int slot);
+    /** Moves a block to a place in a lane (see AmpEngine::moveBlock). */
+    void moveBlock(int slot, tq::Lane lane, int index);
+    /** Puts a block of another type in a block's place, slot, switch and level; returns the
+        new block's slot, or −1 when none could be added. The host hears of the switch and
+        level at the next sync, as of any value put into the control records. */
+    int replaceBlock(int slot, tq::BlockType type);
+    /** Replaces the chain by an empty amplifier and cabinet in the front lane; returns the
+        amplifier's slot. */
+    int resetChain();
     /** Switches a block on or off and tells the host. */
     void setBlockOn(int slot, bool on);
     /** Sets a block's output level in dB and tells the host. */
@@ -157,12 +172,41 @@ public:
     /** Sets parameter p (0 … 11) of an effect or parametric amplifier to a real value and
         tells the host; p −2 and −1 reach the host's on/off and level parameter only. */
     void setBlockFx(int slot, int p, float value);
+    /** Sets a block's output stage: polarity, delay in ms and pan (−1 … 1). */
+    void setBlockOutput(int slot, bool invert, float delayMs, float pan);
+    /** Switches an amplifier block's own normalisation. */
+    void setBlockNormalize(int slot, bool on);
+    /** Sets a block's input gain in dB; −100 dB and below mute. */
+    void setBlockInput(int slot, float db);
+    /** Sets the size (0 … 1) of a block's size-switchable model; the record takes it also
+        when the model keeps its width. */
+    void setBlockSize(int slot, float quality);
+    /** Sets one band (0 … 7) of a block's equaliser, leaving every other field of its control
+        as the audio thread has it; false when there is no such block or band. */
+    bool setBlockBand(int slot, int index, const eq::BandSettings& band);
+    /** Sets every band of a block's equaliser. */
+    void setBlockBands(int slot, const std::array<eq::BandSettings, tq::kBlockBands>& bands);
+    /** Sets a block equaliser's switch, its place after the block and its level in dB. */
+    void setBlockEq(int slot, bool on, bool post, float levelDb);
+    /** Shows a block's equaliser as three knobs or as all bands; a view choice saved with
+        the block, the audio thread never reads it. */
+    void setBlockEqSimple(int slot, bool simple);
+    /** Resets a block's equaliser bands (and an effect's parameters) to its type's defaults. */
+    void resetBlockEq(int slot);
+    /** Builds the hall of an impulse-response reverb slot again from its first parameters. */
+    void rebuildBlockHall(int slot, const std::array<float, tq::kBlockParams>& params);
     /** The block a file should go to: the selected block when it fits, else the first block
         of the fitting type, else a new one in the front lane; −1 when the chain is full. */
     int targetBlockFor(const juce::File& file);
     /** Loads a file into a block, or empties the block when the file is empty; the outcome
         goes to the status line. */
     void loadIntoBlock(int slot, const juce::File& file);
+    /** Loads a file that was found again into a block whose file was missing; no status of
+        its own. */
+    void relinkBlock(int slot, const juce::File& file);
+    /** Puts a hosted plug-in (identity as description XML) into a plug-in block with an
+        empty state; `done` as for AmpEngine::loadPlugin. */
+    void loadPluginIntoBlock(int slot, const juce::String& identity, std::function<void(juce::String)> done);
     /** Loads the previous (−1) or next (+1) file of the block's folder, wrapping around. */
     void stepFile(int slot, int direction);
     /** True when an amplifier block holds a capture that contains a cabinet. */
@@ -171,6 +215,18 @@ public:
         the full-rig cabinet bypass. An empty error counts as success only when the block
         holds the file, since a load that was replaced also ends without an error. */
     void finishLoad(int slot, const juce::File& file, const juce::String& error);
+
+    //==============================================================================
+    // Switches of the audio path that windows hold while they are open (message thread);
+    // no edits.
+
+    /** While the tuner is open the audio path feeds its ring and may mute. */
+    void setTunerOpen(bool open) { engine.tunerOpen.exchange(open); }
+    void setTunerMute(bool mute) { engine.tunerMute.exchange(mute); }
+    /** The block heard raw while the browser previews; −1 for none. */
+    void setRawPreviewSlot(int slot) { engine.rawPreviewSlot.exchange(slot); }
+    /** Switches the outer resampler to its short filter. */
+    void setLowLatency(bool enabled) { engine.setLowLatency(enabled); }
 
     //==============================================================================
     // Presets, block presets and missing files (message thread)
@@ -247,6 +303,8 @@ public:
     //==============================================================================
     ViewState view;
     tq::AmpEngine engine;
+    /** What the windows read of the engine; they change it through the operations above. */
+    const tq::ChainView chainView { engine };
     juce::AudioProcessorValueTreeState parameters;
     juce::AudioPlayHead::PositionInfo hostPosition;
     std::set<int> autoBypassedCabs;

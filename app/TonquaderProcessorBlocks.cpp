@@ -2,11 +2,14 @@
 #include "app/BlockParameter.h"
 #include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "engine/fx/EffectRegistry.h"
 #include "catalogue/Records.h"
 #include "engine/ChainEditing.h"
+#include "engine/FxResource.h"
 #include "engine/NamResource.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace
@@ -62,6 +65,55 @@ void TonquaderProcessor::removeBlock(int slot)
     sendChangeMessage();
 }
 
+int TonquaderProcessor::addBlock(tq::BlockType type, tq::Lane lane, int index)
+{
+    stampEdit();
+    return engine.addBlock(type, lane, index, -1);
+}
+
+int TonquaderProcessor::duplicateBlock(int slot)
+{
+    stampEdit();
+    return engine.duplicateBlock(slot);
+}
+
+void TonquaderProcessor::moveBlock(int slot, tq::Lane lane, int index)
+{
+    stampEdit();
+    engine.moveBlock(slot, lane, index);
+}
+
+int TonquaderProcessor::replaceBlock(int slot, tq::BlockType type)
+{
+    stampEdit();
+    const int at = tq::chain::findSlot(engine.chain, slot);
+    if (at < 0)
+        return -1;
+    const auto& old = engine.chain[static_cast<std::size_t>(at)];
+    const tq::Lane lane = old.lane;
+    const int place = tq::chain::placeInLane(engine.chain, static_cast<std::size_t>(at));
+    const bool on = old.on;
+    const float level = old.level;
+    engine.removeBlock(slot);
+    const int added = engine.addBlock(type, lane, place, slot);
+    if (auto* block = findBlock(engine.chain, added))
+    {
+        block->on = on;
+        block->level = level;
+        engine.writeControl(*block);
+    }
+    return added;
+}
+
+int TonquaderProcessor::resetChain()
+{
+    stampEdit();
+    engine.setChain({});
+    const int amp = engine.addBlock(tq::Amp, tq::Front, -1, -1);
+    engine.addBlock(tq::Cab, tq::Front, -1, -1);
+    return amp;
+}
+
 void TonquaderProcessor::setBlockOn(int slot, bool on)
 {
     stampEdit();
@@ -109,6 +161,117 @@ void TonquaderProcessor::setBlockFx(int slot, int p, float value)
         const int index = slot * kControlsPerSlot + p + 2;
         tellHost(index, blockParams[static_cast<std::size_t>(index)]->toNorm(value));
     }
+}
+
+void TonquaderProcessor::setBlockOutput(int slot, bool invert, float delayMs, float pan)
+{
+    stampEdit();
+    if (auto* block = findBlock(engine.chain, slot))
+    {
+        block->invert = invert;
+        block->delayMs = delayMs;
+        block->pan = pan;
+        if (validSlot(block->slot))
+        {
+            auto& control = engine.controls[static_cast<std::size_t>(block->slot)];
+            control.invert.exchange(invert);
+            control.delayMs.exchange(delayMs);
+            control.pan.exchange(pan);
+        }
+    }
+}
+
+void TonquaderProcessor::setBlockNormalize(int slot, bool on)
+{
+    stampEdit();
+    if (auto* block = findBlock(engine.chain, slot))
+    {
+        block->normalize = on;
+        if (validSlot(block->slot))
+            engine.controls[static_cast<std::size_t>(block->slot)].normalize.exchange(on);
+    }
+}
+
+void TonquaderProcessor::setBlockInput(int slot, float db)
+{
+    stampEdit();
+    if (auto* block = findBlock(engine.chain, slot))
+    {
+        block->input = db;
+        if (validSlot(block->slot))
+            engine.controls[static_cast<std::size_t>(block->slot)].inputGain.exchange(tq::gainOfDb(db));
+    }
+}
+
+void TonquaderProcessor::setBlockSize(int slot, float quality)
+{
+    stampEdit();
+    if (auto* block = findBlock(engine.chain, slot))
+    {
+        block->quality = quality;
+        if (validSlot(block->slot))
+            engine.setModelSize(block->slot, quality);
+    }
+}
+
+bool TonquaderProcessor::setBlockBand(int slot, int index, const eq::BandSettings& band)
+{
+    if (index < 0 || index >= tq::kBlockBands || !validSlot(slot))
+        return false;
+    stampEdit();
+    auto* block = findBlock(engine.chain, slot);
+    if (block == nullptr)
+        return false;
+    block->bands[static_cast<std::size_t>(index)] = band;
+    // Only the band: every other field of the control stays as the audio thread has it.
+    engine.controls[static_cast<std::size_t>(slot)].writeBand(index, band);
+    return true;
+}
+
+void TonquaderProcessor::setBlockBands(int slot, const std::array<eq::BandSettings, tq::kBlockBands>& bands)
+{
+    stampEdit();
+    if (auto* block = findBlock(engine.chain, slot))
+    {
+        block->bands = bands;
+        engine.writeControl(*block);
+    }
+}
+
+void TonquaderProcessor::setBlockEq(int slot, bool on, bool post, float levelDb)
+{
+    stampEdit();
+    auto* block = findBlock(engine.chain, slot);
+    if (block == nullptr)
+        return;
+    block->eqOn = on;
+    block->eqPost = post;
+    block->eqLevel = levelDb;
+    engine.writeControl(*block);
+    if (engine.onChange)
+        engine.onChange();
+}
+
+void TonquaderProcessor::setBlockEqSimple(int slot, bool simple)
+{
+    stampEdit();
+    if (auto* block = findBlock(engine.chain, slot))
+        block->eqSimple = simple;
+}
+
+void TonquaderProcessor::resetBlockEq(int slot)
+{
+    stampEdit();
+    engine.resetEq(slot);
+}
+
+void TonquaderProcessor::rebuildBlockHall(int slot, const std::array<float, tq::kBlockParams>& params)
+{
+    if (!validSlot(slot))
+        return;
+    if (auto& res = engine.fx[static_cast<std::size_t>(slot)])
+        if (const auto* effect = tq::fx::effectOf(res->type); effect != nullptr && effect->run.rebuild != nullptr)
+            effect->run.rebuild(*res, params);
 }
 
 int TonquaderProcessor::targetBlockFor(const juce::File& file)
@@ -181,6 +344,19 @@ void TonquaderProcessor::loadIntoBlock(int slot, const juce::File& file)
         if (auto* processor = self.get())
             processor->finishLoad(slot, file, error);
     });
+}
+
+void TonquaderProcessor::relinkBlock(int slot, const juce::File& file)
+{
+    stampEdit();
+    engine.loadFile(slot, file, {});
+}
+
+void TonquaderProcessor::loadPluginIntoBlock(int slot, const juce::String& identity,
+                                             std::function<void(juce::String)> done)
+{
+    stampEdit();
+    engine.loadPlugin(slot, identity, {}, std::move(done));
 }
 
 void TonquaderProcessor::finishLoad(int slot, const juce::File& file, const juce::String& error)

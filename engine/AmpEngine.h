@@ -513,6 +513,27 @@ private:
     void rebuildHall(int slot, const std::array<float, kBlockParams>& params);
     /** A new effect state of a type, prepared at the chain rate with parameters. */
     std::shared_ptr<FxResource> makeFx(BlockType type, const std::array<float, kBlockParams>& params);
+    // The steps of processChunk, in the order it takes them; audio thread.
+    /** Hands the block's transport (or its tempo alone) to the chain's play head. */
+    void publishPosition(const Settings& block) noexcept;
+    /** The device input as one channel into `left`, the mean of the first two. */
+    static void readMonoInput(const float* const* inputs, int numInputs, int start, float* left, int n) noexcept;
+    /** Feeds the tuner ring while the tuner is open; returns whether it is. */
+    bool feedTuner(const float* left, int n) noexcept;
+    /** Input gain with interface calibration, then the input meter. */
+    void applyInputGain(const Settings& block, bool haveChain, float* left, int n) noexcept;
+    /** The gate's gain for every sample of the input into `gate`. */
+    void detectGate(const Settings& block, const float* left, float* gate, int n) noexcept;
+    /** Runs the chain over the chunk, fading it in after missed chunks, or fades to silence
+        when it cannot run. */
+    void runChainOrFade(bool haveChain, float* left, float* right, int n) noexcept;
+    void applyOutputGainAndPan(const Settings& block, int numOutputs, float* left, float* right, int n) noexcept;
+    void applyLimiter(const Settings& block, float* left, float* right, int n) noexcept;
+    /** Mutes, with a short fade, while the open tuner asks for it. */
+    void applyTunerMute(bool tunerOn, float* left, float* right, int n) noexcept;
+    /** Copies the chunk to the device outputs and sets the output meter. */
+    void writeOutputs(float* const* outputs, int numOutputs, int start, const float* left, const float* right,
+                      int n) noexcept;
     void processPiece(Runtime& rt, float* left, float* right, int numSamples) noexcept;
     void processBlock(RtBlock& block, float* left, float* right, int numSamples) noexcept;
     void processAmp(RtBlock& block, const Control& c, bool on, bool eqOn, bool eqPost, float inputTarget,

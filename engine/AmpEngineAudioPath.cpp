@@ -69,14 +69,8 @@ template <bool M> void applyRamp(Ramp<M>& ramp, float* left, float* right, int n
 }
 } // namespace
 
-void AmpEngine::processChunk(const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
-                             int start, int numSamples, const Settings& block) noexcept
+void AmpEngine::publishPosition(const Settings& block) noexcept
 {
-    const int n = std::min(numSamples, scratchSize());
-    if (n <= 0)
-        return;
-    settings = &block;
-
     if (block.position != nullptr)
     {
         chainPlayHead.position = *block.position;
@@ -87,13 +81,12 @@ void AmpEngine::processChunk(const float* const* inputs, int numInputs, float* c
         info.setBpm(block.tempo);
         chainPlayHead.position = info;
     }
+}
 
-    float* left = workL.data();
-    float* right = workR.data();
-    float* gate = gateBuf.data();
-
-    // Mono input. A damaged sample from the device must not poison the filters and models
-    // for good, so anything not finite reads as silence.
+void AmpEngine::readMonoInput(const float* const* inputs, int numInputs, int start, float* left, int n) noexcept
+{
+    // A damaged sample from the device must not poison the filters and models for good, so
+    // anything not finite reads as silence.
     if (inputs == nullptr || numInputs <= 0)
     {
         dsp::vec::clear(left, n);
@@ -111,8 +104,10 @@ void AmpEngine::processChunk(const float* const* inputs, int numInputs, float* c
         for (int i = 0; i < n; ++i)
             left[i] = (finiteOrZero(a[i]) + finiteOrZero(b[i])) * 0.5f;
     }
+}
 
-    // Tuner feed, before any gain.
+bool AmpEngine::feedTuner(const float* left, int n) noexcept
+{
     const bool tunerOn = tunerOpen.load(std::memory_order_relaxed);
     if (tunerOn && tunerRing.size() == static_cast<std::size_t>(tuner::ringLength))
     {
@@ -124,11 +119,11 @@ void AmpEngine::processChunk(const float* const* inputs, int numInputs, float* c
         }
         tunerRingPos.store(pos, std::memory_order_release);
     }
+    return tunerOn;
+}
 
-    // One try for the whole chunk; the lock is held until the chunk is written out.
-    const bool locked = runtimeLock.tryEnter();
-    const bool haveChain = locked && runtime != nullptr;
-
+void AmpEngine::applyInputGain(const Settings& block, bool haveChain, float* left, int n) noexcept
+{
     float level = block.input;
     if (haveChain)
         calibrationFound = modelInputLevel(*runtime, calibrationDbu);
@@ -143,43 +138,46 @@ void AmpEngine::processChunk(const float* const* inputs, int numInputs, float* c
     applyRamp(inputRamp, left, nullptr, n);
 
     inputPeak.store(peakOf(left, n), std::memory_order_relaxed);
+}
 
-    // Gate detector on the input; its gain is applied after the chain.
+void AmpEngine::detectGate(const Settings& block, const float* left, float* gate, int n) noexcept
+{
+    const auto rate = static_cast<float>(hostRate.load(std::memory_order_relaxed));
+    const bool gateOff = block.gate <= -99.5f;
+    const float threshold = dsp::dbToGain(block.gate, -100.0f);
+    const float half = threshold * 0.5f;
+    const float envelopeRelease = std::exp(-1.0f / (0.01f * rate));
+    const float attack = std::exp(-1.0f / (std::max(block.gateAttack, 0.05f) * 0.001f * rate));
+    const float release = std::exp(-1.0f / (std::max(block.gateRelease, 1.0f) * 0.001f * rate));
+    int hold = static_cast<int>(std::max(block.gateHold, 0.0f) * 0.001 * hostRate.load(std::memory_order_relaxed));
+    if (hold < 2)
+        hold = 1;
+    const float closed = block.gateRange <= -89.5f ? 0.0f : dsp::dbToGain(std::min(block.gateRange, 0.0f));
+    for (int i = 0; i < n; ++i)
     {
-        const auto rate = static_cast<float>(hostRate.load(std::memory_order_relaxed));
-        const bool gateOff = block.gate <= -99.5f;
-        const float threshold = dsp::dbToGain(block.gate, -100.0f);
-        const float half = threshold * 0.5f;
-        const float envelopeRelease = std::exp(-1.0f / (0.01f * rate));
-        const float attack = std::exp(-1.0f / (std::max(block.gateAttack, 0.05f) * 0.001f * rate));
-        const float release = std::exp(-1.0f / (std::max(block.gateRelease, 1.0f) * 0.001f * rate));
-        int hold = static_cast<int>(std::max(block.gateHold, 0.0f) * 0.001 * hostRate.load(std::memory_order_relaxed));
-        if (hold < 2)
-            hold = 1;
-        const float closed = block.gateRange <= -89.5f ? 0.0f : dsp::dbToGain(std::min(block.gateRange, 0.0f));
-        for (int i = 0; i < n; ++i)
+        const float x = std::abs(left[i]);
+        gateEnvelope = x > gateEnvelope ? x : gateEnvelope * envelopeRelease;
+        if (gateOff || gateEnvelope > threshold)
         {
-            const float x = std::abs(left[i]);
-            gateEnvelope = x > gateEnvelope ? x : gateEnvelope * envelopeRelease;
-            if (gateOff || gateEnvelope > threshold)
-            {
-                gateOpen = true;
-                gateHoldCounter = hold;
-            }
-            else if (gateEnvelope < half)
-            {
-                const int before = gateHoldCounter;
-                gateHoldCounter = std::max(before - 1, 0);
-                if (before <= 1)
-                    gateOpen = false;
-            }
-            const float target = gateOpen ? 1.0f : closed;
-            const float f = target > gateGainState ? attack : release;
-            gateGainState += (target - gateGainState) * (1.0f - f);
-            gate[i] = gateGainState;
+            gateOpen = true;
+            gateHoldCounter = hold;
         }
+        else if (gateEnvelope < half)
+        {
+            const int before = gateHoldCounter;
+            gateHoldCounter = std::max(before - 1, 0);
+            if (before <= 1)
+                gateOpen = false;
+        }
+        const float target = gateOpen ? 1.0f : closed;
+        const float f = target > gateGainState ? attack : release;
+        gateGainState += (target - gateGainState) * (1.0f - f);
+        gate[i] = gateGainState;
     }
+}
 
+void AmpEngine::runChainOrFade(bool haveChain, float* left, float* right, int n) noexcept
+{
     dsp::vec::copy(right, left, n);
     const bool ran = haveChain && runPublished(left, right, n);
     if (ran)
@@ -217,13 +215,11 @@ void AmpEngine::processChunk(const float* const* inputs, int numInputs, float* c
         lastChainR = 0.0f;
         chainMissed = true;
     }
+}
 
-    if (block.gate > -99.5f)
-    {
-        dsp::vec::multiply(left, gate, n);
-        dsp::vec::multiply(right, gate, n);
-    }
-
+void AmpEngine::applyOutputGainAndPan(const Settings& block, int numOutputs, float* left, float* right,
+                                      int n) noexcept
+{
     outputRamp.setTargetValue(gainOfLevel(block.output));
     applyRamp(outputRamp, left, right, n);
 
@@ -252,7 +248,10 @@ void AmpEngine::processChunk(const float* const* inputs, int numInputs, float* c
     {
         panRamp.skip(n);
     }
+}
 
+void AmpEngine::applyLimiter(const Settings& block, float* left, float* right, int n) noexcept
+{
     if (block.limiter < -0.05f)
     {
         const float ceiling = dsp::dbToGain(block.limiter, -100.0f);
@@ -272,11 +271,10 @@ void AmpEngine::processChunk(const float* const* inputs, int numInputs, float* c
     {
         limiterEnvelope = 0.0f;
     }
+}
 
-    if (numOutputs == 1)
-        for (int i = 0; i < n; ++i)
-            left[i] = (left[i] + right[i]) * 0.5f;
-
+void AmpEngine::applyTunerMute(bool tunerOn, float* left, float* right, int n) noexcept
+{
     tunerFade.setTargetValue(tunerOn && tunerMute.load(std::memory_order_relaxed) ? 0.0f : 1.0f);
     if (tunerFade.isSmoothing())
     {
@@ -287,7 +285,11 @@ void AmpEngine::processChunk(const float* const* inputs, int numInputs, float* c
         dsp::vec::clear(left, n);
         dsp::vec::clear(right, n);
     }
+}
 
+void AmpEngine::writeOutputs(float* const* outputs, int numOutputs, int start, const float* left,
+                             const float* right, int n) noexcept
+{
     float peak = 0.0f;
     if (outputs != nullptr)
         for (int c = 0; c < numOutputs; ++c)
@@ -298,6 +300,47 @@ void AmpEngine::processChunk(const float* const* inputs, int numInputs, float* c
                 peak = std::max(peak, peakOf(from, n));
         }
     outputPeak.store(peak, std::memory_order_relaxed);
+}
+
+void AmpEngine::processChunk(const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
+                             int start, int numSamples, const Settings& block) noexcept
+{
+    const int n = std::min(numSamples, scratchSize());
+    if (n <= 0)
+        return;
+    settings = &block;
+    publishPosition(block);
+
+    float* left = workL.data();
+    float* right = workR.data();
+    float* gate = gateBuf.data();
+
+    readMonoInput(inputs, numInputs, start, left, n);
+    // Tuner feed, before any gain.
+    const bool tunerOn = feedTuner(left, n);
+
+    // One try for the whole chunk; the lock is held until the chunk is written out.
+    const bool locked = runtimeLock.tryEnter();
+    const bool haveChain = locked && runtime != nullptr;
+
+    applyInputGain(block, haveChain, left, n);
+    // Gate detector on the input; its gain is applied after the chain.
+    detectGate(block, left, gate, n);
+    runChainOrFade(haveChain, left, right, n);
+    if (block.gate > -99.5f)
+    {
+        dsp::vec::multiply(left, gate, n);
+        dsp::vec::multiply(right, gate, n);
+    }
+    applyOutputGainAndPan(block, numOutputs, left, right, n);
+    applyLimiter(block, left, right, n);
+
+    if (numOutputs == 1)
+        for (int i = 0; i < n; ++i)
+            left[i] = (left[i] + right[i]) * 0.5f;
+
+    applyTunerMute(tunerOn, left, right, n);
+    writeOutputs(outputs, numOutputs, start, left, right, n);
 
     settings = nullptr;
     if (locked)

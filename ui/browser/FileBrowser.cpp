@@ -11,7 +11,7 @@
 namespace
 {
 
-tq::BlockDesc* findBlock(std::vector<tq::BlockDesc>& chain, int slot)
+const tq::BlockDesc* findBlock(const std::vector<tq::BlockDesc>& chain, int slot)
 {
     const auto found = std::find_if(chain.begin(), chain.end(), [slot](const tq::BlockDesc& b) { return b.slot == slot; });
     return found != chain.end() ? &*found : nullptr;
@@ -188,7 +188,7 @@ FileBrowser::FileBrowser(TonquaderProcessor& owner) : processor(owner)
 
 FileBrowser::~FileBrowser()
 {
-    processor.engine.rawPreviewSlot.exchange(-1);
+    processor.setRawPreviewSlot(-1);
     directoryList.removeChangeListener(&listingWatcher);
     favoritesTree.setRootItem(nullptr);
     fileTree.removeListener(this);
@@ -337,20 +337,15 @@ void FileBrowser::browserRootChanged(const juce::File&) {}
 void FileBrowser::doubleClickRaw(const juce::File& file)
 {
     const int slot = processor.view.selected;
-    auto* block = findBlock(processor.engine.chain, slot);
+    const auto* block = findBlock(processor.chainView.chain(), slot);
     if (block == nullptr || !rawPreview() || !tq::hasSwitchableEq(block->type) || isPreset(file))
         return;
-    processor.lastEditMs = processor.clock();
-    block->input = 0.0f;
-    processor.engine.controls[static_cast<std::size_t>(slot)].inputGain.store(1.0f);
+    processor.setBlockInput(slot, 0.0f);
     processor.setBlockLevel(slot, 0.0f);
     // setBlockLevel may have touched the chain; look the record up again.
-    if ((block = findBlock(processor.engine.chain, slot)) == nullptr)
+    if ((block = findBlock(processor.chainView.chain(), slot)) == nullptr)
         return;
-    block->eqOn = false;
-    processor.engine.writeControl(*block);
-    if (processor.engine.onChange)
-        processor.engine.onChange();
+    processor.setBlockEq(slot, false, block->eqPost, block->eqLevel);
     processor.sendChangeMessage();
 }
 
@@ -405,7 +400,7 @@ void FileBrowser::revealFile(const juce::File& file, bool mayChangeRoot)
 //==============================================================================
 void FileBrowser::refreshTarget()
 {
-    const auto* block = findBlock(processor.engine.chain, processor.view.selected);
+    const auto* block = findBlock(processor.chainView.chain(), processor.view.selected);
     if (block != nullptr && tq::isFileType(block->type))
     {
         const char* type = block->type == tq::Amp ? "Verstärker" : block->type == tq::Cab ? "Box" : "IR-Hall";
@@ -426,9 +421,9 @@ void FileBrowser::applyRaw()
     blockControlsButton.setToggleState(!raw, juce::dontSendNotification);
     rawButton.setToggleState(raw, juce::dontSendNotification);
 
-    const auto* block = findBlock(processor.engine.chain, processor.view.selected);
+    const auto* block = findBlock(processor.chainView.chain(), processor.view.selected);
     const bool rawBlock = raw && isShowing() && block != nullptr && tq::hasSwitchableEq(block->type);
-    processor.engine.rawPreviewSlot.exchange(rawBlock ? block->slot : -1);
+    processor.setRawPreviewSlot(rawBlock ? block->slot : -1);
     targetLine.setTooltip(rawBlock ? i18n::tr("Roh: Eingang, Pegel und EQ dieses Blocks sind beim Vorhören überbrückt.")
                                    : juce::String());
     targetLine.setColour(juce::Label::textColourId, juce::Colour(rawBlock ? morvel::sunOrange : morvel::cardText));

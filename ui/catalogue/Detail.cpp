@@ -214,7 +214,7 @@ juce::String Tone3000Panel::Detail::stateText(int row, bool& current) const
 {
     const auto file = client.fileFor(tone, models[row]);
     current = false;
-    for (const auto& block : processor.engine.chain)
+    for (const auto& block : processor.chainView.chain())
         if (block.slot == processor.view.selected)
             current = block.file.isNotEmpty() && block.file.equalsIgnoreCase(file.getFullPathName());
     if (row == busyRow)

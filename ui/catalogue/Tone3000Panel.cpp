@@ -277,7 +277,7 @@ void Tone3000Panel::layoutContent()
 void Tone3000Panel::refreshTarget()
 {
     const tq::BlockDesc* block = nullptr;
-    for (const auto& b : processor.engine.chain)
+    for (const auto& b : processor.chainView.chain())
         if (b.slot == processor.view.selected)
             block = &b;
 

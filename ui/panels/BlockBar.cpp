@@ -91,7 +91,7 @@ juce::Rectangle<int> BlockBar::powerSquare(const juce::Rectangle<int>& b)
 
 const tq::BlockDesc* BlockBar::find(int slot) const
 {
-    for (const auto& b : processor.engine.chain)
+    for (const auto& b : processor.chainView.chain())
         if (b.slot == slot)
             return &b;
     return nullptr;
@@ -107,16 +107,12 @@ const BlockBar::Tile* BlockBar::tileOf(int slot) const
 
 bool BlockBar::isLoaded(int slot) const
 {
-    if (slot < 0 || slot >= tq::kMaxBlocks)
-        return false;
-    const auto i = static_cast<std::size_t>(slot);
-    return processor.engine.nam[i] != nullptr || processor.engine.ir[i] != nullptr;
+    return processor.chainView.hasModel(slot) || processor.chainView.hasResponse(slot);
 }
 
 bool BlockBar::isLoading(int slot) const
 {
-    return slot >= 0 && slot < tq::kMaxBlocks
-           && processor.engine.loading[static_cast<std::size_t>(slot)].load(std::memory_order_relaxed);
+    return processor.chainView.isLoading(slot);
 }
 
 bool BlockBar::isMissing(const tq::BlockDesc& block) const
@@ -151,7 +147,7 @@ void BlockBar::layout()
     const int H = std::max(getHeight(), 38);
 
     std::array<std::vector<const tq::BlockDesc*>, 4> lanes;
-    for (const auto& b : processor.engine.chain)
+    for (const auto& b : processor.chainView.chain())
         lanes[static_cast<std::size_t>(juce::jlimit(0, 3, static_cast<int>(b.lane)))].push_back(&b);
     branchBUsed = !lanes[2].empty();
 
@@ -211,18 +207,17 @@ juce::String BlockBar::tileTitle(const Tile& tile) const
     switch (b->type)
     {
         case tq::Amp:
-            return isLoaded(slot) ? processor.engine.getModelInfo(slot).name : i18n::tr("leer");
+            return isLoaded(slot) ? processor.chainView.modelInfo(slot).name : i18n::tr("leer");
         case tq::Cab:
         case tq::IrHall:
             if (validSlot)
-                if (const auto& ir = processor.engine.ir[static_cast<std::size_t>(slot)])
-                    return ir->info.name;
+                if (const auto* ir = processor.chainView.responseInfo(slot))
+                    return ir->name;
             return i18n::tr("leer");
         case tq::Plugin:
             if (validSlot)
-                if (const auto& res = processor.engine.plugins[static_cast<std::size_t>(slot)])
-                    if (res->instance != nullptr)
-                        return res->instance->getName();
+                if (const auto instance = processor.chainView.plugin(slot))
+                    return instance->getName();
             if (b->plugin.isNotEmpty())
                 return i18n::tr("fehlt: {0}", { tq::host::nameOf(b->plugin) });
             return i18n::tr("leer");
@@ -413,7 +408,7 @@ void BlockBar::paint(juce::Graphics& g)
         juce::String sub = tq::blockTypeName(b->type);
         if (b->type == tq::Amp && isLoaded(b->slot))
         {
-            const auto info = processor.engine.getModelInfo(b->slot);
+            const auto info = processor.chainView.modelInfo(b->slot);
             sub << sep << (info.parametric ? i18n::tr("parametrisch") : juce::String(info.a2 ? "A2" : "A1"));
         }
         if (tq::hasSwitchableEq(b->type) && b->eqOn)

@@ -216,8 +216,8 @@ juce::PopupMenu BlockBar::blockMenu(int slot, const juce::Array<juce::File>& pre
     }
     if (type == tq::Plugin)
     {
-        const auto& res = processor.engine.plugins[static_cast<std::size_t>(juce::jlimit(0, tq::kMaxBlocks - 1, slot))];
-        menu.addItem(BlockMenu::pluginWindow, i18n::tr("Plugin-Fenster öffnen"), res != nullptr && res->instance != nullptr);
+        const auto instance = processor.chainView.plugin(juce::jlimit(0, tq::kMaxBlocks - 1, slot));
+        menu.addItem(BlockMenu::pluginWindow, i18n::tr("Plugin-Fenster öffnen"), instance != nullptr);
         menu.addItem(BlockMenu::otherPlugin, i18n::tr("Anderes Plugin wählen …"));
         menu.addSeparator();
     }
@@ -273,7 +273,6 @@ void BlockBar::handleBlockMenu(int slot, int result, juce::Point<int> screenPoin
     if (result == 0 || b == nullptr)
         return;
     panels::stampEdit(processor);
-    auto& engine = processor.engine;
     if (result >= BlockMenu::firstPreset && result < BlockMenu::firstPreset + maxPresetItems)
     {
         const int i = result - BlockMenu::firstPreset;
@@ -330,7 +329,7 @@ void BlockBar::handleBlockMenu(int slot, int result, juce::Point<int> screenPoin
             return;
         case BlockMenu::duplicate:
         {
-            const int copy = engine.duplicateBlock(slot);
+            const int copy = processor.duplicateBlock(slot);
             if (copy >= 0)
                 processor.selectBlock(copy);
             break;
@@ -339,7 +338,7 @@ void BlockBar::handleBlockMenu(int slot, int result, juce::Point<int> screenPoin
             processor.loadIntoBlock(slot, juce::File());
             break;
         case BlockMenu::reset:
-            engine.resetEq(slot);
+            processor.resetBlockEq(slot);
             break;
         case BlockMenu::remove:
             processor.removeBlock(slot);
@@ -354,7 +353,7 @@ void BlockBar::handleBlockMenu(int slot, int result, juce::Point<int> screenPoin
         default:
             if (result < BlockMenu::firstLane || result >= BlockMenu::firstLane + tq::kLaneCount)
                 return;
-            engine.moveBlock(slot, static_cast<tq::Lane>(result - BlockMenu::firstLane), -1);
+            processor.moveBlock(slot, static_cast<tq::Lane>(result - BlockMenu::firstLane), -1);
             break;
     }
     relayout();
@@ -418,12 +417,11 @@ void BlockBar::handleAddMenu(tq::Lane lane, int replaceSlot, int result)
     if (result < AddMenu::firstType || result >= AddMenu::firstType + tq::kBlockTypeCount)
         return;
     const auto type = static_cast<tq::BlockType>(result - AddMenu::firstType);
-    auto& engine = processor.engine;
     panels::stampEdit(processor);
     int resulting = -1;
     if (replaceSlot < 0)
     {
-        resulting = engine.addBlock(type, lane, -1, -1);
+        resulting = processor.addBlock(type, lane, -1);
         if (resulting < 0)
             processor.setStatus(i18n::tr("Mehr als {0} Blöcke gehen nicht", { "24" }), true);
         else
@@ -432,21 +430,7 @@ void BlockBar::handleAddMenu(tq::Lane lane, int replaceSlot, int result)
     else if (const auto* old = find(replaceSlot))
     {
         if (old->type != type)
-        {
-            const auto oldLane = old->lane;
-            const int place = placeInLane(engine.chain, replaceSlot);
-            const bool on = old->on;
-            const float level = old->level;
-            engine.removeBlock(replaceSlot);
-            resulting = engine.addBlock(type, oldLane, place, replaceSlot);
-            for (auto& b : engine.chain)
-                if (b.slot == resulting)
-                {
-                    b.on = on;
-                    b.level = level;
-                    engine.writeControl(b);
-                }
-        }
+            resulting = processor.replaceBlock(replaceSlot, type);
         else
         {
             resulting = replaceSlot;
@@ -666,7 +650,6 @@ void BlockBar::dropBlock(int slot, juce::Point<int> p, bool copy)
 {
     const auto lane = laneAt(p);
     const int place = placeAt(lane, p.x);
-    auto& engine = processor.engine;
     const auto* b = find(slot);
     if (b == nullptr)
     {
@@ -676,22 +659,22 @@ void BlockBar::dropBlock(int slot, juce::Point<int> p, bool copy)
     panels::stampEdit(processor);
     if (!copy)
     {
-        engine.moveBlock(slot, lane, place);
+        processor.moveBlock(slot, lane, place);
         processor.view.selected = slot;
         processor.sendChangeMessage();
     }
     else
     {
         const auto ownLane = b->lane;
-        const int ownPlace = placeInLane(engine.chain, slot);
-        const int duplicate = engine.duplicateBlock(slot);
+        const int ownPlace = placeInLane(processor.chainView.chain(), slot);
+        const int duplicate = processor.duplicateBlock(slot);
         if (duplicate < 0)
             processor.setStatus(i18n::tr("Mehr als {0} Blöcke gehen nicht", { "24" }), true);
         else
         {
             // The copy already sits right after the original, so a target right of the
             // original counts one more block before it.
-            engine.moveBlock(duplicate, lane, lane == ownLane && place > ownPlace ? place + 1 : place);
+            processor.moveBlock(duplicate, lane, lane == ownLane && place > ownPlace ? place + 1 : place);
             processor.view.selected = duplicate;
             processor.sendChangeMessage();
             const auto* made = find(duplicate);
@@ -751,7 +734,7 @@ void BlockBar::relinkChosen(int slot, const juce::File& chosen)
         const auto folder = chosen.getParentDirectory();
         int found = 0;
         std::vector<std::pair<int, juce::File>> hits;
-        for (const auto& b : processor.engine.chain)
+        for (const auto& b : processor.chainView.chain())
         {
             if (b.slot == slot || b.missingFile.isEmpty())
                 continue;
@@ -766,7 +749,7 @@ void BlockBar::relinkChosen(int slot, const juce::File& chosen)
         // Loading can change the chain's records: collect first, then load.
         for (const auto& [other, file] : hits)
         {
-            processor.engine.loadFile(other, file, {});
+            processor.relinkBlock(other, file);
             ++found;
         }
         if (found > 0)

@@ -146,7 +146,7 @@ std::optional<float> EqGraph::gainAt(float y) const
 
 const tq::BlockDesc* EqGraph::block() const
 {
-    for (const auto& b : processor.engine.chain)
+    for (const auto& b : processor.chainView.chain())
         if (b.slot == slot)
             return &b;
     return nullptr;

@@ -81,7 +81,7 @@ EqPanel::EqPanel(TonquaderProcessor& p) : processor(p), graph(p)
     }
 
     resetButton.onClick = [this] {
-        processor.engine.resetEq(slot);
+        processor.resetBlockEq(slot);
         refresh();
     };
     addAndMakeVisible(resetButton);
@@ -157,9 +157,9 @@ void EqPanel::selectRow(int row)
     repaint();
 }
 
-tq::BlockDesc* EqPanel::block()
+const tq::BlockDesc* EqPanel::block() const
 {
-    for (auto& b : processor.engine.chain)
+    for (const auto& b : processor.chainView.chain())
         if (b.slot == slot)
             return &b;
     return nullptr;
@@ -324,15 +324,11 @@ void EqPanel::writeHeader()
 {
     if (updating)
         return;
-    auto* b = block();
+    const auto* b = block();
     if (b == nullptr)
         return;
-    b->eqOn = eqOnButton.getToggleState();
-    b->eqPost = postButton.getToggleState();
-    b->eqLevel = static_cast<float>(eqLevel.getValue());
-    processor.engine.writeControl(*b);
-    if (processor.engine.onChange)
-        processor.engine.onChange();
+    processor.setBlockEq(b->slot, eqOnButton.getToggleState(), postButton.getToggleState(),
+                         static_cast<float>(eqLevel.getValue()));
     refresh();
 }
 
@@ -366,25 +362,21 @@ void EqPanel::writeSimpleBands(float bass, float mid, float treble)
 {
     if (updating)
         return;
-    auto* b = block();
+    const auto* b = block();
     if (b == nullptr)
         return;
-    b->bands = simpleBands(bass, mid, treble);
-    processor.engine.writeControl(*b);
+    processor.setBlockBands(b->slot, simpleBands(bass, mid, treble));
     graph.repaint();
 }
 
 void EqPanel::showSimple(bool simpleView)
 {
-    auto* b = block();
+    const auto* b = block();
     if (b == nullptr || !tq::hasSwitchableEq(b->type))
         return;
     if (simpleView)
-    {
-        b->bands = simpleBands(gainIf(b->bands[0], 1), gainIf(b->bands[1], 0), gainIf(b->bands[3], 2));
-        processor.engine.writeControl(*b);
-    }
-    b->eqSimple = simpleView;
+        processor.setBlockBands(b->slot, simpleBands(gainIf(b->bands[0], 1), gainIf(b->bands[1], 0), gainIf(b->bands[3], 2)));
+    processor.setBlockEqSimple(b->slot, simpleView);
     refresh();
     resized();
 }

@@ -37,7 +37,7 @@ public:
     void fillTypes(int row);
     /** Row i's band from its controls into the record and the slot's control record. */
     void writeRow(int row);
-    /** The block equaliser's switches and level into the record, through the engine. */
+    /** The block equaliser's switches and level into the record, through the processor. */
     void writeHeader();
     /** The simple view's band layout with the three gains into the record. */
     void writeSimpleBands(float bass, float mid, float treble);
@@ -70,7 +70,7 @@ private:
     void setupRow(int row);
     void setupKnob(juce::Slider& knob);
     void selectRow(int row);
-    tq::BlockDesc* block();
+    const tq::BlockDesc* block() const;
     void layoutRows(int x, int y, int w, int rowHeight, int typeWidth, int slopeWidth, int count);
     void updateGraphTooltip();
 };

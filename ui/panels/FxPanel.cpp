@@ -92,10 +92,7 @@ juce::String FxPanel::tooltipFor(int type, const juce::String& key)
 FxPanel::FxPanel(TonquaderProcessor& p) : processor(p)
 {
     rebuildHall = [this](int s, const std::array<float, tq::kBlockParams>& params) {
-        if (s >= 0 && s < tq::kMaxBlocks)
-            if (auto& res = processor.engine.fx[static_cast<std::size_t>(s)])
-                if (const auto* effect = tq::fx::effectOf(res->type); effect != nullptr && effect->run.rebuild != nullptr)
-                    effect->run.rebuild(*res, params);
+        processor.rebuildBlockHall(s, params);
     };
     for (int i = 0; i < tq::kBlockParams; ++i)
     {
@@ -153,7 +150,7 @@ FxPanel::~FxPanel()
 
 const tq::BlockDesc* FxPanel::block() const
 {
-    for (const auto& b : processor.engine.chain)
+    for (const auto& b : processor.chainView.chain())
         if (b.slot == slot)
             return &b;
     return nullptr;
@@ -164,16 +161,16 @@ const std::vector<tq::fx::ParamSpec>* FxPanel::tableFor(int s) const
     if (s < 0 || s >= tq::kMaxBlocks)
         return nullptr;
     bool present = false;
-    for (const auto& b : processor.engine.chain)
+    for (const auto& b : processor.chainView.chain())
         present = present || b.slot == s;
     if (!present)
         return nullptr;
     // The control record's type follows the engine even between a change and its refresh.
-    const int type = processor.engine.controls[static_cast<std::size_t>(s)].type.load(std::memory_order_relaxed);
+    const int type = processor.chainView.controlType(s);
     if (tq::isEffectType(type))
         return &tq::fx::params(tq::fx::kindOf(type));
     if (type == tq::Amp)
-        if (auto* layout = processor.engine.slotLayout[static_cast<std::size_t>(s)].load(std::memory_order_acquire))
+        if (const auto* layout = processor.chainView.modelLayout(s))
             return &layout->specs;
     return nullptr;
 }
@@ -213,9 +210,9 @@ void FxPanel::setSlot(int s)
 
 void FxPanel::rebuildHallNow(int oldSlot)
 {
-    for (const auto& b : processor.engine.chain)
+    for (const auto& b : processor.chainView.chain())
         if (b.slot == oldSlot && rebuildsHall(b.type) && oldSlot >= 0 && oldSlot < tq::kMaxBlocks
-            && processor.engine.fx[static_cast<std::size_t>(oldSlot)] != nullptr && rebuildHall)
+            && processor.chainView.effect(oldSlot) != nullptr && rebuildHall)
             rebuildHall(oldSlot, b.params);
 }
 
@@ -661,9 +658,7 @@ void FxPanel::timerCallback()
     {
         const auto* effect = tq::fx::effectOf(kind);
         float value = 0.0f;
-        std::shared_ptr<tq::AmpEngine::FxResource> res;
-        if (slot >= 0 && slot < tq::kMaxBlocks)
-            res = processor.engine.fx[static_cast<std::size_t>(slot)];
+        const auto* res = processor.chainView.effect(slot);
         if (res != nullptr && effect != nullptr && effect->panel.readout != nullptr)
             value = effect->panel.readout(*res);
         if (effect != nullptr && effect->panel.readoutText != nullptr)

@@ -34,17 +34,7 @@ juce::Colour accentOf(int type)
 
 bool writeBand(TonquaderProcessor& processor, int slot, int index, const eq::BandSettings& band)
 {
-    if (index < 0 || index >= tq::kBlockBands || slot < 0 || slot >= tq::kMaxBlocks)
-        return false;
-    for (auto& block : processor.engine.chain)
-        if (block.slot == slot)
-        {
-            block.bands[static_cast<std::size_t>(index)] = band;
-            // Only the band: every other field of the control stays as the audio thread has it.
-            processor.engine.controls[static_cast<std::size_t>(slot)].writeBand(index, band);
-            return true;
-        }
-    return false;
+    return processor.setBlockBand(slot, index, band);
 }
 
 void stampEdit(TonquaderProcessor& processor)

@@ -104,7 +104,7 @@ TunerPanel::TunerPanel(TonquaderProcessor& p) : processor(p)
 
     applySettings();
     samples.assign(static_cast<std::size_t>(tuner::ringLength), 0.0f);
-    processor.engine.tunerOpen.exchange(true);
+    processor.setTunerOpen(true);
     lastTickMs = clock();
     startTimerHz(66);
 }
@@ -112,7 +112,7 @@ TunerPanel::TunerPanel(TonquaderProcessor& p) : processor(p)
 TunerPanel::~TunerPanel()
 {
     // First, so the audio path stops feeding the ring and muting before the panel goes.
-    processor.engine.tunerOpen.exchange(false);
+    processor.setTunerOpen(false);
     stopTimer();
 }
 
@@ -126,7 +126,7 @@ void TunerPanel::applySettings()
 {
     analyzer.tuningIndex = std::max(0, tuningBox.getSelectedId() - 1);
     analyzer.a4 = a4Slider.getValue();
-    processor.engine.tunerMute.exchange(muteButton.getToggleState());
+    processor.setTunerMute(muteButton.getToggleState());
     analyzer.reset();
     shown = analyzer.reading;
     repaint();
@@ -145,15 +145,8 @@ void TunerPanel::timerCallback()
     const int n = ticks++;
     if (n % 3 == 2)
     {
-        auto& ring = processor.engine.tunerRing;
-        // Both by atomic loads: the audio thread writes them meanwhile. A copy it overtakes
-        // only disturbs this one analysis.
-        const int pos = processor.engine.tunerRingPos.load(std::memory_order_acquire);
-        if (ring.size() == samples.size())
-            for (std::size_t i = 0; i < samples.size(); ++i)
-                samples[i] = ring[i].load(std::memory_order_relaxed);
-        analyzer.analyze(samples.data(), pos & tuner::ringMask,
-                         processor.engine.hostRate.load(std::memory_order_relaxed), now);
+        const int pos = processor.chainView.readTunerRing(samples);
+        analyzer.analyze(samples.data(), pos & tuner::ringMask, processor.chainView.hostRate(), now);
         shown = analyzer.reading;
         repaint();
     }

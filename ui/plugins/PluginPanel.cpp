@@ -114,7 +114,7 @@ void PluginPanel::retranslate()
 
 void PluginPanel::refresh()
 {
-    const auto& chain = processor.engine.chain;
+    const auto& chain = processor.chainView.chain();
     const auto block =
         std::find_if(chain.begin(), chain.end(), [this](const tq::BlockDesc& b) { return b.slot == slot; });
     if (block == chain.end() || block->type != tq::Plugin)
@@ -130,13 +130,12 @@ void PluginPanel::refresh()
         if (const auto xml = tq::outside::parseXml(block->plugin); xml != nullptr && d.loadFromXml(*xml))
             lines.add((d.manufacturerName.isNotEmpty() ? d.manufacturerName + " · " : juce::String()) +
                       d.pluginFormatName);
-        const int latency = processor.engine.plugins[static_cast<std::size_t>(slot)]->latency;
+        const int latency = processor.chainView.pluginLatency(slot);
         lines.add(latency > 0 ? i18n::tr("Latenz {0} Samples – wird in der Kette ausgeglichen", {juce::String(latency)})
                               : i18n::tr("Ohne Latenz"));
         lines.add(i18n::tr("Plugins bekommen hier kein Tempo und keinen Transport."));
     }
-    else if (slot >= 0 && slot < tq::AmpEngine::kSlots &&
-             processor.engine.loading[static_cast<std::size_t>(slot)].load())
+    else if (processor.chainView.isLoading(slot))
     {
         heading = i18n::tr("Lädt …");
     }
@@ -188,10 +187,7 @@ juce::Component& PluginPanel::owner()
 
 std::shared_ptr<juce::AudioPluginInstance> PluginPanel::liveInstance(int s) const
 {
-    if (s < 0 || s >= tq::AmpEngine::kSlots)
-        return nullptr;
-    const auto& resource = processor.engine.plugins[static_cast<std::size_t>(s)];
-    return resource != nullptr ? resource->instance : nullptr;
+    return processor.chainView.plugin(s);
 }
 
 void PluginPanel::later(std::function<void(PluginPanel&)> call)
@@ -391,14 +387,14 @@ void PluginPanel::loadChosen(const juce::PluginDescription& description)
     const auto identity = xml->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
     const int target = slot;
     juce::Component::SafePointer<PluginPanel> self(this);
-    processor.engine.loadPlugin(target, identity, {},
+    processor.loadPluginIntoBlock(target, identity,
                                 [self, target, description](juce::String error)
                                 {
                                     if (self == nullptr)
                                         return;
                                     if (error.isNotEmpty())
                                         self->processor.setStatus(error, true);
-                                    else if (self->processor.engine.holdsPlugin(target, description))
+                                    else if (self->processor.chainView.holdsPlugin(target, description))
                                         self->openWindow(target);
                                     self->refresh();
                                 });

@@ -109,7 +109,7 @@ void PluginPanel::timerCallback()
     if (!isShowing() && (top == nullptr || !top->isShowing()))
         return;
 
-    const auto& chain = processor.engine.chain;
+    const auto& chain = processor.chainView.chain();
     const std::vector<int> slots(open.begin(), open.end());
     for (const int s : slots)
     {

@@ -69,8 +69,8 @@ TonquaderEditor::TonquaderEditor(TonquaderProcessor& processor)
       tooltipWindow(this, 600),
       menuButton(),
       gateMore("gateMore", juce::Colour(morvel::moreArrow), juce::Colours::white, juce::Colour(morvel::moreArrowDown)),
-      inMeter(&processor.engine.inputPeak),
-      outMeter(&processor.engine.outputPeak),
+      inMeter(&processor.chainView.inputPeak()),
+      outMeter(&processor.chainView.outputPeak()),
       chainBar(processor),
       eqPanel(processor),
       fxPanel(processor),
@@ -151,8 +151,19 @@ TonquaderEditor::TonquaderEditor(TonquaderProcessor& processor)
 
 void TonquaderEditor::setupControls()
 {
-    auto& p = audioProcessor;
+    setupMakerLink();
+    setupTopButtons();
+    setupHeader();
+    setupCardButtons();
+    setupBlockOutput();
+    setupBlockKnobs();
+    content.addAndMakeVisible(eqPanel);
+    content.addAndMakeVisible(fxPanel);
+    content.addAndMakeVisible(pluginPanel);
+}
 
+void TonquaderEditor::setupMakerLink()
+{
     // A clickable area over the badge and the wordmark, which the content paints: no text of
     // its own, and no address for JUCE's opener, which goes through a shell.
     makerLink.setButtonText({});
@@ -165,7 +176,10 @@ void TonquaderEditor::setupControls()
     versionLabel.setFont(morvel::font(11.5f, 1));
     versionLabel.setColour(juce::Label::textColourId, juce::Colour(morvel::cardText));
     content.addAndMakeVisible(versionLabel);
+}
 
+void TonquaderEditor::setupTopButtons()
+{
     browserButton.onClick = [this] { setBrowserOpen(!audioProcessor.view.browser); };
     tunerButton.onClick = [this] { setTunerOpen(tunerPanel == nullptr); };
     for (auto* tab : { &filesTab, &catalogueTab, &controlsTab, &eqTab })
@@ -196,6 +210,18 @@ void TonquaderEditor::setupControls()
         showModelControls = false;
         refresh();
     };
+    setupUndoButtons();
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &browserButton, &tunerButton, &controlsTab, &eqTab, &filesTab, &catalogueTab, &menuButton, &undoButton,
+             &redoButton, &presetButton, &newButton, &saveButton })
+        content.addAndMakeVisible(c);
+    // The side-panel tabs show only while the side panel is open (setBrowserOpen).
+    filesTab.setVisible(false);
+    catalogueTab.setVisible(false);
+}
+
+void TonquaderEditor::setupUndoButtons()
+{
     const auto updateUndo = [this]
     {
         const bool canUndo = !audioProcessor.undoStack.empty();
@@ -215,16 +241,12 @@ void TonquaderEditor::setupControls()
         audioProcessor.redo();
         updateUndo();
     };
-    for (juce::Component* c : std::initializer_list<juce::Component*> {
-             &browserButton, &tunerButton, &controlsTab, &eqTab, &filesTab, &catalogueTab, &menuButton, &undoButton,
-             &redoButton, &presetButton, &newButton, &saveButton })
-        content.addAndMakeVisible(c);
-    // The side-panel tabs show only while the side panel is open (setBrowserOpen).
-    filesTab.setVisible(false);
-    catalogueTab.setVisible(false);
-    undoButton.setEnabled(!p.undoStack.empty());
-    redoButton.setEnabled(!p.redoStack.empty());
+    undoButton.setEnabled(!audioProcessor.undoStack.empty());
+    redoButton.setEnabled(!audioProcessor.redoStack.empty());
+}
 
+void TonquaderEditor::setupHeader()
+{
     const char* headerIds[] = { "input", "gate", "pan", "limiter", "output" };
     for (std::size_t i = 0; i < headerKnobs.size(); ++i)
         setupKnob(headerKnobs[i], headerIds[i]);
@@ -250,14 +272,17 @@ void TonquaderEditor::setupControls()
     }
     content.addAndMakeVisible(chainBar);
     content.addAndMakeVisible(slotView);
+}
 
+void TonquaderEditor::setupCardButtons()
+{
     // The card: file buttons, then the block-output row, then the block knobs.
     prevFileButton.onClick = [this] { audioProcessor.stepFile(selectedSlot(), -1); };
     nextFileButton.onClick = [this] { audioProcessor.stepFile(selectedSlot(), +1); };
     unloadButton.onClick = [this] { audioProcessor.loadIntoBlock(selectedSlot(), juce::File()); };
     blockOnButton.onClick = [this]
     {
-        for (const auto& block : audioProcessor.engine.chain)
+        for (const auto& block : audioProcessor.chainView.chain())
             if (block.slot == audioProcessor.view.selected)
             {
                 audioProcessor.setBlockOn(block.slot, !block.on);
@@ -266,7 +291,10 @@ void TonquaderEditor::setupControls()
     };
     for (auto* b : { &loadButton, &prevFileButton, &nextFileButton, &unloadButton, &blockOnButton })
         content.addAndMakeVisible(b);
+}
 
+void TonquaderEditor::setupBlockOutput()
+{
     invertButton.setButtonText(juce::String::fromUTF8("Ø"));
     invertButton.setClickingTogglesState(true);
     invertButton.setTooltip(i18n::tr("Phase drehen (Polarität umkehren) – z. B. wenn zwei parallele Zweige zusammen dünn klingen"));
@@ -276,15 +304,7 @@ void TonquaderEditor::setupControls()
     normalizeBlockButton.setClickingTogglesState(true);
     normalizeBlockButton.onClick = [this]
     {
-        const bool on = normalizeBlockButton.getToggleState();
-        for (auto& block : audioProcessor.engine.chain)
-            if (block.slot == audioProcessor.view.selected)
-            {
-                block.normalize = on;
-                if (block.slot >= 0 && block.slot < tq::AmpEngine::kSlots)
-                    audioProcessor.engine.controls[std::size_t(block.slot)].normalize.exchange(on);
-                break;
-            }
+        audioProcessor.setBlockNormalize(selectedSlot(), normalizeBlockButton.getToggleState());
         refresh();
     };
     content.addAndMakeVisible(normalizeBlockButton);
@@ -301,25 +321,17 @@ void TonquaderEditor::setupControls()
     outputLabel.setText(i18n::tr("Ausgang"), juce::dontSendNotification);
     outputLabel.setFont(morvel::font(12.0f, 1));
     content.addAndMakeVisible(outputLabel);
+}
 
+void TonquaderEditor::setupBlockKnobs()
+{
     for (std::size_t i = 0; i < blockSliders.size(); ++i)
         setupLocalKnob(blockSliders[i], blockLabels[i]);
     auto& input = blockSliders[0];
     input.setRange(-24.0, 24.0, 0.1);
     input.setDoubleClickReturnValue(true, 0.0);
     input.textFromValueFunction = [](double v) { return valueText::inputGain(v); };
-    input.onValueChange = [this]
-    {
-        const float v = float(blockSliders[0].getValue());
-        for (auto& block : audioProcessor.engine.chain)
-            if (block.slot == audioProcessor.view.selected)
-            {
-                block.input = v;
-                if (block.slot >= 0 && block.slot < tq::AmpEngine::kSlots)
-                    audioProcessor.engine.controls[std::size_t(block.slot)].inputGain.exchange(tq::gainOfDb(v));
-                return;
-            }
-    };
+    input.onValueChange = [this] { audioProcessor.setBlockInput(selectedSlot(), float(blockSliders[0].getValue())); };
     auto& level = blockSliders[1];
     level.setRange(-36.0, 12.0, 0.1);
     level.setDoubleClickReturnValue(true, 0.0);
@@ -334,23 +346,10 @@ void TonquaderEditor::setupControls()
     size.onValueChange = [this]
     {
         const float q = juce::jlimit(0.0f, 1.0f, float(blockSliders[2].getValue() / 100.0));
-        for (auto& block : audioProcessor.engine.chain)
-            if (block.slot == audioProcessor.view.selected)
-            {
-                block.quality = q;
-                if (block.slot >= 0 && block.slot < tq::AmpEngine::kSlots)
-                    if (const auto resource = audioProcessor.engine.nam[std::size_t(block.slot)];
-                        resource != nullptr && resource->slimmable != nullptr)
-                        resource->slimmable->SetSlimmableSize(double(q));
-                return;
-            }
+        audioProcessor.setBlockSize(selectedSlot(), q);
     };
     for (auto& slider : blockSliders)
         slider.updateText();
-
-    content.addAndMakeVisible(eqPanel);
-    content.addAndMakeVisible(fxPanel);
-    content.addAndMakeVisible(pluginPanel);
 }
 
 void TonquaderEditor::setupBottomRow()
@@ -421,7 +420,7 @@ void TonquaderEditor::EditWatcher::mark()
 
 int TonquaderEditor::selectedSlot() const
 {
-    for (const auto& block : audioProcessor.engine.chain)
+    for (const auto& block : audioProcessor.chainView.chain())
         if (block.slot == audioProcessor.view.selected)
             return block.slot;
     return -1;
@@ -434,25 +433,9 @@ void TonquaderEditor::pushBlockOutput()
 
 void TonquaderEditor::writeBlockOutput(TonquaderProcessor& processor, bool invert, double delayMs, double pan)
 {
-    const int selected = processor.view.selected;
-    for (auto& block : processor.engine.chain)
-    {
-        if (block.slot != selected)
-            continue;
-        const float delay = float(juce::jlimit(0.0, 20.0, delayMs));
-        const float panValue = float(juce::jlimit(-1.0, 1.0, pan / 100.0));
-        block.invert = invert;
-        block.delayMs = delay;
-        block.pan = panValue;
-        if (block.slot >= 0 && block.slot < int(processor.engine.controls.size()))
-        {
-            auto& control = processor.engine.controls[std::size_t(block.slot)];
-            control.invert.exchange(invert);
-            control.delayMs.exchange(delay);
-            control.pan.exchange(panValue);
-        }
-        return;
-    }
+    const float delay = float(juce::jlimit(0.0, 20.0, delayMs));
+    const float panValue = float(juce::jlimit(-1.0, 1.0, pan / 100.0));
+    processor.setBlockOutput(processor.view.selected, invert, delay, panValue);
 }
 
 int TonquaderEditor::canvasWidth(const TonquaderProcessor& processor)
@@ -761,7 +744,7 @@ void TonquaderEditor::setBrowserOpen(bool open)
             browser = std::make_unique<FileBrowser>(audioProcessor);
             browser->onCollapse = closeRequest(*this, false);
             content.addAndMakeVisible(*browser);
-            for (const auto& b : audioProcessor.engine.chain)
+            for (const auto& b : audioProcessor.chainView.chain())
                 if (b.slot == view.selected && b.file.isNotEmpty())
                     if (const juce::File file(b.file); file.existsAsFile())
                         browser->revealFile(file, TonquaderProcessor::browserFollowsBlock());

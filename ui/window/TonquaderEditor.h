@@ -280,5 +280,20 @@ private:
         shows the status the processor already has. */
     void setTexts();
     void setupControls();
+    // The steps of setupControls, in its order, which is the order the controls stack in.
+    /** The maker's badge link and the version. */
+    void setupMakerLink();
+    /** Side-panel, tuner, tab, undo, menu and preset buttons. */
+    void setupTopButtons();
+    void setupUndoButtons();
+    /** The global knobs of the header, the gate's arrow, the meters, the chain bar and the
+        slot view. */
+    void setupHeader();
+    /** The card's file buttons and block switch. */
+    void setupCardButtons();
+    /** The block-output row: polarity, normalisation, delay and pan. */
+    void setupBlockOutput();
+    /** The block knobs: input, level and model size. */
+    void setupBlockKnobs();
     void setupBottomRow();
 };

@@ -128,7 +128,7 @@ juce::PopupMenu TonquaderEditor::buildMenu(const juce::Array<juce::MidiDeviceInf
     if (std::abs(p.getSampleRate() - 48000.0) <= 0.5)
         m.addItem(MainMenu::lowLatency, i18n::tr("Bei 48 kHz: keine Latenz"), false, false);
     else
-        m.addItem(MainMenu::lowLatency, i18n::tr("Niedrige Latenz (kürzerer Umrechnungsfilter)"), true, p.engine.lowLatency);
+        m.addItem(MainMenu::lowLatency, i18n::tr("Niedrige Latenz (kürzerer Umrechnungsfilter)"), true, p.chainView.lowLatency());
 
     m.addSectionHeader(i18n::tr("MIDI-Eingang (Pedale, MIDI-Learn)"));
     const auto direct = directMidiSetting();
@@ -197,7 +197,7 @@ void TonquaderEditor::handleMenu(int id, const juce::Array<juce::MidiDeviceInfo>
         setTunerOpen(tunerPanel == nullptr);
     else if (id == MainMenu::lowLatency)
     {
-        p.engine.setLowLatency(!p.engine.lowLatency);
+        p.setLowLatency(!p.chainView.lowLatency());
         refresh();
     }
     else if (id == MainMenu::midiThroughHost)
@@ -355,10 +355,7 @@ void TonquaderEditor::applyNewPreset()
     p.lastEditMs = juce::Time::getMillisecondCounter();
     for (auto* parameter : p.globalParams())
         parameter->setValueNotifyingHost(parameter->getDefaultValue());
-    p.engine.setChain({});
-    const int amp = p.engine.addBlock(tq::Amp, tq::Front, -1, -1);
-    p.engine.addBlock(tq::Cab, tq::Front, -1, -1);
-    p.view.selected = amp;
+    p.view.selected = p.resetChain();
     p.view.preset = {};
     p.setStatus(i18n::tr("Neues Preset"), false);
     p.sendChangeMessage();
@@ -424,7 +421,7 @@ void TonquaderEditor::savePresetFile(const juce::File& file)
 TonquaderEditor::FileDialog TonquaderEditor::fileDialogForSelection() const
 {
     FileDialog dialog;
-    for (const auto& block : audioProcessor.engine.chain)
+    for (const auto& block : audioProcessor.chainView.chain())
     {
         if (block.slot != audioProcessor.view.selected)
             continue;
@@ -471,7 +468,7 @@ void TonquaderEditor::showGatePanel()
 
 void TonquaderEditor::pickCapture(int slot)
 {
-    const auto& chain = audioProcessor.engine.chain;
+    const auto& chain = audioProcessor.chainView.chain();
     const auto block = std::find_if(chain.begin(), chain.end(), [slot](const auto& b) { return b.slot == slot; });
     if (block == chain.end() || (block->type != tq::Amp && block->type != tq::Cab))
         return;

@@ -65,7 +65,7 @@ bool TonquaderEditor::keyPressed(const juce::KeyPress& key)
     {
         if (!plain)
             return false;
-        for (const auto& block : audioProcessor.engine.chain)
+        for (const auto& block : audioProcessor.chainView.chain())
             if (block.slot == audioProcessor.view.selected)
             {
                 audioProcessor.setBlockOn(block.slot, !block.on);
@@ -85,7 +85,7 @@ bool TonquaderEditor::keyPressed(const juce::KeyPress& key)
 
 void TonquaderEditor::selectNeighbourBlock(int direction)
 {
-    const auto& chain = audioProcessor.engine.chain;
+    const auto& chain = audioProcessor.chainView.chain();
     if (chain.empty())
         return;
     int i = 0;
@@ -198,7 +198,7 @@ void TonquaderEditor::filesDropped(const juce::StringArray& files, int x, int y)
             continue;
         }
         int slot = -1;
-        for (const auto& block : audioProcessor.engine.chain)
+        for (const auto& block : audioProcessor.chainView.chain())
             if (block.slot == target && target >= 0)
             {
                 const bool fits = block.type == tq::Amp ? isModel(f)

@@ -124,7 +124,7 @@ void TonquaderEditor::presetFolderChanged()
 
 void TonquaderEditor::refresh()
 {
-    auto& engine = audioProcessor.engine;
+    const auto& live = audioProcessor.chainView;
     chainBar.layout();
     chainBar.repaint();
     updatePresetName();
@@ -134,7 +134,7 @@ void TonquaderEditor::refresh()
         catalogue->refreshTarget();
 
     const tq::BlockDesc* block = nullptr;
-    for (const auto& b : engine.chain)
+    for (const auto& b : live.chain())
         if (b.slot == audioProcessor.view.selected)
         {
             block = &b;
@@ -142,7 +142,6 @@ void TonquaderEditor::refresh()
         }
     const int s = block != nullptr ? block->slot : -1;
     const bool inRange = s >= 0 && s < tq::AmpEngine::kSlots;
-    const auto slotIndex = std::size_t(inRange ? s : 0);
 
     if (s == panelSlot)
     {
@@ -160,7 +159,7 @@ void TonquaderEditor::refresh()
 
     const auto type = block != nullptr ? block->type : tq::Eq;
     const bool modelControls = block != nullptr && type == tq::Amp && inRange
-                               && engine.slotLayout[slotIndex].load() != nullptr;
+                               && live.modelLayout(s) != nullptr;
     const bool plugin = block != nullptr && type == tq::Plugin;
     const bool effect = block != nullptr && type >= tq::Delay && !plugin;
     const bool showFx = effect || (modelControls && showModelControls);
@@ -191,8 +190,8 @@ void TonquaderEditor::refresh()
                                            : upper(typeName(type) + dash + laneName(block->lane));
     refreshCard(block);
 
-    const bool hasResource = inRange && (engine.nam[slotIndex] != nullptr || engine.ir[slotIndex] != nullptr);
-    const bool loading = inRange && engine.loading[slotIndex].load();
+    const bool hasResource = inRange && (live.hasModel(s) || live.hasResponse(s));
+    const bool loading = inRange && live.isLoading(s);
     juce::Image picture;
     if (block != nullptr && (type == tq::Amp || type == tq::Cab) && hasResource && !loading)
         picture = t3k::CaptureInfo::forFile(juce::File(block->file)).image();
@@ -228,14 +227,14 @@ void TonquaderEditor::refresh()
     const bool ampOrCab = block != nullptr && (type == tq::Amp || type == tq::Cab);
     for (juce::Component* c : std::initializer_list<juce::Component*> { &outputLabel, &invertButton, &delaySlider, &panSlider })
         show(*c, ampOrCab);
-    const bool sizeSwitch = block != nullptr && type == tq::Amp && inRange && engine.getModelInfo(s).slimmable;
+    const bool sizeSwitch = block != nullptr && type == tq::Amp && inRange && live.modelInfo(s).slimmable;
     show(blockSliders[2], sizeSwitch);
     show(blockLabels[2], sizeSwitch);
     show(normalizeBlockButton, block != nullptr && type == tq::Amp);
     if (auto* normalize = audioProcessor.parameters.getParameter("normalize"))
         enable(normalizeBlockButton, normalize->getValue() > 0.5f);
     bool branchB = false;
-    for (const auto& b : engine.chain)
+    for (const auto& b : live.chain())
         branchB = branchB || b.lane == tq::BranchB;
     for (auto& knob : branchKnobs)
     {
@@ -262,18 +261,17 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
                      juce::StringArray(i18n::tr("Oder mit „+“ einen neuen anlegen.")), {}, true);
         return;
     }
-    auto& engine = audioProcessor.engine;
+    const auto& live = audioProcessor.chainView;
     const int s = block->slot;
     const bool inRange = s >= 0 && s < tq::AmpEngine::kSlots;
-    const auto i = std::size_t(inRange ? s : 0);
-    if (inRange && engine.loading[i].load())
+    if (inRange && live.isLoading(s))
     {
         slotView.set(i18n::tr("Lädt …"), {}, {}, true);
         return;
     }
-    const bool hasModel = inRange && engine.nam[i] != nullptr;
-    const auto irResource = inRange ? engine.ir[i] : nullptr;
-    const bool hasResource = hasModel || irResource != nullptr;
+    const bool hasModel = inRange && live.hasModel(s);
+    const auto* irInfo = inRange ? live.responseInfo(s) : nullptr;
+    const bool hasResource = hasModel || irInfo != nullptr;
     const juce::File file(block->file);
 
     switch (block->type)
@@ -287,7 +285,7 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
                              true);
                 return;
             }
-            const auto info = engine.getModelInfo(s);
+            const auto info = live.modelInfo(s);
             juce::String title = info.name;
             juce::StringArray lines;
             if (block->file.isNotEmpty())
@@ -309,7 +307,7 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
             if (info.modeledBy.isNotEmpty())
                 lines.add(i18n::tr("Von: {0}", { info.modeledBy }));
             auto rate = kHz(info.sampleRate);
-            if (const int latency = engine.reportedLatency.load(); latency > 0)
+            if (const int latency = live.reportedLatency(); latency > 0)
                 rate << dot << i18n::tr("Kette: {0} Samples Latenz", { juce::String(latency) });
             lines.add(rate);
             juce::String loudness;
@@ -328,7 +326,7 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
         }
         case tq::Cab:
         {
-            if (irResource == nullptr)
+            if (irInfo == nullptr)
             {
                 if (!hasResource)
                 {
@@ -339,7 +337,7 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
                 slotView.set(file.getFileNameWithoutExtension(), {}, "IR", false);
                 return;
             }
-            const auto& info = irResource->info;
+            const auto& info = *irInfo;
             juce::String title = info.name;
             juce::StringArray lines;
             if (block->file.isNotEmpty())
@@ -355,7 +353,7 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
         }
         case tq::IrHall:
         {
-            if (irResource == nullptr)
+            if (irInfo == nullptr)
             {
                 if (!hasResource)
                 {
@@ -367,7 +365,7 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
                 slotView.set(file.getFileNameWithoutExtension(), {}, "IR", false);
                 return;
             }
-            const auto& info = irResource->info;
+            const auto& info = *irInfo;
             slotView.set(info.name,
                          juce::StringArray(i18n::tr(info.channels > 1 ? "Stereo" : "Mono") + dot + kHz(info.sampleRate)
                                                + dot + juce::String(info.lengthMs / 1000.0, 2) + " s",
@@ -380,10 +378,10 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
             // The badge names the plug-in's own format; an empty block could take either.
             const auto format
                 = block->plugin.isNotEmpty() ? tq::host::formatOf(block->plugin) : juce::String("VST3/LV2");
-            const auto resource = inRange ? engine.plugins[i] : nullptr;
-            if (resource != nullptr && resource->instance != nullptr)
+            const auto instance = inRange ? live.plugin(s) : nullptr;
+            if (instance != nullptr)
             {
-                slotView.set(resource->instance->getName(),
+                slotView.set(instance->getName(),
                              juce::StringArray(i18n::tr("Fremdes Plugin in der Kette. „Fenster öffnen“ zeigt seine Oberfläche."),
                                                i18n::tr("Rechtsklick auf den Block: Fenster öffnen oder anderes Plugin.")),
                              format, false);

@@ -121,6 +121,44 @@ TEST(WindowControls, BlockOutputGoesToTheSelectedBlockClampedAndNowhereWithoutOn
     }
 }
 
+TEST(WindowControls, BlockOutputAndInputOfTheCardAreUndoSteps)
+{
+    TonquaderProcessor processor;
+    std::uint32_t time = 100000;
+    processor.clock = [&time] { return time; };
+    processor.mouseButtonDown = [] { return false; };
+    const auto settle = [&processor, &time] {
+        for (int i = 0; i < 15; ++i)
+        {
+            time += 33;
+            processor.updateHistory(false);
+        }
+    };
+    ASSERT_FALSE(processor.engine.chain.empty());
+    const int slot = processor.engine.chain.front().slot;
+    processor.view.selected = slot;
+    settle(); // the history starts with this chain as its baseline
+    ASSERT_TRUE(processor.undoStack.empty());
+
+    TonquaderEditor::writeBlockOutput(processor, true, 7.5, -40.0);
+    settle();
+    EXPECT_EQ(processor.undoStack.size(), 1u);
+    processor.setBlockInput(slot, -6.0f);
+    settle();
+    EXPECT_EQ(processor.undoStack.size(), 2u);
+
+    processor.undo();
+    processor.undo();
+    const auto& block = processor.engine.chain.front();
+    EXPECT_FALSE(block.invert);
+    EXPECT_EQ(block.delayMs, 0.0f);
+    EXPECT_EQ(block.pan, 0.0f);
+    EXPECT_EQ(block.input, 0.0f);
+    const auto& control = processor.engine.controls[std::size_t(slot)];
+    EXPECT_FALSE(control.invert.load());
+    EXPECT_EQ(control.delayMs.load(), 0.0f);
+}
+
 TEST(WindowControls, EditWatcherMarksClicksReleasesAndWheelTurns)
 {
     TonquaderProcessor processor;
