@@ -4,8 +4,8 @@
 #include "base/I18n.h"
 #include "engine/AmpEngine.h"
 #include "engine/EffectParams.h"
-#include "engine/fx/EffectRegistry.h"
 #include "engine/NamResource.h"
+#include "engine/fx/EffectRegistry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "app/GlobalParameters.h"
 
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 
 #include <cmath>
 #include <cstdio>
@@ -119,9 +119,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout TonquaderProcessor::createLa
         // A centre of 0 means a linear range; the three skewed ranges centre elsewhere.
         if (g.centre != 0.0f && g.centre > g.lo && g.centre < g.hi)
             range.setSkewForCentre(g.centre);
-        auto attributes = juce::AudioParameterFloatAttributes()
-                              .withLabel(g.label)
-                              .withStringFromValueFunction([text = g.text](float v, int) { return text(v); });
+        auto attributes = juce::AudioParameterFloatAttributes().withLabel(g.label).withStringFromValueFunction(
+            [text = g.text](float v, int) { return text(v); });
         layout.add(std::make_unique<Float>(juce::ParameterID(g.id, 1), name, range, g.initial, attributes));
     }
     return layout;

@@ -71,13 +71,12 @@ inline constexpr std::array<Global, 18> kTable { {
     { "panB", "Zweig B Balance", true, -1.0f, 1.0f, 0.01f, 0.0f, 0.0f, "", panText, &Settings::panB, nullptr },
     { "pan", "Panorama", true, -1.0f, 1.0f, 0.01f, 0.0f, 0.0f, "", panText, &Settings::pan, nullptr },
     { "limiter", "Limiter", false, -24.0f, 0.0f, 0.1f, 0.0f, 0.0f, "", limiterText, &Settings::limiter, nullptr },
-    { "gateRange", "Gate Absenkung", true, -90.0f, 0.0f, 0.5f, 0.0f, -90.0f, "", gateRangeText,
-      &Settings::gateRange, nullptr },
-    { "gateAttack", "Gate Attack", true, 0.1f, 50.0f, 0.0f, 3.0f, 1.0f, "", timeText, &Settings::gateAttack,
+    { "gateRange", "Gate Absenkung", true, -90.0f, 0.0f, 0.5f, 0.0f, -90.0f, "", gateRangeText, &Settings::gateRange,
       nullptr },
+    { "gateAttack", "Gate Attack", true, 0.1f, 50.0f, 0.0f, 3.0f, 1.0f, "", timeText, &Settings::gateAttack, nullptr },
     { "gateHold", "Gate Hold", true, 0.0f, 500.0f, 0.0f, 60.0f, 50.0f, "", timeText, &Settings::gateHold, nullptr },
-    { "gateRelease", "Gate Release", true, 5.0f, 2000.0f, 0.0f, 150.0f, 60.0f, "", timeText,
-      &Settings::gateRelease, nullptr },
+    { "gateRelease", "Gate Release", true, 5.0f, 2000.0f, 0.0f, 150.0f, 60.0f, "", timeText, &Settings::gateRelease,
+      nullptr },
     { "muteA", "Zweig A stumm", true, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, "", nullptr, nullptr, &Settings::muteA },
     { "muteB", "Zweig B stumm", true, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, "", nullptr, nullptr, &Settings::muteB },
 } };
@@ -86,8 +85,7 @@ inline constexpr std::array<Global, 18> kTable { {
 inline constexpr std::size_t kCount = kTable.size();
 
 /** Ids of the globals in creation order (the `id` column of `kTable`). */
-inline constexpr std::array<const char*, kCount> kIds = []
-{
+inline constexpr std::array<const char*, kCount> kIds = [] {
     std::array<const char*, kCount> ids {};
     for (std::size_t i = 0; i < kCount; ++i)
         ids[i] = kTable[i].id;
@@ -95,8 +93,7 @@ inline constexpr std::array<const char*, kCount> kIds = []
 }();
 
 /** Defaults of the globals in creation order, switches as 1 and 0 (the `initial` column). */
-inline constexpr std::array<float, kCount> kDefaults = []
-{
+inline constexpr std::array<float, kCount> kDefaults = [] {
     std::array<float, kCount> defaults {};
     for (std::size_t i = 0; i < kCount; ++i)
         defaults[i] = kTable[i].initial;

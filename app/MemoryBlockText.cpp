@@ -25,8 +25,7 @@ bool isMemoryBlockText(const juce::String& text, std::uint64_t limit)
     const std::uint64_t needed = (count * 8 + 5) / 6;
     if (static_cast<std::uint64_t>(text.length() - dot - 1) != needed)
         return false;
-    static const auto inAlphabet = []
-    {
+    static const auto inAlphabet = [] {
         std::array<bool, 128> table {};
         for (const char* c = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"; *c != 0; ++c)
             table[static_cast<std::size_t>(*c)] = true;

@@ -1,10 +1,10 @@
 #include "app/ProjectState.h"
 
 #include "app/BlockParameter.h"
-#include "base/I18n.h"
 #include "app/MemoryBlockText.h"
-#include "base/OutsideText.h"
 #include "app/Rescue.h"
+#include "base/I18n.h"
+#include "base/OutsideText.h"
 #include "catalogue/Client.h"
 #include "catalogue/Records.h"
 #include "engine/EffectParams.h"
@@ -101,8 +101,9 @@ std::vector<BlockDesc> migrateEqualisers(const std::vector<BlockDesc>& blocks)
             result.push_back(block);
             continue;
         }
-        const bool active = std::any_of(block.bands.begin(), block.bands.end(), [](const eq::BandSettings& band)
-                                        { return band.on && (band.type >= 3 || std::abs(band.gain) > 0.05f); });
+        const bool active = std::any_of(block.bands.begin(), block.bands.end(), [](const eq::BandSettings& band) {
+            return band.on && (band.type >= 3 || std::abs(band.gain) > 0.05f);
+        });
         if (!active)
         {
             block.bands = simpleLayout();
@@ -159,8 +160,8 @@ juce::ValueTree writeBlock(const BlockDesc& record, const juce::String& file, co
     {
         block.setProperty("paramLayout", record.paramLayout, nullptr);
         for (int i = 0; i < kBlockParams; ++i)
-            block.setProperty("m" + juce::String(i + 1), static_cast<double>(record.params[static_cast<std::size_t>(i)]),
-                              nullptr);
+            block.setProperty("m" + juce::String(i + 1),
+                              static_cast<double>(record.params[static_cast<std::size_t>(i)]), nullptr);
     }
     if (isEffectType(type))
     {
@@ -236,8 +237,8 @@ juce::ValueTree writeChain(const AmpEngine& engine, juce::int64 embedBudget)
                 // Only the service's own addresses travel with a project: a later open fetches them.
                 block.setProperty("t3kUrl", rescue::isCatalogueAddress(info.url) ? info.url : juce::String(), nullptr);
                 block.setProperty("t3kLicense", info.license, nullptr);
-                block.setProperty("t3kImage", rescue::isCatalogueAddress(info.imageUrl) ? info.imageUrl : juce::String(),
-                                  nullptr);
+                block.setProperty("t3kImage",
+                                  rescue::isCatalogueAddress(info.imageUrl) ? info.imageUrl : juce::String(), nullptr);
             }
         }
         chain.appendChild(block, nullptr);
@@ -280,7 +281,8 @@ BlockDesc readBlock(const juce::ValueTree& block, int eqVersion)
         for (std::size_t i = 0; i < specs.size() && i < record.params.size(); ++i)
         {
             const auto& spec = specs[i];
-            record.params[i] = std::clamp(readFloat(block, juce::String("fx_") + spec.key, spec.def), spec.min, spec.max);
+            record.params[i] =
+                std::clamp(readFloat(block, juce::String("fx_") + spec.key, spec.def), spec.min, spec.max);
         }
         record.eqOn = false;
     }
@@ -325,7 +327,8 @@ void resolveFile(BlockDesc& record, const juce::ValueTree& block, Recovery& reco
         return;
 
     const auto title = block.getProperty("t3kTitle").toString();
-    const auto name = title.isNotEmpty() ? title : path.replaceCharacter('\\', '/').fromLastOccurrenceOf("/", false, false);
+    const auto name =
+        title.isNotEmpty() ? title : path.replaceCharacter('\\', '/').fromLastOccurrenceOf("/", false, false);
     const juce::int64 size = block.getProperty("fileSize", 0);
     const auto hash = block.getProperty("fileHash").toString();
 
@@ -477,8 +480,7 @@ void TonquaderProcessor::restoreState(const void* data, int sizeInBytes)
     // Read everything first; only a document read whole is applied.
     auto tree = juce::ValueTree::fromXml(*xml);
     xml.reset();
-    const auto take = [&tree](const char* tag)
-    {
+    const auto take = [&tree](const char* tag) {
         auto child = tree.getChildWithName(tag);
         if (child.isValid())
             tree.removeChild(child, nullptr);
@@ -490,7 +492,8 @@ void TonquaderProcessor::restoreState(const void* data, int sizeInBytes)
     // A damaged state can hold "nan" or "inf" for a global; without a value the parameter
     // takes its default.
     for (auto child : tree)
-        if (const auto* value = child.getPropertyPointer("value"); value != nullptr && !tq::state::isFiniteNumber(*value))
+        if (const auto* value = child.getPropertyPointer("value");
+            value != nullptr && !tq::state::isFiniteNumber(*value))
             child.removeProperty("value", nullptr);
 
     struct MapEntry
@@ -568,28 +571,31 @@ void TonquaderProcessor::restoreState(const void* data, int sizeInBytes)
         engine.setChain(records);
 
         if (!recovery.missing.isEmpty())
-            setStatus(i18n::tr("Fehlt: {0} – Rechtsklick auf den Block: neu verknüpfen", { recovery.missing.joinIntoString(", ") }), true);
+            setStatus(i18n::tr("Fehlt: {0} – Rechtsklick auf den Block: neu verknüpfen",
+                               { recovery.missing.joinIntoString(", ") }),
+                      true);
         else if (!recovery.restored.isEmpty())
-            setStatus(i18n::tr("Aus dem Projekt wiederhergestellt: {0}", { recovery.restored.joinIntoString(", ") }), false);
+            setStatus(i18n::tr("Aus dem Projekt wiederhergestellt: {0}", { recovery.restored.joinIntoString(", ") }),
+                      false);
         else if (!recovery.found.isEmpty())
             setStatus(i18n::tr("Wiedergefunden: {0}", { recovery.found.joinIntoString(", ") }), false);
 
         restoredImages = recovery.images;
         if (!recovery.images.empty() && fetchCoverImages)
         {
-            juce::MessageManager::callAsync([images = recovery.images]
-                                            {
-                                                juce::SharedResourcePointer<t3k::Client> client;
-                                                for (const auto& [address, folder] : images)
-                                                    client->fetchImage(address, folder);
-                                            });
+            juce::MessageManager::callAsync([images = recovery.images] {
+                juce::SharedResourcePointer<t3k::Client> client;
+                for (const auto& [address, folder] : images)
+                    client->fetchImage(address, folder);
+            });
         }
     }
 
     const auto& blocks = engine.chain;
     if (blocks.empty())
         view.selected = -1;
-    else if (std::none_of(blocks.begin(), blocks.end(), [this](const tq::BlockDesc& b) { return b.slot == view.selected; }))
+    else if (std::none_of(blocks.begin(), blocks.end(),
+                          [this](const tq::BlockDesc& b) { return b.slot == view.selected; }))
         view.selected = blocks.front().slot;
 
     if (!presetLoading)

@@ -92,8 +92,7 @@ bool inflate(const juce::MemoryBlock& compressed, juce::int64 cap, juce::MemoryB
 
 bool writeCaptureJson(const juce::File& folder, juce::int64 entryId, const juce::ValueTree& block)
 {
-    const auto address = [&block](const char* key)
-    {
+    const auto address = [&block](const char* key) {
         const auto text = block.getProperty(key).toString();
         return isCatalogueAddress(text) ? text : juce::String();
     };
@@ -159,11 +158,12 @@ bool isOfKind(const juce::String& fileName, int blockType)
 
 bool fileStamp(const juce::String& path, juce::int64& length, juce::int64& modified)
 {
-    struct stat info {};
+    struct stat info = {};
     if (path.isEmpty() || ::stat(path.toRawUTF8(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     length = static_cast<juce::int64>(info.st_size);
-    modified = static_cast<juce::int64>(info.st_mtim.tv_sec) * 1000 + static_cast<juce::int64>(info.st_mtim.tv_nsec) / 1000000;
+    modified =
+        static_cast<juce::int64>(info.st_mtim.tv_sec) * 1000 + static_cast<juce::int64>(info.st_mtim.tv_nsec) / 1000000;
     return true;
 }
 
@@ -215,7 +215,8 @@ juce::File find(const juce::String& path, juce::int64 size, const juce::String& 
         juce::StringArray rest;
         for (int i = from; i < parts.size(); ++i)
             rest.add(parts[i]);
-        const auto candidate = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(rest.joinIntoString("/"));
+        const auto candidate =
+            juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(rest.joinIntoString("/"));
         if (matches(candidate, size, hash, blockType))
             return candidate;
     }
@@ -224,10 +225,11 @@ juce::File find(const juce::String& path, juce::int64 size, const juce::String& 
     {
         const auto entry = origin & 0xffffffff;
         const auto model = origin >> 32;
-        const auto folders = t3k::Client::cacheFolder().findChildFiles(juce::File::findDirectories, false,
-                                                                       juce::String(entry) + " *");
+        const auto folders =
+            t3k::Client::cacheFolder().findChildFiles(juce::File::findDirectories, false, juce::String(entry) + " *");
         for (const auto& folder : folders)
-            for (const auto& candidate : folder.findChildFiles(juce::File::findFiles, false, "*#" + juce::String(model) + ".*"))
+            for (const auto& candidate :
+                 folder.findChildFiles(juce::File::findFiles, false, "*#" + juce::String(model) + ".*"))
                 if (!candidate.getFileName().endsWith(".part") && matches(candidate, size, hash, blockType))
                     return candidate;
     }
@@ -237,7 +239,8 @@ juce::File find(const juce::String& path, juce::int64 size, const juce::String& 
     {
         if (folder.getFullPathName().isEmpty() || !folder.isDirectory())
             continue;
-        for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
+        for (const auto& entry :
+             juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
         {
             if (--budget <= 0)
                 return {};
@@ -361,8 +364,8 @@ bool pack(const juce::String& path, Packed& out)
         return false;
     {
         const std::lock_guard<std::mutex> lock(packLock);
-        if (const auto it = packCache.find(path); it != packCache.end() && it->second.length == length
-                                                  && it->second.modified == modified)
+        if (const auto it = packCache.find(path);
+            it != packCache.end() && it->second.length == length && it->second.modified == modified)
         {
             out = it->second;
             return true;
@@ -401,7 +404,8 @@ bool pack(const juce::String& path, Packed& out)
         for (const auto& [key, entry] : packCache)
             if (key != path)
                 held += entry.data.getNumBytesAsUTF8();
-        if (packCache.size() >= kPackEntries || held + static_cast<juce::int64>(fresh.data.getNumBytesAsUTF8()) > kPackBytes)
+        if (packCache.size() >= kPackEntries
+            || held + static_cast<juce::int64>(fresh.data.getNumBytesAsUTF8()) > kPackBytes)
             packCache.clear();
         packCache[path] = fresh;
     }

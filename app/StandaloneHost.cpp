@@ -11,7 +11,7 @@ std::function<void()>& registeredSaver()
     static std::function<void()> saver;
     return saver;
 }
-}
+} // namespace
 
 void saveDeviceState()
 {

@@ -1,12 +1,12 @@
 #include "app/TonquaderProcessor.h"
 
-#include "base/AppSettings.h"
 #include "app/BlockParameter.h"
 #include "app/GlobalParameters.h"
-#include "host/HostPluginFactory.h"
+#include "base/AppSettings.h"
 #include "base/I18n.h"
 #include "catalogue/Records.h"
 #include "engine/EffectParams.h"
+#include "host/HostPluginFactory.h"
 
 #include <cmath>
 
@@ -243,8 +243,9 @@ void TonquaderProcessor::setAutoCabBypass(bool on)
 //==============================================================================
 bool TonquaderProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
-    const auto fits = [](const juce::AudioChannelSet& set)
-    { return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo(); };
+    const auto fits = [](const juce::AudioChannelSet& set) {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    };
     return fits(layouts.getMainInputChannelSet()) && fits(layouts.getMainOutputChannelSet());
 }
 
@@ -263,7 +264,8 @@ void TonquaderProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     std::array<float, tq::globals::kCount> v {};
     for (std::size_t i = 0; i < v.size(); ++i)
     {
-        const float raw = rawParams[i] != nullptr ? rawParams[i]->load(std::memory_order_relaxed) : tq::globals::kDefaults[i];
+        const float raw =
+            rawParams[i] != nullptr ? rawParams[i]->load(std::memory_order_relaxed) : tq::globals::kDefaults[i];
         v[i] = std::isfinite(raw) ? raw : tq::globals::kDefaults[i];
     }
     tq::Settings settings;

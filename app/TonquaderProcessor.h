@@ -281,7 +281,9 @@ public:
     /** Whether a mouse button is held, from the windowing library's last known modifier
         state (no round trip to the display; JUCE 7 knows no back and forward buttons). Tests
         replace it. */
-    std::function<bool()> mouseButtonDown { [] { return juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); } };
+    std::function<bool()> mouseButtonDown { [] {
+        return juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown();
+    } };
 
     // Application settings shared by every instance; each call reads or writes the file.
     static bool roomEnabled();

@@ -1,11 +1,11 @@
 // Block presets: one block's settings under a name, without its file's bytes.
 #include "app/TonquaderProcessor.h"
 
-#include "base/I18n.h"
 #include "app/MemoryBlockText.h"
-#include "base/OutsideText.h"
 #include "app/ProjectState.h"
 #include "app/Rescue.h"
+#include "base/I18n.h"
+#include "base/OutsideText.h"
 #include "base/platform/Platform.h"
 #include "engine/EffectParams.h"
 #include "engine/PluginResource.h"
@@ -87,7 +87,8 @@ bool TonquaderProcessor::saveBlockPreset(int slot, const juce::String& name, juc
     {
         xml.setAttribute("paramLayout", block->paramLayout);
         for (int i = 0; i < tq::kBlockParams; ++i)
-            xml.setAttribute("m" + juce::String(i + 1), static_cast<double>(block->params[static_cast<std::size_t>(i)]));
+            xml.setAttribute("m" + juce::String(i + 1),
+                             static_cast<double>(block->params[static_cast<std::size_t>(i)]));
     }
     if (tq::isEffectType(type))
     {
@@ -156,8 +157,9 @@ bool TonquaderProcessor::loadBlockPreset(int slot, const juce::File& file, juce:
     {
         const auto& specs = tq::fx::params(tq::fx::kindOf(type));
         for (std::size_t i = 0; i < specs.size() && i < block.params.size(); ++i)
-            block.params[i] = std::clamp(readNumber(*xml, (juce::String("fx_") + specs[i].key).toRawUTF8(), block.params[i]),
-                                         specs[i].min, specs[i].max);
+            block.params[i] =
+                std::clamp(readNumber(*xml, (juce::String("fx_") + specs[i].key).toRawUTF8(), block.params[i]),
+                           specs[i].min, specs[i].max);
     }
     else if (type == tq::Amp && xml->hasAttribute("paramLayout"))
     {

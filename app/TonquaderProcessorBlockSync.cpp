@@ -1,8 +1,8 @@
 // The 30 Hz synchronisation between the engine's control records, the chain description and
 // the host's view of the block parameters.
 #include "app/BlockParameter.h"
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "engine/EffectParams.h"
 #include "engine/FxResource.h"
 #include "engine/NamResource.h"
@@ -181,7 +181,9 @@ void TonquaderProcessor::syncBlockParams()
         {
             // Layouts live as long as the engine, so their addresses tell tables apart.
             if (const auto* layout = engine.slotLayout[s].load())
-                key << "L" << juce::String::toHexString(static_cast<juce::pointer_sized_int>(reinterpret_cast<std::uintptr_t>(layout)));
+                key << "L"
+                    << juce::String::toHexString(
+                           static_cast<juce::pointer_sized_int>(reinterpret_cast<std::uintptr_t>(layout)));
             else
                 key << "-";
         }

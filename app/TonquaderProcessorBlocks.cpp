@@ -1,12 +1,12 @@
 // The operations through which the user interface edits single blocks of the chain.
 #include "app/BlockParameter.h"
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
-#include "engine/fx/EffectRegistry.h"
+#include "base/I18n.h"
 #include "catalogue/Records.h"
 #include "engine/ChainEditing.h"
 #include "engine/FxResource.h"
 #include "engine/NamResource.h"
+#include "engine/fx/EffectRegistry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -476,8 +476,9 @@ void TonquaderProcessor::stepFile(int slot, int direction)
     const int n = files.size();
     if (n < 2)
         return;
-    std::sort(files.begin(), files.end(),
-              [](const juce::File& a, const juce::File& b) { return a.getFileName().compareNatural(b.getFileName()) < 0; });
+    std::sort(files.begin(), files.end(), [](const juce::File& a, const juce::File& b) {
+        return a.getFileName().compareNatural(b.getFileName()) < 0;
+    });
     const int i = files.indexOf(current);
     const int target = (i + direction + n) % n;
     if (target < 0 || target >= n)

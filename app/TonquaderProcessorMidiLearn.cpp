@@ -1,8 +1,8 @@
 // MIDI learn, the controller map and the directly opened MIDI input.
-#include "base/AppSettings.h"
 #include "app/BlockParameter.h"
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/AppSettings.h"
+#include "base/I18n.h"
 
 #include <algorithm>
 
@@ -46,7 +46,8 @@ void TonquaderProcessor::handleController(int controller, int value) noexcept
         midiHi[cc].store(hi = v, std::memory_order_relaxed);
 
     const int span = hi - lo;
-    float x = span >= kMinimumSpan ? static_cast<float>(v - lo) / static_cast<float>(span) : static_cast<float>(v) / 127.0f;
+    float x =
+        span >= kMinimumSpan ? static_cast<float>(v - lo) / static_cast<float>(span) : static_cast<float>(v) / 127.0f;
     if (midiInvert[cc].load())
         x = 1.0f - x;
 
@@ -143,9 +144,9 @@ void TonquaderProcessor::openDirectMidi()
     }
     else
     {
-        setStatus(i18n::tr("MIDI-Gerät {0} lässt sich nicht öffnen (benutzt es ein anderes Programm exklusiv?)",
-                           { name }),
-                  true);
+        setStatus(
+            i18n::tr("MIDI-Gerät {0} lässt sich nicht öffnen (benutzt es ein anderes Programm exklusiv?)", { name }),
+            true);
     }
     sendChangeMessage();
 }

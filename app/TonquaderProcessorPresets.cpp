@@ -63,7 +63,8 @@ void TonquaderProcessor::loadPreset(const juce::File& file, juce::String& error)
 
     view.preset = file.getFullPathName();
     const auto& blocks = engine.chain;
-    const auto amp = std::find_if(blocks.begin(), blocks.end(), [](const tq::BlockDesc& b) { return b.type == tq::Amp; });
+    const auto amp =
+        std::find_if(blocks.begin(), blocks.end(), [](const tq::BlockDesc& b) { return b.type == tq::Amp; });
     view.selected = amp != blocks.end() ? amp->slot : (blocks.empty() ? -1 : blocks.front().slot);
 
     juce::String text;

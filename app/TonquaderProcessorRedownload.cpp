@@ -1,8 +1,8 @@
 // Fetching a missing catalogue capture again.
 #include "app/TonquaderProcessor.h"
 
-#include "base/I18n.h"
 #include "app/Rescue.h"
+#include "base/I18n.h"
 #include "catalogue/Client.h"
 
 #include <memory>
@@ -10,7 +10,8 @@
 void TonquaderProcessor::redownload(int slot)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const auto block = std::find_if(engine.chain.begin(), engine.chain.end(), [slot](const tq::BlockDesc& b) { return b.slot == slot; });
+    const auto block = std::find_if(engine.chain.begin(), engine.chain.end(),
+                                    [slot](const tq::BlockDesc& b) { return b.slot == slot; });
     if (block == engine.chain.end())
         return;
     const auto origin = tq::rescue::originOfPath(block->missingFile);
@@ -30,8 +31,7 @@ void TonquaderProcessor::redownload(int slot)
     setStatus(i18n::tr("Lade {0} von TONE3000 …", { title }), false);
 
     juce::WeakReference<TonquaderProcessor> self(this);
-    (*client)->tone(entryId, [self, client, slot, modelId](bool ok, t3k::Tone entry, juce::String error)
-    {
+    (*client)->tone(entryId, [self, client, slot, modelId](bool ok, t3k::Tone entry, juce::String error) {
         if (self == nullptr)
             return;
         if (!ok)
@@ -39,8 +39,8 @@ void TonquaderProcessor::redownload(int slot)
             self->setStatus(i18n::tr("TONE3000: {0}", { error }), true);
             return;
         }
-        (*client)->models(entry, [self, client, slot, modelId, entry](bool found, juce::Array<t3k::Model> models, juce::String why)
-        {
+        (*client)->models(entry, [self, client, slot, modelId, entry](bool found, juce::Array<t3k::Model> models,
+                                                                      juce::String why) {
             if (self == nullptr)
                 return;
             if (!found)
@@ -57,19 +57,20 @@ void TonquaderProcessor::redownload(int slot)
                 self->setStatus(i18n::tr("{0}: diese Fassung gibt es bei TONE3000 nicht mehr", { entry.title }), true);
                 return;
             }
-            (*client)->download(entry, *wanted, [self, client, slot](bool saved, juce::File file, juce::String failure)
-            {
-                if (self == nullptr)
-                    return;
-                if (!saved)
-                {
-                    self->setStatus(i18n::tr("TONE3000: {0}", { failure }), true);
-                    return;
-                }
-                const auto& chain = self->engine.chain;
-                if (std::any_of(chain.begin(), chain.end(), [slot](const tq::BlockDesc& b) { return b.slot == slot; }))
-                    self->loadIntoBlock(slot, file);
-            });
+            (*client)->download(entry, *wanted,
+                                [self, client, slot](bool saved, juce::File file, juce::String failure) {
+                                    if (self == nullptr)
+                                        return;
+                                    if (!saved)
+                                    {
+                                        self->setStatus(i18n::tr("TONE3000: {0}", { failure }), true);
+                                        return;
+                                    }
+                                    const auto& chain = self->engine.chain;
+                                    if (std::any_of(chain.begin(), chain.end(),
+                                                    [slot](const tq::BlockDesc& b) { return b.slot == slot; }))
+                                        self->loadIntoBlock(slot, file);
+                                });
         });
     });
 }

@@ -1,8 +1,8 @@
 // The undo history: snapshots of the chain, the globals and the selection, committed once an
 // edit from the user interface has settled.
 #include "app/BlockParameter.h"
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "engine/ChainEditing.h"
 
 #include <cmath>

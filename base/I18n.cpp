@@ -49,7 +49,10 @@ const std::unordered_map<std::string_view, const detail::Entry*>& index()
     return map;
 }
 
-std::unique_ptr<juce::PropertiesFile> openSettings() { return tq::openAppSettings(); }
+std::unique_ptr<juce::PropertiesFile> openSettings()
+{
+    return tq::openAppSettings();
+}
 
 Lang resolveChoice(const juce::String& choice)
 {
@@ -78,8 +81,7 @@ Lang fromCode(const juce::String& code, Lang fallback)
     return fallback;
 }
 
-juce::String preferredLanguageTag(const char* language, const char* lcAll, const char* lcMessages,
-                                  const char* lang)
+juce::String preferredLanguageTag(const char* language, const char* lcAll, const char* lcMessages, const char* lang)
 {
     if (language != nullptr)
     {
@@ -102,7 +104,10 @@ const char* cellText(const Entry& row, Lang lang)
     return text;
 }
 
-void forgetLanguage() { active.store(-1); }
+void forgetLanguage()
+{
+    active.store(-1);
+}
 
 std::vector<std::string> missingKeys()
 {
@@ -140,7 +145,10 @@ juce::String tr(const char* key, std::initializer_list<juce::String> args)
     return text;
 }
 
-Lang current() { return resolve(); }
+Lang current()
+{
+    return resolve();
+}
 
 juce::String code(Lang lang)
 {
@@ -170,8 +178,8 @@ void setPreference(const juce::String& choice)
 
 Lang systemLanguage()
 {
-    auto tag = detail::preferredLanguageTag(std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
-                                            std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+    auto tag = detail::preferredLanguageTag(std::getenv("LANGUAGE"), std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                                            std::getenv("LANG"));
     if (tag.isEmpty())
         tag = juce::SystemStats::getUserLanguage();
     return detail::fromCode(tag, Lang::en);

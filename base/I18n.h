@@ -19,8 +19,9 @@ enum class Lang : int
     ru = 6
 };
 
-inline constexpr std::array<Lang, 7> allLanguages { Lang::de, Lang::en, Lang::es, Lang::fr,
-                                                    Lang::zh, Lang::hi, Lang::ru };
+inline constexpr std::array<Lang, 7> allLanguages {
+    Lang::de, Lang::en, Lang::es, Lang::fr, Lang::zh, Lang::hi, Lang::ru
+};
 
 /** The text of a German source text in the language in use; the key itself when the table
     has no translation. Any thread; lock-free once the key is known. */

@@ -16,8 +16,7 @@ Lang fromCode(const juce::String& code, Lang fallback);
 /** The user's first preferred language from the locale variables, in the order the C
     library honours them: LANGUAGE (its first entry), LC_ALL, LC_MESSAGES, LANG. Empty when
     none is set. Null pointers stand for unset variables. */
-juce::String preferredLanguageTag(const char* language, const char* lcAll, const char* lcMessages,
-                                  const char* lang);
+juce::String preferredLanguageTag(const char* language, const char* lcAll, const char* lcMessages, const char* lang);
 
 /** The text of a row in a language; the German key when that cell is missing or empty. */
 const char* cellText(const Entry& row, Lang lang);

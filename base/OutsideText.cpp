@@ -62,10 +62,7 @@ private:
     };
 
     static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-    static bool isNameStart(char c)
-    {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-    }
+    static bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
     static bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
     bool startsWith(const char* word) const
@@ -102,8 +99,7 @@ private:
     /** One comment or processing instruction (the declaration among them) at the position. */
     Skipped skipCommentOrInstruction()
     {
-        const auto over = [this](std::size_t opening, const char* closing)
-        {
+        const auto over = [this](std::size_t opening, const char* closing) {
             p += opening;
             return skipPast(closing) ? Skipped::one : Skipped::unclosed;
         };
@@ -296,8 +292,7 @@ private:
     {
         std::vector<Open> open;
         std::unique_ptr<juce::XmlElement> root;
-        const auto close = [&open, &root]
-        {
+        const auto close = [&open, &root] {
             auto done = std::move(open.back());
             open.pop_back();
             for (auto child = done.children.rbegin(); child != done.children.rend(); ++child)
@@ -382,7 +377,7 @@ bool isSafeXml(const juce::String& text)
 
 bool isRegularFile(const juce::String& path)
 {
-    struct stat info {};
+    struct stat info = {};
     return path.isNotEmpty() && ::stat(path.toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -424,8 +419,7 @@ std::unique_ptr<juce::XmlElement> unwrapBinary(const void* data, std::size_t siz
     if (data == nullptr || size < 8)
         return nullptr;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    const auto word = [bytes](std::size_t at)
-    {
+    const auto word = [bytes](std::size_t at) {
         return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8)
                | (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
     };

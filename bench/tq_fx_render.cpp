@@ -28,7 +28,10 @@ constexpr int kLoadError = 2;
 const char* const kUsage = "usage: tq_fx_render --effect NAME --in IN.wav --out OUT.wav [--rate R] [--block N]\n"
                            "                    [--set KEY=VALUE,...] [--tail SECONDS] [--tempo BPM] [--ir FILE]";
 
-[[noreturn]] void badArguments(const std::string& why) { tq::tool::badArguments(why, kUsage); }
+[[noreturn]] void badArguments(const std::string& why)
+{
+    tq::tool::badArguments(why, kUsage);
+}
 
 double parseNumber(const std::string& text, const std::string& what)
 {

@@ -11,12 +11,12 @@
 //
 // Parametric files load through tq::pnam like in the engine: --params gives the control values
 // in control order before the reset; with --params-after-reset they are set before every block.
+#include "bench/ToolSupport.h"
 #include "model/dsp.h"
 #include "model/get_dsp.h"
 #include "model/model_text.h"
 #include "model/no_denormals.h"
 #include "model/parametric/pnam.h"
-#include "bench/ToolSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <nlohmann/json.hpp>
@@ -53,12 +53,14 @@ struct Options
     bool info = false;
 };
 
-const char* const kUsage =
-    "usage: tq_render --model FILE --in IN.wav --out OUT.wav [--block N] [--rate R] [--size S]\n"
-    "                 [--params V1,V2,...] [--params-after-reset]\n"
-    "       tq_render --model FILE --info";
+const char* const kUsage = "usage: tq_render --model FILE --in IN.wav --out OUT.wav [--block N] [--rate R] [--size S]\n"
+                           "                 [--params V1,V2,...] [--params-after-reset]\n"
+                           "       tq_render --model FILE --info";
 
-[[noreturn]] void badArguments(const std::string& why) { tq::tool::badArguments(why, kUsage); }
+[[noreturn]] void badArguments(const std::string& why)
+{
+    tq::tool::badArguments(why, kUsage);
+}
 
 double parseNumber(const std::string& text, const std::string& option)
 {
@@ -130,7 +132,7 @@ nlohmann::json readModelFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
-        throw Exit{ kLoadError, "cannot open model file: " + path };
+        throw Exit { kLoadError, "cannot open model file: " + path };
     try
     {
         // Refused by its size before it is read, when the size is known.
@@ -143,11 +145,11 @@ nlohmann::json readModelFile(const std::string& path)
     }
     catch (const nlohmann::json::parse_error& e)
     {
-        throw Exit{ kLoadError, std::string("model file is not valid JSON: ") + e.what() };
+        throw Exit { kLoadError, std::string("model file is not valid JSON: ") + e.what() };
     }
     catch (const std::exception& e)
     {
-        throw Exit{ kLoadError, e.what() };
+        throw Exit { kLoadError, e.what() };
     }
 }
 
@@ -165,12 +167,12 @@ std::unique_ptr<nam::DSP> loadModel(const nlohmann::json& file)
     {
         auto model = nam::get_dsp(file);
         if (!model)
-            throw Exit{ kLoadError, "the model file built no model" };
+            throw Exit { kLoadError, "the model file built no model" };
         return model;
     }
     catch (const std::exception& e)
     {
-        throw Exit{ kLoadError, e.what() };
+        throw Exit { kLoadError, e.what() };
     }
 }
 
@@ -204,7 +206,7 @@ std::unique_ptr<tq::pnam::Model> loadParametricModel(const nlohmann::json& file)
     std::string error;
     auto model = tq::pnam::load(file, error);
     if (!model)
-        throw Exit{ kLoadError, error };
+        throw Exit { kLoadError, error };
     return model;
 }
 
@@ -243,18 +245,18 @@ Audio readMonoWav(const std::string& path)
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
     if (!reader)
-        throw Exit{ kBadArguments, "cannot read audio file: " + path };
+        throw Exit { kBadArguments, "cannot read audio file: " + path };
     if (reader->numChannels != 1)
-        throw Exit{ kBadArguments, "input must be mono; " + path + " has " + std::to_string(reader->numChannels)
-                                       + " channels" };
+        throw Exit { kBadArguments,
+                     "input must be mono; " + path + " has " + std::to_string(reader->numChannels) + " channels" };
     if (reader->lengthInSamples > (1 << 30))
-        throw Exit{ kBadArguments, "input is too long: " + path };
+        throw Exit { kBadArguments, "input is too long: " + path };
     Audio audio;
     audio.sampleRate = reader->sampleRate;
     audio.samples.assign(static_cast<std::size_t>(reader->lengthInSamples), 0.0f);
     float* channels[] = { audio.samples.data() };
     if (!audio.samples.empty() && !reader->read(channels, 1, 0, static_cast<int>(audio.samples.size())))
-        throw Exit{ kBadArguments, "cannot read audio file: " + path };
+        throw Exit { kBadArguments, "cannot read audio file: " + path };
     return audio;
 }
 
@@ -262,7 +264,7 @@ void renderParametric(const Options& options, const nlohmann::json& file)
 {
     auto model = loadParametricModel(file);
     if (options.size)
-        throw Exit{ kNotSupported, "--size is not supported: the model has only one size" };
+        throw Exit { kNotSupported, "--size is not supported: the model has only one size" };
     if (options.info)
     {
         printParametricInfo(*model);
@@ -287,14 +289,15 @@ void renderParametric(const Options& options, const nlohmann::json& file)
     std::vector<float> out(in.size(), 0.0f);
     for (std::size_t pos = 0; pos < in.size(); pos += static_cast<std::size_t>(options.block))
     {
-        const int frames = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.block), in.size() - pos));
+        const int frames =
+            static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.block), in.size() - pos));
         if (!params.empty() && options.paramsAfterReset)
             model->setParams(params.data(), static_cast<int>(params.size()));
         model->process(in.data() + pos, out.data() + pos, frames);
         silenceIfNotFinite(out.data() + pos, frames);
     }
     if (model->failed())
-        throw Exit{ kLoadError, "the model failed while processing" };
+        throw Exit { kLoadError, "the model failed while processing" };
     tq::tool::writeFloatWav(options.out, { out.data() }, out.size(), input.sampleRate);
 }
 
@@ -317,7 +320,7 @@ int run(int argc, char** argv)
     if (options.size)
     {
         if (slimmable == nullptr)
-            throw Exit{ kNotSupported, "--size is not supported: the model has only one size" };
+            throw Exit { kNotSupported, "--size is not supported: the model has only one size" };
         slimmable->SetSlimmableSize(*options.size);
     }
 
@@ -328,9 +331,9 @@ int run(int argc, char** argv)
     }
 
     if (model->NumInputChannels() != 1 || model->NumOutputChannels() != 1)
-        throw Exit{ kLoadError, "the model has " + std::to_string(model->NumInputChannels()) + " input and "
-                                    + std::to_string(model->NumOutputChannels())
-                                    + " output channels; only mono models (1 in, 1 out) can be rendered" };
+        throw Exit { kLoadError, "the model has " + std::to_string(model->NumInputChannels()) + " input and "
+                                     + std::to_string(model->NumOutputChannels())
+                                     + " output channels; only mono models (1 in, 1 out) can be rendered" };
 
     const Audio input = readMonoWav(options.in);
     const double expected = model->GetExpectedSampleRate();
@@ -343,7 +346,8 @@ int run(int argc, char** argv)
     std::vector<float> out(in.size(), 0.0f);
     for (std::size_t pos = 0; pos < in.size(); pos += static_cast<std::size_t>(options.block))
     {
-        const int frames = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.block), in.size() - pos));
+        const int frames =
+            static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(options.block), in.size() - pos));
         float* inPtr[] = { in.data() + pos };
         float* outPtr[] = { out.data() + pos };
         model->process(inPtr, outPtr, frames);

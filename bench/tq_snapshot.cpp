@@ -11,9 +11,9 @@
 //
 // Exit status: 0 written; 1 bad arguments, an unreadable state file or an unwritable output;
 // 2 a state the processor refuses.
+#include "app/TonquaderProcessor.h"
 #include "base/I18n.h"
 #include "base/OutsideText.h"
-#include "app/TonquaderProcessor.h"
 #include "ui/window/TonquaderEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -166,8 +166,7 @@ int run(const Options& o)
 
     // Loads finish on the message thread.
     const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-    const auto busy = [&processor]
-    {
+    const auto busy = [&processor] {
         if (processor.engine.pendingLoads.load() > 0)
             return true;
         for (const auto& flag : processor.engine.loading)

@@ -13,8 +13,8 @@
 #include "app/BlockParameter.h"
 #include "app/GlobalParameters.h"
 #include "app/MemoryBlockText.h"
-#include "base/OutsideText.h"
 #include "app/TonquaderProcessor.h"
+#include "base/OutsideText.h"
 #include "engine/EffectParams.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -78,8 +78,7 @@ Options parseArguments(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        auto value = [&]() -> std::string
-        {
+        auto value = [&]() -> std::string {
             if (i + 1 >= argc)
                 badArguments(arg + " needs a value");
             return argv[++i];
@@ -207,8 +206,7 @@ Restored restoreFile(TonquaderProcessor& p, const juce::File& file)
 
 void waitForLoads(TonquaderProcessor& p)
 {
-    const auto busy = [&p]
-    {
+    const auto busy = [&p] {
         if (p.engine.pendingLoads.load() != 0)
             return true;
         for (const auto& loading : p.engine.loading)
@@ -271,8 +269,12 @@ nlohmann::ordered_json dump(TonquaderProcessor& p, const Restored& restored)
         block["missingTitle"] = b.missingTitle.toStdString();
         json bands = json::array();
         for (const auto& band : b.bands)
-            bands.push_back({ { "on", band.on }, { "type", band.type }, { "freq", band.freq },
-                              { "gain", band.gain }, { "q", band.q }, { "slope", band.slope } });
+            bands.push_back({ { "on", band.on },
+                              { "type", band.type },
+                              { "freq", band.freq },
+                              { "gain", band.gain },
+                              { "q", band.q },
+                              { "slope", band.slope } });
         block["bands"] = bands;
         block["params"] = std::vector<double>(b.params.begin(), b.params.end());
         block["paramLayout"] = b.paramLayout.toStdString();
@@ -395,7 +397,8 @@ int run(int argc, char** argv)
         p.prepareToPlay(rate, options.block);
     }
 
-    const auto restored = restoreFile(p, juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(options.file)));
+    const auto restored =
+        restoreFile(p, juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(options.file)));
     waitForLoads(p);
     if (options.dump)
         std::cout << dump(p, restored).dump(2) << std::endl;

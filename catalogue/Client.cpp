@@ -44,8 +44,9 @@ Client::Tokens tokensFrom(const juce::var& json, juce::int64 now)
     t.access = json::str(json, "access_token");
     t.refresh = json::str(json, "refresh_token");
     const auto expiresIn = json.getProperty("expires_in", juce::var());
-    const double seconds = expiresIn.isInt() || expiresIn.isInt64() || expiresIn.isDouble() ? (double) expiresIn : 3600.0;
-    t.expiresAt = now + (juce::int64) (seconds * 1000.0);
+    const double seconds =
+        expiresIn.isInt() || expiresIn.isInt64() || expiresIn.isDouble() ? (double) expiresIn : 3600.0;
+    t.expiresAt = now + (juce::int64)(seconds * 1000.0);
     return t;
 }
 
@@ -285,9 +286,11 @@ juce::String Client::refreshNow()
     if (now() < copy.expiresAt - 60000)
         return copy.access;
 
-    const auto r = send(api("/api/v1/oauth/token"), "POST",
-                        "Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json",
-                        formEncode({ { "grant_type", "refresh_token" }, { "refresh_token", copy.refresh }, { "client_id", clientKey } }));
+    const auto r =
+        send(api("/api/v1/oauth/token"), "POST",
+             "Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json",
+             formEncode(
+                 { { "grant_type", "refresh_token" }, { "refresh_token", copy.refresh }, { "client_id", clientKey } }));
     if (isSuccess(r.status))
     {
         auto renewed = tokensFrom(parseBody(r.body), now());
@@ -379,9 +382,11 @@ void Client::logResponse(const juce::String& label, const juce::URL& url, const 
     const int offset = t.getUTCOffsetSeconds();
     juce::String zone = "Z";
     if (offset != 0)
-        zone = juce::String::formatted("%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 3600, (std::abs(offset) / 60) % 60);
-    const auto stamp = juce::String::formatted("%04d-%02d-%02dT%02d:%02d:%06.03f", t.getYear(), t.getMonth() + 1, t.getDayOfMonth(),
-                                               t.getHours(), t.getMinutes(), t.getSeconds() + t.getMilliseconds() / 1000.0);
+        zone = juce::String::formatted("%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 3600,
+                                       (std::abs(offset) / 60) % 60);
+    const auto stamp =
+        juce::String::formatted("%04d-%02d-%02dT%02d:%02d:%06.03f", t.getYear(), t.getMonth() + 1, t.getDayOfMonth(),
+                                t.getHours(), t.getMinutes(), t.getSeconds() + t.getMilliseconds() / 1000.0);
     juce::String entry;
     entry << stamp << zone << "  " << label << "  " << url.toString(true) << "\r\n";
     entry << "HTTP " << response.status;

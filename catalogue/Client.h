@@ -35,7 +35,7 @@ public:
     /** The result of one request. */
     struct Response
     {
-        int status = 0;        ///< HTTP status; 0 when no complete reply arrived
+        int status = 0;         ///< HTTP status; 0 when no complete reply arrived
         juce::MemoryBlock body; ///< at most `bodyLimit` bytes
         juce::String error;     ///< a translated text, set only with status 0
         bool cut = false;       ///< the reply was longer than the limit and cut there
@@ -54,7 +54,7 @@ public:
         and time limits. Set them before a client is built. */
     struct TestSwitches
     {
-        std::function<juce::int64()> clock;                            ///< milliseconds since 1970
+        std::function<juce::int64()> clock;                           ///< milliseconds since 1970
         std::function<bool(const juce::String& address)> openBrowser; ///< false: the browser failed
         std::function<std::unique_ptr<CredentialStore>()> makeStore;
         int connectTimeoutMs = 20000;
@@ -124,9 +124,10 @@ public:
     {
         if (!done)
             return;
-        juce::MessageManager::callAsync([done = std::move(done), ok, value = std::move(value), error = std::move(error)]() mutable {
-            done(ok, std::move(value), std::move(error));
-        });
+        juce::MessageManager::callAsync(
+            [done = std::move(done), ok, value = std::move(value), error = std::move(error)]() mutable {
+                done(ok, std::move(value), std::move(error));
+            });
     }
 
     /** The settings keys of the service's address and the program's client key. */

@@ -30,7 +30,8 @@ juce::String safeName(const juce::String& text)
 bool matchesQuery(const Tone& t, const juce::String& query)
 {
     return t.title.containsIgnoreCase(query) || t.creator.containsIgnoreCase(query)
-           || t.makes.joinIntoString(" ").containsIgnoreCase(query) || t.tags.joinIntoString(" ").containsIgnoreCase(query);
+           || t.makes.joinIntoString(" ").containsIgnoreCase(query)
+           || t.tags.joinIntoString(" ").containsIgnoreCase(query);
 }
 
 bool writeWhole(const juce::File& part, const juce::MemoryBlock& bytes)
@@ -63,7 +64,9 @@ void Client::list(ListKind kind, const juce::String& gear, const juce::String& q
             url = api("/api/v1/tones/latest");
         else
         {
-            const char* name = kind == ListKind::favorited ? "favorited" : kind == ListKind::downloaded ? "downloaded" : "created";
+            const char* name = kind == ListKind::favorited    ? "favorited"
+                               : kind == ListKind::downloaded ? "downloaded"
+                                                              : "created";
             url = api(juce::String("/api/v1/tones/") + name)
                       .withParameter("page", juce::String(juce::jmax(1, page)))
                       .withParameter("page_size", "24");
@@ -119,7 +122,8 @@ void Client::models(const Tone& entry, std::function<void(bool, juce::Array<Mode
         juce::Array<Model> result;
         for (const char* architecture : { "2", "1", "custom" })
         {
-            auto url = api("/api/v1/models").withParameter("tone_id", juce::String(id)).withParameter("page_size", "100");
+            auto url =
+                api("/api/v1/models").withParameter("tone_id", juce::String(id)).withParameter("page_size", "100");
             if (nam)
                 url = url.withParameter("architecture", architecture);
             const auto r = authed(url, false);
@@ -198,7 +202,9 @@ void Client::download(const Tone& entry, const Model& model, std::function<void(
         deliver(std::move(done), true, file, {});
         return;
     }
-    queue([this, entry, model, file, done = std::move(done)]() mutable { saveModel(entry, model, file, std::move(done)); });
+    queue([this, entry, model, file, done = std::move(done)]() mutable {
+        saveModel(entry, model, file, std::move(done));
+    });
 }
 
 void Client::saveModel(const Tone&, const Model& model, const juce::File& file,

@@ -36,8 +36,9 @@ void Client::startFlow(const juce::String& prompt, const juce::String& gears, Fl
     // the browser would only show its refusal, so the reason is told here instead.
     if (clientKey.isEmpty())
     {
-        finishFlow(FlowResult::failed, 0, i18n::tr("Die Anmeldung bei TONE3000 braucht den Schlüssel, den der Dienst vergibt: "
-                                                    "t3kClientKey in den Einstellungen (siehe README)."));
+        finishFlow(FlowResult::failed, 0,
+                   i18n::tr("Die Anmeldung bei TONE3000 braucht den Schlüssel, den der Dienst vergibt: "
+                            "t3kClientKey in den Einstellungen (siehe README)."));
         return;
     }
     if (!server.isThreadRunning())
@@ -140,7 +141,9 @@ void Client::handleRedirect(const juce::String& query, const juce::String& redir
         const auto verifier = pkce.verifier;
         pkce = {};
         const int toneId = received.canceled ? 0 : received.toneId;
-        queue([this, code = received.code, verifier, redirectUri, toneId] { redeem(code, verifier, redirectUri, toneId); });
+        queue([this, code = received.code, verifier, redirectUri, toneId] {
+            redeem(code, verifier, redirectUri, toneId);
+        });
         return;
     }
     pkce = {};
@@ -169,8 +172,9 @@ void Client::redeem(const juce::String& code, const juce::String& verifier, cons
     fresh.access = json::str(parsed, "access_token");
     fresh.refresh = json::str(parsed, "refresh_token");
     const auto expiresIn = parsed.getProperty("expires_in", juce::var());
-    const double seconds = expiresIn.isInt() || expiresIn.isInt64() || expiresIn.isDouble() ? (double) expiresIn : 3600.0;
-    fresh.expiresAt = now() + (juce::int64) (seconds * 1000.0);
+    const double seconds =
+        expiresIn.isInt() || expiresIn.isInt64() || expiresIn.isDouble() ? (double) expiresIn : 3600.0;
+    fresh.expiresAt = now() + (juce::int64)(seconds * 1000.0);
     {
         const juce::ScopedLock lock(tokenLock);
         tokens = fresh;

@@ -8,12 +8,18 @@ namespace
 {
 const SecretSchema* schema()
 {
-    static const SecretSchema s = {
-        "de.morvelwerk.Tonquader.TONE3000",
-        SECRET_SCHEMA_NONE,
-        { { "account", SECRET_SCHEMA_ATTRIBUTE_STRING }, { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr
-    };
+    static const SecretSchema s = { "de.morvelwerk.Tonquader.TONE3000",
+                                    SECRET_SCHEMA_NONE,
+                                    { { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },
+                                      { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } },
+                                    0,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr };
     return &s;
 }
 
@@ -26,8 +32,9 @@ public:
     bool store(const juce::String& secret) override
     {
         GError* error = nullptr;
-        const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "NAM Tonquader: TONE3000",
-                                                       secret.toRawUTF8(), nullptr, &error, "account", account, nullptr);
+        const gboolean ok =
+            secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "NAM Tonquader: TONE3000",
+                                       secret.toRawUTF8(), nullptr, &error, "account", account, nullptr);
         if (error != nullptr)
             g_error_free(error);
         return ok != 0;

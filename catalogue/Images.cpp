@@ -7,7 +7,9 @@
 
 namespace t3k
 {
-Images::Images() : streams(std::make_unique<StreamRegistry>()), pool(3) {} // JUCE 7 pools cannot name their threads ("TONE3000 Bilder")
+Images::Images()
+    : streams(std::make_unique<StreamRegistry>()), pool(3)
+{} // JUCE 7 pools cannot name their threads ("TONE3000 Bilder")
 
 Images::~Images()
 {
@@ -75,7 +77,8 @@ juce::Image Images::coverSquare(const juce::Image& picture, int maximum)
     if (picture.isNull())
         return {};
     const int side = juce::jmin(picture.getWidth(), picture.getHeight());
-    const auto crop = picture.getClippedImage({ (picture.getWidth() - side) / 2, (picture.getHeight() - side) / 2, side, side });
+    const auto crop =
+        picture.getClippedImage({ (picture.getWidth() - side) / 2, (picture.getHeight() - side) / 2, side, side });
     if (side > maximum)
     {
         juce::Image scaled(picture.getFormat(), maximum, maximum, picture.hasAlphaChannel(), juce::SoftwareImageType());

@@ -34,7 +34,10 @@ public:
         return add(juce::var((double) value));
     }
     bool number_float(number_float_t value, const string_t&) override { return add(juce::var(value)); }
-    bool string(string_t& value) override { return add(juce::var(juce::String::fromUTF8(value.data(), (int) value.size()))); }
+    bool string(string_t& value) override
+    {
+        return add(juce::var(juce::String::fromUTF8(value.data(), (int) value.size())));
+    }
     bool binary(binary_t&) override { return false; }
 
     bool start_object(std::size_t) override { return open(juce::var(new juce::DynamicObject())); }

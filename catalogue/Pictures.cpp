@@ -8,8 +8,14 @@ namespace t3k::pictures
 {
 namespace
 {
-int be16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
-int le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+int be16(const unsigned char* p)
+{
+    return (p[0] << 8) | p[1];
+}
+int le16(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8);
+}
 juce::uint32 be32(const unsigned char* p)
 {
     return (juce::uint32(p[0]) << 24) | (juce::uint32(p[1]) << 16) | (juce::uint32(p[2]) << 8) | juce::uint32(p[3]);

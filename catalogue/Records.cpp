@@ -77,7 +77,8 @@ bool isAllowedAddress(const juce::String& address)
     if (address.containsChar(0) || address.containsAnyOf(" \t\r\n\\"))
         return false;
     auto hostOf = [&address](int schemeLength) {
-        return address.substring(schemeLength).upToFirstOccurrenceOf("/", false, false)
+        return address.substring(schemeLength)
+            .upToFirstOccurrenceOf("/", false, false)
             .upToFirstOccurrenceOf("?", false, false)
             .upToFirstOccurrenceOf("#", false, false);
     };
@@ -171,7 +172,7 @@ namespace
 // counts as changed; 0 when the file cannot be examined.
 juce::int64 modificationTime(const juce::File& file)
 {
-    struct stat info {};
+    struct stat info = {};
     if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
         return 0;
     return (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000;

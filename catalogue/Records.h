@@ -18,7 +18,7 @@ struct Tone
     juce::String gear;   ///< gear kind id after mapping ("ir" → "cab", "full-rig" → "amp-cab")
     juce::String format; ///< "nam" or "ir"
     juce::String license;
-    juce::String url; ///< the entry's web page; only an https address is kept
+    juce::String url;         ///< the entry's web page; only an https address is kept
     juce::StringArray images; ///< cover addresses, the first is the cover
     juce::StringArray makes;
     juce::StringArray tags;

@@ -22,7 +22,10 @@ namespace oauth
 {
 juce::String base64Url(const void* bytes, size_t size)
 {
-    return juce::Base64::toBase64(bytes, size).replaceCharacter('+', '-').replaceCharacter('/', '_').removeCharacters("=");
+    return juce::Base64::toBase64(bytes, size)
+        .replaceCharacter('+', '-')
+        .replaceCharacter('/', '_')
+        .removeCharacters("=");
 }
 
 juce::String challengeFor(const juce::String& verifier)
@@ -149,7 +152,7 @@ struct OpenConnection
 {
     int fd = -1;
     std::string request;
-    juce::uint32 deadline = 0; ///< the connection limit runs out
+    juce::uint32 deadline = 0;  ///< the connection limit runs out
     juce::uint32 idleUntil = 0; ///< 2 s without data end the read
 };
 
@@ -164,7 +167,7 @@ bool complete(const std::string& request)
 
 bool timeIsUp(juce::uint32 now, juce::uint32 limit)
 {
-    return (juce::int32) (limit - now) <= 0;
+    return (juce::int32)(limit - now) <= 0;
 }
 } // namespace
 
@@ -277,8 +280,8 @@ void LoopbackServer::handle(int connection, const std::string& request)
         if (copy)
         {
             const std::string body = page().toStdString();
-            answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size())
-                     + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+            answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+                     + std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
             juce::MessageManager::callAsync([copy = std::move(copy), query] { copy(query); });
         }
         else
@@ -305,13 +308,16 @@ juce::String LoopbackServer::page()
     const auto text = escaped(i18n::tr("Du kannst dieses Fenster schließen und zum Tonquader zurückkehren."));
     return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-           "<title>" + title + "</title><style>"
-           "html,body{margin:0;min-height:100vh;}"
-           "body{display:flex;align-items:center;justify-content:center;background:#061430;color:#cfe3ff;"
-           "font:16px/1.5 system-ui,'Segoe UI',Helvetica,Arial,sans-serif;}"
-           "main{text-align:center;padding:32px;}"
-           "h1{font-size:22px;margin:0 0 8px 0;color:#ffcf3f;}"
-           "p{margin:0;}"
-           "</style></head><body><main><h1>" + title + "</h1><p>" + text + "</p></main></body></html>\n";
+           "<title>"
+           + title
+           + "</title><style>"
+             "html,body{margin:0;min-height:100vh;}"
+             "body{display:flex;align-items:center;justify-content:center;background:#061430;color:#cfe3ff;"
+             "font:16px/1.5 system-ui,'Segoe UI',Helvetica,Arial,sans-serif;}"
+             "main{text-align:center;padding:32px;}"
+             "h1{font-size:22px;margin:0 0 8px 0;color:#ffcf3f;}"
+             "p{margin:0;}"
+             "</style></head><body><main><h1>"
+           + title + "</h1><p>" + text + "</p></main></body></html>\n";
 }
 } // namespace t3k

@@ -249,7 +249,9 @@ juce::String resolveLocation(const juce::String& from, const juce::String& locat
     const auto root = fromScheme + "://" + authority;
     if (location.startsWithChar('/'))
         return root + location;
-    const auto path = afterScheme.substring(authority.length()).upToFirstOccurrenceOf("?", false, false).upToFirstOccurrenceOf("#", false, false);
+    const auto path = afterScheme.substring(authority.length())
+                          .upToFirstOccurrenceOf("?", false, false)
+                          .upToFirstOccurrenceOf("#", false, false);
     if (location.startsWithChar('?'))
         return root + path + location;
     const auto folder = path.containsChar('/') ? path.upToLastOccurrenceOf("/", true, false) : juce::String("/");

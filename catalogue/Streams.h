@@ -44,8 +44,7 @@ struct Reply
     followed, each to an allowed address only (else the reply is `refused`); the
     Authorization header does not follow one to another origin. */
 Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String& method,
-              const juce::String& headerLines, const juce::String& body, int connectTimeoutMs,
-              juce::int64 limit);
+              const juce::String& headerLines, const juce::String& body, int connectTimeoutMs, juce::int64 limit);
 
 /** The most redirects one request follows. */
 constexpr int maxRedirects = 5;

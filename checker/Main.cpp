@@ -50,8 +50,7 @@ void exercise(juce::AudioPluginFormat& format, const juce::PluginDescription& de
         return;
     instance->prepareToPlay(sampleRate, blockSize);
     juce::AudioBuffer<float> buffer(
-        std::max(1, std::max(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels())),
-        blockSize);
+        std::max(1, std::max(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels())), blockSize);
     buffer.clear();
     juce::MidiBuffer midi;
     instance->processBlock(buffer, midi);

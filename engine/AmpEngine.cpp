@@ -31,7 +31,8 @@ int laneIndex(Lane lane) noexcept
     return std::clamp(static_cast<int>(lane), 0, kLaneCount - 1);
 }
 
-template <typename Container> int containerLatency(double outerRate)
+template <typename Container>
+int containerLatency(double outerRate)
 {
     return dsp::measuredLatency<Container, 2>(outerRate, kInnerRate);
 }
@@ -51,8 +52,7 @@ AmpEngine::AmpEngine()
     }
     // Usable before the first preparation: sized for the default blocks.
     sizeScratch();
-    outerCallback = [this](float** in, float** out, int count)
-    {
+    outerCallback = [this](float** in, float** out, int count) {
         if (activeRuntime != nullptr)
             processChain(*activeRuntime, in[0], in[1], count);
         dsp::vec::copy(out[0], in[0], count);
@@ -255,7 +255,8 @@ void AmpEngine::rebuild()
 {
     std::array<ParamLayout*, kSlots> layoutOf {};
     for (const auto& record : chain)
-        if (record.type == Amp && record.slot >= 0 && record.slot < kSlots && nam[static_cast<std::size_t>(record.slot)])
+        if (record.type == Amp && record.slot >= 0 && record.slot < kSlots
+            && nam[static_cast<std::size_t>(record.slot)])
             layoutOf[static_cast<std::size_t>(record.slot)] = nam[static_cast<std::size_t>(record.slot)]->layout;
     for (std::size_t s = 0; s < layoutOf.size(); ++s)
         slotLayout[s].store(layoutOf[s], std::memory_order_release);
@@ -275,7 +276,8 @@ void AmpEngine::rebuild()
 
     const int outerLatency = outer ? outer->latency : 0;
     // The default rounding mode rounds halves to even.
-    const int total = outerLatency + static_cast<int>(std::nearbyint(chainLatency * hostRate.load() / chainRate.load()));
+    const int total =
+        outerLatency + static_cast<int>(std::nearbyint(chainLatency * hostRate.load() / chainRate.load()));
     if (reportedLatency.exchange(total) != total)
         latencyChanged.store(true);
 

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "engine/Chain.h"
-#include "engine/dsp/Equaliser.h"
 #include "engine/IrInfo.h"
 #include "engine/ModelInfo.h"
 #include "engine/PluginFactory.h"
 #include "engine/Ramp.h"
-#include "engine/dsp/Resampler.h"
 #include "engine/Settings.h"
 #include "engine/SlotControl.h"
+#include "engine/dsp/Equaliser.h"
+#include "engine/dsp/Resampler.h"
 #include "engine/tuner/TunerRing.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -47,7 +47,8 @@ bool modelInputLevel(const AmpEngine::Runtime& rt, double& dbu) noexcept
     return false;
 }
 
-template <bool M> void applyRamp(Ramp<M>& ramp, float* left, float* right, int n) noexcept
+template <bool M>
+void applyRamp(Ramp<M>& ramp, float* left, float* right, int n) noexcept
 {
     if (ramp.isSmoothing())
     {
@@ -130,7 +131,8 @@ void AmpEngine::applyInputGain(const Settings& block, bool haveChain, float* lef
     if (block.calibrate && calibrationFound)
     {
         // A model can claim any input level; one that would make the gain infinite is ignored.
-        const double calibrated = static_cast<double>(block.input) + (static_cast<double>(block.interface) - calibrationDbu);
+        const double calibrated =
+            static_cast<double>(block.input) + (static_cast<double>(block.interface) - calibrationDbu);
         if (std::isfinite(calibrated) && std::isfinite(dsp::dbToGain(calibrated)))
             level = static_cast<float>(calibrated);
     }
@@ -217,8 +219,7 @@ void AmpEngine::runChainOrFade(bool haveChain, float* left, float* right, int n)
     }
 }
 
-void AmpEngine::applyOutputGainAndPan(const Settings& block, int numOutputs, float* left, float* right,
-                                      int n) noexcept
+void AmpEngine::applyOutputGainAndPan(const Settings& block, int numOutputs, float* left, float* right, int n) noexcept
 {
     outputRamp.setTargetValue(gainOfLevel(block.output));
     applyRamp(outputRamp, left, right, n);
@@ -287,8 +288,8 @@ void AmpEngine::applyTunerMute(bool tunerOn, float* left, float* right, int n) n
     }
 }
 
-void AmpEngine::writeOutputs(float* const* outputs, int numOutputs, int start, const float* left,
-                             const float* right, int n) noexcept
+void AmpEngine::writeOutputs(float* const* outputs, int numOutputs, int start, const float* left, const float* right,
+                             int n) noexcept
 {
     float peak = 0.0f;
     if (outputs != nullptr)

@@ -39,8 +39,7 @@ bool loadableFile(const juce::String& path, juce::File& file)
 }
 } // namespace
 
-std::shared_ptr<AmpEngine::FxResource> AmpEngine::makeFx(BlockType type,
-                                                         const std::array<float, kBlockParams>& params)
+std::shared_ptr<AmpEngine::FxResource> AmpEngine::makeFx(BlockType type, const std::array<float, kBlockParams>& params)
 {
     auto state = std::make_shared<FxResource>();
     state->type = type;
@@ -85,8 +84,7 @@ int AmpEngine::addBlock(BlockType type, Lane lane, int index, int wantedSlot)
 
 void AmpEngine::removeBlock(int slot)
 {
-    chain.erase(std::remove_if(chain.begin(), chain.end(),
-                               [slot](const BlockDesc& r) { return r.slot == slot; }),
+    chain.erase(std::remove_if(chain.begin(), chain.end(), [slot](const BlockDesc& r) { return r.slot == slot; }),
                 chain.end());
     if (!validSlot(slot))
     {
@@ -269,9 +267,7 @@ void AmpEngine::restoreChain(const std::vector<BlockDesc>& records)
         return loading[at(slot)].load() ? loadingFile[at(slot)].getFullPathName() : juce::String();
     };
     facts.hasPlugin = [this](int slot) { return plugins[at(slot)] != nullptr; };
-    facts.slimmable = [this](int slot) {
-        return nam[at(slot)] != nullptr && nam[at(slot)]->slimmable != nullptr;
-    };
+    facts.slimmable = [this](int slot) { return nam[at(slot)] != nullptr && nam[at(slot)]->slimmable != nullptr; };
     auto plan = chain::planRestore(chain, records, facts);
 
     for (int slot : plan.remove)

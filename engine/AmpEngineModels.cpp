@@ -115,8 +115,8 @@ std::shared_ptr<AmpEngine::NamResource> AmpEngine::buildNam(const juce::File& fi
     return buildNam(file, error, quality, chainRate.load(), chainBlock.load(), nullptr);
 }
 
-std::shared_ptr<AmpEngine::NamResource> AmpEngine::buildNam(const juce::File& file, juce::String& error,
-                                                            float quality, double rate, int blockSize,
+std::shared_ptr<AmpEngine::NamResource> AmpEngine::buildNam(const juce::File& file, juce::String& error, float quality,
+                                                            double rate, int blockSize,
                                                             const std::atomic<bool>* stillAlive)
 {
     if (stopped(stillAlive))
@@ -181,7 +181,9 @@ std::shared_ptr<AmpEngine::NamResource> AmpEngine::buildNam(const juce::File& fi
         }
     }
     info.a2 = a2;
-    info.architecture = a2 ? juce::String("A2") : architecture == "WaveNet" ? juce::String("WaveNet (A1)") : architecture;
+    info.architecture = a2                          ? juce::String("A2")
+                        : architecture == "WaveNet" ? juce::String("WaveNet (A1)")
+                                                    : architecture;
 
     double fileRate = 0.0;
     info.sampleRate = jsonNumber(document, "sample_rate", fileRate) && fileRate > 0.0 ? fileRate : 48000.0;
@@ -199,9 +201,9 @@ std::shared_ptr<AmpEngine::NamResource> AmpEngine::buildNam(const juce::File& fi
             return nullptr;
         }
         const auto& controls = parametric->controls();
-        resource->controls.assign(controls.begin(),
-                                  controls.begin() + std::min<std::ptrdiff_t>(
-                                                         static_cast<std::ptrdiff_t>(controls.size()), kBlockParams));
+        resource->controls.assign(
+            controls.begin(),
+            controls.begin() + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(controls.size()), kBlockParams));
         const bool hasLoudness = parametric->hasLoudness();
         const double loudness = parametric->loudness();
         const bool hasInputLevel = parametric->hasInputLevel();

@@ -68,19 +68,16 @@ void AmpEngine::loadPlugin(int slot, const juce::String& id, const juce::MemoryB
 
     // Everything above is in place before the request: the format may call back at once.
     auto flag = alive;
-    pluginFactory->create(
-        found, chainRate.load(), chainBlock.load(),
-        [this, flag, slot, g, identity, kept, done, name = found.name](
-            std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
-        {
-            // Checked before the engine is touched: it may be gone.
-            if (flag->load())
-                pluginCreated(slot, g, identity, kept, done, name, std::move(instance), error);
-        });
+    pluginFactory->create(found, chainRate.load(), chainBlock.load(),
+                          [this, flag, slot, g, identity, kept, done, name = found.name](
+                              std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error) {
+                              // Checked before the engine is touched: it may be gone.
+                              if (flag->load())
+                                  pluginCreated(slot, g, identity, kept, done, name, std::move(instance), error);
+                          });
 }
 
-void AmpEngine::pluginCreated(int slot, int g,
-                              const juce::String& identity, const juce::MemoryBlock& state,
+void AmpEngine::pluginCreated(int slot, int g, const juce::String& identity, const juce::MemoryBlock& state,
                               const std::function<void(juce::String)>& done, const juce::String& name,
                               std::unique_ptr<juce::AudioPluginInstance> instance, juce::String error)
 {

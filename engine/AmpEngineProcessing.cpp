@@ -4,13 +4,13 @@
 #include "engine/AmpEngine.h"
 
 #include "engine/FxResource.h"
-#include "engine/fx/EffectRegistry.h"
 #include "engine/IrResource.h"
 #include "engine/NamResource.h"
 #include "engine/PluginResource.h"
 #include "engine/dsp/Decibels.h"
 #include "engine/dsp/Finite.h"
 #include "engine/dsp/VectorOps.h"
+#include "engine/fx/EffectRegistry.h"
 #include "model/in_pieces.h"
 
 #include <algorithm>
@@ -258,8 +258,8 @@ void AmpEngine::processAmp(RtBlock& block, const Control& c, bool on, bool eqOn,
 
     const double rate = chainRate.load(std::memory_order_relaxed);
     NamResource* resource = block.nam.get();
-    const bool ready = resource != nullptr && resource->model != nullptr &&
-                       std::abs(resource->preparedRate - rate) <= 0.5 && resource->preparedBlock >= n;
+    const bool ready = resource != nullptr && resource->model != nullptr
+                       && std::abs(resource->preparedRate - rate) <= 0.5 && resource->preparedBlock >= n;
     if (!ready)
     {
         block.fade = on ? 1.0f : 0.0f;
@@ -282,8 +282,9 @@ void AmpEngine::processAmp(RtBlock& block, const Control& c, bool on, bool eqOn,
         {
             // Also while off, so the block keeps the resampler's delay.
             ModelRun* context = &run;
-            const std::function<void(float**, float**, int)> callback = [context](float** in, float** o, int count)
-            { (*context)(in, o, count); };
+            const std::function<void(float**, float**, int)> callback = [context](float** in, float** o, int count) {
+                (*context)(in, o, count);
+            };
             try
             {
                 resource->resampler->ProcessBlock(inputs, outputs, n, callback);
@@ -300,8 +301,8 @@ void AmpEngine::processAmp(RtBlock& block, const Control& c, bool on, bool eqOn,
 
         if (on)
         {
-            if (settings != nullptr && settings->normalize && c.normalize.load(std::memory_order_relaxed) &&
-                resource->info.hasLoudness)
+            if (settings != nullptr && settings->normalize && c.normalize.load(std::memory_order_relaxed)
+                && resource->info.hasLoudness)
             {
                 const double d = -18.0 - resource->info.loudness;
                 const float g = static_cast<float>(dsp::dbToGain(d, -100.0));
@@ -395,8 +396,7 @@ void AmpEngine::processFading(RtBlock& block, const Control& c, bool on, bool eq
             }
             break;
         }
-        case Eq:
-            break;
+        case Eq: break;
         case Plugin:
             if (!processPlugin(block, left, right, n) && delayedDry)
             {
@@ -467,8 +467,8 @@ void AmpEngine::delayPluginInput(RtBlock& block, const float* left, const float*
 bool AmpEngine::processPlugin(RtBlock& block, float* left, float* right, int n) noexcept
 {
     PluginResource* p = block.plugin.get();
-    if (p == nullptr || !p->instance || std::abs(p->preparedRate - chainRate.load(std::memory_order_relaxed)) > 0.5 ||
-        p->preparedBlock < n || p->buffer.getNumChannels() < 2)
+    if (p == nullptr || !p->instance || std::abs(p->preparedRate - chainRate.load(std::memory_order_relaxed)) > 0.5
+        || p->preparedBlock < n || p->buffer.getNumChannels() < 2)
         return false;
 
     auto& buffer = p->buffer;

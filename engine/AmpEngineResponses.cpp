@@ -63,11 +63,14 @@ constexpr double kHighestResponseRate = 384000.0;
 constexpr int kLongestWavFrame = 480 * 3 * 4;
 constexpr unsigned kMostNamedWavChannels = 1024 - 128;
 
-bool rateInRange(double rate) { return rate >= kLowestResponseRate && rate <= kHighestResponseRate; }
+bool rateInRange(double rate)
+{
+    return rate >= kLowestResponseRate && rate <= kHighestResponseRate;
+}
 
 juce::String rateRefused(double rate)
 {
-    const juce::String hz = std::abs(rate) >= 1e15      ? juce::String::formatted("%g", rate)
+    const juce::String hz = std::abs(rate) >= 1e15     ? juce::String::formatted("%g", rate)
                             : rate == std::floor(rate) ? juce::String::formatted("%.0f", rate)
                                                        : juce::String::formatted("%.2f", rate);
     return i18n::tr("Abtastrate {0} Hz wird nicht unterstützt (8000 bis 384000 Hz)", { hz });
@@ -79,13 +82,16 @@ std::uint32_t littleEndian32(const unsigned char* p)
            | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-unsigned littleEndian16(const unsigned char* p) { return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8; }
+unsigned littleEndian16(const unsigned char* p)
+{
+    return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8;
+}
 
 /** A WAV header held in memory followed by the sample data, read from the file: a response's
     WAV file as JUCE's reader gets to see it. */
 class SplicedWavStream final : public juce::InputStream
 {
-  public:
+public:
     SplicedWavStream(juce::MemoryBlock headerBytes, std::unique_ptr<juce::FileInputStream> source,
                      juce::int64 dataStartInFile, juce::int64 dataLength)
         : header(std::move(headerBytes)), file(std::move(source)), dataStart(dataStartInFile),
@@ -114,7 +120,8 @@ class SplicedWavStream final : public juce::InputStream
             if (position < headerSize)
             {
                 const juce::int64 n = std::min(wanted, headerSize - position);
-                std::memcpy(out + done, static_cast<const char*>(header.getData()) + position, static_cast<std::size_t>(n));
+                std::memcpy(out + done, static_cast<const char*>(header.getData()) + position,
+                            static_cast<std::size_t>(n));
                 done += static_cast<int>(n);
                 position += n;
                 continue;
@@ -130,7 +137,7 @@ class SplicedWavStream final : public juce::InputStream
         return done;
     }
 
-  private:
+private:
     juce::MemoryBlock header;
     std::unique_ptr<juce::FileInputStream> file;
     juce::int64 dataStart;
@@ -167,8 +174,7 @@ WavChunks wavChunks(const juce::File& file)
     if ((!rf64 && std::memcmp(head, "RIFF", 4) != 0) || std::memcmp(head + 8, "WAVE", 4) != 0)
         return result;
     result.isWav = true;
-    const auto refuse = [&result]
-    {
+    const auto refuse = [&result] {
         result.error = i18n::tr("Keine lesbare Audiodatei");
         return std::move(result);
     };
@@ -223,8 +229,8 @@ WavChunks wavChunks(const juce::File& file)
     const std::uint32_t rate = littleEndian32(fmt + 4);
     const unsigned bits = littleEndian16(fmt + 14);
     // The reader takes the frame from the byte rate for sample sizes past 64 bits.
-    const juce::int64 frame = bits > 64 ? (rate != 0 ? littleEndian32(fmt + 8) / rate : 0)
-                                        : static_cast<juce::int64>(channels) * bits / 8;
+    const juce::int64 frame =
+        bits > 64 ? (rate != 0 ? littleEndian32(fmt + 8) / rate : 0) : static_cast<juce::int64>(channels) * bits / 8;
     if (channels == 0 || frame > kLongestWavFrame)
         return refuse();
     // Before the reader, which refuses a rate it reads as negative without saying why.
@@ -356,8 +362,8 @@ juce::String AmpEngine::loadIrResource(const juce::File& file, std::shared_ptr<I
     return {};
 }
 
-std::shared_ptr<AmpEngine::IrResource> AmpEngine::buildIr(const juce::AudioBuffer<float>& response,
-                                                          double responseRate, IrInfo info, double rate) const
+std::shared_ptr<AmpEngine::IrResource> AmpEngine::buildIr(const juce::AudioBuffer<float>& response, double responseRate,
+                                                          IrInfo info, double rate) const
 {
     auto resource = std::make_shared<IrResource>();
     resource->info = std::move(info);

@@ -25,10 +25,9 @@ constexpr int bell = 0, lowShelf = 1, highShelf = 2, lowCut = 3, highCut = 4;
 
 bool sameBand(const eq::BandSettings& a, const eq::BandSettings& b) noexcept
 {
-    return a.on == b.on && a.type == b.type && a.freq == b.freq && a.gain == b.gain && a.q == b.q
-           && a.slope == b.slope && a.dynRange == b.dynRange && a.dynThreshold == b.dynThreshold
-           && a.dynAttack == b.dynAttack && a.dynRelease == b.dynRelease
-           && a.channels == b.channels;
+    return a.on == b.on && a.type == b.type && a.freq == b.freq && a.gain == b.gain && a.q == b.q && a.slope == b.slope
+           && a.dynRange == b.dynRange && a.dynThreshold == b.dynThreshold && a.dynAttack == b.dynAttack
+           && a.dynRelease == b.dynRelease && a.channels == b.channels;
 }
 
 bool slotInRange(int slot) noexcept
@@ -40,14 +39,14 @@ bool slotInRange(int slot) noexcept
 std::array<eq::BandSettings, kBlockBands> defaultBands(BlockType type)
 {
     if (type == Eq)
-        return { band(false, lowCut, 80.0f, 0.707f),   band(false, bell, 200.0f, 0.9f),
-                 band(false, bell, 500.0f, 0.9f),      band(false, bell, 1000.0f, 0.9f),
-                 band(false, bell, 2000.0f, 0.9f),     band(false, bell, 3500.0f, 0.9f),
-                 band(false, bell, 6000.0f, 0.9f),     band(false, highCut, 9000.0f, 0.707f) };
-    return { band(true, lowShelf, 120.0f, 0.707f),    band(true, bell, 650.0f, 0.7f),
-             band(false, bell, 2000.0f, 1.0f),        band(true, highShelf, 3200.0f, 0.707f),
-             band(false, bell, 2000.0f, 0.9f),        band(false, bell, 3500.0f, 0.9f),
-             band(false, bell, 6000.0f, 0.9f),        band(false, highCut, 9000.0f, 0.707f) };
+        return { band(false, lowCut, 80.0f, 0.707f), band(false, bell, 200.0f, 0.9f),
+                 band(false, bell, 500.0f, 0.9f),    band(false, bell, 1000.0f, 0.9f),
+                 band(false, bell, 2000.0f, 0.9f),   band(false, bell, 3500.0f, 0.9f),
+                 band(false, bell, 6000.0f, 0.9f),   band(false, highCut, 9000.0f, 0.707f) };
+    return { band(true, lowShelf, 120.0f, 0.707f), band(true, bell, 650.0f, 0.7f),
+             band(false, bell, 2000.0f, 1.0f),     band(true, highShelf, 3200.0f, 0.707f),
+             band(false, bell, 2000.0f, 0.9f),     band(false, bell, 3500.0f, 0.9f),
+             band(false, bell, 6000.0f, 0.9f),     band(false, highCut, 9000.0f, 0.707f) };
 }
 
 std::array<float, kBlockParams> defaultParams(BlockType type)
@@ -156,11 +155,10 @@ bool sameBlock(const BlockDesc& a, const BlockDesc& b) noexcept
     if (a.level != b.level || a.quality != b.quality || a.input != b.input || a.invert != b.invert
         || a.normalize != b.normalize || a.delayMs != b.delayMs || a.pan != b.pan)
         return false;
-    if (a.eqOn != b.eqOn || a.eqPost != b.eqPost || a.eqLevel != b.eqLevel
-        || a.eqSimple != b.eqSimple)
+    if (a.eqOn != b.eqOn || a.eqPost != b.eqPost || a.eqLevel != b.eqLevel || a.eqSimple != b.eqSimple)
         return false;
-    if (!a.file.equalsIgnoreCase(b.file) || a.missingFile != b.missingFile
-        || a.paramLayout != b.paramLayout || a.plugin != b.plugin)
+    if (!a.file.equalsIgnoreCase(b.file) || a.missingFile != b.missingFile || a.paramLayout != b.paramLayout
+        || a.plugin != b.plugin)
         return false;
     for (std::size_t i = 0; i < a.params.size(); ++i)
         if (a.params[i] != b.params[i])

@@ -36,7 +36,8 @@ const IrInfo* ChainView::responseInfo(int slot) const noexcept
 
 const AmpEngine::ParamLayout* ChainView::modelLayout(int slot) const noexcept
 {
-    return viewedSlot(slot) ? engine.slotLayout[static_cast<std::size_t>(slot)].load(std::memory_order_acquire) : nullptr;
+    return viewedSlot(slot) ? engine.slotLayout[static_cast<std::size_t>(slot)].load(std::memory_order_acquire)
+                            : nullptr;
 }
 
 int ChainView::controlType(int slot) const noexcept

@@ -11,16 +11,28 @@ namespace tq::fx
 namespace
 {
 // Nearest integer, halves to the even neighbour (the default rounding mode).
-float rounded(float value) { return std::nearbyint(value); }
+float rounded(float value)
+{
+    return std::nearbyint(value);
+}
 
 // Fixed-point text with exactly `decimals` digits after the point.
-juce::String fixed(float value, int decimals) { return juce::String(static_cast<double>(value), decimals); }
+juce::String fixed(float value, int decimals)
+{
+    return juce::String(static_cast<double>(value), decimals);
+}
 
 // The library's general number text (up to six significant digits). Adding +0 turns a
 // negative zero into zero, so a rounded −0.4 shows as "0", not "-0".
-juce::String general(float value) { return juce::String(static_cast<double>(value) + 0.0, 0); }
+juce::String general(float value)
+{
+    return juce::String(static_cast<double>(value) + 0.0, 0);
+}
 
-juce::String utf8(const char* text) { return text != nullptr ? juce::String::fromUTF8(text) : juce::String(); }
+juce::String utf8(const char* text)
+{
+    return text != nullptr ? juce::String::fromUTF8(text) : juce::String();
+}
 
 juce::String switchText(const ParamSpec& spec, float value)
 {
@@ -60,17 +72,15 @@ Kind kindOf(int blockType)
 
 const std::vector<const char*>& syncNames()
 {
-    static const std::vector<const char*> names { "frei",   "1/32", "1/16 T", "1/16",  "1/16 .",
-                                                  "1/8 T",  "1/8",  "1/8 .",  "1/4 T", "1/4",
-                                                  "1/4 .",  "1/2 T", "1/2",   "1/2 .", "1/1" };
+    static const std::vector<const char*> names { "frei",  "1/32", "1/16 T", "1/16",  "1/16 .", "1/8 T", "1/8", "1/8 .",
+                                                  "1/4 T", "1/4",  "1/4 .",  "1/2 T", "1/2",    "1/2 .", "1/1" };
     return names;
 }
 
 double syncBeats(int index)
 {
-    static constexpr double beats[15] = { 0.0,       0.125, 1.0 / 6.0, 0.25, 0.375,
-                                          1.0 / 3.0, 0.5,   0.75,      2.0 / 3.0, 1.0,
-                                          1.5,       4.0 / 3.0, 2.0,   3.0,  4.0 };
+    static constexpr double beats[15] = { 0.0,       0.125, 1.0 / 6.0, 0.25,      0.375, 1.0 / 3.0, 0.5, 0.75,
+                                          2.0 / 3.0, 1.0,   1.5,       4.0 / 3.0, 2.0,   3.0,       4.0 };
     return beats[std::clamp(index, 0, 14)];
 }
 
@@ -90,47 +100,37 @@ juce::String format(const ParamSpec& spec, float value)
 {
     switch (spec.unit)
     {
-    case unit::ms:
-        return (value < 100.0f ? fixed(value, 1) : general(rounded(value))) + " ms";
-    case unit::seconds:
-        return fixed(value, value < 10.0f ? 2 : 1) + " s";
-    case unit::hz:
-        if (value >= 1000.0f)
-            return fixed(value / 1000.0f, value < 10000.0f ? 2 : 1) + " kHz";
-        return general(rounded(value)) + " Hz";
-    case unit::db:
-        return fixed(value, 1) + " dB";
-    case unit::percent:
-        return general(rounded(value * 100.0f)) + " %";
-    case unit::ratio:
-        if (value >= 19.95f)
-            return juce::String::fromUTF8("∞ : 1");
-        return fixed(value, 1) + " : 1";
-    case unit::octaves:
-        return (value > 0.005f ? "+" : "") + fixed(value, 1) + " " + i18n::tr("Okt.");
-    case unit::rate:
-        return fixed(value, value < 1.0f ? 2 : 1) + " Hz";
-    case unit::quality:
-        return "Q " + fixed(value, 1);
-    case unit::semitones:
-    {
-        const float r = rounded(value);
-        juce::String text;
-        if (r >= 1.0f)
-            text = "+" + general(r);
-        else if (r < 0.0f)
-            text = "-" + general(-r);
-        else
-            text = juce::String::fromUTF8("±0");
-        return text + " " + i18n::tr("HT");
-    }
-    case unit::cents:
-        return (value > 0.5f ? "+" : "") + general(rounded(value)) + " ct";
-    case unit::number:
-        return spec.max - spec.min < 50.0f ? fixed(value, 1) : general(value);
-    case unit::choice:
-    default:
-        return switchText(spec, value);
+        case unit::ms: return (value < 100.0f ? fixed(value, 1) : general(rounded(value))) + " ms";
+        case unit::seconds: return fixed(value, value < 10.0f ? 2 : 1) + " s";
+        case unit::hz:
+            if (value >= 1000.0f)
+                return fixed(value / 1000.0f, value < 10000.0f ? 2 : 1) + " kHz";
+            return general(rounded(value)) + " Hz";
+        case unit::db: return fixed(value, 1) + " dB";
+        case unit::percent: return general(rounded(value * 100.0f)) + " %";
+        case unit::ratio:
+            if (value >= 19.95f)
+                return juce::String::fromUTF8("∞ : 1");
+            return fixed(value, 1) + " : 1";
+        case unit::octaves: return (value > 0.005f ? "+" : "") + fixed(value, 1) + " " + i18n::tr("Okt.");
+        case unit::rate: return fixed(value, value < 1.0f ? 2 : 1) + " Hz";
+        case unit::quality: return "Q " + fixed(value, 1);
+        case unit::semitones:
+        {
+            const float r = rounded(value);
+            juce::String text;
+            if (r >= 1.0f)
+                text = "+" + general(r);
+            else if (r < 0.0f)
+                text = "-" + general(-r);
+            else
+                text = juce::String::fromUTF8("±0");
+            return text + " " + i18n::tr("HT");
+        }
+        case unit::cents: return (value > 0.5f ? "+" : "") + general(rounded(value)) + " ct";
+        case unit::number: return spec.max - spec.min < 50.0f ? fixed(value, 1) : general(value);
+        case unit::choice:
+        default: return switchText(spec, value);
     }
 }
 
@@ -138,8 +138,8 @@ double skewFactor(const ParamSpec& spec)
 {
     if (!(spec.min < spec.centre && spec.centre < spec.max))
         return 1.0;
-    const double proportion = (static_cast<double>(spec.centre) - spec.min)
-                              / (static_cast<double>(spec.max) - spec.min);
+    const double proportion =
+        (static_cast<double>(spec.centre) - spec.min) / (static_cast<double>(spec.max) - spec.min);
     return std::log(0.5) / std::log(proportion);
 }
 
@@ -158,7 +158,8 @@ float toNormalised(const ParamSpec& spec, float value)
     const double range = static_cast<double>(spec.max) - spec.min;
     if (!(range > 0.0))
         return 0.0f;
-    const double v = !(value > spec.min) ? spec.min : std::min(static_cast<double>(value), static_cast<double>(spec.max));
+    const double v =
+        !(value > spec.min) ? spec.min : std::min(static_cast<double>(value), static_cast<double>(spec.max));
     const double n = std::clamp((v - spec.min) / range, 0.0, 1.0);
     const double k = skewFactor(spec);
     return static_cast<float>(k != 1.0 ? std::pow(n, k) : n);

@@ -91,10 +91,9 @@ double syncBeats(int index);
 
 /** Delay-line lengths of the algorithmic reverb in milliseconds: eight for the room, eight
     for the hall, eight for plate and spring. */
-inline constexpr std::array<float, 24> hallLengthsMs { 12.7f, 15.1f, 16.9f, 18.7f, 21.3f, 23.9f,
-                                                       26.1f, 29.3f, 31.7f, 37.9f, 41.3f, 45.1f,
-                                                       53.9f, 59.3f, 67.1f, 73.7f, 9.7f,  12.3f,
-                                                       14.9f, 17.1f, 20.3f, 23.9f, 27.1f, 31.3f };
+inline constexpr std::array<float, 24> hallLengthsMs { 12.7f, 15.1f, 16.9f, 18.7f, 21.3f, 23.9f, 26.1f, 29.3f,
+                                                       31.7f, 37.9f, 41.3f, 45.1f, 53.9f, 59.3f, 67.1f, 73.7f,
+                                                       9.7f,  12.3f, 14.9f, 17.1f, 20.3f, 23.9f, 27.1f, 31.3f };
 
 /** Text of choice `index` of a switch; empty past the last choice. Literal specs and texts
     that begin with a digit are shown as they stand, all others translated. */

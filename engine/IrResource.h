@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/AmpEngine.h"
-#include "engine/dsp/Convolver.h"
 #include "engine/IrInfo.h"
+#include "engine/dsp/Convolver.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

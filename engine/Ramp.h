@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cfloat>
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace tq
@@ -13,7 +13,8 @@ namespace tq
     only when it is within float resolution of the old one (identical when either is not
     finite), and a multiplicative ramp never starts from or ends at 0 (it would reach NaN): it
     jumps there instead. Audio thread after construction; allocates nothing. */
-template <bool Multiplicative> class Ramp
+template <bool Multiplicative>
+class Ramp
 {
 public:
     explicit Ramp(float initial = 0.0f) noexcept : current(initial), target(initial) {}
@@ -36,8 +37,8 @@ public:
         if (nearlyEqual(value, target))
             return;
         target = value;
-        const bool jump = length <= 0 || (Multiplicative && (value == 0.0f || current == 0.0f))
-                       || !std::isfinite(value) || !std::isfinite(current);
+        const bool jump = length <= 0 || (Multiplicative && (value == 0.0f || current == 0.0f)) || !std::isfinite(value)
+                          || !std::isfinite(current);
         if (jump)
         {
             current = value;

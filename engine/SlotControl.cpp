@@ -70,8 +70,7 @@ void SlotControl::writeBand(int index, const eq::BandSettings& band) noexcept
     version.fetch_add(1, std::memory_order_acq_rel);
 }
 
-bool SlotControl::takeBands(std::array<eq::BandSettings, kBlockBands>& out,
-                            int& seenVersion) noexcept
+bool SlotControl::takeBands(std::array<eq::BandSettings, kBlockBands>& out, int& seenVersion) noexcept
 {
     const int current = version.load(std::memory_order_acquire);
     if (current == seenVersion)
@@ -103,7 +102,6 @@ void SlotControl::setParam(int index, float value) noexcept
 {
     if (index < 0 || index >= kBlockParams)
         return;
-    params[static_cast<std::size_t>(index)].store(finiteOr(value, 0.0f),
-                                                   std::memory_order_relaxed);
+    params[static_cast<std::size_t>(index)].store(finiteOr(value, 0.0f), std::memory_order_relaxed);
 }
 } // namespace tq

@@ -54,8 +54,7 @@ juce::AudioPluginFormatManager& formats()
 {
     // Built on first use and kept until the program ends; addDefaultFormats asserts when it
     // runs twice, so it runs inside the one construction.
-    static juce::AudioPluginFormatManager* manager = []
-    {
+    static juce::AudioPluginFormatManager* manager = [] {
         auto* made = new juce::AudioPluginFormatManager();
         made->addDefaultFormats();
         return made;
@@ -201,8 +200,7 @@ PluginMenu buildMenu(bool favouritesOnly)
     std::vector<juce::PluginDescription> sorted(entries.begin(), entries.end());
     std::vector<bool> present;
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const juce::PluginDescription& a, const juce::PluginDescription& b)
-                     {
+                     [](const juce::PluginDescription& a, const juce::PluginDescription& b) {
                          if (const int c = a.manufacturerName.compareIgnoreCase(b.manufacturerName); c != 0)
                              return c < 0;
                          if (const int c = a.name.compareIgnoreCase(b.name); c != 0)
@@ -225,8 +223,9 @@ PluginMenu buildMenu(bool favouritesOnly)
             const auto& d = unique[static_cast<std::size_t>(i)];
             if (d.pluginFormatName == preferred)
                 continue;
-            const bool hasPreferred = std::any_of(unique.begin(), unique.end(), [&](const juce::PluginDescription& o)
-                                                  { return o.pluginFormatName == preferred && samePlugin(o, d); });
+            const bool hasPreferred = std::any_of(unique.begin(), unique.end(), [&](const juce::PluginDescription& o) {
+                return o.pluginFormatName == preferred && samePlugin(o, d);
+            });
             if (hasPreferred)
                 unique.erase(unique.begin() + i);
         }

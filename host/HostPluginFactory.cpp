@@ -70,7 +70,6 @@ bool findDescription(const juce::PluginDescription& stored, juce::PluginDescript
     return false;
 }
 
-
 class KnownListFactory final : public PluginFactory
 {
 public:

@@ -329,7 +329,8 @@ void Scanner::collect(const juce::File& item, int depth)
         return;
     }
     if (depth <= 7 && item.isDirectory())
-        for (const auto& entry : item.findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
+        for (const auto& entry :
+             item.findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
             collect(entry, depth + 1);
 }
 
@@ -422,8 +423,8 @@ void Scanner::timerCallback()
                        displayName(*job.format, job.fileOrIdentifier));
         const auto checker = scanHelper();
         const auto folder = runFolder();
-        resultFile = folder != juce::File() ? folder.getNonexistentChildFile("tonquader-sonde", ".xml", false)
-                                            : juce::File();
+        resultFile =
+            folder != juce::File() ? folder.getNonexistentChildFile("tonquader-sonde", ".xml", false) : juce::File();
         child = std::make_unique<ChildProcess>();
         juce::StringArray arguments { checker.getFullPathName(), job.format->getName(), job.fileOrIdentifier,
                                       resultFile.getFullPathName() };
@@ -473,8 +474,7 @@ void Scanner::finishJob(bool exited)
             {
                 auto& list = known();
                 for (const auto& type : list.getTypes())
-                    if (type.fileOrIdentifier == job.fileOrIdentifier
-                        && type.pluginFormatName == job.format->getName())
+                    if (type.fileOrIdentifier == job.fileOrIdentifier && type.pluginFormatName == job.format->getName())
                         list.removeType(type);
                 for (auto* element : xml->getChildIterator())
                 {

@@ -17,7 +17,7 @@ using json = nlohmann::json;
 const json* find(const json& object, const char* key)
 {
     if (!object.is_object())
-        (void)object.at(key); // the library's type error for a layer array that is not an object
+        (void) object.at(key); // the library's type error for a layer array that is not an object
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
@@ -156,8 +156,7 @@ bool is_a2_shape(const json& config, int* channels)
         || !bool_or(*head, "bias", false))
         return false;
     for (const char* key : { "conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
-                             "activation_pre_film", "activation_post_film", "layer1x1_post_film",
-                             "head1x1_post_film" })
+                             "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film" })
         if (!film_inactive(la, key))
             return false;
     if (number_or(la, "groups_input", 1) != 1 || number_or(la, "groups_input_mixin", 1) != 1)

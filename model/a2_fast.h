@@ -10,10 +10,10 @@
 namespace nam::wavenet::a2_fast
 {
 /** Kernel size and dilation of each of the 23 layers of the A2 shape. */
-inline constexpr std::array<int, 23> kKernelSizes = { 6, 6, 6, 6, 6,  6, 6, 6, 6, 6, 6, 6,
+inline constexpr std::array<int, 23> kKernelSizes = { 6, 6, 6,  6,  6, 6, 6, 6, 6, 6, 6, 6,
                                                       6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
-inline constexpr std::array<int, 23> kDilations = { 1, 3, 7, 17, 41, 101, 239, 1, 3,  7,  17, 41,
-                                                    101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
+inline constexpr std::array<int, 23> kDilations = { 1,   3,   7, 17, 41, 101, 239, 1,  3,  7,   17, 41,
+                                                    101, 239, 1, 13, 1,  3,   7,   17, 41, 101, 239 };
 
 /** True when a WaveNet "config" has the A2 shape; then stores its channel count (8 or 3)
     through channels when that is not null. Any thread. A value of a type that cannot be read

@@ -105,7 +105,10 @@ inline Vec8 load8(const float* p) noexcept
     return v;
 }
 
-inline void store8(float* p, Vec8 v) noexcept { std::memcpy(p, &v, sizeof(v)); }
+inline void store8(float* p, Vec8 v) noexcept
+{
+    std::memcpy(p, &v, sizeof(v));
+}
 
 template <bool assign>
 inline void tap_product8(const float* w, const float* bias, const float* x, float* z, int n) noexcept
@@ -194,8 +197,8 @@ inline Vec8 leaky8(Vec8 v) noexcept
     return v >= 0.0f ? v : scaled;
 }
 
-inline void finish_layer8(const float* mixin, const float* w1x1, const float* b1x1, const float* input,
-                          const float* z, float* h, float* r, int n) noexcept
+inline void finish_layer8(const float* mixin, const float* w1x1, const float* b1x1, const float* input, const float* z,
+                          float* h, float* r, int n) noexcept
 {
     Vec8 c[8];
     for (int j = 0; j < 8; ++j)
@@ -235,8 +238,8 @@ inline void finish_layer8(const float* mixin, const float* w1x1, const float* b1
 /** The rest of a layer, frame by frame: mixin of the input sample, LeakyReLU, the head-input
     sum and the 1x1 with its bias onto the residual path. */
 template <int N>
-inline void finish_layer(const float* mixin, const float* w1x1, const float* b1x1, const float* input,
-                         const float* z, float* h, float* r, int n) noexcept
+inline void finish_layer(const float* mixin, const float* w1x1, const float* b1x1, const float* input, const float* z,
+                         float* h, float* r, int n) noexcept
 {
 #if defined(__GNUC__)
     if constexpr (N == 8)
@@ -373,7 +376,10 @@ public:
     }
 
 private:
-    static float* frame(std::vector<float>& frames, int index) { return frames.data() + static_cast<std::size_t>(index) * N; }
+    static float* frame(std::vector<float>& frames, int index)
+    {
+        return frames.data() + static_cast<std::size_t>(index) * N;
+    }
 
     static void fill_frames(std::vector<float>& frames, const std::array<float, N>& value)
     {
@@ -404,28 +410,27 @@ private:
             const auto at = [](int i) { return static_cast<std::size_t>(i); };
             switch (t.role)
             {
-            case Role::rechannel:
-                t.shape.visit([&](int row, int, int) { rechannel_weights[at(row)] = in.next(); }, [](int) {});
-                break;
-            case Role::conv:
-                t.shape.visit([&](int row, int column, int tap)
-                              { layer->conv_weights[at(tap * N * N + column * N + row)] = in.next(); },
-                              [&](int row) { layer->conv_bias[at(row)] = in.next(); });
-                break;
-            case Role::input_mixin:
-                t.shape.visit([&](int row, int, int) { layer->mixin_weights[at(row)] = in.next(); }, [](int) {});
-                break;
-            case Role::layer1x1:
-                t.shape.visit([&](int row, int column, int)
-                              { layer->layer1x1_weights[at(column * N + row)] = in.next(); },
-                              [&](int row) { layer->layer1x1_bias[at(row)] = in.next(); });
-                break;
-            case Role::head_rechannel:
-                t.shape.visit([&](int, int column, int tap) { head_weights[at(tap * N + column)] = in.next(); },
-                              [&](int) { head_bias = in.next(); });
-                break;
-            default:
-                throw std::runtime_error("A2FastModel: the shape has no such part");
+                case Role::rechannel:
+                    t.shape.visit([&](int row, int, int) { rechannel_weights[at(row)] = in.next(); }, [](int) {});
+                    break;
+                case Role::conv:
+                    t.shape.visit([&](int row, int column,
+                                      int tap) { layer->conv_weights[at(tap * N * N + column * N + row)] = in.next(); },
+                                  [&](int row) { layer->conv_bias[at(row)] = in.next(); });
+                    break;
+                case Role::input_mixin:
+                    t.shape.visit([&](int row, int, int) { layer->mixin_weights[at(row)] = in.next(); }, [](int) {});
+                    break;
+                case Role::layer1x1:
+                    t.shape.visit(
+                        [&](int row, int column, int) { layer->layer1x1_weights[at(column * N + row)] = in.next(); },
+                        [&](int row) { layer->layer1x1_bias[at(row)] = in.next(); });
+                    break;
+                case Role::head_rechannel:
+                    t.shape.visit([&](int, int column, int tap) { head_weights[at(tap * N + column)] = in.next(); },
+                                  [&](int) { head_bias = in.next(); });
+                    break;
+                default: throw std::runtime_error("A2FastModel: the shape has no such part");
             }
         });
         head_scale = in.next();

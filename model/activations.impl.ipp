@@ -21,7 +21,7 @@ ActivationHardTanh _HARD_TANH;
 ActivationFastTanh _FAST_TANH;
 ActivationReLU _RELU;
 ActivationLeakyReLU _LEAKY_RELU(0.01f);
-ActivationPReLU _PRELU(std::vector<float>{ 0.01f });
+ActivationPReLU _PRELU(std::vector<float> { 0.01f });
 ActivationSigmoid _SIGMOID;
 ActivationSwish _SWISH;
 ActivationHardSwish _HARD_SWISH;
@@ -61,15 +61,15 @@ const char* shared_name(ActivationType type)
 {
     switch (type)
     {
-    case ActivationType::Tanh: return "Tanh";
-    case ActivationType::Hardtanh: return "Hardtanh";
-    case ActivationType::Fasttanh: return "Fasttanh";
-    case ActivationType::ReLU: return "ReLU";
-    case ActivationType::Sigmoid: return "Sigmoid";
-    case ActivationType::SiLU: return "SiLU";
-    case ActivationType::Hardswish: return "Hardswish";
-    case ActivationType::Softsign: return "Softsign";
-    default: return nullptr;
+        case ActivationType::Tanh: return "Tanh";
+        case ActivationType::Hardtanh: return "Hardtanh";
+        case ActivationType::Fasttanh: return "Fasttanh";
+        case ActivationType::ReLU: return "ReLU";
+        case ActivationType::Sigmoid: return "Sigmoid";
+        case ActivationType::SiLU: return "SiLU";
+        case ActivationType::Hardswish: return "Hardswish";
+        case ActivationType::Softsign: return "Softsign";
+        default: return nullptr;
     }
 }
 } // namespace
@@ -111,30 +111,30 @@ ActivationConfig ActivationConfig::from_json(const nlohmann::json& j)
     config.type = type_from_name(j.at("type").get<std::string>());
     switch (config.type)
     {
-    case ActivationType::LeakyReLU:
-        config.negative_slope = j.contains("negative_slope") ? j.at("negative_slope").get<float>() : 0.01f;
-        break;
-    case ActivationType::LeakyHardtanh:
-        config.min_val = j.contains("min_val") ? j.at("min_val").get<float>() : -1.0f;
-        config.max_val = j.contains("max_val") ? j.at("max_val").get<float>() : 1.0f;
-        config.min_slope = j.contains("min_slope") ? j.at("min_slope").get<float>() : 0.01f;
-        config.max_slope = j.contains("max_slope") ? j.at("max_slope").get<float>() : 0.01f;
-        break;
-    case ActivationType::PReLU:
-        if (j.contains("negative_slope"))
-        {
-            config.negative_slope = j.at("negative_slope").get<float>();
-        }
-        else if (j.contains("negative_slopes"))
-        {
-            auto slopes = j.at("negative_slopes").get<std::vector<float>>();
-            // Slopes are picked by channel modulo their count: none at all has no meaning.
-            if (slopes.empty())
-                throw std::runtime_error("Invalid activation config: PReLU \"negative_slopes\" is empty");
-            config.negative_slopes = std::move(slopes);
-        }
-        break;
-    default: break;
+        case ActivationType::LeakyReLU:
+            config.negative_slope = j.contains("negative_slope") ? j.at("negative_slope").get<float>() : 0.01f;
+            break;
+        case ActivationType::LeakyHardtanh:
+            config.min_val = j.contains("min_val") ? j.at("min_val").get<float>() : -1.0f;
+            config.max_val = j.contains("max_val") ? j.at("max_val").get<float>() : 1.0f;
+            config.min_slope = j.contains("min_slope") ? j.at("min_slope").get<float>() : 0.01f;
+            config.max_slope = j.contains("max_slope") ? j.at("max_slope").get<float>() : 0.01f;
+            break;
+        case ActivationType::PReLU:
+            if (j.contains("negative_slope"))
+            {
+                config.negative_slope = j.at("negative_slope").get<float>();
+            }
+            else if (j.contains("negative_slopes"))
+            {
+                auto slopes = j.at("negative_slopes").get<std::vector<float>>();
+                // Slopes are picked by channel modulo their count: none at all has no meaning.
+                if (slopes.empty())
+                    throw std::runtime_error("Invalid activation config: PReLU \"negative_slopes\" is empty");
+                config.negative_slopes = std::move(slopes);
+            }
+            break;
+        default: break;
     }
     return config;
 }
@@ -143,19 +143,19 @@ std::shared_ptr<Activation> Activation::get_activation(const ActivationConfig& c
 {
     switch (config.type)
     {
-    case ActivationType::LeakyReLU:
-        if (config.negative_slope)
-            return std::make_shared<ActivationLeakyReLU>(*config.negative_slope);
-        return _activations.at("LeakyReLU");
-    case ActivationType::PReLU:
-        if (config.negative_slopes)
-            return std::make_shared<ActivationPReLU>(*config.negative_slopes);
-        return std::make_shared<ActivationPReLU>(std::vector<float>{ config.negative_slope.value_or(0.01f) });
-    case ActivationType::LeakyHardtanh:
-        return std::make_shared<ActivationLeakyHardTanh>(config.min_val.value_or(-1.0f), config.max_val.value_or(1.0f),
-                                                         config.min_slope.value_or(0.01f),
-                                                         config.max_slope.value_or(0.01f));
-    default: break;
+        case ActivationType::LeakyReLU:
+            if (config.negative_slope)
+                return std::make_shared<ActivationLeakyReLU>(*config.negative_slope);
+            return _activations.at("LeakyReLU");
+        case ActivationType::PReLU:
+            if (config.negative_slopes)
+                return std::make_shared<ActivationPReLU>(*config.negative_slopes);
+            return std::make_shared<ActivationPReLU>(std::vector<float> { config.negative_slope.value_or(0.01f) });
+        case ActivationType::LeakyHardtanh:
+            return std::make_shared<ActivationLeakyHardTanh>(
+                config.min_val.value_or(-1.0f), config.max_val.value_or(1.0f), config.min_slope.value_or(0.01f),
+                config.max_slope.value_or(0.01f));
+        default: break;
     }
     const char* name = shared_name(config.type);
     if (name == nullptr)

@@ -23,19 +23,15 @@ using Parser = std::unique_ptr<ModelConfig> (*)(const nlohmann::json&, double);
 void keep_architectures_linked()
 {
     static const Parser parsers[] = {
-        &container::create_config,
-        &convnet::create_config,
-        &linear::create_config,
-        &lstm::create_config,
-        &sequential::create_config,
-        &wavenet::create_config,
+        &container::create_config, &convnet::create_config,    &linear::create_config,
+        &lstm::create_config,      &sequential::create_config, &wavenet::create_config,
     };
     // Each entry is stored to a volatile, so the compiler keeps the references and the linker
     // keeps the files they point into.
     for (Parser parser : parsers)
     {
         volatile Parser sink = parser;
-        (void)sink;
+        (void) sink;
     }
 }
 } // namespace nam::detail

@@ -18,9 +18,9 @@
 namespace tq::budget
 {
 /** Floats of input history and impulse response one model may hold (128 MiB). */
-constexpr std::int64_t kMaxHistoryFloats = std::int64_t{ 1 } << 25;
+constexpr std::int64_t kMaxHistoryFloats = std::int64_t { 1 } << 25;
 /** Samples of silence one prewarm may run. */
-constexpr std::int64_t kMaxPrewarmSamples = std::int64_t{ 1920000 };
+constexpr std::int64_t kMaxPrewarmSamples = std::int64_t { 1920000 };
 
 /** Throws Error (std::runtime_error at load, std::length_error where a Reset sizes) naming the
     architecture when `floats` (computed in double, so that no product of file values can
@@ -31,7 +31,7 @@ inline void check_history(const std::string& architecture, double floats)
     if (!(floats <= static_cast<double>(kMaxHistoryFloats)))
         throw Error(architecture + ": the model needs "
                     + (floats < 9.0e18 ? std::to_string(static_cast<std::int64_t>(floats)) : std::string("too many"))
-                                 + " floats of history, more than the limit of " + std::to_string(kMaxHistoryFloats));
+                    + " floats of history, more than the limit of " + std::to_string(kMaxHistoryFloats));
 }
 
 /** Throws Error naming the architecture when a prewarm of `samples` is above kMaxPrewarmSamples. */
@@ -40,7 +40,7 @@ inline void check_prewarm(const std::string& architecture, double samples)
 {
     if (!(samples <= static_cast<double>(kMaxPrewarmSamples)))
         throw Error(architecture + ": the model needs a prewarm of "
-                                 + (samples < 9.0e18 ? std::to_string(static_cast<std::int64_t>(samples)) : std::string("too many"))
-                                 + " samples, more than the limit of " + std::to_string(kMaxPrewarmSamples));
+                    + (samples < 9.0e18 ? std::to_string(static_cast<std::int64_t>(samples)) : std::string("too many"))
+                    + " samples, more than the limit of " + std::to_string(kMaxPrewarmSamples));
 }
 } // namespace tq::budget

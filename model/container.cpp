@@ -39,13 +39,13 @@ const json& requireKey(const json& object, const char* key, const std::string& w
 // submodel's Reset throws.
 class ActiveHold
 {
-  public:
+public:
     explicit ActiveHold(std::atomic<bool>& flag) : flag(flag) {}
     ~ActiveHold() { flag.store(false, std::memory_order_seq_cst); }
     ActiveHold(const ActiveHold&) = delete;
     ActiveHold& operator=(const ActiveHold&) = delete;
 
-  private:
+private:
     std::atomic<bool>& flag;
 };
 
@@ -113,8 +113,8 @@ ContainerModel::ContainerModel(std::vector<Submodel> submodelsIn, double expecte
         {
             const double rate = submodel.model->GetExpectedSampleRate();
             if (rate != -1.0 && rate != expectedSampleRate)
-                throw std::runtime_error("ContainerModel: submodel sample rate mismatch (expected " +
-                                         formatNumber(expectedSampleRate) + ", got " + formatNumber(rate) + ")");
+                throw std::runtime_error("ContainerModel: submodel sample rate mismatch (expected "
+                                         + formatNumber(expectedSampleRate) + ", got " + formatNumber(rate) + ")");
         }
     }
     // The container hands the caller's one input and one output pointer straight through.
@@ -123,8 +123,8 @@ ContainerModel::ContainerModel(std::vector<Submodel> submodelsIn, double expecte
         const DSP& model = *submodels[i].model;
         if (model.NumInputChannels() != 1 || model.NumOutputChannels() != 1)
             throw std::runtime_error(
-                "ContainerModel: submodel " + std::to_string(i) + " must have 1 input and 1 output channel (it has " +
-                std::to_string(model.NumInputChannels()) + " and " + std::to_string(model.NumOutputChannels()) + ")");
+                "ContainerModel: submodel " + std::to_string(i) + " must have 1 input and 1 output channel (it has "
+                + std::to_string(model.NumInputChannels()) + " and " + std::to_string(model.NumOutputChannels()) + ")");
     }
     active_index.store(submodels.size() - 1, std::memory_order_release);
 }
@@ -180,7 +180,7 @@ void ContainerModel::process(float** input, float** output, int num_frames)
     {
         ContainerModel& container;
         ~Leave() { container.leave_(); }
-    } leave {*this};
+    } leave { *this };
     model->process(input, output, num_frames);
 }
 

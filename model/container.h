@@ -24,7 +24,7 @@ struct Submodel
 /** The parsed "config" of a "SlimmableContainer" file; nested models load in `create`. */
 class ContainerConfig : public ModelConfig
 {
-  public:
+public:
     ContainerConfig(nlohmann::json config, double sampleRate);
     /** The weights are ignored: every submodel carries its own. Loads each "model" with get_dsp. */
     std::unique_ptr<DSP> create(std::vector<float> weights, double sampleRate) override;
@@ -47,7 +47,7 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double 
     runs, and a newly chosen one is fully prepared before its index is published. */
 class ContainerModel : public DSP, public SlimmableModel
 {
-  public:
+public:
     /** Throws std::runtime_error for an empty list, a missing model, sizes not strictly
         ascending, a last size below 1, a submodel that is not mono, or a submodel rate that
         differs from a given container rate. The last (largest) submodel starts active. */
@@ -72,7 +72,7 @@ class ContainerModel : public DSP, public SlimmableModel
     /** Every submodel's max_value except the last one's. */
     std::vector<double> GetSlimmableSizeBreakpoints() const override;
 
-  private:
+private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     // Audio thread: the submodel it may run now (announced in running_index), or null.
@@ -84,11 +84,11 @@ class ContainerModel : public DSP, public SlimmableModel
     void wait_until_not_running_(std::size_t index) const noexcept;
 
     std::vector<Submodel> submodels;
-    std::atomic<std::size_t> active_index {0};
+    std::atomic<std::size_t> active_index { 0 };
     std::mutex mutex;
     // The submodel the audio thread is inside (or about to enter), kNone outside `process`.
-    std::atomic<std::size_t> running_index {kNone};
+    std::atomic<std::size_t> running_index { kNone };
     // Set while `Reset` or `prewarm` works on the active submodel.
-    std::atomic<bool> holding_active {false};
+    std::atomic<bool> holding_active { false };
 };
 } // namespace nam::container

@@ -96,12 +96,30 @@ public:
 #endif
 
     /** Set by the owner before Reset. */
-    void SetMaxLookback(long lookback) { max_lookback = lookback; }
-    long GetMaxLookback() const { return static_cast<long>(max_lookback); }
-    long GetWritePos() const { return static_cast<long>(write_pos); }
-    long GetCapacity() const { return static_cast<long>(storage.cols()); }
-    long GetChannels() const { return static_cast<long>(storage.rows()); }
-    const Matrix& GetStorage() const { return storage; }
+    void SetMaxLookback(long lookback)
+    {
+        max_lookback = lookback;
+    }
+    long GetMaxLookback() const
+    {
+        return static_cast<long>(max_lookback);
+    }
+    long GetWritePos() const
+    {
+        return static_cast<long>(write_pos);
+    }
+    long GetCapacity() const
+    {
+        return static_cast<long>(storage.cols());
+    }
+    long GetChannels() const
+    {
+        return static_cast<long>(storage.rows());
+    }
+    const Matrix& GetStorage() const
+    {
+        return storage;
+    }
 
 private:
     void Rewind_();
@@ -159,18 +177,33 @@ public:
     void CacheStateAsPrewarmed();
     /** Fills the history with the cached frame; the caller checks HasPrewarmCache first. */
     void PrewarmFromCache();
-    bool HasPrewarmCache() const { return has_prewarm_cache; }
+    bool HasPrewarmCache() const
+    {
+        return has_prewarm_cache;
+    }
 #endif
 
     /** Number of floats set_weights_ reads for a layer of this shape. Callers check it against
         the weights they hold before reading; the shape must already pass the group checks. */
     static std::int64_t weight_count(int in_channels, int out_channels, int kernel_size, bool bias, int numGroups);
     /** Where this layer's weights sit in the list. */
-    const tq::layout::Conv& GetLayout() const { return layout; }
+    const tq::layout::Conv& GetLayout() const
+    {
+        return layout;
+    }
     /** Tap k's out × in matrix (oldest tap first); empty in the depthwise form. */
-    const std::vector<Matrix>& GetTapWeights() const { return weight; }
-    const Eigen::VectorXf& GetBias() const { return bias; }
-    bool IsDepthwise() const { return is_depthwise; }
+    const std::vector<Matrix>& GetTapWeights() const
+    {
+        return weight;
+    }
+    const Eigen::VectorXf& GetBias() const
+    {
+        return bias;
+    }
+    bool IsDepthwise() const
+    {
+        return is_depthwise;
+    }
 
 private:
     tq::layout::Conv layout;

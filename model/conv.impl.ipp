@@ -14,8 +14,8 @@ void check_group_divisibility(int in_channels, int out_channels, int numGroups)
         throw std::runtime_error("in_channels (" + std::to_string(in_channels) + ") must be divisible by numGroups ("
                                  + std::to_string(numGroups) + ")");
     if (out_channels % numGroups != 0)
-        throw std::runtime_error("out_channels (" + std::to_string(out_channels)
-                                 + ") must be divisible by numGroups (" + std::to_string(numGroups) + ")");
+        throw std::runtime_error("out_channels (" + std::to_string(out_channels) + ") must be divisible by numGroups ("
+                                 + std::to_string(numGroups) + ")");
 }
 
 namespace
@@ -55,7 +55,8 @@ void RingBuffer::Write(const ConstMatrixRef& input, int num_frames)
         // times slower, and this write happens for every convolution of every block.
         if (num_frames > 0 && storage.rows() > 0)
             std::memcpy(storage.col(write_pos).data(), input.data(),
-                        sizeof(float) * static_cast<std::size_t>(storage.rows()) * static_cast<std::size_t>(num_frames));
+                        sizeof(float) * static_cast<std::size_t>(storage.rows())
+                            * static_cast<std::size_t>(num_frames));
     }
     else
         storage.middleCols(write_pos, num_frames) = input.leftCols(num_frames);
@@ -144,12 +145,13 @@ void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool 
 void Conv1D::set_weights_(std::vector<float>::const_iterator& weights)
 {
     if (is_depthwise)
-        layout.visit([&](int row, int, int tap) { depthwise_weight[static_cast<std::size_t>(tap)](row) = *(weights++); },
-                     [&](int row) { bias(row) = *(weights++); });
+        layout.visit(
+            [&](int row, int, int tap) { depthwise_weight[static_cast<std::size_t>(tap)](row) = *(weights++); },
+            [&](int row) { bias(row) = *(weights++); });
     else
-        layout.visit([&](int row, int column, int tap)
-                     { weight[static_cast<std::size_t>(tap)](row, column) = *(weights++); },
-                     [&](int row) { bias(row) = *(weights++); });
+        layout.visit(
+            [&](int row, int column, int tap) { weight[static_cast<std::size_t>(tap)](row, column) = *(weights++); },
+            [&](int row) { bias(row) = *(weights++); });
 #if !TQ_MODEL_PARAMETRIC
     has_prewarm_cache = false;
 #endif
@@ -246,7 +248,10 @@ void Conv1D::CacheStateAsPrewarmed()
     has_prewarm_cache = true;
 }
 
-void Conv1D::PrewarmFromCache() { input_buffer.FillWithSample(prewarm_cache); }
+void Conv1D::PrewarmFromCache()
+{
+    input_buffer.FillWithSample(prewarm_cache);
+}
 #endif
 
 // ---------------------------------------------------------------------------------------------
@@ -288,7 +293,10 @@ void Conv1x1::set_weights_(std::vector<float>::const_iterator& weights)
                      [&](int row) { bias(row) = *(weights++); });
 }
 
-void Conv1x1::SetMaxBufferSize(int maxBufferSize) { output.resize(get_out_channels(), maxBufferSize); }
+void Conv1x1::SetMaxBufferSize(int maxBufferSize)
+{
+    output.resize(get_out_channels(), maxBufferSize);
+}
 
 void Conv1x1::process_(const ConstMatrixRef& input, int num_frames)
 {

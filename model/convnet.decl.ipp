@@ -32,7 +32,7 @@ public:
     const Eigen::VectorXf& get_loc() const { return loc; }
 
     /** Floats the constructor reads for a dimension. */
-    static std::int64_t weight_count(int dimension) { return 4 * std::int64_t{ dimension } + 1; }
+    static std::int64_t weight_count(int dimension) { return 4 * std::int64_t { dimension } + 1; }
 
 private:
     Eigen::VectorXf scale;
@@ -78,7 +78,7 @@ public:
 
     static std::int64_t weight_count(int channels, int out_channels)
     {
-        return std::int64_t{ out_channels } * channels + out_channels;
+        return std::int64_t { out_channels } * channels + out_channels;
     }
 
 private:

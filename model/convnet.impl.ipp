@@ -29,8 +29,8 @@ using tq::json_fields::str;
 // that a bad file is rejected before any allocation sized by it and before any weight is read.
 // Returns the receptive field (the largest dilation).
 int checked_receptive_field(int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
-                            bool batchnorm, const activations::ActivationConfig& activation,
-                            std::size_t weightsInFile, int groups)
+                            bool batchnorm, const activations::ActivationConfig& activation, std::size_t weightsInFile,
+                            int groups)
 {
     if (in_channels <= 0 || out_channels <= 0)
         throw std::runtime_error("Channel counts must be positive");
@@ -85,8 +85,7 @@ int checked_receptive_field(int in_channels, int out_channels, int channels, con
 
 [[noreturn]] void wrong_type(const std::string& what, const char* expected, const nlohmann::json& value)
 {
-    throw std::runtime_error("ConvNet config: " + what + " type must be " + expected + ", but is "
-                             + value.type_name());
+    throw std::runtime_error("ConvNet config: " + what + " type must be " + expected + ", but is " + value.type_name());
 }
 
 const nlohmann::json& required(const nlohmann::json& config, const char* key)
@@ -134,7 +133,8 @@ BatchNorm::BatchNorm(int dimension, std::vector<float>::const_iterator& weights)
 
 void BatchNorm::process_(Eigen::MatrixXf& x, long i_start, long i_end) const
 {
-    Eigen::Block<Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dynamic, true> columns = x.middleCols(i_start, i_end - i_start);
+    Eigen::Block<Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dynamic, true> columns =
+        x.middleCols(i_start, i_end - i_start);
     columns.array().colwise() *= scale.array();
     columns.array().colwise() += loc.array();
 }
@@ -276,8 +276,8 @@ void ConvNet::process_chunk_(float** input, float** output, int num_frames)
     _update_buffers_(input, num_frames);
     const Eigen::Index offset = static_cast<Eigen::Index>(input_buffer_offset);
     for (int c = 0; c < num_input_channels; ++c)
-        input_matrix.row(c).head(num_frames) =
-            Eigen::Map<const Eigen::RowVectorXf>(input_buffers[static_cast<std::size_t>(c)].data() + offset, num_frames);
+        input_matrix.row(c).head(num_frames) = Eigen::Map<const Eigen::RowVectorXf>(
+            input_buffers[static_cast<std::size_t>(c)].data() + offset, num_frames);
 
     blocks[0].Process(input_matrix.leftCols(num_frames), num_frames);
     for (std::size_t i = 1; i < blocks.size(); ++i)

@@ -36,17 +36,32 @@ public:
     virtual void process(float** input, float** output, int num_frames);
 #if !TQ_MODEL_PARAMETRIC
     /** True when the model runs at any processing rate without resampling. */
-    virtual bool SupportsArbitrarySampleRate() const { return false; }
+    virtual bool SupportsArbitrarySampleRate() const
+    {
+        return false;
+    }
 #endif
     /** Samples of silence that settle the model's state; 0 in the base. */
-    virtual int GetPrewarmSamples() { return 0; }
+    virtual int GetPrewarmSamples()
+    {
+        return 0;
+    }
     /** Prepares for a processing rate (Hz) and a largest block; prewarms when the flag is set. */
     virtual void Reset(double sampleRate, int maxBufferSize);
-    virtual void SetPrewarmOnReset(bool prewarmOnReset) { prewarm_on_reset = prewarmOnReset; }
+    virtual void SetPrewarmOnReset(bool prewarmOnReset)
+    {
+        prewarm_on_reset = prewarmOnReset;
+    }
     /** Sizes scratch memory for blocks of up to maxBufferSize frames. */
-    virtual void SetMaxBufferSize(int maxBufferSize) { max_buffer_size = maxBufferSize; }
+    virtual void SetMaxBufferSize(int maxBufferSize)
+    {
+        max_buffer_size = maxBufferSize;
+    }
 
-    bool GetPrewarmOnReset() const { return prewarm_on_reset; }
+    bool GetPrewarmOnReset() const
+    {
+        return prewarm_on_reset;
+    }
     /** Loudness of the output in dB; throws when it is not known (test HasLoudness first). */
     double GetLoudness() const;
     void SetLoudness(double loudnessDb);
@@ -55,21 +70,48 @@ public:
     /** dBu of a full-scale output sample, stored as float. */
     void SetOutputLevel(double levelDbu);
 
-    bool HasLoudness() const { return has_loudness; }
-    double GetExpectedSampleRate() const { return expected_sample_rate; }
-    int NumInputChannels() const { return num_input_channels; }
-    int NumOutputChannels() const { return num_output_channels; }
-    bool HasInputLevel() const { return has_input_level; }
-    double GetInputLevel() const { return input_level; }
-    bool HasOutputLevel() const { return has_output_level; }
-    double GetOutputLevel() const { return output_level; }
+    bool HasLoudness() const
+    {
+        return has_loudness;
+    }
+    double GetExpectedSampleRate() const
+    {
+        return expected_sample_rate;
+    }
+    int NumInputChannels() const
+    {
+        return num_input_channels;
+    }
+    int NumOutputChannels() const
+    {
+        return num_output_channels;
+    }
+    bool HasInputLevel() const
+    {
+        return has_input_level;
+    }
+    double GetInputLevel() const
+    {
+        return input_level;
+    }
+    bool HasOutputLevel() const
+    {
+        return has_output_level;
+    }
+    double GetOutputLevel() const
+    {
+        return output_level;
+    }
 
     /** The rate in effect: the last Reset's rate, else the expected rate. */
     double GetEffectiveSampleRate() const
     {
         return has_processing_sample_rate ? processing_sample_rate : expected_sample_rate;
     }
-    int GetMaxBufferSize() const { return max_buffer_size; }
+    int GetMaxBufferSize() const
+    {
+        return max_buffer_size;
+    }
 
 protected:
     bool has_loudness = false;

@@ -18,14 +18,20 @@ std::size_t historyLengthFor(std::int64_t n)
 }
 } // namespace
 
-bool GetPrewarmOnResetDefault() { return gPrewarmOnResetDefault; }
+bool GetPrewarmOnResetDefault()
+{
+    return gPrewarmOnResetDefault;
+}
 
 ScopedPrewarmOnResetDefault::ScopedPrewarmOnResetDefault(bool prewarmOnReset) : previous(gPrewarmOnResetDefault)
 {
     gPrewarmOnResetDefault = prewarmOnReset;
 }
 
-ScopedPrewarmOnResetDefault::~ScopedPrewarmOnResetDefault() { gPrewarmOnResetDefault = previous; }
+ScopedPrewarmOnResetDefault::~ScopedPrewarmOnResetDefault()
+{
+    gPrewarmOnResetDefault = previous;
+}
 
 DSP::DSP(int inputChannels, int outputChannels, double expectedSampleRate)
 {
@@ -124,7 +130,8 @@ void Buffer::SetMaxBufferSize(int maxBufferSize)
         return;
     // Grow the histories now, exactly as the first block of this size would, so that the
     // audio thread never resizes them.
-    const std::int64_t minimum = static_cast<std::int64_t>(receptive_field) + 32 * static_cast<std::int64_t>(maxBufferSize);
+    const std::int64_t minimum =
+        static_cast<std::int64_t>(receptive_field) + 32 * static_cast<std::int64_t>(maxBufferSize);
     for (auto& history : input_buffers)
     {
         if (static_cast<std::int64_t>(history.size()) < minimum)
@@ -147,7 +154,8 @@ void Buffer::_set_receptive_field(int newReceptiveField, int historyLength)
 
 void Buffer::_update_buffers_(float** input, int num_frames)
 {
-    const std::int64_t minimum = static_cast<std::int64_t>(receptive_field) + 32 * static_cast<std::int64_t>(num_frames);
+    const std::int64_t minimum =
+        static_cast<std::int64_t>(receptive_field) + 32 * static_cast<std::int64_t>(num_frames);
     for (auto& history : input_buffers)
     {
         if (static_cast<std::int64_t>(history.size()) < minimum)

@@ -13,7 +13,10 @@ std::int64_t FiLM::weight_count(int condition_size, int inputDim, bool doShift, 
     return Conv1x1::weight_count(condition_size, doShift ? 2 * inputDim : inputDim, true, groups);
 }
 
-void FiLM::set_weights_(std::vector<float>::const_iterator& weights) { conv.set_weights_(weights); }
+void FiLM::set_weights_(std::vector<float>::const_iterator& weights)
+{
+    conv.set_weights_(weights);
+}
 
 void FiLM::SetMaxBufferSize(int maxBufferSize)
 {
@@ -26,8 +29,8 @@ void FiLM::Process(const ConstMatrixRef& input, const ConstMatrixRef& condition,
     conv.process_(condition, num_frames);
     const Matrix& modulation = conv.GetOutput();
     auto out = output.leftCols(num_frames);
-    out.array() = input.topLeftCorner(input_dim, num_frames).array()
-                  * modulation.topLeftCorner(input_dim, num_frames).array();
+    out.array() =
+        input.topLeftCorner(input_dim, num_frames).array() * modulation.topLeftCorner(input_dim, num_frames).array();
     if (shift)
         out += modulation.block(input_dim, 0, input_dim, num_frames);
 }

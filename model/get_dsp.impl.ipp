@@ -133,7 +133,7 @@ int supportBetween(const Version& v, const char* earliest, const char* latest)
 struct VersionSupportRegistry
 {
     std::mutex mutex;
-    std::vector<std::shared_ptr<const IVersionSupportChecker>> checkers{
+    std::vector<std::shared_ptr<const IVersionSupportChecker>> checkers {
         std::make_shared<const CoreVersionSupportChecker>()
     };
 };
@@ -218,7 +218,10 @@ std::unique_ptr<ModelConfig> ConfigParserRegistry::parse(const std::string& name
     return parsed;
 }
 
-bool ConfigParserRegistry::has(const std::string& name) const { return parsers.count(name) != 0; }
+bool ConfigParserRegistry::has(const std::string& name) const
+{
+    return parsers.count(name) != 0;
+}
 
 std::vector<std::string> ConfigParserRegistry::registeredNames() const
 {
@@ -247,11 +250,13 @@ Version ParseVersion(const std::string& version)
     if (firstDot != std::string::npos)
     {
         const std::size_t secondDot = version.find('.', firstDot + 1);
-        second = version.substr(firstDot + 1, secondDot == std::string::npos ? std::string::npos : secondDot - firstDot - 1);
+        second =
+            version.substr(firstDot + 1, secondDot == std::string::npos ? std::string::npos : secondDot - firstDot - 1);
         if (secondDot != std::string::npos)
         {
             const std::size_t lineEnd = version.find('\n', secondDot + 1);
-            third = version.substr(secondDot + 1, lineEnd == std::string::npos ? std::string::npos : lineEnd - secondDot - 1);
+            third = version.substr(secondDot + 1,
+                                   lineEnd == std::string::npos ? std::string::npos : lineEnd - secondDot - 1);
         }
     }
     Version v;
@@ -340,14 +345,16 @@ std::vector<float> GetWeights(const nlohmann::json& config)
     if (!config.is_object() || it == config.end())
         throw std::runtime_error("Corrupted model file is missing weights.");
     if (!it->is_array())
-        throw_type_error(std::string("Model file: \"weights\" must be an array of numbers, not ") + it->type_name() + ".");
+        throw_type_error(std::string("Model file: \"weights\" must be an array of numbers, not ") + it->type_name()
+                         + ".");
     std::vector<float> weights;
     weights.reserve(it->size());
     for (std::size_t i = 0; i < it->size(); ++i)
     {
         const json& w = (*it)[i];
         if (!w.is_number())
-            throw_type_error("Model file: weight " + std::to_string(i) + " must be a number, not " + w.type_name() + ".");
+            throw_type_error("Model file: weight " + std::to_string(i) + " must be a number, not " + w.type_name()
+                             + ".");
         weights.push_back(toFloat(w.get<double>(), "weight " + std::to_string(i)));
     }
     return weights;
@@ -379,7 +386,8 @@ void populate_dsp_data(const nlohmann::json& config, dspData& returnedConfig)
     requireObject(config);
     const std::string version = requireString(config, "version");
 #if TQ_MODEL_PARAMETRIC
-    const std::string architectureForCheck = config.contains("architecture") ? requireString(config, "architecture") : "";
+    const std::string architectureForCheck =
+        config.contains("architecture") ? requireString(config, "architecture") : "";
     verify_config_version(version, architectureForCheck);
 #else
     verify_config_version(version);

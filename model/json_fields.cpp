@@ -36,9 +36,9 @@ int read_int(const nlohmann::json& value, const std::string& architecture, const
     }
     if (value.is_boolean())
         return value.get<bool>() ? 1 : 0;
-    throw nlohmann::json::type_error::create(
-        302, (what.empty() ? std::string() : architecture + " config: " + what + " ") + "type must be number, but is "
-                 + value.type_name(),
-        nullptr);
+    throw nlohmann::json::type_error::create(302,
+                                             (what.empty() ? std::string() : architecture + " config: " + what + " ")
+                                                 + "type must be number, but is " + value.type_name(),
+                                             nullptr);
 }
 } // namespace tq::json_fields

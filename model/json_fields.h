@@ -44,10 +44,8 @@ inline std::string str(std::int64_t value)
 inline nlohmann::json::type_error wrong_type(const std::string& architecture, const char* key, const char* expected,
                                              const nlohmann::json& value)
 {
-    return nlohmann::json::type_error::create(302,
-                                              architecture + " config: \"" + key + "\" must be " + expected
-                                                  + ", but is " + value.type_name(),
-                                              nullptr);
+    return nlohmann::json::type_error::create(
+        302, architecture + " config: \"" + key + "\" must be " + expected + ", but is " + value.type_name(), nullptr);
 }
 
 /** The one way integers are read from model files: the JSON library's number conversion,

@@ -5,8 +5,8 @@
 #error "include model/linear.h or model/parametric/linear.h instead"
 #endif
 
-#include <unsupported/Eigen/FFT>
 #include <nlohmann/json.hpp>
+#include <unsupported/Eigen/FFT>
 
 #include <complex>
 #include <cstdint>
@@ -32,10 +32,10 @@ struct LinearFFTState
 {
     struct TierChannelState
     {
-        std::vector<float> input_frame;                             // 2L; the last L stay zero
+        std::vector<float> input_frame;                                // 2L; the last L stay zero
         std::vector<std::vector<std::complex<float>>> spectra_history; // partitions x bins, a ring
-        std::vector<std::complex<float>> accumulator;               // bins
-        std::vector<float> output_frame;                            // 2L
+        std::vector<std::complex<float>> accumulator;                  // bins
+        std::vector<float> output_frame;                               // 2L
         int fill = 0;
         int write_slot = 0;
         int newest_slot = 0;
@@ -141,9 +141,9 @@ public:
 protected:
     struct ChannelState
     {
-        std::vector<float> ring;                                     // 4P
-        std::vector<float> input_frame;                              // 2P; the last P stay zero
-        std::vector<std::vector<std::complex<float>>> spectra;       // partitions x bins, a ring
+        std::vector<float> ring;                               // 4P
+        std::vector<float> input_frame;                        // 2P; the last P stay zero
+        std::vector<std::vector<std::complex<float>>> spectra; // partitions x bins, a ring
         int fill = 0;
         int slot = 0;
     };

@@ -43,7 +43,8 @@ LinearConfig parse_config_json(const nlohmann::json& config)
     parsed.bias = fields::required_bool(config, "bias", kArchitecture);
     parsed.in_channels = fields::optional_int(config, "in_channels", 1, kArchitecture);
     parsed.out_channels = fields::optional_int(config, "out_channels", 1, kArchitecture);
-    parsed.implementation = parse_implementation(fields::optional_string(config, "implementation", "auto", kArchitecture));
+    parsed.implementation =
+        parse_implementation(fields::optional_string(config, "implementation", "auto", kArchitecture));
     return parsed;
 }
 
@@ -55,7 +56,7 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double)
 std::unique_ptr<DSP> LinearConfig::create(std::vector<float> weights, double sampleRate)
 {
     return std::make_unique<Linear>(in_channels, out_channels, receptive_field, bias, weights, sampleRate,
-                                     implementation);
+                                    implementation);
 }
 } // namespace linear
 

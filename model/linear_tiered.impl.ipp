@@ -5,9 +5,8 @@
 namespace TQ_MODEL_NS
 {
 const int _LINEAR_FFT_DISPATCH[7][4] = {
-    { 1024, 1, 128, 256 },     { 2048, 2, 128, 512 },    { 4096, 2, 128, 1024 },
-    { 8192, 2, 128, 2048 },    { 48000, 2, 64, 4096 },   { 240000, 2, 64, 8192 },
-    { 2147483647, 2, 64, 8192 },
+    { 1024, 1, 128, 256 },  { 2048, 2, 128, 512 },   { 4096, 2, 128, 1024 },      { 8192, 2, 128, 2048 },
+    { 48000, 2, 64, 4096 }, { 240000, 2, 64, 8192 }, { 2147483647, 2, 64, 8192 },
 };
 
 namespace
@@ -67,7 +66,9 @@ std::vector<float> resampleResponse(const std::vector<float>& source, double rat
     const std::int64_t length = std::max<std::int64_t>(1, static_cast<std::int64_t>(exactLength));
     const double gain = 1.0 / ratio;
     const std::int64_t n = static_cast<std::int64_t>(source.size());
-    auto y = [&](std::int64_t i) { return i >= 0 && i < n ? static_cast<double>(source[static_cast<std::size_t>(i)]) : 0.0; };
+    auto y = [&](std::int64_t i) {
+        return i >= 0 && i < n ? static_cast<double>(source[static_cast<std::size_t>(i)]) : 0.0;
+    };
 
     std::vector<float> out(static_cast<std::size_t>(length));
     for (std::int64_t i = 0; i < length; ++i)
@@ -78,7 +79,8 @@ std::vector<float> resampleResponse(const std::vector<float>& source, double rat
         const double t = x - floorX;
         const double ym1 = y(a - 1), y0 = y(a), y1 = y(a + 1), y2 = y(a + 2);
         const double value =
-            y0 + 0.5 * t * ((y1 - ym1) + t * ((2.0 * ym1 - 5.0 * y0 + 4.0 * y1 - y2) + t * (3.0 * (y0 - y1) + y2 - ym1)));
+            y0
+            + 0.5 * t * ((y1 - ym1) + t * ((2.0 * ym1 - 5.0 * y0 + 4.0 * y1 - y2) + t * (3.0 * (y0 - y1) + y2 - ym1)));
         out[static_cast<std::size_t>(i)] = static_cast<float>(gain * value);
     }
     return out;
@@ -122,7 +124,10 @@ Linear::Linear(int in_channels, int out_channels, int receptive_field, bool bias
     _choose_mode();
 }
 
-int Linear::num_pairs() const { return std::max(num_input_channels, num_output_channels); }
+int Linear::num_pairs() const
+{
+    return std::max(num_input_channels, num_output_channels);
+}
 
 bool Linear::SupportsArbitrarySampleRate() const
 {
@@ -155,10 +160,11 @@ void Linear::Reset(double sampleRate, int maxBufferSize)
     // What the responses at this rate would need is checked before they are resampled: a file's
     // tiny training rate would otherwise stretch them by millions.
     const bool resample = expected_sample_rate != -1.0 && expected_sample_rate != sampleRate;
-    const double sourceTaps = source_impulse_responses.empty() ? 0.0 : static_cast<double>(source_impulse_responses.front().size());
+    const double sourceTaps =
+        source_impulse_responses.empty() ? 0.0 : static_cast<double>(source_impulse_responses.front().size());
     const double taps = resample ? std::ceil(sourceTaps * (sampleRate / expected_sample_rate)) : sourceTaps;
-    tq::budget::check_history<std::length_error>("Linear",
-                                                 historyFloats(num_input_channels, num_output_channels, taps, maxBufferSize));
+    tq::budget::check_history<std::length_error>(
+        "Linear", historyFloats(num_input_channels, num_output_channels, taps, maxBufferSize));
 
     std::vector<std::vector<float>> responses = source_impulse_responses;
     if (resample && !responses.empty())
@@ -181,8 +187,7 @@ void Linear::Reset(double sampleRate, int maxBufferSize)
 
 void Linear::SetMaxBufferSize(int maxBufferSize)
 {
-    if (maxBufferSize < 0
-        || 32 * static_cast<std::int64_t>(maxBufferSize) + receptive_field >= (std::int64_t(1) << 31))
+    if (maxBufferSize < 0 || 32 * static_cast<std::int64_t>(maxBufferSize) + receptive_field >= (std::int64_t(1) << 31))
         throw std::length_error("Linear input buffer is too large");
     DSP::SetMaxBufferSize(maxBufferSize);
     _set_receptive_field(receptive_field, receptive_field + 32 * maxBufferSize);
@@ -215,7 +220,8 @@ void Linear::_process_direct(float** input, float** output, int num_frames) noex
     for (int p = 0; p < pairs; ++p)
     {
         const float* history = input_buffers[num_input_channels == 1 ? 0 : static_cast<std::size_t>(p)].data();
-        const auto& reversed = reversed_impulse_responses[reversed_impulse_responses.size() == 1 ? 0 : static_cast<std::size_t>(p)];
+        const auto& reversed =
+            reversed_impulse_responses[reversed_impulse_responses.size() == 1 ? 0 : static_cast<std::size_t>(p)];
         float* out = output[num_output_channels == 1 ? 0 : p];
         for (int j = 0; j < num_frames; ++j)
             out[j] += dotReversed(reversed, receptive_field, history, input_buffer_offset + j);
@@ -323,7 +329,8 @@ void Linear::_advance_fft_job(int tier_index, int pair_index) noexcept
         const int run = static_cast<int>(std::min<std::int64_t>(end - m, tier.bins - b));
         const int slot = static_cast<int>(positiveModulo(job.newest_slot - q, tier.partitions));
         Eigen::Map<Eigen::ArrayXcf> acc(job.accumulator.data() + b, run);
-        const Eigen::Map<const Eigen::ArrayXcf> block(job.spectra_history[static_cast<std::size_t>(slot)].data() + b, run);
+        const Eigen::Map<const Eigen::ArrayXcf> block(job.spectra_history[static_cast<std::size_t>(slot)].data() + b,
+                                                      run);
         const Eigen::Map<const Eigen::ArrayXcf> partition(spectra[static_cast<std::size_t>(q)].data() + b, run);
         acc += block * partition;
         m += run;
@@ -371,7 +378,8 @@ void Linear::_process_fft(float** input, float** output, int num_frames) noexcep
 
             const float* history = input_buffers[num_input_channels == 1 ? 0 : static_cast<std::size_t>(p)].data();
             const auto& head = reversed_heads[reversed_heads.size() == 1 ? 0 : static_cast<std::size_t>(p)];
-            output[num_output_channels == 1 ? 0 : p][j] += dotReversed(head, state.head_size, history, current) + delayed;
+            output[num_output_channels == 1 ? 0 : p][j] +=
+                dotReversed(head, state.head_size, history, current) + delayed;
 
             const float sample = history[current];
             for (int t = 0; t < tierCount; ++t)

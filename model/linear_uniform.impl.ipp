@@ -61,7 +61,8 @@ void Linear::_configure_fft_state()
     fft = std::make_unique<Eigen::FFT<float>>();
     fft->SetFlag(Eigen::FFT<float>::HalfSpectrum);
     std::vector<float> padded(static_cast<std::size_t>(2 * P));
-    ir_spectra.assign(static_cast<std::size_t>(partitions), std::vector<std::complex<float>>(static_cast<std::size_t>(bins)));
+    ir_spectra.assign(static_cast<std::size_t>(partitions),
+                      std::vector<std::complex<float>>(static_cast<std::size_t>(bins)));
     for (int q = 0; q < partitions; ++q)
     {
         std::fill(padded.begin(), padded.end(), 0.0f);
@@ -106,8 +107,9 @@ void Linear::_process_piece(float** input, float** output, int num_frames) noexc
         {
             const float* history = input_buffers[static_cast<std::size_t>(c)].data();
             for (int j = 0; j < num_frames; ++j)
-                output[c][j] = bias_value
-                               + dotReversed(reversed_impulse_response, receptive_field, history, input_buffer_offset + j);
+                output[c][j] =
+                    bias_value
+                    + dotReversed(reversed_impulse_response, receptive_field, history, input_buffer_offset + j);
         }
     }
     else
@@ -135,14 +137,16 @@ void Linear::_process_piece(float** input, float** output, int num_frames) noexc
                 channel.input_frame[static_cast<std::size_t>(channel.fill++)] = history[current];
                 if (channel.fill < P)
                     continue;
-                fft->fwd(channel.spectra[static_cast<std::size_t>(channel.slot)].data(), channel.input_frame.data(), 2 * P);
+                fft->fwd(channel.spectra[static_cast<std::size_t>(channel.slot)].data(), channel.input_frame.data(),
+                         2 * P);
                 Eigen::Map<Eigen::ArrayXcf> acc(accumulator.data(), P + 1);
                 acc.setZero();
                 for (int q = 0; q < partitions; ++q)
                 {
                     const int slot = ((channel.slot - q) % partitions + partitions) % partitions;
-                    acc += Eigen::Map<const Eigen::ArrayXcf>(channel.spectra[static_cast<std::size_t>(slot)].data(), P + 1)
-                           * Eigen::Map<const Eigen::ArrayXcf>(ir_spectra[static_cast<std::size_t>(q)].data(), P + 1);
+                    acc +=
+                        Eigen::Map<const Eigen::ArrayXcf>(channel.spectra[static_cast<std::size_t>(slot)].data(), P + 1)
+                        * Eigen::Map<const Eigen::ArrayXcf>(ir_spectra[static_cast<std::size_t>(q)].data(), P + 1);
                 }
                 // Eigen's inverse scales by 1 / (2P).
                 fft->inv(output_frame.data(), accumulator.data(), 2 * P);

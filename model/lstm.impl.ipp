@@ -84,7 +84,8 @@ void LSTMCell::step_fixed(const Eigen::Ref<const Eigen::VectorXf>& x) noexcept
     const State candidate = gates.template segment<H>(2 * H).array().tanh();
 
     Eigen::Map<State> cell(c.data());
-    const State newCell = gates.template segment<H>(H).cwiseProduct(cell) + gates.template head<H>().cwiseProduct(candidate);
+    const State newCell =
+        gates.template segment<H>(H).cwiseProduct(cell) + gates.template head<H>().cwiseProduct(candidate);
     cell = newCell;
     const State newHidden = gates.template tail<H>().cwiseProduct(State(newCell.array().tanh().matrix()));
     xh.tail(H) = newHidden;
@@ -96,15 +97,15 @@ void LSTMCell::process_(const Eigen::Ref<const Eigen::VectorXf>& x) noexcept
     // without alignment peeling or size checks, which decides the speed of small models.
     switch (c.size())
     {
-    case 8: return step_fixed<8>(x);
-    case 12: return step_fixed<12>(x);
-    case 16: return step_fixed<16>(x);
-    case 20: return step_fixed<20>(x);
-    case 24: return step_fixed<24>(x);
-    case 32: return step_fixed<32>(x);
-    case 48: return step_fixed<48>(x);
-    case 64: return step_fixed<64>(x);
-    default: break;
+        case 8: return step_fixed<8>(x);
+        case 12: return step_fixed<12>(x);
+        case 16: return step_fixed<16>(x);
+        case 20: return step_fixed<20>(x);
+        case 24: return step_fixed<24>(x);
+        case 32: return step_fixed<32>(x);
+        case 48: return step_fixed<48>(x);
+        case 64: return step_fixed<64>(x);
+        default: break;
     }
 
     const Eigen::Index hidden = c.size();
@@ -147,8 +148,8 @@ LSTM::LSTM(int in_channels, int out_channels, int num_layers, int input_size, in
     if (hidden_size <= 0)
         throw std::runtime_error("LSTM: hidden_size must be positive (got " + std::to_string(hidden_size) + ")");
     if (in_channels > input_size)
-        throw std::runtime_error("LSTM: in_channels (" + std::to_string(in_channels)
-                                 + ") must not exceed input_size (" + std::to_string(input_size) + ")");
+        throw std::runtime_error("LSTM: in_channels (" + std::to_string(in_channels) + ") must not exceed input_size ("
+                                 + std::to_string(input_size) + ")");
 
     // Bound the count in double first: the exact 64-bit sum below cannot overflow then.
     const double h = hidden_size;
@@ -214,11 +215,12 @@ void LSTM::_process_sample() noexcept
         float sum;
         switch (size)
         {
-        case 16: sum = headDot<16>(weightsRow, hidden); break;
-        case 24: sum = headDot<24>(weightsRow, hidden); break;
-        case 32: sum = headDot<32>(weightsRow, hidden); break;
-        default:
-            sum = Eigen::Map<const Eigen::VectorXf>(weightsRow, size).dot(Eigen::Map<const Eigen::VectorXf>(hidden, size));
+            case 16: sum = headDot<16>(weightsRow, hidden); break;
+            case 24: sum = headDot<24>(weightsRow, hidden); break;
+            case 32: sum = headDot<32>(weightsRow, hidden); break;
+            default:
+                sum = Eigen::Map<const Eigen::VectorXf>(weightsRow, size)
+                          .dot(Eigen::Map<const Eigen::VectorXf>(hidden, size));
         }
         output(row) = sum + head_bias(row);
     }
@@ -238,8 +240,7 @@ void LSTM::process(float** input_channels, float** output_channels, int num_fram
 
 std::unique_ptr<DSP> LSTMConfig::create(std::vector<float> weights, double sampleRate)
 {
-    return std::make_unique<LSTM>(in_channels, out_channels, num_layers, input_size, hidden_size, weights,
-                                  sampleRate);
+    return std::make_unique<LSTM>(in_channels, out_channels, num_layers, input_size, hidden_size, weights, sampleRate);
 }
 
 std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double)

@@ -19,7 +19,7 @@ nlohmann::json parse_model_text(const char* begin, const char* end)
     // checked as each array or object opens, so nothing deeper than the limit is ever built.
     // `depth` counts the containers around the one that opens.
     const nlohmann::json::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t event,
-                                                             nlohmann::json&) {
+                                                            nlohmann::json&) {
         if ((event == nlohmann::json::parse_event_t::object_start
              || event == nlohmann::json::parse_event_t::array_start)
             && depth >= MAX_MODEL_JSON_DEPTH)

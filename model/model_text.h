@@ -19,7 +19,7 @@
 namespace nam
 {
 /** Largest model text parsed, in bytes (32 MiB, also the largest file a preset embeds). */
-inline constexpr std::size_t MAX_MODEL_TEXT_BYTES = std::size_t{ 32 } * 1024 * 1024;
+inline constexpr std::size_t MAX_MODEL_TEXT_BYTES = std::size_t { 32 } * 1024 * 1024;
 /** Deepest nesting of arrays and objects in a model text; the file's own object is level 1. */
 inline constexpr int MAX_MODEL_JSON_DEPTH = 64;
 

@@ -48,7 +48,7 @@ private:
 #if TQ_DENORMALS_SSE
     static constexpr std::uint64_t kFlushBits = 0x8040; // FTZ (bit 15) and DAZ (bit 6) of MXCSR
 #elif TQ_DENORMALS_ARM64
-    static constexpr std::uint64_t kFlushBits = std::uint64_t{ 1 } << 24; // FZ of FPCR
+    static constexpr std::uint64_t kFlushBits = std::uint64_t { 1 } << 24; // FZ of FPCR
 #endif
     std::uint64_t previous = 0;
 };

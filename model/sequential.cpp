@@ -26,8 +26,8 @@ std::string formatNumber(double value)
 
 bool isCompleteModel(const json& child)
 {
-    return child.is_object() && child.contains("version") && child.contains("architecture") &&
-           child.contains("config") && child.contains("weights");
+    return child.is_object() && child.contains("version") && child.contains("architecture") && child.contains("config")
+           && child.contains("weights");
 }
 } // namespace
 
@@ -80,10 +80,10 @@ SequentialModel::Shape SequentialModel::checked_shape_(const std::vector<std::un
         if (rate == -1.0)
             rate = childRate;
         else if (childRate != rate)
-            throw std::runtime_error("SequentialModel: submodel sample rate mismatch (expected " + formatNumber(rate) +
-                                     ", got " + formatNumber(childRate) + ")");
+            throw std::runtime_error("SequentialModel: submodel sample rate mismatch (expected " + formatNumber(rate)
+                                     + ", got " + formatNumber(childRate) + ")");
     }
-    return Shape {models.front()->NumInputChannels(), models.back()->NumOutputChannels(), rate};
+    return Shape { models.front()->NumInputChannels(), models.back()->NumOutputChannels(), rate };
 }
 
 SequentialModel::SequentialModel(std::vector<std::unique_ptr<DSP>> modelsIn, double expectedSampleRate)
@@ -99,9 +99,9 @@ SequentialModel::SequentialModel(Shape shape, std::vector<std::unique_ptr<DSP>>&
         const int outputs = models[i - 1]->NumOutputChannels();
         const int inputs = models[i]->NumInputChannels();
         if (outputs != inputs)
-            throw std::runtime_error("SequentialModel: channel mismatch between submodels " + std::to_string(i - 1) +
-                                     " and " + std::to_string(i) + " (" + std::to_string(outputs) +
-                                     " output channels versus " + std::to_string(inputs) + " input channels)");
+            throw std::runtime_error("SequentialModel: channel mismatch between submodels " + std::to_string(i - 1)
+                                     + " and " + std::to_string(i) + " (" + std::to_string(outputs)
+                                     + " output channels versus " + std::to_string(inputs) + " input channels)");
     }
     // Each submodel passed its own limits; their prewarms add up.
     double prewarm = 0.0;
@@ -177,8 +177,7 @@ void SequentialModel::Reset(double sampleRate, int maxBufferSize)
     flags.reserve(models.size());
     for (const auto& model : models)
         flags.push_back(model->GetPrewarmOnReset());
-    auto restoreFlags = [&]
-    {
+    auto restoreFlags = [&] {
         for (std::size_t i = 0; i < models.size(); ++i)
             models[i]->SetPrewarmOnReset(flags[i]);
     };

@@ -14,7 +14,7 @@ namespace nam::sequential
 /** The parsed "config" of a "Sequential" file; the checks and the nested loads run in `create`. */
 class SequentialConfig : public ModelConfig
 {
-  public:
+public:
     explicit SequentialConfig(nlohmann::json config);
     /** Throws std::runtime_error when the top-level weights are not empty (before any child is
         loaded), when "models" is missing or empty, or when a child is not a complete model. */
@@ -30,7 +30,7 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double 
     output, and every boundary between two children has buffers of its own. */
 class SequentialModel : public DSP
 {
-  public:
+public:
     /** Takes the children in order. Throws std::runtime_error for an empty list, a null child,
         children trained at different rates (or at a rate other than a given one), and
         neighbours whose output and input channel counts differ. The sequence's rate is the
@@ -52,7 +52,7 @@ class SequentialModel : public DSP
     /** Sizes the boundary buffers for blocks of up to maxBufferSize frames (0 when negative). */
     void SetMaxBufferSize(int maxBufferSize) override;
 
-  private:
+private:
     struct Shape
     {
         int input_channels;

@@ -62,9 +62,8 @@ public:
     /** Builds the full-width variant; throws std::runtime_error for inconsistent allowed
         lists, a post-stack head, or anything the full WaveNet refuses. */
     SlimmableWavenet(std::vector<wavenet::LayerArrayParams> layer_arrays,
-                     std::vector<std::vector<int>> allowed_channels, int in_channels, float head_scale,
-                     bool with_head, nlohmann::json condition_dsp_config, std::vector<float> weights,
-                     double expected_sample_rate);
+                     std::vector<std::vector<int>> allowed_channels, int in_channels, float head_scale, bool with_head,
+                     nlohmann::json condition_dsp_config, std::vector<float> weights, double expected_sample_rate);
     ~SlimmableWavenet() override;
     SlimmableWavenet(const SlimmableWavenet&) = delete;
     SlimmableWavenet& operator=(const SlimmableWavenet&) = delete;

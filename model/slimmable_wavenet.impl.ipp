@@ -62,14 +62,12 @@ public:
     void extract(const tq::layout::Conv& shape, int keepRows, int keepColumns)
     {
         shape.visit(
-            [&](int row, int column, int)
-            {
+            [&](int row, int column, int) {
                 const float value = next();
                 if (row < keepRows && column < keepColumns)
                     sliced.push_back(value);
             },
-            [&](int row)
-            {
+            [&](int row) {
                 const float value = next();
                 if (row < keepRows)
                     sliced.push_back(value);
@@ -100,7 +98,10 @@ private:
     std::vector<float> sliced;
 };
 
-int gating_factor(wavenet::GatingMode mode) { return mode == wavenet::GatingMode::NONE ? 1 : 2; }
+int gating_factor(wavenet::GatingMode mode)
+{
+    return mode == wavenet::GatingMode::NONE ? 1 : 2;
+}
 
 void check_sliceable(const wavenet::LayerArrayParams& p)
 {
@@ -164,12 +165,12 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weightsIn
 // Construction and size mapping
 
 SlimmableWavenet::SlimmableWavenet(std::vector<wavenet::LayerArrayParams> layerArrays,
-                                   std::vector<std::vector<int>> allowedChannels, int inChannels,
-                                   float headScale, bool withHead, json conditionDspConfig,
-                                   std::vector<float> weightsIn, double expectedSampleRate)
+                                   std::vector<std::vector<int>> allowedChannels, int inChannels, float headScale,
+                                   bool withHead, json conditionDspConfig, std::vector<float> weightsIn,
+                                   double expectedSampleRate)
     : DSP(inChannels, output_channels_of(layerArrays), expectedSampleRate), layer_arrays(std::move(layerArrays)),
-      allowed_channels(std::move(allowedChannels)), in_channels(inChannels), head_scale(headScale),
-      with_head(withHead), condition_dsp_config(std::move(conditionDspConfig)), weights(std::move(weightsIn))
+      allowed_channels(std::move(allowedChannels)), in_channels(inChannels), head_scale(headScale), with_head(withHead),
+      condition_dsp_config(std::move(conditionDspConfig)), weights(std::move(weightsIn))
 {
     if (allowed_channels.size() != layer_arrays.size())
         throw std::runtime_error("SlimmableWavenet: per_array_allowed_channels size must match number of layer arrays");
@@ -225,7 +226,8 @@ std::vector<int> SlimmableWavenet::_channels_for_size(double size) const
             continue;
         }
         const auto n = static_cast<std::int64_t>(list.size());
-        const auto index = std::min<std::int64_t>(n - 1, static_cast<std::int64_t>(std::floor(static_cast<double>(n) * x)));
+        const auto index =
+            std::min<std::int64_t>(n - 1, static_cast<std::int64_t>(std::floor(static_cast<double>(n) * x)));
         channels.push_back(list[static_cast<std::size_t>(index)]);
     }
     return channels;
@@ -262,9 +264,8 @@ std::vector<float> SlimmableWavenet::_slice_weights(const std::vector<int>& chan
         const int C = p.channels;
         const int B = p.bottleneck;
         const int c = channels[a];
-        const int b = p.layer1x1.active && C > 0
-                          ? std::max<int>(1, static_cast<int>(static_cast<std::int64_t>(c) * B / C))
-                          : c;
+        const int b =
+            p.layer1x1.active && C > 0 ? std::max<int>(1, static_cast<int>(static_cast<std::int64_t>(c) * B / C)) : c;
         const int inputRows = a == 0 ? p.input_size : channels[a - 1];
         const int headRows = a + 1 < layer_arrays.size() ? channels[a + 1] : p.head_size;
         const int headIn = p.head1x1.active ? p.head1x1.out_channels : b;
@@ -279,42 +280,21 @@ std::vector<float> SlimmableWavenet::_slice_weights(const std::vector<int>& chan
             const int shift = t.shift ? 2 : 1;
             switch (t.role)
             {
-            case Role::rechannel:
-                slicer.extract(s, c, inputRows);
-                break;
-            case Role::conv:
-                slicer.extract(s, b * g, c);
-                break;
-            case Role::input_mixin:
-                slicer.extract(s, b * g, s.in);
-                break;
-            case Role::layer1x1:
-                slicer.extract(s, c, b);
-                break;
-            case Role::head1x1:
-                slicer.extract(s, s.out, b);
-                break;
-            case Role::conv_pre_film:
-            case Role::layer1x1_post_film:
-                slicer.extract(s, c * shift, s.in);
-                break;
-            case Role::conv_post_film:
-            case Role::input_mixin_post_film:
-            case Role::activation_pre_film:
-                slicer.extract(s, b * g * shift, s.in);
-                break;
-            case Role::activation_post_film:
-                slicer.extract(s, b * shift, s.in);
-                break;
-            case Role::input_mixin_pre_film:
-            case Role::head1x1_post_film:
-                slicer.extract(s, s.out, s.in);
-                break;
-            case Role::head_rechannel:
-                slicer.extract(s, headRows, headIn);
-                break;
-            case Role::head_stage:
-                break; // a size-switchable WaveNet has no post-stack head
+                case Role::rechannel: slicer.extract(s, c, inputRows); break;
+                case Role::conv: slicer.extract(s, b * g, c); break;
+                case Role::input_mixin: slicer.extract(s, b * g, s.in); break;
+                case Role::layer1x1: slicer.extract(s, c, b); break;
+                case Role::head1x1: slicer.extract(s, s.out, b); break;
+                case Role::conv_pre_film:
+                case Role::layer1x1_post_film: slicer.extract(s, c * shift, s.in); break;
+                case Role::conv_post_film:
+                case Role::input_mixin_post_film:
+                case Role::activation_pre_film: slicer.extract(s, b * g * shift, s.in); break;
+                case Role::activation_post_film: slicer.extract(s, b * shift, s.in); break;
+                case Role::input_mixin_pre_film:
+                case Role::head1x1_post_film: slicer.extract(s, s.out, s.in); break;
+                case Role::head_rechannel: slicer.extract(s, headRows, headIn); break;
+                case Role::head_stage: break; // a size-switchable WaveNet has no post-stack head
             }
         });
 
@@ -407,7 +387,10 @@ void SlimmableWavenet::_stage_rebuild_model(const std::vector<int>& channels)
     _pending_store_release(std::move(staged));
 }
 
-void SlimmableWavenet::_pending_clear_release() { delete pending_model.exchange(nullptr, std::memory_order_acq_rel); }
+void SlimmableWavenet::_pending_clear_release()
+{
+    delete pending_model.exchange(nullptr, std::memory_order_acq_rel);
+}
 
 void SlimmableWavenet::_pending_store_release(std::unique_ptr<StagedSlimModel> staged)
 {
@@ -427,7 +410,10 @@ void SlimmableWavenet::_reclaim_retired()
 // ---------------------------------------------------------------------------------------------
 // Size changes and forwarding
 
-void SlimmableWavenet::SetSlimmableSize(double size) { _stage_rebuild_model(_channels_for_size(size)); }
+void SlimmableWavenet::SetSlimmableSize(double size)
+{
+    _stage_rebuild_model(_channels_for_size(size));
+}
 
 void SlimmableWavenet::_adopt_pending() noexcept
 {

@@ -74,7 +74,7 @@ private:
     std::unique_ptr<FiLM> activation_post_film;
     std::unique_ptr<FiLM> layer1x1_post_film;
     std::unique_ptr<FiLM> head1x1_post_film;
-    std::vector<tq::layout::Role> weight_order; // the parts that hold weights, in reading order
+    std::vector<tq::layout::Role> weight_order;               // the parts that hold weights, in reading order
     std::unique_ptr<tq::wavenet_kernels::LayerKernel> kernel; // null: the general path
     Matrix z;
     Matrix output_next_layer;
@@ -156,7 +156,10 @@ public:
     void prewarm() override;
 #endif
     void process(float** input, float** output, int num_frames) override;
-    int GetPrewarmSamples() override { return prewarm_sample_count; }
+    int GetPrewarmSamples() override
+    {
+        return prewarm_sample_count;
+    }
     void SetPrewarmOnReset(bool prewarmOnReset) override;
     void SetMaxBufferSize(int maxBufferSize) override;
 
@@ -164,14 +167,20 @@ public:
         scale is its last value. Allocates nothing unless it throws. */
     void set_weights_(std::vector<float>& weights);
     /** Floats a weight list holds for this model. */
-    std::int64_t GetWeightCount() const { return weight_count; }
+    std::int64_t GetWeightCount() const
+    {
+        return weight_count;
+    }
     /** Layers that run on a specialised kernel rather than the general path. */
     int GetSpecialisedLayerCount() const;
 
 protected:
     virtual void _process_condition(int num_frames);
     virtual void _set_condition_array(float** input, int num_frames);
-    virtual int _get_condition_dim() const { return num_input_channels; }
+    virtual int _get_condition_dim() const
+    {
+        return num_input_channels;
+    }
 
     Eigen::MatrixXf condition_input;
     Eigen::MatrixXf condition_output;

@@ -26,7 +26,10 @@ using tq::json_fields::str;
 
 using tq::layout::sat_add;
 
-int gating_factor(GatingMode mode) { return mode == GatingMode::NONE ? 1 : 2; }
+int gating_factor(GatingMode mode)
+{
+    return mode == GatingMode::NONE ? 1 : 2;
+}
 
 void check_film_groups(const _FiLMParams& film, int condition, int rows)
 {
@@ -99,7 +102,10 @@ void check_head(const HeadParams& p)
                                  + str(kMaxWidth));
 }
 
-int head_input_width(const LayerArrayParams& p) { return tq::layout::head_input_width(p); }
+int head_input_width(const LayerArrayParams& p)
+{
+    return tq::layout::head_input_width(p);
+}
 
 // Sizes that the data flow needs but the records do not guarantee; checked before anything
 // is allocated from them. condition_rows is what every layer will receive.
@@ -157,34 +163,22 @@ Layer::Layer(const LayerParams& p)
 
     // Every part is sized from the layout description and remembered in its reading order.
     using tq::layout::Role;
-    tq::layout::visit_layer(tq::layout::layer_shape(p, p.kernel_size, p.gating_mode),
-                            [&](const tq::layout::Tensor& t)
-                            {
-                                const tq::layout::Conv& s = t.shape;
-                                switch (t.role)
-                                {
-                                case Role::conv:
-                                    conv.set_size_(s.in, s.out, s.kernel, s.bias, p.dilation, s.groups);
-                                    break;
-                                case Role::input_mixin:
-                                    input_mixin = Conv1x1(s.in, s.out, s.bias, s.groups);
-                                    break;
-                                case Role::layer1x1:
-                                    layer1x1 = std::make_unique<Conv1x1>(s.in, s.out, s.bias, s.groups);
-                                    break;
-                                case Role::head1x1:
-                                    head1x1 = std::make_unique<Conv1x1>(s.in, s.out, s.bias, s.groups);
-                                    break;
-                                default:
-                                    film_slot(t.role) = std::make_unique<FiLM>(s.in, t.modulated, t.shift, s.groups);
-                                    break;
-                                }
-                                weight_order.push_back(t.role);
-                            });
+    tq::layout::visit_layer(tq::layout::layer_shape(p, p.kernel_size, p.gating_mode), [&](const tq::layout::Tensor& t) {
+        const tq::layout::Conv& s = t.shape;
+        switch (t.role)
+        {
+            case Role::conv: conv.set_size_(s.in, s.out, s.kernel, s.bias, p.dilation, s.groups); break;
+            case Role::input_mixin: input_mixin = Conv1x1(s.in, s.out, s.bias, s.groups); break;
+            case Role::layer1x1: layer1x1 = std::make_unique<Conv1x1>(s.in, s.out, s.bias, s.groups); break;
+            case Role::head1x1: head1x1 = std::make_unique<Conv1x1>(s.in, s.out, s.bias, s.groups); break;
+            default: film_slot(t.role) = std::make_unique<FiLM>(s.in, t.modulated, t.shift, s.groups); break;
+        }
+        weight_order.push_back(t.role);
+    });
 
     // Chosen once, here: the shapes the kernels cover, everything else stays general.
-    if (p.condition_size == 1 && p.bottleneck == p.channels && p.groups_input == 1
-        && p.groups_input_mixin == 1 && (!p.layer1x1.active || p.layer1x1.groups == 1))
+    if (p.condition_size == 1 && p.bottleneck == p.channels && p.groups_input == 1 && p.groups_input_mixin == 1
+        && (!p.layer1x1.active || p.layer1x1.groups == 1))
         kernel = tq::wavenet_kernels::make_layer_kernel(tq::wavenet_kernels::LayerShape {
             p.channels, p.gating_mode != GatingMode::NONE, p.kernel_size, p.layer1x1.active });
 }
@@ -194,22 +188,14 @@ std::unique_ptr<FiLM>& Layer::film_slot(tq::layout::Role role)
     using tq::layout::Role;
     switch (role)
     {
-    case Role::conv_pre_film:
-        return conv_pre_film;
-    case Role::conv_post_film:
-        return conv_post_film;
-    case Role::input_mixin_pre_film:
-        return input_mixin_pre_film;
-    case Role::input_mixin_post_film:
-        return input_mixin_post_film;
-    case Role::activation_pre_film:
-        return activation_pre_film;
-    case Role::activation_post_film:
-        return activation_post_film;
-    case Role::layer1x1_post_film:
-        return layer1x1_post_film;
-    default:
-        return head1x1_post_film;
+        case Role::conv_pre_film: return conv_pre_film;
+        case Role::conv_post_film: return conv_post_film;
+        case Role::input_mixin_pre_film: return input_mixin_pre_film;
+        case Role::input_mixin_post_film: return input_mixin_post_film;
+        case Role::activation_pre_film: return activation_pre_film;
+        case Role::activation_post_film: return activation_post_film;
+        case Role::layer1x1_post_film: return layer1x1_post_film;
+        default: return head1x1_post_film;
     }
 }
 
@@ -226,9 +212,9 @@ void Layer::SetMaxBufferSize(int maxBufferSize)
         layer1x1->SetMaxBufferSize(maxBufferSize);
     if (head1x1)
         head1x1->SetMaxBufferSize(maxBufferSize);
-    for (FiLM* film : { conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(),
-                        input_mixin_post_film.get(), activation_pre_film.get(), activation_post_film.get(),
-                        layer1x1_post_film.get(), head1x1_post_film.get() })
+    for (FiLM* film :
+         { conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(), input_mixin_post_film.get(),
+           activation_pre_film.get(), activation_post_film.get(), layer1x1_post_film.get(), head1x1_post_film.get() })
         if (film != nullptr)
             film->SetMaxBufferSize(maxBufferSize);
     const int g = gating_factor(gating_mode);
@@ -244,28 +230,17 @@ void Layer::set_weights_(std::vector<float>::const_iterator& weights)
     {
         switch (role)
         {
-        case Role::conv:
-            conv.set_weights_(weights);
-            break;
-        case Role::input_mixin:
-            input_mixin.set_weights_(weights);
-            break;
-        case Role::layer1x1:
-            layer1x1->set_weights_(weights);
-            break;
-        case Role::head1x1:
-            head1x1->set_weights_(weights);
-            break;
-        default:
-            film_slot(role)->set_weights_(weights);
-            break;
+            case Role::conv: conv.set_weights_(weights); break;
+            case Role::input_mixin: input_mixin.set_weights_(weights); break;
+            case Role::layer1x1: layer1x1->set_weights_(weights); break;
+            case Role::head1x1: head1x1->set_weights_(weights); break;
+            default: film_slot(role)->set_weights_(weights); break;
         }
     }
     if (kernel)
-        kernel->load(tq::wavenet_kernels::LayerWeights { &conv.GetTapWeights(), &conv.GetBias(),
-                                                         &input_mixin.GetWeight(),
-                                                         layer1x1 ? &layer1x1->GetWeight() : nullptr,
-                                                         layer1x1 ? &layer1x1->GetBias() : nullptr });
+        kernel->load(tq::wavenet_kernels::LayerWeights {
+            &conv.GetTapWeights(), &conv.GetBias(), &input_mixin.GetWeight(),
+            layer1x1 ? &layer1x1->GetWeight() : nullptr, layer1x1 ? &layer1x1->GetBias() : nullptr });
 }
 
 void Layer::activate_(int N)
@@ -415,7 +390,10 @@ LayerArray::LayerArray(const LayerArrayParams& p)
         layers.emplace_back(LayerParams::from_array(p, i));
 }
 
-std::int64_t LayerArray::weight_count(const LayerArrayParams& p) { return tq::layout::array_count(p); }
+std::int64_t LayerArray::weight_count(const LayerArrayParams& p)
+{
+    return tq::layout::array_count(p);
+}
 
 void LayerArray::SetMaxBufferSize(int maxBufferSize)
 {
@@ -467,7 +445,10 @@ Head::Head(const HeadParams& p) : in_channels(p.in_channels), out_channels(p.out
     }
 }
 
-std::int64_t Head::weight_count(const HeadParams& p) { return tq::layout::head_count(p); }
+std::int64_t Head::weight_count(const HeadParams& p)
+{
+    return tq::layout::head_count(p);
+}
 
 void Head::SetMaxBufferSize(int maxBufferSize)
 {
@@ -508,8 +489,8 @@ int output_channels_for(const std::vector<LayerArrayParams>& layers, bool with_h
 } // namespace
 
 WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& layers, float headScale, bool with_head,
-                 std::optional<HeadParams> headParams, std::vector<float> weights,
-                 std::unique_ptr<DSP> conditionDsp, double expected_sample_rate)
+                 std::optional<HeadParams> headParams, std::vector<float> weights, std::unique_ptr<DSP> conditionDsp,
+                 double expected_sample_rate)
     : DSP(in_channels, output_channels_for(layers, with_head, headParams), expected_sample_rate),
       condition_dsp(std::move(conditionDsp)), head_scale(headScale)
 {
@@ -546,9 +527,9 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& layers, f
         for (std::size_t j = 0; j < p.dilations.size(); ++j)
             check_layer(LayerParams::from_array(p, j));
         if (i >= 1 && p.channels != layers[i - 1].head_size)
-            throw std::runtime_error("channels of layer " + str(static_cast<std::int64_t>(i)) + " ("
-                                     + str(p.channels) + ") doesn't match head_size of preceding layer ("
-                                     + str(layers[i - 1].head_size) + "!\n");
+            throw std::runtime_error("channels of layer " + str(static_cast<std::int64_t>(i)) + " (" + str(p.channels)
+                                     + ") doesn't match head_size of preceding layer (" + str(layers[i - 1].head_size)
+                                     + "!\n");
         if (i >= 1 && head_input_width(p) != layers[i - 1].head_size)
             throw std::runtime_error("WaveNet layer array " + str(static_cast<std::int64_t>(i)) + ": head input width ("
                                      + str(head_input_width(p)) + ") must equal head_size of the preceding array ("
@@ -569,7 +550,8 @@ WaveNet::WaveNet(int in_channels, const std::vector<LayerArrayParams>& layers, f
     // A weight list of the wrong length is refused before any layer is built from the file.
     const auto provided = static_cast<std::int64_t>(weights.size());
     if (provided < expected)
-        throw std::runtime_error("Weight mismatch: provided " + str(provided) + " weights, but the model expects more.");
+        throw std::runtime_error("Weight mismatch: provided " + str(provided)
+                                 + " weights, but the model expects more.");
     if (provided > expected)
         throw std::runtime_error("Weight mismatch: assigned " + str(expected) + " weights, but " + str(provided)
                                  + " were provided.");
@@ -624,10 +606,11 @@ void WaveNet::set_weights_(std::vector<float>& weights)
 {
     const auto provided = static_cast<std::int64_t>(weights.size());
     if (provided < weight_count)
-        throw std::runtime_error("Weight mismatch: provided " + str(provided) + " weights, but the model expects more.");
+        throw std::runtime_error("Weight mismatch: provided " + str(provided)
+                                 + " weights, but the model expects more.");
     if (provided > weight_count)
-        throw std::runtime_error("Weight mismatch: assigned " + str(weight_count) + " weights, but "
-                                 + str(provided) + " were provided.");
+        throw std::runtime_error("Weight mismatch: assigned " + str(weight_count) + " weights, but " + str(provided)
+                                 + " were provided.");
     std::vector<float>::const_iterator it = weights.begin();
     for (detail::LayerArray& array : layer_arrays)
         array.set_weights_(it);

@@ -72,10 +72,9 @@ struct LayerArrayParams
                      std::vector<activations::ActivationConfig> activation_configs,
                      std::vector<GatingMode> gating_modes, bool head_bias, int groups_input, int groups_input_mixin,
                      Layer1x1Params layer1x1, Head1x1Params head1x1,
-                     std::vector<activations::ActivationConfig> secondary_activation_configs,
-                     _FiLMParams conv_pre_film, _FiLMParams conv_post_film, _FiLMParams input_mixin_pre_film,
-                     _FiLMParams input_mixin_post_film, _FiLMParams activation_pre_film,
-                     _FiLMParams activation_post_film, _FiLMParams layer1x1_post_film,
+                     std::vector<activations::ActivationConfig> secondary_activation_configs, _FiLMParams conv_pre_film,
+                     _FiLMParams conv_post_film, _FiLMParams input_mixin_pre_film, _FiLMParams input_mixin_post_film,
+                     _FiLMParams activation_pre_film, _FiLMParams activation_post_film, _FiLMParams layer1x1_post_film,
                      _FiLMParams head1x1_post_film);
 
     int input_size;
@@ -116,8 +115,8 @@ struct LayerParams
                 int groups_input_mixin, Layer1x1Params layer1x1, Head1x1Params head1x1,
                 activations::ActivationConfig secondary_activation_config, _FiLMParams conv_pre_film,
                 _FiLMParams conv_post_film, _FiLMParams input_mixin_pre_film, _FiLMParams input_mixin_post_film,
-                _FiLMParams activation_pre_film, _FiLMParams activation_post_film,
-                _FiLMParams layer1x1_post_film, _FiLMParams head1x1_post_film);
+                _FiLMParams activation_pre_film, _FiLMParams activation_post_film, _FiLMParams layer1x1_post_film,
+                _FiLMParams head1x1_post_film);
     /** Layer i of the array (i in range). */
     static LayerParams from_array(const LayerArrayParams& array, std::size_t i);
 

@@ -36,7 +36,10 @@ const json& member_or_null(const json& object, const char* key)
 
 using tq::json_fields::str;
 
-int read_int(const json& value) { return tq::json_fields::read_int(value, "WaveNet"); }
+int read_int(const json& value)
+{
+    return tq::json_fields::read_int(value, "WaveNet");
+}
 
 float read_float(const json& value)
 {
@@ -87,7 +90,7 @@ _FiLMParams read_film(const json& layerArray, const char* key)
     if (!value.is_object())
     {
         // true, null and every other non-object: let the library name the fault.
-        (void)value.at("active");
+        (void) value.at("active");
         throw std::runtime_error(std::string(key) + " must be false or an object");
     }
     const bool active = value.contains("active") ? value.at("active").get<bool>() : true;
@@ -141,22 +144,22 @@ Gating read_gating(const json& layerArray, std::size_t layers, const std::string
                 gating.secondary.push_back(activations::ActivationConfig::from_json(secondary));
         }
         if (modes.size() != layers)
-            throw std::runtime_error(prefix + ": gating_mode array size (" + str(static_cast<std::int64_t>(modes.size()))
-                                     + ") must match dilations size (" + str(static_cast<std::int64_t>(layers)) + ")");
+            throw std::runtime_error(prefix + ": gating_mode array size ("
+                                     + str(static_cast<std::int64_t>(modes.size())) + ") must match dilations size ("
+                                     + str(static_cast<std::int64_t>(layers)) + ")");
         if (hasSecondary && layerArray.at("secondary_activation").is_array()
             && layerArray.at("secondary_activation").size() != layers)
             throw std::runtime_error(prefix + ": secondary_activation array size ("
                                      + str(static_cast<std::int64_t>(layerArray.at("secondary_activation").size()))
-                                     + ") must match dilations size (" + str(static_cast<std::int64_t>(layers))
-                                     + ")");
+                                     + ") must match dilations size (" + str(static_cast<std::int64_t>(layers)) + ")");
         return gating;
     }
 
     const GatingMode mode = gating_mode_from_string(modes.get<std::string>());
     activations::ActivationConfig secondary;
     if (mode != GatingMode::NONE)
-        secondary = hasSecondary ? activations::ActivationConfig::from_json(layerArray.at("secondary_activation"))
-                                 : sigmoid;
+        secondary =
+            hasSecondary ? activations::ActivationConfig::from_json(layerArray.at("secondary_activation")) : sigmoid;
     gating.modes.assign(layers, mode);
     gating.secondary.assign(layers, secondary);
     return gating;
@@ -210,7 +213,7 @@ LayerArrayParams read_layer_array(const json& la, std::size_t index)
     const json& dilationsJson = member_or_null(la, "dilations");
     if (!dilationsJson.is_array())
     {
-        (void)dilationsJson.get<std::vector<int>>(); // the library's type error
+        (void) dilationsJson.get<std::vector<int>>(); // the library's type error
         throw std::runtime_error(prefix + ": dilations must be an array");
     }
     const std::size_t layers = dilationsJson.size();
@@ -287,25 +290,26 @@ std::string rate_text(double rate)
 }
 } // namespace
 
-LayerArrayParams::LayerArrayParams(
-    int inputSize, int conditionSize, int headSize, int headDilation, int headKernelSize, int channelsIn,
-    int bottleneckIn, std::vector<int> kernelSizes, std::vector<int> dilationsIn,
-    std::vector<activations::ActivationConfig> activationConfigs, std::vector<GatingMode> gatingModes,
-    bool headBias, int groupsInput, int groupsInputMixin, Layer1x1Params layer1x1In, Head1x1Params head1x1In,
-    std::vector<activations::ActivationConfig> secondaryActivationConfigs, _FiLMParams convPreFilm,
-    _FiLMParams convPostFilm, _FiLMParams inputMixinPreFilm, _FiLMParams inputMixinPostFilm,
-    _FiLMParams activationPreFilm, _FiLMParams activationPostFilm, _FiLMParams layer1x1PostFilm,
-    _FiLMParams head1x1PostFilm)
+LayerArrayParams::LayerArrayParams(int inputSize, int conditionSize, int headSize, int headDilation, int headKernelSize,
+                                   int channelsIn, int bottleneckIn, std::vector<int> kernelSizes,
+                                   std::vector<int> dilationsIn,
+                                   std::vector<activations::ActivationConfig> activationConfigs,
+                                   std::vector<GatingMode> gatingModes, bool headBias, int groupsInput,
+                                   int groupsInputMixin, Layer1x1Params layer1x1In, Head1x1Params head1x1In,
+                                   std::vector<activations::ActivationConfig> secondaryActivationConfigs,
+                                   _FiLMParams convPreFilm, _FiLMParams convPostFilm, _FiLMParams inputMixinPreFilm,
+                                   _FiLMParams inputMixinPostFilm, _FiLMParams activationPreFilm,
+                                   _FiLMParams activationPostFilm, _FiLMParams layer1x1PostFilm,
+                                   _FiLMParams head1x1PostFilm)
     : input_size(inputSize), condition_size(conditionSize), head_size(headSize), head_dilation(headDilation),
       head_kernel_size(headKernelSize), channels(channelsIn), bottleneck(bottleneckIn),
       kernel_sizes(std::move(kernelSizes)), dilations(std::move(dilationsIn)),
       activation_configs(std::move(activationConfigs)), gating_modes(std::move(gatingModes)), head_bias(headBias),
       groups_input(groupsInput), groups_input_mixin(groupsInputMixin), layer1x1(layer1x1In), head1x1(head1x1In),
       secondary_activation_configs(std::move(secondaryActivationConfigs)), conv_pre_film(convPreFilm),
-      conv_post_film(convPostFilm), input_mixin_pre_film(inputMixinPreFilm),
-      input_mixin_post_film(inputMixinPostFilm), activation_pre_film(activationPreFilm),
-      activation_post_film(activationPostFilm), layer1x1_post_film(layer1x1PostFilm),
-      head1x1_post_film(head1x1PostFilm)
+      conv_post_film(convPostFilm), input_mixin_pre_film(inputMixinPreFilm), input_mixin_post_film(inputMixinPostFilm),
+      activation_pre_film(activationPreFilm), activation_post_film(activationPostFilm),
+      layer1x1_post_film(layer1x1PostFilm), head1x1_post_film(head1x1PostFilm)
 {
     const auto count = [](std::size_t n) { return str(static_cast<std::int64_t>(n)); };
     const std::string d = count(dilations.size());
@@ -317,9 +321,8 @@ LayerArrayParams::LayerArrayParams(
         throw std::invalid_argument("LayerArrayParams: dilations size (" + d + ") must match kernel_sizes size ("
                                     + count(kernel_sizes.size()) + ")");
     if (activation_configs.size() != dilations.size())
-        throw std::invalid_argument("LayerArrayParams: dilations size (" + d
-                                    + ") must match activation_configs size (" + count(activation_configs.size())
-                                    + ")");
+        throw std::invalid_argument("LayerArrayParams: dilations size (" + d + ") must match activation_configs size ("
+                                    + count(activation_configs.size()) + ")");
     if (gating_modes.size() != dilations.size())
         throw std::invalid_argument("LayerArrayParams: dilations size (" + d + ") must match gating_modes size ("
                                     + count(gating_modes.size()) + ")");
@@ -334,16 +337,15 @@ LayerParams::LayerParams(int conditionSize, int channelsIn, int bottleneckIn, in
                          int groupsInputMixin, Layer1x1Params layer1x1In, Head1x1Params head1x1In,
                          activations::ActivationConfig secondaryActivationConfig, _FiLMParams convPreFilm,
                          _FiLMParams convPostFilm, _FiLMParams inputMixinPreFilm, _FiLMParams inputMixinPostFilm,
-                         _FiLMParams activationPreFilm, _FiLMParams activationPostFilm,
-                         _FiLMParams layer1x1PostFilm, _FiLMParams head1x1PostFilm)
+                         _FiLMParams activationPreFilm, _FiLMParams activationPostFilm, _FiLMParams layer1x1PostFilm,
+                         _FiLMParams head1x1PostFilm)
     : condition_size(conditionSize), channels(channelsIn), bottleneck(bottleneckIn), kernel_size(kernelSize),
       dilation(dilationIn), activation_config(std::move(activationConfig)), gating_mode(gatingMode),
       groups_input(groupsInput), groups_input_mixin(groupsInputMixin), layer1x1(layer1x1In), head1x1(head1x1In),
       secondary_activation_config(std::move(secondaryActivationConfig)), conv_pre_film(convPreFilm),
-      conv_post_film(convPostFilm), input_mixin_pre_film(inputMixinPreFilm),
-      input_mixin_post_film(inputMixinPostFilm), activation_pre_film(activationPreFilm),
-      activation_post_film(activationPostFilm), layer1x1_post_film(layer1x1PostFilm),
-      head1x1_post_film(head1x1PostFilm)
+      conv_post_film(convPostFilm), input_mixin_pre_film(inputMixinPreFilm), input_mixin_post_film(inputMixinPostFilm),
+      activation_pre_film(activationPreFilm), activation_post_film(activationPostFilm),
+      layer1x1_post_film(layer1x1PostFilm), head1x1_post_film(head1x1PostFilm)
 {
 }
 
@@ -352,8 +354,8 @@ LayerParams LayerParams::from_array(const LayerArrayParams& a, std::size_t i)
     return LayerParams(a.condition_size, a.channels, a.bottleneck, a.kernel_sizes[i], a.dilations[i],
                        a.activation_configs[i], a.gating_modes[i], a.groups_input, a.groups_input_mixin, a.layer1x1,
                        a.head1x1, a.secondary_activation_configs[i], a.conv_pre_film, a.conv_post_film,
-                       a.input_mixin_pre_film, a.input_mixin_post_film, a.activation_pre_film,
-                       a.activation_post_film, a.layer1x1_post_film, a.head1x1_post_film);
+                       a.input_mixin_pre_film, a.input_mixin_post_film, a.activation_pre_film, a.activation_post_film,
+                       a.layer1x1_post_film, a.head1x1_post_film);
 }
 
 WaveNetConfig parse_config_json(const json& config, double sampleRate)

@@ -22,12 +22,21 @@ std::unique_ptr<LayerKernel> make_layer_kernel(const LayerShape& shape)
     return shape.gated ? detail::make_gated(shape) : detail::make_plain(shape);
 }
 
-ScopedGeneralPath::ScopedGeneralPath() : previous(generalOnly) { generalOnly = true; }
+ScopedGeneralPath::ScopedGeneralPath() : previous(generalOnly)
+{
+    generalOnly = true;
+}
 
-ScopedGeneralPath::~ScopedGeneralPath() { generalOnly = previous; }
+ScopedGeneralPath::~ScopedGeneralPath()
+{
+    generalOnly = previous;
+}
 
 namespace detail
 {
-std::unique_ptr<LayerKernel> make_plain(const LayerShape& shape) { return make_for<1>(shape); }
+std::unique_ptr<LayerKernel> make_plain(const LayerShape& shape)
+{
+    return make_for<1>(shape);
+}
 } // namespace detail
 } // namespace tq::wavenet_kernels

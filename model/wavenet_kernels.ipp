@@ -11,7 +11,10 @@ namespace tq::wavenet_kernels::detail
 {
 /** Rows rounded up to a whole vector register (4, 8 or a multiple of 16 floats): the padding
     rows hold zero weights and are never stored, and every multiply-add runs on full vectors. */
-constexpr int padded(int rows) { return rows <= 4 ? 4 : rows <= 8 ? 8 : (rows + 15) / 16 * 16; }
+constexpr int padded(int rows)
+{
+    return rows <= 4 ? 4 : rows <= 8 ? 8 : (rows + 15) / 16 * 16;
+}
 
 /** C channels, R = C or 2C convolution rows. A run of F frames is accumulated over every tap
     before it is stored, so z is written once; the weights come from L1 for each run. */
@@ -131,26 +134,16 @@ std::unique_ptr<LayerKernel> make_for(const LayerShape& shape)
 {
     switch (shape.channels)
     {
-    case 2:
-        return std::make_unique<Kernel<2, 2 * G>>(shape);
-    case 3:
-        return std::make_unique<Kernel<3, 3 * G>>(shape);
-    case 4:
-        return std::make_unique<Kernel<4, 4 * G>>(shape);
-    case 6:
-        return std::make_unique<Kernel<6, 6 * G>>(shape);
-    case 8:
-        return std::make_unique<Kernel<8, 8 * G>>(shape);
-    case 12:
-        return std::make_unique<Kernel<12, 12 * G>>(shape);
-    case 16:
-        return std::make_unique<Kernel<16, 16 * G>>(shape);
-    case 24:
-        return std::make_unique<Kernel<24, 24 * G>>(shape);
-    case 32:
-        return std::make_unique<Kernel<32, 32 * G>>(shape);
-    default:
-        return nullptr;
+        case 2: return std::make_unique<Kernel<2, 2 * G>>(shape);
+        case 3: return std::make_unique<Kernel<3, 3 * G>>(shape);
+        case 4: return std::make_unique<Kernel<4, 4 * G>>(shape);
+        case 6: return std::make_unique<Kernel<6, 6 * G>>(shape);
+        case 8: return std::make_unique<Kernel<8, 8 * G>>(shape);
+        case 12: return std::make_unique<Kernel<12, 12 * G>>(shape);
+        case 16: return std::make_unique<Kernel<16, 16 * G>>(shape);
+        case 24: return std::make_unique<Kernel<24, 24 * G>>(shape);
+        case 32: return std::make_unique<Kernel<32, 32 * G>>(shape);
+        default: return nullptr;
     }
 }
 

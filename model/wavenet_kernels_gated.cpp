@@ -5,5 +5,8 @@
 
 namespace tq::wavenet_kernels::detail
 {
-std::unique_ptr<LayerKernel> make_gated(const LayerShape& shape) { return make_for<2>(shape); }
+std::unique_ptr<LayerKernel> make_gated(const LayerShape& shape)
+{
+    return make_for<2>(shape);
+}
 } // namespace tq::wavenet_kernels::detail

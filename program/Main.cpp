@@ -9,10 +9,10 @@
 // the application object comes from juce_CreateApplication below.
 #include <juce_audio_plugin_client/juce_audio_plugin_client_Standalone.cpp>
 
-#include "base/AppSettings.h"
 #include "app/MemoryBlockText.h"
 #include "app/StandaloneHost.h"
 #include "app/TonquaderProcessor.h"
+#include "base/AppSettings.h"
 #include "base/platform/Platform.h"
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
@@ -41,7 +41,9 @@ extern "C" void onQuitSignal(int)
 
 void installQuitHandlers()
 {
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -133,7 +135,8 @@ private:
             {
                 const auto area = display->userArea;
                 setBounds(juce::jlimit(area.getX(), juce::jmax(area.getX(), area.getRight() - width), x),
-                          juce::jlimit(area.getY(), juce::jmax(area.getY(), area.getBottom() - height), y), width, height);
+                          juce::jlimit(area.getY(), juce::jmax(area.getY(), area.getBottom() - height), y), width,
+                          height);
                 return;
             }
         }
@@ -151,12 +154,10 @@ private:
         menu.addSeparator();
         menu.addItem(4, TRANS("Reset to default state"));
         SafePointer<MainWindow> safe(this);
-        menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&optionsButton),
-                           [safe](int result)
-                           {
-                               if (safe != nullptr)
-                                   safe->handleMenuResult(result);
-                           });
+        menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&optionsButton), [safe](int result) {
+            if (safe != nullptr)
+                safe->handleMenuResult(result);
+        });
     }
 
     void handleMenuResult(int result)
@@ -266,12 +267,10 @@ private:
         saveStateOnce();
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
-            juce::Timer::callAfterDelay(100,
-                                        []
-                                        {
-                                            if (auto* app = juce::JUCEApplicationBase::getInstance())
-                                                app->systemRequestedQuit();
-                                        });
+            juce::Timer::callAfterDelay(100, [] {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
             return;
         }
         quit();
@@ -302,12 +301,11 @@ private:
     void announceHeadless()
     {
         const auto* device = holder->deviceManager.getCurrentAudioDevice();
-        const juce::String where = device != nullptr
-                                       ? "on " + device->getTypeName() + " \"" + device->getName() + "\""
-                                       : juce::String("without an audio device");
+        const juce::String where = device != nullptr ? "on " + device->getTypeName() + " \"" + device->getName() + "\""
+                                                     : juce::String("without an audio device");
         const bool muted = static_cast<bool>(holder->getMuteInputValue().getValue());
-        std::printf("NAM Tonquader runs without a window %s, input %s. Ctrl+C saves and quits.\n",
-                    where.toRawUTF8(), muted ? "muted" : "open");
+        std::printf("NAM Tonquader runs without a window %s, input %s. Ctrl+C saves and quits.\n", where.toRawUTF8(),
+                    muted ? "muted" : "open");
         // With no window there is no notice and no unmute button: say where the mute lives.
         if (muted)
             std::printf("The input starts muted against feedback. To open it, quit, then set \"shouldMuteInput\" "

@@ -109,7 +109,7 @@ juce::File privateTempFolder()
         return {};
 
     // lstat, not stat: a planted link to someone else's folder must not be followed.
-    struct stat info {};
+    struct stat info = {};
     if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()
         || (info.st_mode & 0077) != 0)
         return {};

@@ -3,8 +3,8 @@
 // the limiter, at 48 kHz and at 44.1 kHz (through the outer resampler). Items are device
 // samples, so items/s ÷ device rate is the real-time factor; the slowest block (thread CPU
 // time) is a counter.
-#include "bench/ChainBenchSupport.h"
 #include "app/TonquaderProcessor.h"
+#include "bench/ChainBenchSupport.h"
 #include "engine/IrResource.h"
 #include "engine/NamResource.h"
 #include "model/get_dsp.h"
@@ -84,4 +84,6 @@ void ProcessBlock(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(ProcessBlock)->ArgsProduct({ { 48000, 44100 }, { 32, 64, 128, 256, 512, 1024 } })->ArgNames({ "rate", "block" });
+BENCHMARK(ProcessBlock)
+    ->ArgsProduct({ { 48000, 44100 }, { 32, 64, 128, 256, 512, 1024 } })
+    ->ArgNames({ "rate", "block" });

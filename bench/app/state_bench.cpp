@@ -21,7 +21,10 @@ struct BenchHome
 {
     BenchHome()
     {
-        std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("tq-state-bench-XXXXXX").getFullPathName().toStdString();
+        std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                  .getChildFile("tq-state-bench-XXXXXX")
+                                  .getFullPathName()
+                                  .toStdString();
         if (mkdtemp(pattern.data()) != nullptr)
         {
             folder = juce::File(pattern);

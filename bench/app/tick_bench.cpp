@@ -33,7 +33,7 @@ struct TickRig
 
         // An amplifier, a cabinet and 22 effects of every kind, spread over the four lanes.
         std::vector<tq::BlockDesc> chain;
-        const tq::BlockType effects[] = { tq::Delay, tq::Reverb, tq::Comp,    tq::Filter,  tq::Wah,    tq::Pitch,
+        const tq::BlockType effects[] = { tq::Delay,   tq::Reverb,  tq::Comp,   tq::Filter, tq::Wah,     tq::Pitch,
                                           tq::Octaver, tq::Flanger, tq::Phaser, tq::Chorus, tq::Tremolo, tq::Drive,
                                           tq::Volume,  tq::Eq,      tq::Looper, tq::Delay,  tq::Reverb,  tq::Comp,
                                           tq::Chorus,  tq::Drive,   tq::Phaser, tq::Tremolo };

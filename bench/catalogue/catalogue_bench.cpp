@@ -4,8 +4,8 @@
 #include "catalogue/Images.h"
 #include "catalogue/Pictures.h"
 
-#include <juce_events/juce_events.h>
 #include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <malloc.h>
@@ -18,7 +18,8 @@ juce::MemoryBlock jpegOf(int w, int h)
 {
     juce::Image image(juce::Image::RGB, w, h, false);
     juce::Graphics g(image);
-    g.setGradientFill(juce::ColourGradient(juce::Colours::orange, 0, 0, juce::Colours::navy, (float) w, (float) h, false));
+    g.setGradientFill(
+        juce::ColourGradient(juce::Colours::orange, 0, 0, juce::Colours::navy, (float) w, (float) h, false));
     g.fillAll();
     juce::JPEGImageFormat jpeg;
     jpeg.setQuality(0.85f);

@@ -25,10 +25,11 @@ std::string replyOf(int kind)
         {
             std::string text = R"({"data":[)";
             for (int i = 0; i < 24; ++i)
-                text += (i > 0 ? "," : "") + std::string(R"({"id":)") + std::to_string(i + 1)
-                        + R"(,"title":"Plexi Crunch","description":")" + std::string(600, 'd')
-                        + R"(","gear":"amp","format":"nam","images":["https://cdn.example/p.jpg"],)"
-                          R"("tags":[{"name":"Crunch"}],"user":{"username":"ann","is_verified":true},"models_count":3})";
+                text +=
+                    (i > 0 ? "," : "") + std::string(R"({"id":)") + std::to_string(i + 1)
+                    + R"(,"title":"Plexi Crunch","description":")" + std::string(600, 'd')
+                    + R"(","gear":"amp","format":"nam","images":["https://cdn.example/p.jpg"],)"
+                      R"("tags":[{"name":"Crunch"}],"user":{"username":"ann","is_verified":true},"models_count":3})";
             return text + R"(],"page":1,"total_pages":9})";
         }
         case 1:

@@ -150,13 +150,11 @@ void BM_Effect(benchmark::State& state)
     runChunks(state, *rig, x, [](long) {});
 }
 BENCHMARK(BM_Effect)
-    ->Apply(
-        [](benchmark::internal::Benchmark* b)
-        {
-            for (int type = 3; type <= 19; ++type)
-                if (tq::isEffectType(type))
-                    b->Arg(type);
-        })
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (int type = 3; type <= 19; ++type)
+            if (tq::isEffectType(type))
+                b->Arg(type);
+    })
     ->Unit(benchmark::kMicrosecond);
 
 /** The impulse-response reverb crossfading all the time: a new 8 s response every 4096
@@ -170,17 +168,15 @@ void BM_IrHallCrossfade(benchmark::State& state)
     const auto x = input(tq::IrHall);
     const auto params = rig->engine.chain.front().params;
     long switches = 0;
-    runChunks(state, *rig, x,
-                                   [&](long chunk)
-                                   {
-                                       if (chunk % 64 != 0)
-                                           return;
-                                       state.PauseTiming();
-                                       hall.source = (++switches % 2) != 0 ? other : first;
-                                       hall.rebuild(params);
-                                       hall.finishBuilding();
-                                       state.ResumeTiming();
-                                   });
+    runChunks(state, *rig, x, [&](long chunk) {
+        if (chunk % 64 != 0)
+            return;
+        state.PauseTiming();
+        hall.source = (++switches % 2) != 0 ? other : first;
+        hall.rebuild(params);
+        hall.finishBuilding();
+        state.ResumeTiming();
+    });
 }
 BENCHMARK(BM_IrHallCrossfade)->Unit(benchmark::kMicrosecond);
 

@@ -17,9 +17,9 @@ using tq::test::band;
 std::array<eq::Band, 8> eightBands()
 {
     const eq::BandSettings settings[8] = {
-        band(3, 80.0f, 0.0f, 0.707f, 3),    band(1, 120.0f, 4.0f, 0.707f, 1), band(0, 400.0f, -3.0f, 0.9f, 1),
-        band(0, 1200.0f, 2.5f, 1.4f, 1),    band(5, 2500.0f, 0.0f, 4.0f, 1),  band(2, 3200.0f, -2.0f, 0.707f, 1),
-        band(6, 5000.0f, 0.0f, 0.5f, 1),    band(4, 9000.0f, 0.0f, 0.707f, 5),
+        band(3, 80.0f, 0.0f, 0.707f, 3), band(1, 120.0f, 4.0f, 0.707f, 1),  band(0, 400.0f, -3.0f, 0.9f, 1),
+        band(0, 1200.0f, 2.5f, 1.4f, 1), band(5, 2500.0f, 0.0f, 4.0f, 1),   band(2, 3200.0f, -2.0f, 0.707f, 1),
+        band(6, 5000.0f, 0.0f, 0.5f, 1), band(4, 9000.0f, 0.0f, 0.707f, 5),
     };
     std::array<eq::Band, 8> bands;
     for (int i = 0; i < 8; ++i)

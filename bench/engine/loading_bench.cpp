@@ -2,8 +2,8 @@
 // and a 16 s hall response (stereo, 44.1 kHz, into a 48 kHz chain), and what an audio thread
 // running the chain in 64-sample chunks sees while the message thread loads all three again and
 // again: its worst chunk and how many chunks passed without the chain.
-#include "bench/ChainBenchSupport.h"
 #include "BenchSupport.h"
+#include "bench/ChainBenchSupport.h"
 #include "engine/AmpEngine.h"
 #include "tests/support/A2Config.h"
 
@@ -194,7 +194,8 @@ void BM_ChainWhileLoading(benchmark::State& state)
         state.counters["worst_us"] = worst;
         state.counters["worst_wall_us"] = worstWall;
         state.counters["over_1ms"] = static_cast<double>(slow);
-        state.counters["passed_per_10k"] = 1e4 * static_cast<double>(passed) / static_cast<double>(std::max(1L, chunks));
+        state.counters["passed_per_10k"] =
+            1e4 * static_cast<double>(passed) / static_cast<double>(std::max(1L, chunks));
     }
 }
 // Arg: 0 nothing loads (the baseline), 1 the message thread loads.

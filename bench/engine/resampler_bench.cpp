@@ -11,7 +11,8 @@
 
 namespace
 {
-template <int C, int A> void Container(benchmark::State& state, double outerRate, double innerRate)
+template <int C, int A>
+void Container(benchmark::State& state, double outerRate, double innerRate)
 {
     const int block = static_cast<int>(state.range(0));
     dsp::ResamplingContainer<float, C, A> container(innerRate);
@@ -25,8 +26,7 @@ template <int C, int A> void Container(benchmark::State& state, double outerRate
                 static_cast<float>(0.5 * std::sin(0.05 * i + c));
         io[c] = buffers[static_cast<std::size_t>(c)].data();
     }
-    const std::function<void(float**, float**, int)> identity = [](float** in, float** out, int n)
-    {
+    const std::function<void(float**, float**, int)> identity = [](float** in, float** out, int n) {
         for (int c = 0; c < C; ++c)
             std::copy(in[c], in[c] + n, out[c]);
     };

@@ -54,8 +54,14 @@ void analyze(benchmark::State& state, const char* tuning)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_TunerAnalyzeChromatic(benchmark::State& state) { analyze(state, "Chromatisch"); }
-void BM_TunerAnalyzeBass5(benchmark::State& state) { analyze(state, "Bass 5: Standard (H)"); }
+void BM_TunerAnalyzeChromatic(benchmark::State& state)
+{
+    analyze(state, "Chromatisch");
+}
+void BM_TunerAnalyzeBass5(benchmark::State& state)
+{
+    analyze(state, "Bass 5: Standard (H)");
+}
 } // namespace
 
 BENCHMARK(BM_TunerAnalyzeChromatic)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);

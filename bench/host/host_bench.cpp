@@ -25,7 +25,9 @@ struct PrivateHome
     PrivateHome()
     {
         std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getChildFile("tq-bench-XXXXXX").getFullPathName().toStdString();
+                                  .getChildFile("tq-bench-XXXXXX")
+                                  .getFullPathName()
+                                  .toStdString();
         if (mkdtemp(pattern.data()) == nullptr)
             std::abort();
         folder = juce::File(juce::String(pattern));
@@ -42,7 +44,9 @@ double childCpuSeconds()
 {
     rusage usage {};
     getrusage(RUSAGE_CHILDREN, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -134,11 +138,13 @@ void BM_ChainWithHostedPlugin(benchmark::State& state)
     for (auto _ : state)
     {
         for (int i = 0; i < block; ++i)
-            l[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(i)] = 0.3f * std::sin(0.01f * static_cast<float>(n + i));
+            l[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(i)] =
+                0.3f * std::sin(0.01f * static_cast<float>(n + i));
         n += block;
         const auto t0 = std::chrono::steady_clock::now();
         engine.runChain(l.data(), r.data(), block);
-        worst = std::max(worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        worst =
+            std::max(worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         benchmark::DoNotOptimize(l.data());
     }
     state.SetItemsProcessed(state.iterations() * block);

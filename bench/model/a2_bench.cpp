@@ -18,7 +18,10 @@
 namespace
 {
 // Larger head weights than the tests' default, so the output is not near silence.
-nlohmann::json a2BenchConfig(int channels) { return tq::test::a2Config(channels, 0.5); }
+nlohmann::json a2BenchConfig(int channels)
+{
+    return tq::test::a2Config(channels, 0.5);
+}
 
 std::vector<float> a2Weights(int channels)
 {

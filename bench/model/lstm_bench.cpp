@@ -20,8 +20,8 @@ std::vector<float> lstmWeights(int hidden)
 
 std::string lstmFileText(int hidden)
 {
-    return tq::bench::modelFileText(
-        "LSTM", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } }, lstmWeights(hidden));
+    return tq::bench::modelFileText("LSTM", { { "num_layers", 1 }, { "input_size", 1 }, { "hidden_size", hidden } },
+                                    lstmWeights(hidden));
 }
 
 // Args: hidden size, block size.

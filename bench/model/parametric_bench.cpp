@@ -81,7 +81,8 @@ nampar::HypernetSpec hyperSpec()
 std::unique_ptr<nampar::DSP> buildConcatLstm()
 {
     const int inputs = 1 + nampar::encoded_width(controls());
-    const auto w = ref::random_weights(static_cast<std::size_t>(nampar::lstm::LSTM::weight_count(1, 1, inputs, 16)), 3u);
+    const auto w =
+        ref::random_weights(static_cast<std::size_t>(nampar::lstm::LSTM::weight_count(1, 1, inputs, 16)), 3u);
     auto inner = std::make_unique<nampar::lstm::LSTM>(inputs, 1, 1, inputs, 16, w, 48000.0);
     return std::make_unique<nampar::lstm::ConcatLSTM>(std::move(inner), controls(), 48000.0);
 }
@@ -100,8 +101,8 @@ std::unique_ptr<nampar::DSP> buildHyperWaveNet()
 {
     const ref::Net net = waveNetShape(1);
     static const std::vector<float> base = ref::random_weights(ref::weight_count(net), 5u, 0.2f);
-    static const std::vector<float> state
-        = ref::random_weights(nampar::Hypernetwork::SerializedStateCount(hyperSpec(), controls()), 6u, 0.05f);
+    static const std::vector<float> state =
+        ref::random_weights(nampar::Hypernetwork::SerializedStateCount(hyperSpec(), controls()), 6u, 0.05f);
     auto cfg = nampar::wavenet::parse_config_json(ref::config_of(net), 48000.0);
     return std::make_unique<nampar::wavenet::HyperWaveNet>(cfg.in_channels, cfg.layers, cfg.head_scale, cfg.with_head,
                                                            cfg.head, std::move(cfg.condition_dsp), controls(),
@@ -137,7 +138,8 @@ void BM_ParametricProcess(benchmark::State& state)
         model->process(&inPtr, &outPtr, block);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-        worst = std::max(worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        worst = std::max(worst,
+                         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations() * block);
     state.counters["worst_us"] = worst;

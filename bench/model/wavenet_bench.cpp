@@ -37,9 +37,7 @@ void BM_WaveNetProcess(benchmark::State& state)
     model->Reset(48000.0, block);
     tq::bench::processMonoBlocks(state, *model, block);
 }
-BENCHMARK(BM_WaveNetProcess)
-    ->ArgNames({ "channels", "block" })
-    ->ArgsProduct({ { 8, 3 }, { 16, 64, 256, 1024 } });
+BENCHMARK(BM_WaveNetProcess)->ArgNames({ "channels", "block" })->ArgsProduct({ { 8, 3 }, { 16, 64, 256, 1024 } });
 
 void BM_WaveNetLoad(benchmark::State& state)
 {

@@ -34,14 +34,14 @@ Convolver::Stage::Stage(const juce::AudioBuffer<float>& response, int partitionS
 {
     const int P = partition;
     const auto spectrum = static_cast<std::size_t>(partitions) * static_cast<std::size_t>(bins);
-    for (auto* v : {&responseLeftRe, &responseLeftIm, &responseRightRe, &responseRightIm, &historyLeftRe,
-                    &historyLeftIm, &historyRightRe, &historyRightIm})
+    for (auto* v : { &responseLeftRe, &responseLeftIm, &responseRightRe, &responseRightIm, &historyLeftRe,
+                     &historyLeftIm, &historyRightRe, &historyRightIm })
         v->assign(spectrum, 0.0f);
-    for (auto* v : {&accLeftRe, &accLeftIm, &accRightRe, &accRightIm})
+    for (auto* v : { &accLeftRe, &accLeftIm, &accRightRe, &accRightIm })
         v->assign(static_cast<std::size_t>(bins), 0.0f);
     timeLeft.assign(static_cast<std::size_t>(4 * P), 0.0f);
     timeRight.assign(static_cast<std::size_t>(4 * P), 0.0f);
-    for (auto* v : {&currentOutLeft, &currentOutRight, &nextOutLeft, &nextOutRight})
+    for (auto* v : { &currentOutLeft, &currentOutRight, &nextOutLeft, &nextOutRight })
         v->assign(static_cast<std::size_t>(P), 0.0f);
     step = steps;
 
@@ -54,8 +54,9 @@ Convolver::Stage::Stage(const juce::AudioBuffer<float>& response, int partitionS
     const float u = work[1];
     scale = std::abs(u) > 1e-9f ? 1.0f / u : 1.0f;
 
-    const int channels[2] = {0, rightChannelOf(response)};
-    std::vector<float>* targets[2][2] = {{&responseLeftRe, &responseLeftIm}, {&responseRightRe, &responseRightIm}};
+    const int channels[2] = { 0, rightChannelOf(response) };
+    std::vector<float>* targets[2][2] = { { &responseLeftRe, &responseLeftIm },
+                                          { &responseRightRe, &responseRightIm } };
     for (int i = 0; i < partitions; ++i)
         for (int side = 0; side < 2; ++side)
         {
@@ -81,8 +82,8 @@ void Convolver::Stage::begin(const float* ringLeft, const float* ringRight, int 
     const int count = 2 * partition;
     const int start = ((writePosition - count) % ringLength + ringLength) % ringLength;
     const int firstPart = std::min(count, ringLength - start);
-    const float* rings[2] = {ringLeft, ringRight};
-    float* targets[2] = {timeLeft.data(), timeRight.data()};
+    const float* rings[2] = { ringLeft, ringRight };
+    float* targets[2] = { timeLeft.data(), timeRight.data() };
     for (int side = 0; side < 2; ++side)
     {
         dsp::vec::copy(targets[side], rings[side] + start, firstPart);
@@ -136,9 +137,8 @@ void Convolver::Stage::multiplyAccumulate(int j) noexcept
     const int historySlot = ((slot - j) % partitions + partitions) % partitions;
     const auto x = static_cast<std::size_t>(historySlot) * static_cast<std::size_t>(bins);
     const auto h = static_cast<std::size_t>(j) * static_cast<std::size_t>(bins);
-    const auto accumulate =
-        [this](float* accRe, float* accIm, const float* xr, const float* xi, const float* hr, const float* hi)
-    {
+    const auto accumulate = [this](float* accRe, float* accIm, const float* xr, const float* xi, const float* hr,
+                                   const float* hi) {
         for (int b = 0; b < bins; ++b)
         {
             accRe[b] += xr[b] * hr[b] - xi[b] * hi[b];
@@ -206,10 +206,10 @@ void Convolver::process(const float* inLeft, const float* inRight, float* outLef
 void Convolver::processSubBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                                 int h) noexcept
 {
-    const float* inputs[2] = {inLeft, inRight};
-    float* outputs[2] = {outLeft, outRight};
-    float* rings[2] = {historyLeft.data(), historyRight.data()};
-    const float* heads[2] = {headLeft.data(), headRight.data()};
+    const float* inputs[2] = { inLeft, inRight };
+    float* outputs[2] = { outLeft, outRight };
+    float* rings[2] = { historyLeft.data(), historyRight.data() };
+    const float* heads[2] = { headLeft.data(), headRight.data() };
     const int taps = std::min(length, kHeadLength);
 
     for (int side = 0; side < 2; ++side)

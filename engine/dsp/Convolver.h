@@ -18,12 +18,12 @@ namespace tq
     thread, allocates nothing, locks nothing and throws nothing. One thread at a time. */
 class Convolver
 {
-  public:
+public:
     /** One uniformly partitioned frequency-domain stage over response samples [first, end),
         delayed so that, with the head and the earlier stages, the sum has no latency. */
     class Stage
     {
-      public:
+    public:
         Stage(const juce::AudioBuffer<float>& response, int partitionSize, int first, int end, bool spreadWork);
 
         /** Starts the work of one partition period on the newest 2P samples of the rings. */
@@ -40,7 +40,7 @@ class Convolver
         const float* currentLeft() const noexcept { return currentOutLeft.data(); }
         const float* currentRight() const noexcept { return currentOutRight.data(); }
 
-      private:
+    private:
         void forward(int channel) noexcept;
         void multiplyAccumulate(int j) noexcept;
         void inverse(int channel) noexcept;
@@ -77,7 +77,7 @@ class Convolver
     int getLength() const noexcept { return length; }
     const std::vector<std::unique_ptr<Stage>>& getStages() const noexcept { return stages; }
 
-  private:
+private:
     void processSubBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int h) noexcept;
 
     int length;

@@ -63,19 +63,19 @@ void setSecondOrder(Section& s, double g, double k, double m0, double m1, double
 // Qualities of the second-order sections of a Butterworth filter of the given order, ascending.
 const double* butterworthQualities(int order, int& sections) noexcept
 {
-    static constexpr double order2[] = {0.70710678};
-    static constexpr double order3[] = {1.0};
-    static constexpr double order4[] = {0.5411961, 1.30656296};
-    static constexpr double order6[] = {0.51763809, 0.70710678, 1.93185165};
-    static constexpr double order8[] = {0.50979558, 0.60134489, 0.89997622, 2.56291545};
+    static constexpr double order2[] = { 0.70710678 };
+    static constexpr double order3[] = { 1.0 };
+    static constexpr double order4[] = { 0.5411961, 1.30656296 };
+    static constexpr double order6[] = { 0.51763809, 0.70710678, 1.93185165 };
+    static constexpr double order8[] = { 0.50979558, 0.60134489, 0.89997622, 2.56291545 };
     switch (order)
     {
-    case 2: sections = 1; return order2;
-    case 3: sections = 1; return order3;
-    case 4: sections = 2; return order4;
-    case 6: sections = 3; return order6;
-    case 8: sections = 4; return order8;
-    default: sections = 0; return nullptr;
+        case 2: sections = 1; return order2;
+        case 3: sections = 1; return order3;
+        case 4: sections = 2; return order4;
+        case 6: sections = 3; return order6;
+        case 8: sections = 4; return order8;
+        default: sections = 0; return nullptr;
     }
 }
 
@@ -203,44 +203,44 @@ Cascade design(const BandSettings& settings, float gainDb, double sampleRate) no
 
     switch (s.type)
     {
-    case 0:
-    {
-        const double k = 1.0 / (q * A);
-        setSecondOrder(c.sections[0], g, k, 1.0, k * (A * A - 1.0), 0.0);
-        c.count = 1;
-        break;
-    }
-    case 1:
-    {
-        const double k = 1.0 / q;
-        setSecondOrder(c.sections[0], g / std::sqrt(A), k, 1.0, k * (A - 1.0), A * A - 1.0);
-        c.count = 1;
-        break;
-    }
-    case 2:
-    {
-        const double k = 1.0 / q;
-        setSecondOrder(c.sections[0], g * std::sqrt(A), k, A * A, k * (1.0 - A) * A, 1.0 - A * A);
-        c.count = 1;
-        break;
-    }
-    case 3:
-    case 4: designCut(c, s.type == 3, g, q, s.slope); break;
-    case 5:
-    {
-        const double k = 1.0 / q;
-        setSecondOrder(c.sections[0], g, k, 1.0, -k, 0.0);
-        c.count = 1;
-        break;
-    }
-    case 6:
-    {
-        const double k = 1.0 / q;
-        setSecondOrder(c.sections[0], g, k, 0.0, k, 0.0);
-        c.count = 1;
-        break;
-    }
-    default: break;
+        case 0:
+        {
+            const double k = 1.0 / (q * A);
+            setSecondOrder(c.sections[0], g, k, 1.0, k * (A * A - 1.0), 0.0);
+            c.count = 1;
+            break;
+        }
+        case 1:
+        {
+            const double k = 1.0 / q;
+            setSecondOrder(c.sections[0], g / std::sqrt(A), k, 1.0, k * (A - 1.0), A * A - 1.0);
+            c.count = 1;
+            break;
+        }
+        case 2:
+        {
+            const double k = 1.0 / q;
+            setSecondOrder(c.sections[0], g * std::sqrt(A), k, A * A, k * (1.0 - A) * A, 1.0 - A * A);
+            c.count = 1;
+            break;
+        }
+        case 3:
+        case 4: designCut(c, s.type == 3, g, q, s.slope); break;
+        case 5:
+        {
+            const double k = 1.0 / q;
+            setSecondOrder(c.sections[0], g, k, 1.0, -k, 0.0);
+            c.count = 1;
+            break;
+        }
+        case 6:
+        {
+            const double k = 1.0 / q;
+            setSecondOrder(c.sections[0], g, k, 0.0, k, 0.0);
+            c.count = 1;
+            break;
+        }
+        default: break;
     }
     return c;
 }
@@ -279,8 +279,8 @@ void Band::glideTowards(const BandSettings& goal) noexcept
 const Cascade& Band::cascadeFor(const BandSettings& s) noexcept
 {
     // The design costs a tangent, a power and a square root; a settled band reuses it.
-    if (!designValid || s.type != designed.type || s.slope != designed.slope || s.freq != designed.freq ||
-        s.gain != designed.gain || s.q != designed.q || sampleRate != designedRate)
+    if (!designValid || s.type != designed.type || s.slope != designed.slope || s.freq != designed.freq
+        || s.gain != designed.gain || s.q != designed.q || sampleRate != designedRate)
     {
         cascade = design(s, s.gain, sampleRate);
         designed = s;
@@ -309,7 +309,7 @@ void Band::process(float* left, float* right, int numSamples) noexcept
         return;
     }
 
-    float* channels[2] = {left, right};
+    float* channels[2] = { left, right };
     double work[2][kStep];
     float dry[2][kStep];
     float ramp[kStep];

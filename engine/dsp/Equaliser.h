@@ -30,7 +30,7 @@ struct BandSettings
 };
 
 /** Slopes of the low and high cuts in dB per octave, by slope index; the order is slope / 6. */
-inline constexpr std::array<int, 6> kSlopes {6, 12, 18, 24, 36, 48};
+inline constexpr std::array<int, 6> kSlopes { 6, 12, 18, 24, 36, 48 };
 
 /** One filter section. Second order: a trapezoidal state-variable filter whose analogue
     response is m0 + (m1·s + m2) / (s² + k·s + 1) with s normalised to the pre-warped cutoff g.

@@ -14,7 +14,7 @@ std::int64_t allocationFor(std::int64_t s, std::int64_t granularity)
     if (granularity < 4096)
         return s + std::max(s / 2, granularity);
     const std::int64_t page = 4096;
-    const std::int64_t extra = std::min((std::max(s / 2, granularity) / page) * page, std::int64_t {4194304});
+    const std::int64_t extra = std::min((std::max(s / 2, granularity) / page) * page, std::int64_t { 4194304 });
     return ((s + extra + 96) / page) * page - 96;
 }
 } // namespace
@@ -35,8 +35,9 @@ void* WDL_HeapBuf::Resize(int size, bool shrink) noexcept
     std::int64_t threshold = 0;
     if (s < used && shrink)
     {
-        threshold = std::min(std::int64_t {allocated} / 2, std::int64_t {allocated} - 4 * std::int64_t {granularity});
-        threshold = std::max(threshold, std::int64_t {1});
+        threshold =
+            std::min(std::int64_t { allocated } / 2, std::int64_t { allocated } - 4 * std::int64_t { granularity });
+        threshold = std::max(threshold, std::int64_t { 1 });
     }
 
     if (s > allocated || s < threshold)

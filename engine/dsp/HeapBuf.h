@@ -6,7 +6,7 @@
     Not copyable; one thread at a time. */
 class WDL_HeapBuf
 {
-  public:
+public:
     /** An empty buffer; `granularity` (bytes) sets how generously it over-allocates. */
     explicit WDL_HeapBuf(int granularity = 4096) noexcept;
     ~WDL_HeapBuf();
@@ -26,7 +26,7 @@ class WDL_HeapBuf
     int GetAllocated() const noexcept { return allocated; }
     int GetGranularity() const noexcept { return granularity; }
 
-  private:
+private:
     void* data = nullptr;
     int allocated = 0;
     int used = 0;

@@ -13,7 +13,7 @@ namespace tq
     on the audio thread. One thread at a time per object. */
 class RealFft
 {
-  public:
+public:
     explicit RealFft(int order);
 
     int getSize() const noexcept { return size; }
@@ -24,7 +24,7 @@ class RealFft
     /** In place on 2 x size floats: bins 0 ... size/2 in (interleaved), size real samples out. */
     void performRealOnlyInverseTransform(float* data) const noexcept;
 
-  private:
+private:
     // Complex transform of size/2 points on interleaved data, forward (e^-i) or inverse (e^+i, unscaled).
     void complexTransform(float* data, bool inverse) const noexcept;
 

@@ -42,9 +42,10 @@ std::vector<float> resampleResponse(const float* x, int length, double fromRate,
     of A lobes (2A taps). Tracks the exact rational ratio of two integer rates, so it never
     drifts. Built on the loader or message thread; Push/Pop run on the audio thread and
     neither allocate, lock nor throw. */
-template <typename T, int C, int A> class LanczosResampler
+template <typename T, int C, int A>
+class LanczosResampler
 {
-  public:
+public:
     static constexpr int kRingSize = 131072;
     static constexpr int kRingMask = kRingSize - 1;
     static constexpr int kTableRows = 8192;
@@ -148,11 +149,10 @@ template <typename T, int C, int A> class LanczosResampler
     std::int64_t GetOutStep() const noexcept { return outStep; }
     std::int64_t GetPhaseScale() const noexcept { return phaseScale; }
 
-  private:
+private:
     void SetPhases()
     {
-        const auto whole = [](float rate)
-        {
+        const auto whole = [](float rate) {
             const double r = static_cast<double>(rate);
             if (r != std::floor(r))
                 detail::reportFractionalRate(r);
@@ -197,9 +197,10 @@ template <typename T, int C, int A> class LanczosResampler
     delivers exactly as many outer samples as it was given, with a constant delay.
     Built and reset on the loader or message thread; ProcessBlock runs on the audio thread
     and allocates nothing, locks nothing and writes nothing to any stream. */
-template <typename T, int C, int A> class ResamplingContainer
+template <typename T, int C, int A>
+class ResamplingContainer
 {
-  public:
+public:
     using Resampler = LanczosResampler<T, C, A>;
     /** Inner input pointers, inner output pointers, inner sample count. */
     using Callback = std::function<void(T**, T**, int)>;
@@ -270,8 +271,9 @@ template <typename T, int C, int A> class ResamplingContainer
         T* in[C];
         T* out[C];
         tq::process_in_pieces(inputs, outputs, n, limit, in, C, out, C,
-                              [&](T* const* pieceIn, T* const* pieceOut, int piece)
-                              { processPiece(pieceIn, pieceOut, piece, callback); });
+                              [&](T* const* pieceIn, T* const* pieceOut, int piece) {
+                                  processPiece(pieceIn, pieceOut, piece, callback);
+                              });
     }
 
     /** Outer-rate samples pushed into the input converter during the last full reset. */
@@ -298,7 +300,7 @@ template <typename T, int C, int A> class ResamplingContainer
         return true;
     }
 
-  private:
+private:
     void processPiece(T* const* in, T* const* out, int n, const Callback& callback)
     {
         toInner->PushSamples(in, n);
@@ -352,12 +354,12 @@ template <typename T, int C, int A> class ResamplingContainer
         }
     }
 
-    WDL_HeapBuf scratchOuter {4096};
-    WDL_HeapBuf scratchOuterPtrs {4096};
-    WDL_HeapBuf scratchInnerIn {4096};
-    WDL_HeapBuf scratchInnerInPtrs {4096};
-    WDL_HeapBuf scratchInnerOut {4096};
-    WDL_HeapBuf scratchInnerOutPtrs {4096};
+    WDL_HeapBuf scratchOuter { 4096 };
+    WDL_HeapBuf scratchOuterPtrs { 4096 };
+    WDL_HeapBuf scratchInnerIn { 4096 };
+    WDL_HeapBuf scratchInnerInPtrs { 4096 };
+    WDL_HeapBuf scratchInnerOut { 4096 };
+    WDL_HeapBuf scratchInnerOutPtrs { 4096 };
     T** outerScratch = nullptr;
     T** innerIn = nullptr;
     T** innerOut = nullptr;
@@ -370,16 +372,17 @@ template <typename T, int C, int A> class ResamplingContainer
     double innerRate;
     std::unique_ptr<Resampler> toInner;
     std::unique_ptr<Resampler> toOuter;
-    std::atomic<std::uint32_t> shortOutputs {0};
-    std::atomic<int> lastShortProduced {0};
-    std::atomic<int> lastShortExpected {0};
+    std::atomic<std::uint32_t> shortOutputs { 0 };
+    std::atomic<int> lastShortProduced { 0 };
+    std::atomic<int> lastShortExpected { 0 };
     std::uint32_t reportedShortOutputs = 0;
 };
 
 /** The delay, in outer-rate samples, of a fresh container of type Container with C channels
     built for these rates, found by correlating a windowed sine burst through it. Runs the
     container for 1792 samples; message or loader thread. */
-template <typename Container, int C> int measuredLatency(double outerRate, double innerRate)
+template <typename Container, int C>
+int measuredLatency(double outerRate, double innerRate)
 {
     constexpr int kBlock = 256;
     constexpr int kLength = 7 * kBlock;
@@ -401,8 +404,7 @@ template <typename Container, int C> int measuredLatency(double outerRate, doubl
             input[static_cast<std::size_t>(c)][static_cast<std::size_t>(kBurstStart + k)] = value;
     }
 
-    const std::function<void(float**, float**, int)> copyThrough = [](float** in, float** out, int count)
-    {
+    const std::function<void(float**, float**, int)> copyThrough = [](float** in, float** out, int count) {
         for (int c = 0; c < C; ++c)
             std::copy(in[c], in[c] + count, out[c]);
     };

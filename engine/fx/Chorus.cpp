@@ -54,8 +54,7 @@ void Chorus::process(float* left, float* right, int n, const float* p) noexcept
     const double offset = clamp01(p[4]) * 0.25;
     const float wet = vibrato ? 1.0f : clamp01(p[5]);
     // The second voice reads half a cycle on, which may pass 1.
-    const auto lfo = [](double phi)
-    {
+    const auto lfo = [](double phi) {
         if (phi >= 1.0)
             phi -= 1.0;
         return 0.5 - 0.5 * std::cos(kTwoPi * phi);

@@ -50,8 +50,7 @@ void Delay::process(float* left, float* right, int n, const float* p, double tem
 
     float* lineL = lines.channel(0);
     float* lineR = lines.channel(1);
-    const auto feedback = [&](float y, int side) noexcept
-    {
+    const auto feedback = [&](float y, int side) noexcept {
         if (lowOn)
         {
             lowCut[side] += (y - lowCut[side]) * (1.0f - aLow);

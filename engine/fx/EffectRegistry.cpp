@@ -10,8 +10,7 @@ namespace tq::fx
 {
 namespace
 {
-ParamSpec number(const char* key, const char* label, float min, float max, float def, float centre,
-                 int unitCode)
+ParamSpec number(const char* key, const char* label, float min, float max, float def, float centre, int unitCode)
 {
     ParamSpec p;
     p.key = key;
@@ -27,8 +26,7 @@ ParamSpec number(const char* key, const char* label, float min, float max, float
 // A switch spans 0 .. number of choices − 1 and is never skewed.
 ParamSpec choice(const char* key, const char* label, float def, std::vector<const char*> texts)
 {
-    ParamSpec p = number(key, label, 0.0f, static_cast<float>(texts.size()) - 1.0f, def, 0.0f,
-                         unit::choice);
+    ParamSpec p = number(key, label, 0.0f, static_cast<float>(texts.size()) - 1.0f, def, 0.0f, unit::choice);
     p.choices = std::move(texts);
     return p;
 }
@@ -40,10 +38,7 @@ struct Shown
     const std::array<float, kBlockParams>& p;
 
     /** The value text of parameter k; empty past the table. */
-    juce::String operator()(std::size_t k) const
-    {
-        return k < specs.size() ? format(specs[k], p[k]) : juce::String();
-    }
+    juce::String operator()(std::size_t k) const { return k < specs.size() ? format(specs[k], p[k]) : juce::String(); }
 
     /** The tempo-sync division of parameter `sync` when one is chosen, else the value text of
         parameter `free`. */
@@ -52,8 +47,8 @@ struct Shown
         if (std::lround(p[sync]) < 1)
             return (*this)(free);
         const auto& names = syncNames();
-        const auto index = static_cast<std::size_t>(
-            juce::jlimit(0L, static_cast<long>(names.size()) - 1, std::lround(p[sync])));
+        const auto index =
+            static_cast<std::size_t>(juce::jlimit(0L, static_cast<long>(names.size()) - 1, std::lround(p[sync])));
         return juce::String::fromUTF8(names[index]);
     }
 
@@ -130,7 +125,8 @@ juce::String looperReadoutText(float value)
 
 /** The runner of an effect whose part needs only the rate to prepare and only its parameters
     to run, and that has no tail. */
-template <auto part> constexpr Runner plainRunner()
+template <auto part>
+constexpr Runner plainRunner()
 {
     return { [](AmpEngine::FxResource& s, double rate, const std::array<float, kBlockParams>&) {
                 (s.*part).prepare(rate);
@@ -170,8 +166,9 @@ constexpr Runner irHallRunner {
 
 constexpr Runner tremoloRunner {
     [](AmpEngine::FxResource& s, double rate, const std::array<float, kBlockParams>&) { s.tremolo.prepare(rate); },
-    [](AmpEngine::FxResource& s, float* left, float* right, int n, const float* params, double bpm,
-       float) noexcept { s.tremolo.process(left, right, n, params, bpm); },
+    [](AmpEngine::FxResource& s, float* left, float* right, int n, const float* params, double bpm, float) noexcept {
+        s.tremolo.process(left, right, n, params, bpm);
+    },
     nullptr,
     nullptr,
 };
@@ -181,7 +178,10 @@ constexpr Runner tremoloRunner {
 constexpr std::array<Effect, kindCount> table { {
     // Delay
     Effect {
-        tq::Delay, Kind::Delay, "delay", "Delay",
+        tq::Delay,
+        Kind::Delay,
+        "delay",
+        "Delay",
         []() -> const std::vector<ParamSpec>& {
             static const std::vector<ParamSpec> table {
                 number("time", "Zeit", 10.0f, 2000.0f, 375.0f, 400.0f, unit::ms),
@@ -203,7 +203,13 @@ constexpr std::array<Effect, kindCount> table { {
         },
         Card { "Delay", { "Bandecho mit Tempo-Sync, Stereo oder Ping-Pong.", "Ausgeschaltet klingen die Echos aus." } },
         MenuItem { MenuGroup::space, 0, "Delay" },
-        PanelInfo { true, false, 0, nullptr, nullptr, nullptr, delayInactive,
+        PanelInfo { true,
+                    false,
+                    0,
+                    nullptr,
+                    nullptr,
+                    nullptr,
+                    delayInactive,
                     { {
                         { "time", "Abstand der Echos (gleitet bei Änderungen wie ein Bandecho)" },
                         { "sync", "Echos im festen Tempo (120 BPM) statt freier Zeit" },
@@ -220,7 +226,10 @@ constexpr std::array<Effect, kindCount> table { {
     },
     // Hall
     Effect {
-        tq::Reverb, Kind::Hall, "reverb", "Hall",
+        tq::Reverb,
+        Kind::Hall,
+        "reverb",
+        "Hall",
         []() -> const std::vector<ParamSpec>& {
             static const std::vector<ParamSpec> table {
                 choice("type", "Typ", 1.0f, { "Raum", "Halle", "Platte", "Feder" }),
@@ -239,26 +248,37 @@ constexpr std::array<Effect, kindCount> table { {
             const Shown F { specs, p };
             return F(0) + F.sep() + F(2);
         },
-        Card { "Hall", { "Raum, Halle, Platte oder Feder mit Größe und Nachhall.", "Ausgeschaltet klingt der Hall aus." } },
+        Card { "Hall",
+               { "Raum, Halle, Platte oder Feder mit Größe und Nachhall.", "Ausgeschaltet klingt der Hall aus." } },
         MenuItem { MenuGroup::space, 1, "Hall" },
-        PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
-                    { {
-                        { "type", "Raum: kurz und dicht · Halle: groß und weich · Platte: hell und dicht · Feder: wie im "
+        PanelInfo {
+            false,
+            false,
+            0,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            { {
+                { "type", "Raum: kurz und dicht · Halle: groß und weich · Platte: hell und dicht · Feder: wie im "
                           "Gitarrenverstärker" },
-                        { "size", "Größe des Raums" },
-                        { "decay", "Nachhallzeit (bis der Hall um 60 dB abgeklungen ist)" },
-                        { "predelay", "Pause vor dem Hall – hält den Anschlag klar" },
-                        { "damping", "Wie schnell die Höhen im Hall verklingen" },
-                        { "lowCut", "Tiefen aus dem Hall nehmen, damit es nicht matscht" },
-                        { "highCut", "Höhen aus dem Hall nehmen" },
-                        { "width", "Stereobreite des Halls" },
-                        { "mix", "Lautstärke des Halls, das trockene Signal bleibt gleich" },
-                    } } },
+                { "size", "Größe des Raums" },
+                { "decay", "Nachhallzeit (bis der Hall um 60 dB abgeklungen ist)" },
+                { "predelay", "Pause vor dem Hall – hält den Anschlag klar" },
+                { "damping", "Wie schnell die Höhen im Hall verklingen" },
+                { "lowCut", "Tiefen aus dem Hall nehmen, damit es nicht matscht" },
+                { "highCut", "Höhen aus dem Hall nehmen" },
+                { "width", "Stereobreite des Halls" },
+                { "mix", "Lautstärke des Halls, das trockene Signal bleibt gleich" },
+            } } },
         hallRunner,
     },
     // Kompressor
     Effect {
-        tq::Comp, Kind::Comp, "comp", "Kompressor",
+        tq::Comp,
+        Kind::Comp,
+        "comp",
+        "Kompressor",
         []() -> const std::vector<ParamSpec>& {
             static const std::vector<ParamSpec> table {
                 number("threshold", "Schwelle", -60.0f, 0.0f, -20.0f, 0.0f, unit::db),
@@ -276,24 +296,36 @@ constexpr std::array<Effect, kindCount> table { {
             const Shown F { specs, p };
             return F(1) + F.sep() + F(0);
         },
-        Card { "Kompressor", { "Gleicht die Dynamik an, macht Cleans und Leads dichter.", "Mix unter 100 %: parallele Kompression." } },
+        Card {
+            "Kompressor",
+            { "Gleicht die Dynamik an, macht Cleans und Leads dichter.", "Mix unter 100 %: parallele Kompression." } },
         MenuItem { MenuGroup::pedals, 3, "Kompressor" },
-        PanelInfo { false, false, 0, "Absenkung", compReadout, compReadoutText, nullptr,
-                    { {
-                        { "threshold", "Ab diesem Pegel wird leiser gemacht" },
-                        { "ratio", "Wie stark: 4 : 1 heißt, 4 dB über der Schwelle werden zu 1 dB" },
-                        { "attack", "Wie schnell er zupackt. Länger lässt den Anschlag durch (mehr Biss)" },
-                        { "release", "Wie schnell er wieder loslässt" },
-                        { "knee", "Weicher Übergang um die Schwelle" },
-                        { "makeup", "Pegel nach der Kompression wieder anheben" },
-                        { "tone", "Klangregelung nach der Kompression (Tilt-EQ um 800 Hz): rechts heller, links wärmer" },
-                        { "mix", "Unter 100 %: das unbearbeitete Signal kommt dazu (parallele Kompression)" },
-                    } } },
+        PanelInfo {
+            false,
+            false,
+            0,
+            "Absenkung",
+            compReadout,
+            compReadoutText,
+            nullptr,
+            { {
+                { "threshold", "Ab diesem Pegel wird leiser gemacht" },
+                { "ratio", "Wie stark: 4 : 1 heißt, 4 dB über der Schwelle werden zu 1 dB" },
+                { "attack", "Wie schnell er zupackt. Länger lässt den Anschlag durch (mehr Biss)" },
+                { "release", "Wie schnell er wieder loslässt" },
+                { "knee", "Weicher Übergang um die Schwelle" },
+                { "makeup", "Pegel nach der Kompression wieder anheben" },
+                { "tone", "Klangregelung nach der Kompression (Tilt-EQ um 800 Hz): rechts heller, links wärmer" },
+                { "mix", "Unter 100 %: das unbearbeitete Signal kommt dazu (parallele Kompression)" },
+            } } },
         plainRunner<&AmpEngine::FxResource::comp>(),
     },
     // Filter/Wah
     Effect {
-        tq::Filter, Kind::Filter, "filter", "Filter/Wah",
+        tq::Filter,
+        Kind::Filter,
+        "filter",
+        "Filter/Wah",
         []() -> const std::vector<ParamSpec>& {
             static const std::vector<ParamSpec> table {
                 choice("type", "Typ", 0.0f, { "Wah", "Tiefpass", "Bandpass", "Hochpass" }),
@@ -314,18 +346,25 @@ constexpr std::array<Effect, kindCount> table { {
             const Shown F { specs, p };
             return F(0) + F.sep() + F(1);
         },
-        Card { "Filter/Wah", { "Wah und Filter: fest, nach Anschlag (Touch-Wah),", "mit Hüllkurve bei jedem Ton oder per LFO." } },
+        Card { "Filter/Wah",
+               { "Wah und Filter: fest, nach Anschlag (Touch-Wah),", "mit Hüllkurve bei jedem Ton oder per LFO." } },
         MenuItem { MenuGroup::pedals, 4, "Filter/Wah" },
-        PanelInfo { false, false, 0, "Stellung", filterReadout, filterReadoutText, filterInactive,
+        PanelInfo { false,
+                    false,
+                    0,
+                    "Stellung",
+                    filterReadout,
+                    filterReadoutText,
+                    filterInactive,
                     { {
                         { "type", "Wah: Resonanzspitze wie ein Wah-Pedal · Tiefpass · Bandpass · Hochpass" },
                         { "mode", "Fest: wie ein stehendes Pedal · Anschlag: folgt der Lautstärke (Touch-Wah) · "
-                          "Hüllkurve: fährt bei jedem neuen Ton auf und ab · LFO: Auto-Wah" },
+                                  "Hüllkurve: fährt bei jedem neuen Ton auf und ab · LFO: Auto-Wah" },
                         { "freq", "Grundfrequenz (bei „Fest“ die Pedalstellung)" },
                         { "range", "Wie weit die Steuerung die Frequenz verschiebt (negativ: nach unten)" },
                         { "sens", "Wie leicht Anschlag und Hüllkurve ansprechen" },
                         { "velocity", "Nur Hüllkurve: wie stark die Lautstärke des Anschlags den Weg bestimmt – leise "
-                          "angeschlagen fährt es weniger weit (wie Velocity beim Synth)" },
+                                      "angeschlagen fährt es weniger weit (wie Velocity beim Synth)" },
                         { "attack", "Anschlag: wie schnell es folgt · Hüllkurve: wie schnell sie nach oben fährt" },
                         { "decay", "Wie schnell es danach wieder zurückgeht" },
                         { "rate", "Tempo des LFO" },
@@ -336,7 +375,10 @@ constexpr std::array<Effect, kindCount> table { {
     },
     // IR-Hall
     Effect {
-        tq::IrHall, Kind::Ir, "irhall", "IR-Hall",
+        tq::IrHall,
+        Kind::Ir,
+        "irhall",
+        "IR-Hall",
         []() -> const std::vector<ParamSpec>& {
             static const std::vector<ParamSpec> table {
                 choice("reverse", "Richtung", 0.0f, { "Vorwärts", "Rückwärts" }),
@@ -355,7 +397,13 @@ constexpr std::array<Effect, kindCount> table { {
         nullptr,
         Card {},
         MenuItem { MenuGroup::space, 2, "IR-Hall (eigene Hall-IR)" },
-        PanelInfo { false, false, 3, nullptr, nullptr, nullptr, nullptr,
+        PanelInfo { false,
+                    false,
+                    3,
+                    nullptr,
+                    nullptr,
+                    nullptr,
+                    nullptr,
                     { {
                         { "reverse", "Rückwärts: der Hall schwillt an statt abzuklingen" },
                         { "length", "Hall-IR kürzen (mit weichem Ausklang)" },
@@ -366,13 +414,16 @@ constexpr std::array<Effect, kindCount> table { {
                         { "width", "Stereobreite des Halls" },
                         { "mix", "Nass: Lautstärke des Halls (Wet)" },
                         { "dry", "Direkt: Lautstärke des trockenen Signals (Dry) – auf 0 % mit Nass 100 % ist der Hall "
-                          "ganz nass" },
+                                 "ganz nass" },
                     } } },
         irHallRunner,
     },
     // Wah-Pedal
     Effect {
-        tq::Wah, Kind::Wah, "wah", "Wah-Pedal",
+        tq::Wah,
+        Kind::Wah,
+        "wah",
+        "Wah-Pedal",
         []() -> const std::vector<ParamSpec>& {
             static const std::vector<ParamSpec> table {
                 choice("model", "Modell", 0.0f, { "Klassisch", "Vox", "Weit", "Bass" }),
@@ -388,14 +439,22 @@ constexpr std::array<Effect, kindCount> table { {
             const Shown F { specs, p };
             return F(0) + F.sep() + i18n::tr("Pedal") + " " + F(1);
         },
-        Card { "Wah-Pedal", { "Pedal per Expression-Pedal steuern: Rechtsklick auf „Pedal“ → MIDI lernen.", "Den MIDI-Eingang des Pedals wählt das Menü ☰." } },
+        Card { "Wah-Pedal",
+               { "Pedal per Expression-Pedal steuern: Rechtsklick auf „Pedal“ → MIDI lernen.",
+                 "Den MIDI-Eingang des Pedals wählt das Menü ☰." } },
         MenuItem { MenuGroup::pedals, 0, "Wah-Pedal" },
-        PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
+        PanelInfo { false,
+                    false,
+                    0,
+                    nullptr,
+                    nullptr,
+                    nullptr,
+                    nullptr,
                     { {
                         { "model", "Klassisch: typisches Gitarren-Wah · Vox: enger und quäkiger · Weit: großer Weg · "
-                          "Bass: tiefer, für Bass und Drop-Tunings" },
+                                   "Bass: tiefer, für Bass und Drop-Tunings" },
                         { "pedal", "Pedalstellung von Ferse (0 %) bis Spitze (100 %). Rechtsklick: MIDI-Learn für ein "
-                          "Expression-Pedal" },
+                                   "Expression-Pedal" },
                         { "low", "Frequenz bei ganz zurückgenommenem Pedal (Ferse)" },
                         { "high", "Frequenz bei durchgetretenem Pedal (Spitze)" },
                         { "reso", "Resonanz – höher klingt quäkiger und schmaler" },
@@ -405,7 +464,10 @@ constexpr std::array<Effect, kindCount> table { {
     },
     // Pitch-Shifter
     Effect {
-        tq::Pitch, Kind::Pitch, "pitch", "Pitch-Shifter",
+        tq::Pitch,
+        Kind::Pitch,
+        "pitch",
+        "Pitch-Shifter",
         []() -> const std::vector<ParamSpec>& {
             static const std::vector<ParamSpec> table {
                 number("shift", "Intervall", -24.0f, 24.0f, 12.0f, 0.0f, unit::semitones),
@@ -420,28 +482,41 @@ constexpr std::array<Effect, kindCount> table { {
         },
         [](const std::vector<ParamSpec>& specs, const std::array<float, kBlockParams>& p) {
             const Shown F { specs, p };
-            return F(0) + (std::lround(p[2]) != 0 ? " / " + F(2) : juce::String()) + F.sep() + i18n::tr("Pedal") + " " + F(3);
+            return F(0) + (std::lround(p[2]) != 0 ? " / " + F(2) : juce::String()) + F.sep() + i18n::tr("Pedal") + " "
+                   + F(3);
         },
-        Card { "Pitch-Shifter", { "Whammy, Harmonizer und Detune mit zweiter Stimme. Kurze Körnung = weniger Verzögerung.", "„Pedal“ per MIDI lernen und mit einem Expression-Pedal spielen." } },
+        Card { "Pitch-Shifter",
+               { "Whammy, Harmonizer und Detune mit zweiter Stimme. Kurze Körnung = weniger Verzögerung.",
+                 "„Pedal“ per MIDI lernen und mit einem Expression-Pedal spielen." } },
         MenuItem { MenuGroup::pitch, 0, "Pitch-Shifter (Whammy, Harmonizer)" },
-        PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
-                    { {
-                        { "shift", "Verschiebung in Halbtönen (12 = eine Oktave höher, -12 = eine tiefer)" },
-                        { "fine", "Feinstimmung in Cent – ein paar Cent bei 0 HT und 50 % Mix ergeben einen "
+        PanelInfo {
+            false,
+            false,
+            0,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            { {
+                { "shift", "Verschiebung in Halbtönen (12 = eine Oktave höher, -12 = eine tiefer)" },
+                { "fine", "Feinstimmung in Cent – ein paar Cent bei 0 HT und 50 % Mix ergeben einen "
                           "Doppler-Effekt" },
-                        { "voice2", "Zweite Stimme in Halbtönen (±0 = aus), z. B. +7 für Quinten oder +4 für Terzen" },
-                        { "pedal", "Wie ein Whammy-Pedal: 0 % = Originaltonhöhe, 100 % = volles Intervall. Rechtsklick: "
-                          "MIDI-Learn für ein Expression-Pedal" },
-                        { "glide", "Wie weich Tonhöhenänderungen (Pedal, Intervall) gleiten" },
-                        { "grain", "Länge der Körner: kurz für hohe Töne und schnelles Spiel, lang für tiefe Töne und "
-                          "Akkorde" },
-                        { "mix", "Anteil der verschobenen Stimmen – 100 % nur verschoben (Whammy), 50 % Harmonizer" },
-                    } } },
+                { "voice2", "Zweite Stimme in Halbtönen (±0 = aus), z. B. +7 für Quinten oder +4 für Terzen" },
+                { "pedal", "Wie ein Whammy-Pedal: 0 % = Originaltonhöhe, 100 % = volles Intervall. Rechtsklick: "
+                           "MIDI-Learn für ein Expression-Pedal" },
+                { "glide", "Wie weich Tonhöhenänderungen (Pedal, Intervall) gleiten" },
+                { "grain", "Länge der Körner: kurz für hohe Töne und schnelles Spiel, lang für tiefe Töne und "
+                           "Akkorde" },
+                { "mix", "Anteil der verschobenen Stimmen – 100 % nur verschoben (Whammy), 50 % Harmonizer" },
+            } } },
         plainRunner<&AmpEngine::FxResource::pitch>(),
     },
     // Oktaver
     Effect {
-        tq::Octaver, Kind::Oct, "octaver", "Oktaver",
+        tq::Octaver,
+        Kind::Oct,
+        "octaver",
+        "Oktaver",
         []() -> const std::vector<ParamSpec>& {
             static const std::vector<ParamSpec> table {
                 number("sub1", "Oktave tiefer", 0.0f, 1.0f, 0.6f, 0.0f, unit::percent),
@@ -458,25 +533,36 @@ constexpr std::array<Effect, kindCount> table { {
             const Shown F { specs, p };
             return "-1: " + F(0) + F.sep() + "-2: " + F(1) + F.sep() + "+1: " + F(2);
         },
-        Card { "Oktaver", { "Analoger Oktaver: eine und zwei Oktaven tiefer, eine höher.", "Klingt am besten mit Einzeltönen." } },
+        Card { "Oktaver",
+               { "Analoger Oktaver: eine und zwei Oktaven tiefer, eine höher.", "Klingt am besten mit Einzeltönen." } },
         MenuItem { MenuGroup::pitch, 1, "Oktaver" },
-        PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
-                    { {
-                        { "sub1", "Eine Oktave tiefer (analoger Oktaver, am besten mit Einzeltönen)" },
-                        { "sub2", "Zwei Oktaven tiefer" },
-                        { "up", "Eine Oktave höher (aus dem Pitch-Shifter, ohne Originalsignal)" },
-                        { "dry", "Lautstärke des Originalsignals" },
-                        { "tone", "Höhen der Oktavstimmen" },
-                        { "lowCut", "Nimmt den Oktavstimmen die tiefsten Tiefen (das Originalsignal bleibt, wie es ist) "
-                          "– zusammen mit Ton ein Bandpass" },
-                        { "soft", "Form der Unteroktaven: 0 % = Rechteck wie ein analoger Oktaver (summt obenrum), "
+        PanelInfo {
+            false,
+            false,
+            0,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            { {
+                { "sub1", "Eine Oktave tiefer (analoger Oktaver, am besten mit Einzeltönen)" },
+                { "sub2", "Zwei Oktaven tiefer" },
+                { "up", "Eine Oktave höher (aus dem Pitch-Shifter, ohne Originalsignal)" },
+                { "dry", "Lautstärke des Originalsignals" },
+                { "tone", "Höhen der Oktavstimmen" },
+                { "lowCut", "Nimmt den Oktavstimmen die tiefsten Tiefen (das Originalsignal bleibt, wie es ist) "
+                            "– zusammen mit Ton ein Bandpass" },
+                { "soft", "Form der Unteroktaven: 0 % = Rechteck wie ein analoger Oktaver (summt obenrum), "
                           "100 % = rund und fast ohne Obertöne" },
-                    } } },
+            } } },
         plainRunner<&AmpEngine::FxResource::octaver>(),
     },
     // Flanger
     Effect {
-        tq::Flanger, Kind::Flanger, "flanger", "Flanger",
+        tq::Flanger,
+        Kind::Flanger,
+        "flanger",
+        "Flanger",
         []() -> const std::vector<ParamSpec>& {
             static const std::vector<ParamSpec> table {
                 number("rate", "Tempo", 0.02f, 5.0f, 0.25f, 0.5f, unit::rate),
@@ -494,7 +580,13 @@ constexpr std::array<Effect, kindCount> table { {
         },
         Card { "Flanger", { "Kurze, bewegte Verzögerung mit Rückkopplung – vom Jet bis zum Metallklang.", nullptr } },
         MenuItem { MenuGroup::modulation, 1, "Flanger" },
-        PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
+        PanelInfo { false,
+                    false,
+                    0,
+                    nullptr,
+                    nullptr,
+                    nullptr,
+                    nullptr,
                     { {
                         { "rate", "Tempo der Bewegung" },
                         { "depth", "Wie weit die Verzögerung schwankt" },
@@ -507,7 +599,10 @@ constexpr std::array<Effect, kindCount> table { {
     },
     // Phaser
     Effect {
-        tq::Phaser, Kind::Phaser, "phaser", "Phaser",
+        tq::Phaser,
+        Kind::Phaser,
+        "phaser",
+        "Phaser",
         []() -> const std::vector<ParamSpec>& {
             static const std::vector<ParamSpec> table {
                 choice("stages", "Stufen", 1.0f, { "4", "6", "8", "12" }),
@@ -526,7 +621,13 @@ constexpr std::array<Effect, kindCount> table { {
         },
         Card { "Phaser", { "4 bis 12 Stufen, von sanftem Schweben bis zum tiefen Wirbel.", nullptr } },
         MenuItem { MenuGroup::modulation, 2, "Phaser" },
-        PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
+        PanelInfo { false,
+                    false,
+                    0,
+                    nullptr,
+                    nullptr,
+                    nullptr,
+                    nullptr,
                     { {
                         { "stages", "Anzahl der Allpass-Stufen: 4 sanft wie ein kleines Pedal, 12 tief und dicht" },
                         { "rate", "Tempo der Bewegung" },
@@ -540,7 +641,10 @@ constexpr std::array<Effect, kindCount> table { {
     },
     // Chorus
     Effect {
-        tq::Chorus, Kind::Chorus, "chorus", "Chorus",
+        tq::Chorus,
+        Kind::Chorus,
+        "chorus",
+        "Chorus",
         []() -> const std::vector<ParamSpec>& {
             static const std::vector<ParamSpec> table {
                 choice("mode", "Modus", 0.0f, { "Chorus", "Vibrato", "Dimension" }),
@@ -558,21 +662,31 @@ constexpr std::array<Effect, kindCount> table { {
         },
         Card { "Chorus/Vibrato", { "Chorus macht breiter und voller, Vibrato bewegt nur die Tonhöhe.", nullptr } },
         MenuItem { MenuGroup::modulation, 0, "Chorus/Vibrato" },
-        PanelInfo { false, false, 0, nullptr, nullptr, nullptr, chorusInactive,
-                    { {
-                        { "mode", "Chorus: zusätzliche, leicht verstimmte Stimmen · Vibrato: nur die modulierte Tonhöhe "
+        PanelInfo {
+            false,
+            false,
+            0,
+            nullptr,
+            nullptr,
+            nullptr,
+            chorusInactive,
+            { {
+                { "mode", "Chorus: zusätzliche, leicht verstimmte Stimmen · Vibrato: nur die modulierte Tonhöhe "
                           "· Dimension: breit und räumlich, ohne Schwimmen" },
-                        { "rate", "Tempo der Bewegung" },
-                        { "depth", "Wie stark die Tonhöhe schwankt" },
-                        { "delay", "Grundverzögerung der Stimmen" },
-                        { "width", "Stereobreite" },
-                        { "mix", "Anteil des Effektsignals (bei Vibrato ohne Bedeutung)" },
-                    } } },
+                { "rate", "Tempo der Bewegung" },
+                { "depth", "Wie stark die Tonhöhe schwankt" },
+                { "delay", "Grundverzögerung der Stimmen" },
+                { "width", "Stereobreite" },
+                { "mix", "Anteil des Effektsignals (bei Vibrato ohne Bedeutung)" },
+            } } },
         plainRunner<&AmpEngine::FxResource::chorus>(),
     },
     // Tremolo
     Effect {
-        tq::Tremolo, Kind::Trem, "tremolo", "Tremolo",
+        tq::Tremolo,
+        Kind::Trem,
+        "tremolo",
+        "Tremolo",
         []() -> const std::vector<ParamSpec>& {
             static const std::vector<ParamSpec> table {
                 choice("shape", "Form", 0.0f, { "Sinus", "Dreieck", "Rechteck", "Harmonisch" }),
@@ -587,12 +701,20 @@ constexpr std::array<Effect, kindCount> table { {
             const Shown F { specs, p };
             return F(0) + F.sep() + F.syncOr(1, 2);
         },
-        Card { "Tremolo", { "Lautstärke-Schwankungen frei oder im festen Tempo (120 BPM),", "harmonisch wie alte Verstärker oder als Auto-Pan." } },
+        Card { "Tremolo",
+               { "Lautstärke-Schwankungen frei oder im festen Tempo (120 BPM),",
+                 "harmonisch wie alte Verstärker oder als Auto-Pan." } },
         MenuItem { MenuGroup::modulation, 3, "Tremolo/Auto-Pan" },
-        PanelInfo { false, false, 0, nullptr, nullptr, nullptr, tremoloInactive,
+        PanelInfo { false,
+                    false,
+                    0,
+                    nullptr,
+                    nullptr,
+                    nullptr,
+                    tremoloInactive,
                     { {
                         { "shape", "Sinus: weich · Dreieck · Rechteck: abgehackt · Harmonisch: Tiefen und Höhen "
-                          "abwechselnd, wie bei alten Fender-Verstärkern" },
+                                   "abwechselnd, wie bei alten Fender-Verstärkern" },
                         { "sync", "Im festen Tempo (120 BPM) statt freiem Tempo" },
                         { "rate", "Tempo des Tremolos" },
                         { "depth", "Wie tief die Lautstärke absinkt" },
@@ -602,7 +724,10 @@ constexpr std::array<Effect, kindCount> table { {
     },
     // Drive
     Effect {
-        tq::Drive, Kind::Drive, "drive", "Drive",
+        tq::Drive,
+        Kind::Drive,
+        "drive",
+        "Drive",
         []() -> const std::vector<ParamSpec>& {
             static const std::vector<ParamSpec> table {
                 choice("type", "Typ", 1.0f, { "Boost", "Overdrive", "Distortion", "Fuzz" }),
@@ -617,12 +742,20 @@ constexpr std::array<Effect, kindCount> table { {
             const Shown F { specs, p };
             return F(0) + F.sep() + F(1);
         },
-        Card { "Drive", { "Boost, Overdrive, Distortion oder Fuzz – vor dem Verstärker,", "um ihn anzuschieben, oder allein für Direktsound." } },
+        Card { "Drive",
+               { "Boost, Overdrive, Distortion oder Fuzz – vor dem Verstärker,",
+                 "um ihn anzuschieben, oder allein für Direktsound." } },
         MenuItem { MenuGroup::pedals, 2, "Drive (Boost, Overdrive, Distortion, Fuzz)" },
-        PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
+        PanelInfo { false,
+                    false,
+                    0,
+                    nullptr,
+                    nullptr,
+                    nullptr,
+                    nullptr,
                     { {
                         { "type", "Boost: sauber lauter · Overdrive: weich mit Mittenbuckel · Distortion: hart · Fuzz: "
-                          "kaputt und fett" },
+                                  "kaputt und fett" },
                         { "drive", "Verzerrung" },
                         { "tone", "Dunkel bis hell" },
                         { "level", "Ausgangspegel" },
@@ -632,7 +765,10 @@ constexpr std::array<Effect, kindCount> table { {
     },
     // Volumen-Pedal
     Effect {
-        tq::Volume, Kind::Volume, "volume", "Volumen-Pedal",
+        tq::Volume,
+        Kind::Volume,
+        "volume",
+        "Volumen-Pedal",
         []() -> const std::vector<ParamSpec>& {
             static const std::vector<ParamSpec> table {
                 choice("curve", "Kurve", 0.0f, { "Logarithmisch", "Linear" }),
@@ -647,7 +783,13 @@ constexpr std::array<Effect, kindCount> table { {
         },
         Card { "Volumen-Pedal", { "Für Swells und Pegelfahrten per Expression-Pedal über MIDI.", nullptr } },
         MenuItem { MenuGroup::pedals, 1, "Volumen-Pedal" },
-        PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
+        PanelInfo { false,
+                    false,
+                    0,
+                    nullptr,
+                    nullptr,
+                    nullptr,
+                    nullptr,
                     { {
                         { "curve", "Logarithmisch: natürlicher Pedalweg · Linear: gleichmäßiger Weg" },
                         { "pedal", "Pedalstellung. Rechtsklick: MIDI-Learn für ein Expression-Pedal (für Swells)" },
@@ -657,7 +799,10 @@ constexpr std::array<Effect, kindCount> table { {
     },
     // Raumklang
     Effect {
-        tq::Room, Kind::Room, "room", "Raumklang",
+        tq::Room,
+        Kind::Room,
+        "room",
+        "Raumklang",
         []() -> const std::vector<ParamSpec>& {
             static const std::vector<ParamSpec> table {
                 number("width", "Breite", 0.0f, 2.0f, 1.0f, 0.0f, unit::percent),
@@ -674,9 +819,16 @@ constexpr std::array<Effect, kindCount> table { {
                 return i18n::tr("Global aus (Menü)");
             return i18n::tr("Breite") + " " + F(0) + F.sep() + i18n::tr("Raum") + " " + F(1);
         },
-        Card { "Raumklang", { "Breite, frühe Reflexionen und Kopfhörer-Übersprechen –", "am besten ganz am Ende der Kette." } },
+        Card { "Raumklang",
+               { "Breite, frühe Reflexionen und Kopfhörer-Übersprechen –", "am besten ganz am Ende der Kette." } },
         MenuItem { MenuGroup::space, 3, "Raumklang (Breite, Raum, Kopfhörer)" },
-        PanelInfo { false, false, 0, nullptr, nullptr, nullptr, nullptr,
+        PanelInfo { false,
+                    false,
+                    0,
+                    nullptr,
+                    nullptr,
+                    nullptr,
+                    nullptr,
                     { {
                         { "width", "Stereobreite: 0 % mono, 100 % unverändert, 200 % extra breit" },
                         { "amount", "Frühe Reflexionen eines kleinen Raums – klingt, als stünde die Box im Zimmer" },
@@ -688,7 +840,10 @@ constexpr std::array<Effect, kindCount> table { {
     },
     // Looper
     Effect {
-        tq::Looper, Kind::Looper, "looper", "Looper",
+        tq::Looper,
+        Kind::Looper,
+        "looper",
+        "Looper",
         []() -> const std::vector<ParamSpec>& {
             static const std::vector<ParamSpec> table {
                 choice("mode", "Looper", 0.0f, { "Stopp", "Aufnahme", "Overdub", "Wiedergabe", "Löschen" }),
@@ -701,12 +856,20 @@ constexpr std::array<Effect, kindCount> table { {
             const Shown F { specs, p };
             return F(0);
         },
-        Card { "Looper", { "Bis 60 Sekunden: Aufnahme, Overdub, Wiedergabe.", "Die Schleife wird nicht im Projekt gespeichert." } },
+        Card {
+            "Looper",
+            { "Bis 60 Sekunden: Aufnahme, Overdub, Wiedergabe.", "Die Schleife wird nicht im Projekt gespeichert." } },
         MenuItem { MenuGroup::tools, 0, "Looper" },
-        PanelInfo { false, true, 0, "Schleife", looperReadout, looperReadoutText, nullptr,
+        PanelInfo { false,
+                    true,
+                    0,
+                    "Schleife",
+                    looperReadout,
+                    looperReadoutText,
+                    nullptr,
                     { {
                         { "mode", "Aufnahme startet eine neue Schleife, Wiedergabe oder Overdub schließt sie. "
-                          "Rechtsklick: MIDI-Learn für einen Fußschalter" },
+                                  "Rechtsklick: MIDI-Learn für einen Fußschalter" },
                         { "level", "Lautstärke der Schleife" },
                         { "dry", "Lautstärke des laufenden Spiels" },
                     } } },

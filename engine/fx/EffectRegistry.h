@@ -93,8 +93,8 @@ struct Runner
                     const std::array<float, kBlockParams>& params) = nullptr;
     /** Runs the part in place on n samples; `bpm` is at least 20, `inputOn` 1 or 0 (a
         ringing effect switched off). */
-    void (*process)(AmpEngine::FxResource& state, float* left, float* right, int n, const float* params,
-                    double bpm, float inputOn) noexcept = nullptr;
+    void (*process)(AmpEngine::FxResource& state, float* left, float* right, int n, const float* params, double bpm,
+                    float inputOn) noexcept = nullptr;
     /** For effects that ring out after they are switched off: whether the tail has died away.
         Null for effects without a tail, which are faded instead. */
     bool (*tailFinished)(const AmpEngine::FxResource& state) noexcept = nullptr;

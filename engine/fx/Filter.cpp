@@ -95,9 +95,7 @@ void Filter::process(float* left, float* right, int n, const float* p) noexcept
                 advancePhase(phase, lfoRate / r);
                 mu = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * phase));
                 break;
-            default:
-                mu = 0.0f;
-                break;
+            default: mu = 0.0f; break;
         }
 
         if ((i & 15) == 0)

@@ -31,7 +31,8 @@ void Flanger::process(float* left, float* right, int n, const float* p) noexcept
         for (int s = 0; s < 2; ++s)
         {
             const double phi = sidePhase(phase, s, offset);
-            const double delay = limit(base + (0.5 - 0.5 * std::cos(kTwoPi * phi)) * sweep, 1.0, static_cast<double>(L - 4));
+            const double delay =
+                limit(base + (0.5 - 0.5 * std::cos(kTwoPi * phi)) * sweep, 1.0, static_cast<double>(L - 4));
             const float y = readLinear(lines2[s], L, write, delay);
             const float x = sides[s][i];
             lines2[s][write] = finiteOr0(x + std::tanh(f * y));

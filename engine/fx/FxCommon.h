@@ -49,13 +49,15 @@ inline float finiteOr0(float x) noexcept
 
 /** Resets recursive state that took a non-finite value; once such a value is in a feedback
     path it would otherwise stay there for good. */
-template <typename... T> inline void keepFinite(T&... states) noexcept
+template <typename... T>
+inline void keepFinite(T&... states) noexcept
 {
     ((states = nonFinite(static_cast<float>(states)) ? T {} : states), ...);
 }
 
 /** x limited to lo … hi; a value that is no number gives lo. */
-template <typename T> inline T limit(T x, T lo, T hi) noexcept
+template <typename T>
+inline T limit(T x, T lo, T hi) noexcept
 {
     return x > lo ? (x < hi ? x : hi) : lo;
 }
@@ -150,7 +152,10 @@ struct DelayLines
         }
     }
 
-    float* channel(int c) noexcept { return data.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(length); }
+    float* channel(int c) noexcept
+    {
+        return data.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(length);
+    }
     const float* channel(int c) const noexcept
     {
         return data.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(length);

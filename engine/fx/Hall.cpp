@@ -69,7 +69,8 @@ void Hall::process(float* left, float* right, int n, const float* p, float input
     const double size = p[1];
     for (std::size_t i = 0; i < 8; ++i)
     {
-        double target = static_cast<double>(hallLengthsMs[static_cast<std::size_t>(set) * 8 + i]) * (0.35 + 1.3 * size) * 0.001 * r;
+        double target =
+            static_cast<double>(hallLengthsMs[static_cast<std::size_t>(set) * 8 + i]) * (0.35 + 1.3 * size) * 0.001 * r;
         target = target >= 8.0 ? std::min(target, static_cast<double>(L - 4)) : 8.0;
         if (tankLength[i] <= 0.0f)
             tankLength[i] = static_cast<float>(target);
@@ -88,8 +89,8 @@ void Hall::process(float* left, float* right, int n, const float* p, float input
         diffLength[j] = std::max(1, std::min(static_cast<int>(phi * diffMs[j] * 0.001 * r), diffusers.length - 2));
     const float gamma = t == 2 ? 0.75f : (t <= 0 ? 0.5f : 0.62f);
     const float kappa = 1.0f - 0.85f * p[4];
-    const int pre = limit(static_cast<int>(limit(static_cast<double>(p[3]) * 0.001 * r, 0.0, 1.0e9)), 0,
-                          preDelay.length - 2);
+    const int pre =
+        limit(static_cast<int>(limit(static_cast<double>(p[3]) * 0.001 * r, 0.0, 1.0e9)), 0, preDelay.length - 2);
 
     const bool spring = t >= 3;
     const float springGainL = static_cast<float>(std::pow(10.0, -0.099 / decay));

@@ -111,11 +111,12 @@ std::unique_ptr<Convolver> IrHall::buildFrom(const juce::AudioBuffer<float>& sou
 
     if (a >= n)
     {
-        const int F = static_cast<int>(std::clamp(std::max(std::floor(0.4 * n), std::floor(0.01 * sourceRate)), 1.0,
-                                                  static_cast<double>(n)));
+        const int F = static_cast<int>(
+            std::clamp(std::max(std::floor(0.4 * n), std::floor(0.01 * sourceRate)), 1.0, static_cast<double>(n)));
         for (int j = 0; j < F; ++j)
         {
-            const float g = static_cast<float>(0.5 - 0.5 * std::cos(juce::MathConstants<double>::pi * 0.999 * (j + 1) / F));
+            const float g =
+                static_cast<float>(0.5 - 0.5 * std::cos(juce::MathConstants<double>::pi * 0.999 * (j + 1) / F));
             for (auto& ch : out)
                 ch[static_cast<std::size_t>(n - 1 - j)] *= g;
         }
@@ -131,7 +132,8 @@ std::unique_ptr<Convolver> IrHall::buildFrom(const juce::AudioBuffer<float>& sou
         const float limitLevel = 0.0001f * builtPeak;
         int last = 0;
         for (int k = n - 1; k >= 0 && last == 0; --k)
-            if (std::abs(out[0][static_cast<std::size_t>(k)]) > limitLevel || std::abs(out[1][static_cast<std::size_t>(k)]) > limitLevel)
+            if (std::abs(out[0][static_cast<std::size_t>(k)]) > limitLevel
+                || std::abs(out[1][static_cast<std::size_t>(k)]) > limitLevel)
                 last = k;
         used = std::max(1, last + 1);
         for (auto& ch : out)

@@ -92,7 +92,7 @@ struct IrHall
     static constexpr int kSubBlock = 256;
     static constexpr int kCrossfade = 2048;
 
-  private:
+private:
     /** What the builder thread builds from: copies, so the message thread may change the
         source meanwhile. */
     struct Request
@@ -104,8 +104,8 @@ struct IrHall
         std::uint64_t generation = 0;
     };
 
-    static std::unique_ptr<Convolver> buildFrom(const juce::AudioBuffer<float>& source, double sourceRate,
-                                                double rate, const std::array<float, kBlockParams>& params);
+    static std::unique_ptr<Convolver> buildFrom(const juce::AudioBuffer<float>& source, double sourceRate, double rate,
+                                                const std::array<float, kBlockParams>& params);
     /** The builder thread: takes the latest request, builds it and publishes the result. */
     void runBuilder();
     /** Hands a finished build to the audio thread. Builder thread, under `builderLock`. */

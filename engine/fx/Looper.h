@@ -38,7 +38,7 @@ struct Looper
     /** Seconds of the loop, or of the recording while it records. */
     std::atomic<float> publishedLength { 0.0f };
 
-  private:
+private:
     void finishRecording() noexcept;
     void act(int mode) noexcept;
 };

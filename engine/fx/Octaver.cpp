@@ -89,7 +89,8 @@ void Octaver::analyse() noexcept
         double d = 0.0;
         for (int j = 0; j < terms; ++j)
         {
-            const double e = static_cast<double>(linear[static_cast<std::size_t>(j)]) - linear[static_cast<std::size_t>(j + tau)];
+            const double e =
+                static_cast<double>(linear[static_cast<std::size_t>(j)]) - linear[static_cast<std::size_t>(j + tau)];
             d += e * e;
         }
         running += d;

@@ -57,13 +57,12 @@ struct Octaver
     float tone[2] {};
     float lowCut[2] {};
 
-  private:
+private:
     void analyse() noexcept;
     void resetTracker() noexcept;
 
     // Coefficients fixed by the rate.
-    float a30 = 0.0f, cFast = 0.0f, cSlow = 0.0f, cAmpRise = 0.0f, cAmpFall = 0.0f, cEnvRise = 0.0f,
-          cEnvFall = 0.0f;
+    float a30 = 0.0f, cFast = 0.0f, cSlow = 0.0f, cAmpRise = 0.0f, cAmpFall = 0.0f, cEnvRise = 0.0f, cEnvFall = 0.0f;
     std::array<float, 256> scratchL {}, scratchR {};
     std::array<float, 1024> linear {};
     std::array<float, 1024> difference {};

@@ -58,8 +58,7 @@ double PitchShifter::bestJump(double d, double T, int R, bool early) const noexc
     }
     if (!(E >= 1e-12))
         return T;
-    const auto score = [&](int c) noexcept
-    {
+    const auto score = [&](int c) noexcept {
         if (!valid(c))
             return -3.0;
         double cross = 0.0, power = 0.0;

@@ -43,7 +43,7 @@ struct PitchShifter
     bool resetPending = true;
     std::array<Voice, 2> voices {};
 
-  private:
+private:
     float read(int channel, double delay) const noexcept;
     float voiceOut(int channel, const Voice& voice) const noexcept;
     float mono(int delay) const noexcept;

@@ -32,12 +32,24 @@ constexpr double steadyCents = 3.0;
 constexpr double steadyMs = 500.0;
 constexpr double newWeight = 0.45;
 
-inline float load(const float& x) { return x; }
-inline float load(const std::atomic<float>& x) { return x.load(std::memory_order_relaxed); }
+inline float load(const float& x)
+{
+    return x;
+}
+inline float load(const std::atomic<float>& x)
+{
+    return x.load(std::memory_order_relaxed);
+}
 
-double frequencyOf(int note, double a4) { return a4 * std::pow(2.0, (note - 69) / 12.0); }
+double frequencyOf(int note, double a4)
+{
+    return a4 * std::pow(2.0, (note - 69) / 12.0);
+}
 
-double centsBetween(double f, double reference) { return 1200.0 * std::log2(f / reference); }
+double centsBetween(double f, double reference)
+{
+    return 1200.0 * std::log2(f / reference);
+}
 
 // Element n / 2 of the sorted values: the upper median for an even count.
 double medianOf(const std::vector<double>& values, std::vector<double>& scratch)
@@ -49,7 +61,10 @@ double medianOf(const std::vector<double>& values, std::vector<double>& scratch)
 }
 
 // Lags as whole samples; the ratios can be huge or negative for absurd rates.
-int lagOf(double ratio) { return static_cast<int>(std::clamp(std::floor(ratio), -1.0e6, 1.0e6)); }
+int lagOf(double ratio)
+{
+    return static_cast<int>(std::clamp(std::floor(ratio), -1.0e6, 1.0e6));
+}
 } // namespace
 
 void Analyzer::analyze(const float* ring, int writePos, double sampleRate, double nowMs)
@@ -69,7 +84,8 @@ void Analyzer::analyzeRing(const Sample* ring, int writePos, double sampleRate, 
     // Bounded before rounding so an absurd rate cannot overflow the factor.
     const double ratio = usableRate ? std::min(sampleRate / decimatedRate, double(ringLength)) : 0.0;
     const int factor = std::max(1, static_cast<int>(std::lround(ratio)));
-    const int count = static_cast<int>(std::min<long long>(static_cast<long long>(decimatedLength) * factor, ringLength));
+    const int count =
+        static_cast<int>(std::min<long long>(static_cast<long long>(decimatedLength) * factor, ringLength));
 
     window.resize(static_cast<std::size_t>(count));
     const int start = (writePos - count) & ringMask;

@@ -68,7 +68,8 @@ public:
     void reset();
 
 private:
-    template <typename Sample> void analyzeRing(const Sample* ring, int writePos, double sampleRate, double nowMs);
+    template <typename Sample>
+    void analyzeRing(const Sample* ring, int writePos, double sampleRate, double nowMs);
     void analyzeCopy(int count, int factor, double sampleRate, double nowMs);
     void silent(float rms, double nowMs);
 

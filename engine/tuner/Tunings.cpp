@@ -6,7 +6,10 @@ namespace tuner
 {
 namespace
 {
-juce::String utf8(const char* text) { return juce::String::fromUTF8(text); }
+juce::String utf8(const char* text)
+{
+    return juce::String::fromUTF8(text);
+}
 
 // Semitone above C of the letters C D E F G A B; −1 for anything that is not a note letter.
 int semitoneOf(juce::juce_wchar letter)

@@ -26,7 +26,7 @@ void keep_architectures_linked()
     for (Parser parser : parsers)
     {
         volatile Parser sink = parser;
-        (void)sink;
+        (void) sink;
     }
 }
 } // namespace nampar::detail

@@ -22,8 +22,8 @@ void require_derived_int(const nlohmann::json& config, const std::string& key, i
     if (!config.is_object() || !config.contains(key) || config.at(key).is_null())
         return;
     if (tq::json_fields::read_int(config.at(key), kName, "\"" + key + "\"") != expected)
-        throw std::runtime_error(std::string(kName) + " config: '" + key
-                                 + "' must equal 1 + encoded param channels (" + std::to_string(expected) + ").");
+        throw std::runtime_error(std::string(kName) + " config: '" + key + "' must equal 1 + encoded param channels ("
+                                 + std::to_string(expected) + ").");
 }
 
 int positive_int(const nlohmann::json& config, const std::string& key, int fallback)

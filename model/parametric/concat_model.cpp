@@ -189,9 +189,8 @@ float** ConcatConditioner::PrepareBlock(const float* audio, int n)
 
 ConcatModel::ConcatModel(std::unique_ptr<DSP> innerModel, std::vector<ParamSpec> specs, double expectedSampleRate,
                          const std::string& name)
-    : DSP(1, innerModel ? innerModel->NumOutputChannels() : 1, expectedSampleRate)
-    , inner(std::move(innerModel))
-    , conditioner(std::move(specs))
+    : DSP(1, innerModel ? innerModel->NumOutputChannels() : 1, expectedSampleRate), inner(std::move(innerModel)),
+      conditioner(std::move(specs))
 {
     if (!inner)
         throw std::invalid_argument(name + ": inner model must not be null");
@@ -212,7 +211,10 @@ void ConcatModel::process(float** input, float** output, int num_frames)
                           });
 }
 
-int ConcatModel::GetPrewarmSamples() { return inner->GetPrewarmSamples(); }
+int ConcatModel::GetPrewarmSamples()
+{
+    return inner->GetPrewarmSamples();
+}
 
 void ConcatModel::Reset(double sampleRate, int maxBufferSize)
 {
@@ -244,11 +246,23 @@ void ConcatModel::SetMaxBufferSize(int maxBufferSize)
     conditioner.SetMaxBufferSize(maxBufferSize);
 }
 
-void ConcatModel::SetParams(span<const float> values) { conditioner.SetParams(values); }
+void ConcatModel::SetParams(span<const float> values)
+{
+    conditioner.SetParams(values);
+}
 
-span<const float> ConcatModel::GetParams() const { return conditioner.params; }
+span<const float> ConcatModel::GetParams() const
+{
+    return conditioner.params;
+}
 
-int ConcatModel::ParamDim() const { return static_cast<int>(conditioner.params.size()); }
+int ConcatModel::ParamDim() const
+{
+    return static_cast<int>(conditioner.params.size());
+}
 
-const std::vector<ParamSpec>& ConcatModel::GetParamSpecs() const { return conditioner.param_specs; }
+const std::vector<ParamSpec>& ConcatModel::GetParamSpecs() const
+{
+    return conditioner.param_specs;
+}
 } // namespace nampar

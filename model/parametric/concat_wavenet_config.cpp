@@ -53,7 +53,8 @@ std::unique_ptr<ModelConfig> create_concat_wavenet_config(const nlohmann::json& 
             {
                 if (layerArray.contains("input_size")
                     && tq::json_fields::read_int(layerArray.at("input_size"), kName, "\"input_size\"") != channels)
-                    throw std::runtime_error("ConcatWaveNet first layer input_size must equal 1 + encoded param channels");
+                    throw std::runtime_error(
+                        "ConcatWaveNet first layer input_size must equal 1 + encoded param channels");
                 layerArray["input_size"] = channels;
             }
             if (layerArray.contains("condition_size")

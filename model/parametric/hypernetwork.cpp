@@ -13,9 +13,15 @@ namespace
 {
 using RowMatrix = Hypernetwork::RowMatrix;
 
-bool is_whole(float v) { return v == std::round(v); }
+bool is_whole(float v)
+{
+    return v == std::round(v);
+}
 
-std::invalid_argument fail(const std::string& message) { return std::invalid_argument("Hypernetwork: " + message); }
+std::invalid_argument fail(const std::string& message)
+{
+    return std::invalid_argument("Hypernetwork: " + message);
+}
 
 /** The encoded width of specs, refusing any spec that cannot be encoded. */
 int validated_encoded_width(const std::vector<ParamSpec>& specs)
@@ -116,9 +122,7 @@ std::size_t Hypernetwork::SerializedStateCount(const HypernetSpec& spec, const s
 }
 
 Hypernetwork::Hypernetwork(const HypernetSpec& spec, const std::vector<ParamSpec>& specs, span<const float> state)
-    : param_specs(specs)
-    , targets(spec.targets)
-    , encoded_dim(validated_encoded_width(specs))
+    : param_specs(specs), targets(spec.targets), encoded_dim(validated_encoded_width(specs))
 {
     if (param_specs.empty())
         throw fail("expected at least one parameter spec");
@@ -269,7 +273,8 @@ void Hypernetwork::_encode_params(span<const float> raw) const
             // Nearest position, clamped; comparisons on the float keep NaN at position 0
             // instead of an undefined conversion.
             const float r = std::round(x);
-            const Eigen::Index index = r >= static_cast<float>(n - 1) ? n - 1 : (r > 0.0f ? static_cast<Eigen::Index>(r) : 0);
+            const Eigen::Index index =
+                r >= static_cast<float>(n - 1) ? n - 1 : (r > 0.0f ? static_cast<Eigen::Index>(r) : 0);
             encoded_input[offset + index] = 1.0f;
             offset += n;
         }
@@ -332,8 +337,8 @@ void Hypernetwork::ApplyConditioning(const std::vector<float>& base, span<const 
             D.noalias() = U.lazyProduct(V);
             for (int r = 0; r < M; ++r)
                 for (int c = 0; c < N; ++c)
-                    dst[static_cast<std::size_t>(r) * static_cast<std::size_t>(N) + static_cast<std::size_t>(c)]
-                        += D(r, c);
+                    dst[static_cast<std::size_t>(r) * static_cast<std::size_t>(N) + static_cast<std::size_t>(c)] +=
+                        D(r, c);
         }
         idx += target.output_width;
     }

@@ -12,12 +12,9 @@ HyperWaveNet::HyperWaveNet(int in_channels, const std::vector<LayerArrayParams>&
                            std::vector<ParamSpec> specs, const HypernetSpec& spec, std::vector<float> baseWeights,
                            span<const float> state, double expected_sample_rate)
     : WaveNet(in_channels, layers, head_scale, with_head, std::move(head), baseWeights, std::move(condition_dsp),
-              expected_sample_rate)
-    , param_specs(std::move(specs))
-    , base_weights(std::move(baseWeights))
-    , conditioned_weights(base_weights)
-    , hypernetwork(spec, param_specs, state)
-    , param_dim(static_cast<int>(param_specs.size()))
+              expected_sample_rate),
+      param_specs(std::move(specs)), base_weights(std::move(baseWeights)), conditioned_weights(base_weights),
+      hypernetwork(spec, param_specs, state), param_dim(static_cast<int>(param_specs.size()))
 {
     params.reserve(param_specs.size());
     for (const ParamSpec& p : param_specs)

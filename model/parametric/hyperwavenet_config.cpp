@@ -46,7 +46,8 @@ HypernetSpec parse_hypernet_spec(const nlohmann::json& hypernet)
     {
         spec.low_rank_mode = true;
         if (!hypernet.contains("rank"))
-            throw std::runtime_error("HyperWaveNet config: hypernet.rank is required when hypernet.mode is 'low_rank'.");
+            throw std::runtime_error(
+                "HyperWaveNet config: hypernet.rank is required when hypernet.mode is 'low_rank'.");
         spec.rank = readInt(hypernet, "rank");
     }
     else if (mode == "full")
@@ -89,8 +90,9 @@ HypernetSpec parse_hypernet_spec(const nlohmann::json& hypernet)
         if (targetMode == "low_rank")
         {
             if (!spec.low_rank_mode)
-                throw std::runtime_error(D + " is low_rank but hypernet.mode is 'full'; low-rank targets require "
-                                             "hypernet.mode 'low_rank'.");
+                throw std::runtime_error(D
+                                         + " is low_rank but hypernet.mode is 'full'; low-rank targets require "
+                                           "hypernet.mode 'low_rank'.");
             target.low_rank = true;
             target.rank = element.contains("rank") ? readInt(element, "rank") : spec.rank;
             if (!element.contains("out_features") || !element.contains("rest_features"))
@@ -103,8 +105,8 @@ HypernetSpec parse_hypernet_spec(const nlohmann::json& hypernet)
                 throw std::runtime_error(D + " low-rank target dimensions must be positive.");
             if (static_cast<std::int64_t>(target.out_features) * target.rest_features != target.numel)
                 throw std::runtime_error(D + " numel must equal out_features * rest_features.");
-            const std::int64_t width =
-                static_cast<std::int64_t>(target.rank) * (static_cast<std::int64_t>(target.out_features) + target.rest_features);
+            const std::int64_t width = static_cast<std::int64_t>(target.rank)
+                                       * (static_cast<std::int64_t>(target.out_features) + target.rest_features);
             if (width > INT32_MAX)
                 throw std::runtime_error(D + " low-rank target is too large.");
             target.output_width = static_cast<int>(width);

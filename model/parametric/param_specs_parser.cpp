@@ -34,7 +34,10 @@ std::string readString(const json& value, const std::string& label, const char* 
     return value.get<std::string>();
 }
 
-bool isWhole(float v) { return std::floor(v) == v; }
+bool isWhole(float v)
+{
+    return std::floor(v) == v;
+}
 } // namespace
 
 std::vector<ParamSpec> parse_param_specs(const nlohmann::json& config, const std::string& architecture)

@@ -137,7 +137,7 @@ private:
     std::vector<float> values;
     int maxBlock = 0;
     bool silenced = false; // audio thread (and reset, while the audio thread does not run it)
-    std::atomic<bool> failure{ false };
+    std::atomic<bool> failure { false };
 };
 
 // The "architecture" string, or nothing when the key is absent or not a string.

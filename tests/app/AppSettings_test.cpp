@@ -1,10 +1,10 @@
 // Both settings files pass the bounded reader before JUCE's properties file reads them: a file
 // that is refused is renamed aside (never deleted) and the program starts with defaults and
 // says so in its status line.
+#include "StateTestSupport.h"
+#include "app/TonquaderProcessor.h"
 #include "base/AppSettings.h"
 #include "base/I18n.h"
-#include "app/TonquaderProcessor.h"
-#include "StateTestSupport.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -29,21 +29,21 @@ juce::String nested(int depth)
 
 std::vector<RefusedCase> refusedCases()
 {
-    const auto text = [](const juce::String& content)
-    {
-        return [content](const juce::File& f, juce::int64)
-        { ASSERT_TRUE(f.replaceWithText(content, false, false, nullptr)); };
+    const auto text = [](const juce::String& content) {
+        return [content](const juce::File& f, juce::int64) {
+            ASSERT_TRUE(f.replaceWithText(content, false, false, nullptr));
+        };
     };
     return {
-        { "300,000 nested elements", text("<PROPERTIES><VALUE name=\"k\">" + nested(300000) + "</VALUE></PROPERTIES>") },
+        { "300,000 nested elements",
+          text("<PROPERTIES><VALUE name=\"k\">" + nested(300000) + "</VALUE></PROPERTIES>") },
         { "a DOCTYPE naming /dev/zero",
           text("<?xml version=\"1.0\"?><!DOCTYPE PROPERTIES [<!ENTITY z SYSTEM \"/dev/zero\">]>"
                "<PROPERTIES><VALUE name=\"language\" val=\"&z;\"/></PROPERTIES>") },
         { "an unquoted value hiding nested elements",
           text("<PROPERTIES><VALUE name=x\"" + juce::String::repeatedString("<b>", 200000) + "\"/></PROPERTIES>") },
         { "one byte over the cap",
-          [](const juce::File& f, juce::int64 cap)
-          {
+          [](const juce::File& f, juce::int64 cap) {
               sparseFile(f, cap + 1);
               ASSERT_EQ(f.getSize(), cap + 1);
           } },
@@ -106,8 +106,7 @@ TEST(AppSettings, AnAcceptedFileIsReadAsBeforeAndASecondRefusalGetsAFreeName)
     EXPECT_TRUE(file.existsAsFile());
     EXPECT_EQ(tq::takeSettingsNotice(), "");
 
-    const auto refuse = [&file]
-    {
+    const auto refuse = [&file] {
         ASSERT_TRUE(file.replaceWithText("<!DOCTYPE PROPERTIES SYSTEM \"/dev/zero\"><PROPERTIES/>"));
         EXPECT_EQ(tq::openAppSettings()->getValue("presetFolder", "default"), "default");
     };

@@ -80,15 +80,15 @@ TEST(AudioPath, EdgeCasesThroughProcessBlock)
 
     const Case cases[] = {
         { "mono input passes an empty chain on both sides", 1, 2, 512, empty, mono,
-          [](const Channels& in, const Channels& out)
-          {
+          [](const Channels& in, const Channels& out) {
               expectNear(out[0], in[0], 1e-6f, "left");
               expectNear(out[1], in[0], 1e-6f, "right");
           } },
         { "stereo input reaches the chain as its average", 2, 2, 512, empty,
-          [n] { return Channels { sine(n, 0.5f, 440.0), sine(n, 0.3f, 1000.0) }; },
-          [](const Channels& in, const Channels& out)
-          {
+          [n] {
+              return Channels { sine(n, 0.5f, 440.0), sine(n, 0.3f, 1000.0) };
+          },
+          [](const Channels& in, const Channels& out) {
               Signal avg(in[0].size());
               for (std::size_t i = 0; i < avg.size(); ++i)
                   avg[i] = (in[0][i] + in[1][i]) * 0.5f;
@@ -97,12 +97,10 @@ TEST(AudioPath, EdgeCasesThroughProcessBlock)
           } },
         { "a 2048-sample host block after preparing 512 runs in four chunks", 1, 2, 2048, empty, mono,
           [](const Channels& in, const Channels& out) { expectNear(out[0], in[0], 1e-6f, "left"); } },
-        { "gate at -100 dB never touches a quiet signal", 1, 2, 512, empty,
-          [n] { return Channels { sine(n, 1e-4f) }; },
+        { "gate at -100 dB never touches a quiet signal", 1, 2, 512, empty, [n] { return Channels { sine(n, 1e-4f) }; },
           [](const Channels& in, const Channels& out) { expectNear(out[1], in[0], 1e-9f, "right"); } },
         { "gate range -20 dB settles at 0.1 below the threshold", 1, 2, 512,
-          [](ProcessorRig& rig)
-          {
+          [](ProcessorRig& rig) {
               rig.chain({});
               rig.set("gate", -40.0f);
               rig.set("gateRange", -20.0f);
@@ -110,11 +108,11 @@ TEST(AudioPath, EdgeCasesThroughProcessBlock)
               rig.set("gateRelease", 5.0f);
           },
           [] { return Channels { sine(48000, 1e-3f) }; },
-          [](const Channels& in, const Channels& out)
-          { EXPECT_NEAR(peak(out[0], 40000) / peak(in[0], 40000), 0.1f, 1e-3f); } },
+          [](const Channels& in, const Channels& out) {
+              EXPECT_NEAR(peak(out[0], 40000) / peak(in[0], 40000), 0.1f, 1e-3f);
+          } },
         { "gate range -90 dB closes to silence", 1, 2, 512,
-          [](ProcessorRig& rig)
-          {
+          [](ProcessorRig& rig) {
               rig.chain({});
               rig.set("gate", -40.0f);
               rig.set("gateHold", 0.0f);
@@ -123,72 +121,63 @@ TEST(AudioPath, EdgeCasesThroughProcessBlock)
           [] { return Channels { sine(48000, 1e-3f) }; },
           [](const Channels&, const Channels& out) { EXPECT_LT(peak(out[0], 40000), 1e-7f); } },
         { "pan 1 moves everything right", 1, 2, 512,
-          [](ProcessorRig& rig)
-          {
+          [](ProcessorRig& rig) {
               rig.chain({});
               rig.set("pan", 1.0f);
           },
           mono,
-          [](const Channels& in, const Channels& out)
-          {
+          [](const Channels& in, const Channels& out) {
               EXPECT_LT(peak(out[0], kRamp), 1e-7f);
               expectNear(out[1], scaled(in[0], 2.0f), 1e-6f, "right", kRamp);
           } },
         { "pan -1 moves everything left", 1, 2, 512,
-          [](ProcessorRig& rig)
-          {
+          [](ProcessorRig& rig) {
               rig.chain({});
               rig.set("pan", -1.0f);
           },
           mono,
-          [](const Channels& in, const Channels& out)
-          {
+          [](const Channels& in, const Channels& out) {
               EXPECT_LT(peak(out[1], kRamp), 1e-7f);
               expectNear(out[0], scaled(in[0], 2.0f), 1e-6f, "left", kRamp);
           } },
         { "limiter at -6 dB holds a full-scale sine below its ceiling", 1, 2, 512,
-          [](ProcessorRig& rig)
-          {
+          [](ProcessorRig& rig) {
               rig.chain({});
               rig.set("limiter", -6.0f);
           },
           [n] { return Channels { sine(n, 1.0f) }; },
-          [](const Channels&, const Channels& out)
-          {
+          [](const Channels&, const Channels& out) {
               EXPECT_LE(peak(out[0]), std::pow(10.0f, -6.0f / 20.0f) + 1e-6f);
               EXPECT_LE(peak(out[1]), std::pow(10.0f, -6.0f / 20.0f) + 1e-6f);
               EXPECT_GT(peak(out[0]), 0.45f);
           } },
         { "limiter at -0.04 dB is off", 1, 2, 512,
-          [](ProcessorRig& rig)
-          {
+          [](ProcessorRig& rig) {
               rig.chain({});
               rig.set("limiter", -0.04f);
           },
           [n] { return Channels { sine(n, 1.0f) }; },
           [](const Channels& in, const Channels& out) { expectNear(out[0], in[0], 1e-6f, "left"); } },
         { "one output channel carries the average of both sides", 1, 1, 512,
-          [](ProcessorRig& rig)
-          {
+          [](ProcessorRig& rig) {
               installProbe(rig, 0);
               rig.chain({ amp(0, 1.0f) }); // the block sends everything right
           },
           mono,
           [](const Channels& in, const Channels& out) { expectNear(out[0], scaled(in[0], 0.5f), 1e-6f, "mono"); } },
         { "calibration lowers the input by interface minus the model's level", 1, 2, 512,
-          [](ProcessorRig& rig)
-          {
+          [](ProcessorRig& rig) {
               installProbe(rig, 0, true, 18.0);
               rig.chain({ amp(0) });
               rig.set("calibrate", 1.0f);
               rig.set("interface", 12.0f);
           },
           mono,
-          [](const Channels& in, const Channels& out)
-          { expectNear(out[0], scaled(in[0], std::pow(10.0f, -6.0f / 20.0f)), 1e-5f, "left", kRamp); } },
+          [](const Channels& in, const Channels& out) {
+              expectNear(out[0], scaled(in[0], std::pow(10.0f, -6.0f / 20.0f)), 1e-5f, "left", kRamp);
+          } },
         { "calibration follows the first amplifier that reports a level, even when off", 1, 2, 512,
-          [](ProcessorRig& rig)
-          {
+          [](ProcessorRig& rig) {
               installProbe(rig, 0, false);
               installProbe(rig, 1, true, 6.0);
               installProbe(rig, 2, true, 30.0);
@@ -197,46 +186,41 @@ TEST(AudioPath, EdgeCasesThroughProcessBlock)
               rig.set("interface", 12.0f);
           },
           mono,
-          [](const Channels& in, const Channels& out)
-          { expectNear(out[0], scaled(in[0], 2.0f * 0.5f * std::pow(10.0f, 6.0f / 20.0f)), 1e-4f, "left", kRamp); } },
+          [](const Channels& in, const Channels& out) {
+              expectNear(out[0], scaled(in[0], 2.0f * 0.5f * std::pow(10.0f, 6.0f / 20.0f)), 1e-4f, "left", kRamp);
+          } },
         { "a model without an input level leaves the input uncalibrated", 1, 2, 512,
-          [](ProcessorRig& rig)
-          {
+          [](ProcessorRig& rig) {
               installProbe(rig, 0, false);
               rig.chain({ amp(0) });
               rig.set("calibrate", 1.0f);
           },
           mono, [](const Channels& in, const Channels& out) { expectNear(out[0], in[0], 1e-6f, "left"); } },
         { "an absurd model input level is ignored, never an infinite gain", 1, 2, 512,
-          [](ProcessorRig& rig)
-          {
+          [](ProcessorRig& rig) {
               installProbe(rig, 0, true, -1e308);
               rig.chain({ amp(0) });
               rig.set("calibrate", 1.0f);
           },
           mono, [](const Channels& in, const Channels& out) { expectNear(out[0], in[0], 1e-6f, "left"); } },
         { "a NaN pan from a damaged state reads as centre", 1, 2, 512,
-          [](ProcessorRig& rig)
-          {
+          [](ProcessorRig& rig) {
               rig.chain({});
               rig.processor->rawParams[10]->store(std::numeric_limits<float>::quiet_NaN());
           },
           mono,
-          [](const Channels& in, const Channels& out)
-          {
+          [](const Channels& in, const Channels& out) {
               expectNear(out[0], in[0], 1e-6f, "left");
               expectNear(out[1], in[0], 1e-6f, "right");
           } },
         { "non-finite input samples read as silence", 1, 2, 512, empty,
-          [n]
-          {
+          [n] {
               Signal x = sine(n);
               x[100] = std::numeric_limits<float>::quiet_NaN();
               x[2000] = std::numeric_limits<float>::infinity();
               return Channels { x };
           },
-          [](const Channels& in, const Channels& out)
-          {
+          [](const Channels& in, const Channels& out) {
               Signal expected = in[0];
               expected[100] = 0.0f;
               expected[2000] = 0.0f;
@@ -321,7 +305,8 @@ TEST(AudioPath, TunerMuteFadesOutAndBackInOver20ms)
     auto out = rig.run({ ones }, 512);
     // A linear fade over 960 samples, then silence.
     for (int i = 0; i < 960; ++i)
-        ASSERT_NEAR(out[0][static_cast<std::size_t>(i)], 0.5f * (1.0f - static_cast<float>(i + 1) / 960.0f), 1e-4f) << i;
+        ASSERT_NEAR(out[0][static_cast<std::size_t>(i)], 0.5f * (1.0f - static_cast<float>(i + 1) / 960.0f), 1e-4f)
+            << i;
     EXPECT_EQ(peak(out[0], 960), 0.0f);
     EXPECT_EQ(peak(out[1], 960), 0.0f);
     // The ring holds the raw input while the tuner is open.

@@ -55,10 +55,7 @@ void installAmp(tq::AmpEngine& engine, int slot, tq::AmpEngine::ParamLayout* lay
 
 struct BlockParams : testing::Test
 {
-    void SetUp() override
-    {
-        rig.chain({ record(0, tq::Amp), record(1, tq::Cab), record(2, tq::Delay) });
-    }
+    void SetUp() override { rig.chain({ record(0, tq::Amp), record(1, tq::Cab), record(2, tq::Delay) }); }
     BlockRig rig;
 };
 
@@ -141,12 +138,8 @@ TEST_F(BlockParams, NamesFollowTheBlockInTheSlot)
         const char* name;
     };
     const Case cases[] = {
-        { 0, -1, "Verstärker 1: Pegel" },
-        { 6, -2, "Platz 7 (frei): An" },
-        { 1, 0, "Box 2: –" },
-        { 0, 0, "Verstärker 1: –" },
-        { 2, time, "Delay 3: Zeit" },
-        { 2, 11, "Delay 3: –" },
+        { 0, -1, "Verstärker 1: Pegel" }, { 6, -2, "Platz 7 (frei): An" }, { 1, 0, "Box 2: –" },
+        { 0, 0, "Verstärker 1: –" },      { 2, time, "Delay 3: Zeit" },    { 2, 11, "Delay 3: –" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(rig.param(c.slot, c.control).getName(100), juce::String::fromUTF8(c.name));
@@ -232,7 +225,8 @@ TEST_F(BlockParams, SettersTellTheHostInsideTheirOwnGestureUnlessTheUiHoldsOne)
 
     rig.host.events.clear();
     rig.p().setBlockOn(0, false);
-    EXPECT_EQ(rig.host.kindsOf(BlockRig::hostIndex(0, -2)), (std::vector<Kind> { Kind::begin, Kind::value, Kind::end }));
+    EXPECT_EQ(rig.host.kindsOf(BlockRig::hostIndex(0, -2)),
+              (std::vector<Kind> { Kind::begin, Kind::value, Kind::end }));
     EXPECT_FLOAT_EQ(rig.param(0, -2).getValue(), 0.0f);
 }
 

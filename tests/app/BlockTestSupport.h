@@ -2,8 +2,8 @@
 // A processor with a chain set up by hand, a clock and a mouse the test moves, and a record
 // of everything the host hears.
 #include "app/BlockParameter.h"
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +103,10 @@ struct BlockRig
     /** Host index of the block parameter of a slot and control. */
     static int hostIndex(int slot, int control) { return TonquaderProcessor::kGlobalCount + slot * 14 + control + 2; }
 
-    BlockParameter& param(int slot, int control) { return *processor->blockParams[static_cast<std::size_t>(slot * 14 + control + 2)]; }
+    BlockParameter& param(int slot, int control)
+    {
+        return *processor->blockParams[static_cast<std::size_t>(slot * 14 + control + 2)];
+    }
 
     /** The chain becomes these records; the block parameters and the history follow. */
     void chain(std::vector<BlockDesc> records)

@@ -54,7 +54,8 @@ TEST(ChainMiss, BusyLockGivesSilenceWithFadesNeverTheDryInput)
     ProcessorRig rig;
     invertingChain(rig);
     auto& engine = rig.processor->engine;
-    expectMissThenFadeIn(rig, [&engine] { engine.runtimeLock.enter(); }, [&engine] { engine.runtimeLock.exit(); });
+    expectMissThenFadeIn(
+        rig, [&engine] { engine.runtimeLock.enter(); }, [&engine] { engine.runtimeLock.exit(); });
 }
 
 TEST(ChainMiss, MissingRuntimeGivesSilenceWithFades)
@@ -98,50 +99,47 @@ TEST(ChainMiss, RebuildsUnderLoadNeverPassTheDryInput)
     std::atomic<bool> stop { false };
     std::atomic<int> positive { 0 };
     std::atomic<int> blocks { 0 };
-    std::thread audio(
-        [&]
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 128);
+        juce::MidiBuffer midi;
+        int phase = 0;
+        while (!stop.load())
         {
-            juce::AudioBuffer<float> buffer(2, 128);
-            juce::MidiBuffer midi;
-            int phase = 0;
-            while (!stop.load())
-            {
-                Signal in(128);
-                for (int i = 0; i < 128; ++i, ++phase)
-                    in[static_cast<std::size_t>(i)] = 0.5f * std::sin(0.03f * static_cast<float>(phase));
-                buffer.clear();
-                buffer.copyFrom(0, 0, in.data(), 128);
-                p.processBlock(buffer, midi);
-                double dot = 0.0, energy = 0.0;
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < 128; ++i)
-                    {
-                        dot += static_cast<double>(buffer.getSample(c, i)) * in[static_cast<std::size_t>(i)];
-                        energy += static_cast<double>(in[static_cast<std::size_t>(i)]) * in[static_cast<std::size_t>(i)];
-                    }
-                // A missed chunk fades out from the last sample sent; where the input crosses
-                // zero that tail correlates slightly with it (at most 4 % of the input's energy
-                // for this sine). Dry input correlates with all of it.
-                if (dot > 0.25 * energy)
-                    positive.fetch_add(1);
-                blocks.fetch_add(1);
-            }
-        });
-    std::thread reader(
-        [&]
+            Signal in(128);
+            for (int i = 0; i < 128; ++i, ++phase)
+                in[static_cast<std::size_t>(i)] = 0.5f * std::sin(0.03f * static_cast<float>(phase));
+            buffer.clear();
+            buffer.copyFrom(0, 0, in.data(), 128);
+            p.processBlock(buffer, midi);
+            double dot = 0.0, energy = 0.0;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 128; ++i)
+                {
+                    dot += static_cast<double>(buffer.getSample(c, i)) * in[static_cast<std::size_t>(i)];
+                    energy += static_cast<double>(in[static_cast<std::size_t>(i)]) * in[static_cast<std::size_t>(i)];
+                }
+            // A missed chunk fades out from the last sample sent; where the input crosses
+            // zero that tail correlates slightly with it (at most 4 % of the input's energy
+            // for this sine). Dry input correlates with all of it.
+            if (dot > 0.25 * energy)
+                positive.fetch_add(1);
+            blocks.fetch_add(1);
+        }
+    });
+    std::thread reader([&] {
+        float sum = 0.0f;
+        while (!stop.load())
         {
-            float sum = 0.0f;
-            while (!stop.load())
-            {
-                sum += p.engine.inputPeak.load(std::memory_order_relaxed) + p.engine.outputPeak.load(std::memory_order_relaxed);
-                const int pos = p.engine.tunerRingPos.load(std::memory_order_acquire);
-                sum += p.engine.tunerRing[static_cast<std::size_t>((pos + 65535) & 65535)].load(std::memory_order_relaxed);
-                juce::String text;
-                bool error = false;
-                p.readStatus(text, error);
-            }
-            EXPECT_TRUE(std::isfinite(sum));
-        });
+            sum += p.engine.inputPeak.load(std::memory_order_relaxed)
+                   + p.engine.outputPeak.load(std::memory_order_relaxed);
+            const int pos = p.engine.tunerRingPos.load(std::memory_order_acquire);
+            sum += p.engine.tunerRing[static_cast<std::size_t>((pos + 65535) & 65535)].load(std::memory_order_relaxed);
+            juce::String text;
+            bool error = false;
+            p.readStatus(text, error);
+        }
+        EXPECT_TRUE(std::isfinite(sum));
+    });
 
     for (int k = 0; k < 2000 || blocks.load() < 200; ++k)
     {

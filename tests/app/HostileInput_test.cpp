@@ -2,14 +2,14 @@
 // on a loaded chain: each is refused or read with defaults, nothing is thrown, nothing is
 // written outside the program's data folders, and a refusal leaves everything as it was.
 #include "StateTestSupport.h"
-#include "base/I18n.h"
 #include "app/Rescue.h"
+#include "base/I18n.h"
 #include "base/platform/Platform.h"
 #include "support/EngineTestSupport.h"
 #include "support/TempHome.h"
 
-#include <juce_cryptography/juce_cryptography.h>
 #include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 namespace
 {
@@ -24,7 +24,7 @@ enum class Outcome
 struct HostileCase
 {
     const char* name;
-    juce::String state;      ///< a project document (also written as a preset)
+    juce::String state;       ///< a project document (also written as a preset)
     juce::String blockPreset; ///< a block-preset document for the amplifier in slot 3
     Outcome outcome;
 };
@@ -40,11 +40,12 @@ std::vector<HostileCase> cases()
     const auto full = fixtureText("full-state.xml");
     const juce::MemoryBlock model("model bytes", 11);
     const auto hash = juce::SHA256(model).toHexString().toLowerCase();
-    const auto block = [](const juce::String& attributes)
-    { return "<Tonquader><Chain eqVersion=\"2\"><Block slot=\"3\" type=\"amp\" " + attributes + "/></Chain></Tonquader>"; };
+    const auto block = [](const juce::String& attributes) {
+        return "<Tonquader><Chain eqVersion=\"2\"><Block slot=\"3\" type=\"amp\" " + attributes
+               + "/></Chain></Tonquader>";
+    };
     const auto preset = [](const juce::String& attributes) { return "<BlockPreset type=\"amp\" " + attributes + "/>"; };
-    const auto embedded = [&](const juce::String& name, const juce::String& data, const juce::String& fileHash)
-    {
+    const auto embedded = [&](const juce::String& name, const juce::String& data, const juce::String& fileHash) {
         return block("file=\"/nirgends/" + name + "\" fileName=\"" + name + "\" fileSize=\"11\" fileHash=\"" + fileHash
                      + "\" fileData=\"" + data + "\"");
     };
@@ -86,21 +87,28 @@ std::vector<HostileCase> cases()
           preset("level=\"loud\" pan=\"left\" delayMs=\"x\""), Outcome::defaulted },
         { "nan", block("level=\"nan\" pan=\"nan\" delayMs=\"nan\" input=\"inf\" quality=\"-inf\""),
           preset("level=\"nan\" pan=\"nan\" delayMs=\"nan\" input=\"inf\" quality=\"-inf\""), Outcome::defaulted },
-        { "huge size prefix", embedded("a.nam", "100000000.AB", hash), preset("file=\"100000000.AB\""), Outcome::defaulted },
+        { "huge size prefix", embedded("a.nam", "100000000.AB", hash), preset("file=\"100000000.AB\""),
+          Outcome::defaulted },
         { "negative size prefix", embedded("a.nam", "-1.AB", hash), preset("level=\"-1.AB\""), Outcome::defaulted },
-        { "wrong length", embedded("a.nam", "11.AB", hash), preset("paramLayout=\"x\" m1=\"11.AB\""), Outcome::defaulted },
-        { "zlib bomb", embedded("bomb.nam", juce::String(encodeText(bomb)), ""), preset("level=\"1\""), Outcome::defaulted },
+        { "wrong length", embedded("a.nam", "11.AB", hash), preset("paramLayout=\"x\" m1=\"11.AB\""),
+          Outcome::defaulted },
+        { "zlib bomb", embedded("bomb.nam", juce::String(encodeText(bomb)), ""), preset("level=\"1\""),
+          Outcome::defaulted },
         { "hash mismatch", embedded("a.nam", fileDataOf(model), juce::String::repeatedString("ab", 32)),
           preset("level=\"1\""), Outcome::defaulted },
         { "traversal name", embedded("../../../../../../etc/evil.nam", fileDataOf(model), hash),
           preset("file=\"/../../etc/passwd\""), Outcome::defaulted },
         { "dot-dot name", embedded("..", fileDataOf(model), hash), preset("file=\"..\""), Outcome::defaulted },
-        { "unknown types", "<Tonquader><Chain eqVersion=\"2\"><Block slot=\"3\" type=\"AMP\"/><Block slot=\"4\" type=\"rm -rf\"/></Chain></Tonquader>",
+        { "unknown types",
+          "<Tonquader><Chain eqVersion=\"2\"><Block slot=\"3\" type=\"AMP\"/><Block slot=\"4\" type=\"rm "
+          "-rf\"/></Chain></Tonquader>",
           "<BlockPreset type=\"nonsense\"/>", Outcome::defaulted },
-        { "slot 30", "<Tonquader><Chain eqVersion=\"2\"><Block slot=\"30\" type=\"amp\"/><Block slot=\"-4\"/></Chain></Tonquader>",
+        { "slot 30",
+          "<Tonquader><Chain eqVersion=\"2\"><Block slot=\"30\" type=\"amp\"/><Block slot=\"-4\"/></Chain></Tonquader>",
           preset("slot=\"30\""), Outcome::defaulted },
         { "plug-in identity with a DOCTYPE",
-          block("type=\"plugin\" plugin=\"&lt;!DOCTYPE x SYSTEM &quot;/dev/zero&quot;&gt;&lt;PLUGIN/&gt;\" pluginState=\"-1.AB\""),
+          block("type=\"plugin\" plugin=\"&lt;!DOCTYPE x SYSTEM &quot;/dev/zero&quot;&gt;&lt;PLUGIN/&gt;\" "
+                "pluginState=\"-1.AB\""),
           preset("plugin=\"x\""), Outcome::defaulted },
         { "plug-in identity hiding 200,000 elements",
           block("type=\"plugin\" plugin=\"&lt;PLUGIN&gt;&lt;a x=y&quot;" + repeat("&lt;b&gt;", 200000)
@@ -119,7 +127,8 @@ struct Snapshot
 
     static Snapshot of(const TonquaderProcessor& p)
     {
-        return { p.engine.chain, p.parameters.getRawParameterValue("output")->load(), p.midiTarget[5].load(), p.view.browserRoot };
+        return { p.engine.chain, p.parameters.getRawParameterValue("output")->load(), p.midiTarget[5].load(),
+                 p.view.browserRoot };
     }
     void expectSame(const TonquaderProcessor& p) const
     {
@@ -160,10 +169,12 @@ void expectSane(const TonquaderProcessor& p)
 juce::StringArray strayFiles(const juce::File& root, const juce::File& inputs)
 {
     juce::StringArray stray;
-    for (const auto& entry : juce::RangedDirectoryIterator(root, true, "*", juce::File::findFiles | juce::File::findDirectories))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(root, true, "*", juce::File::findFiles | juce::File::findDirectories))
     {
         const auto& f = entry.getFile();
-        if (f.isAChildOf(tq::platform::dataFolder()) || f == tq::platform::dataFolder() || f == inputs || f.isAChildOf(inputs))
+        if (f.isAChildOf(tq::platform::dataFolder()) || f == tq::platform::dataFolder() || f == inputs
+            || f.isAChildOf(inputs))
             continue;
         if (f.isDirectory() && tq::platform::dataFolder().isAChildOf(f))
             continue;
@@ -278,8 +289,7 @@ TEST(HostileInput, TextBetweenElementsIsNeverWrittenBack)
     ASSERT_TRUE(file.replaceWithText("<Tonquader>x<Chain><Block/></Chain></Tonquader>\n", false, false, nullptr));
     ASSERT_EQ(file.getSize(), 48);
 
-    const auto expectNoText = [](TonquaderProcessor& p)
-    {
+    const auto expectNoText = [](TonquaderProcessor& p) {
         const auto state = stateOf(p);
         const auto xml = juce::parseXML(juce::String::fromUTF8(static_cast<const char*>(state.getData()) + 8,
                                                                static_cast<int>(state.getSize()) - 8));

@@ -51,7 +51,8 @@ TEST(MidiStress, LearnsCompleteOnceAndAreReportedWhileEverythingRuns)
             buffer.clear();
             midi.clear();
             for (int i = 0; i < 4; ++i)
-                midi.addEvent(juce::MidiMessage::controllerEvent(1 + static_cast<int>(random() % 16), static_cast<int>(random() % 128),
+                midi.addEvent(juce::MidiMessage::controllerEvent(1 + static_cast<int>(random() % 16),
+                                                                 static_cast<int>(random() % 128),
                                                                  static_cast<int>(random() % 128)),
                               i);
             p.processBlock(buffer, midi);
@@ -76,28 +77,23 @@ TEST(MidiStress, LearnsCompleteOnceAndAreReportedWhileEverythingRuns)
         p.startMidiLearn(slot, control);
         switch (random() % 5)
         {
-        case 0:
-            p.cancelMidiLearn();
-            break;
-        case 1:
-            p.clearMidi(slot, control);
-            break;
-        case 2:
-            // A restored map: every entry written, no two controllers on one parameter.
-            for (std::size_t cc = 0; cc < p.midiTarget.size(); ++cc)
-            {
-                p.midiTarget[cc].store(cc % 3 == 0 ? static_cast<int>(cc) : -1);
-                p.midiLo[cc].store(127);
-                p.midiHi[cc].store(0);
-                p.midiInvert[cc].store(cc % 2 == 0);
-            }
-            break;
-        case 3:
-            engine.nam[0]->layout = engine.nam[0]->layout == nullptr ? parametric : nullptr;
-            engine.rebuild();
-            break;
-        default:
-            break; // the next arming comes within the same tick
+            case 0: p.cancelMidiLearn(); break;
+            case 1: p.clearMidi(slot, control); break;
+            case 2:
+                // A restored map: every entry written, no two controllers on one parameter.
+                for (std::size_t cc = 0; cc < p.midiTarget.size(); ++cc)
+                {
+                    p.midiTarget[cc].store(cc % 3 == 0 ? static_cast<int>(cc) : -1);
+                    p.midiLo[cc].store(127);
+                    p.midiHi[cc].store(0);
+                    p.midiInvert[cc].store(cc % 2 == 0);
+                }
+                break;
+            case 3:
+                engine.nam[0]->layout = engine.nam[0]->layout == nullptr ? parametric : nullptr;
+                engine.rebuild();
+                break;
+            default: break; // the next arming comes within the same tick
         }
         if (random() % 2 == 0)
             p.syncBlockParams();

@@ -40,7 +40,8 @@ struct ProcessorRig
     std::vector<std::vector<float>> run(const std::vector<std::vector<float>>& input, int block, int channels = 2)
     {
         const int n = static_cast<int>(input.front().size());
-        std::vector<std::vector<float>> out(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(n)));
+        std::vector<std::vector<float>> out(static_cast<std::size_t>(channels),
+                                            std::vector<float>(static_cast<std::size_t>(n)));
         const int width = std::max(channels, static_cast<int>(input.size()));
         juce::AudioBuffer<float> buffer(width, block);
         juce::MidiBuffer midi;
@@ -53,7 +54,8 @@ struct ProcessorRig
                 buffer.copyFrom(static_cast<int>(c), 0, input[c].data() + offset, count);
             processor->processBlock(buffer, midi);
             for (int c = 0; c < channels; ++c)
-                std::copy(buffer.getReadPointer(c), buffer.getReadPointer(c) + count, out[static_cast<std::size_t>(c)].begin() + offset);
+                std::copy(buffer.getReadPointer(c), buffer.getReadPointer(c) + count,
+                          out[static_cast<std::size_t>(c)].begin() + offset);
         }
         return out;
     }
@@ -66,7 +68,8 @@ inline std::vector<float> sine(int n, float amp = 0.5f, double hz = 440.0, doubl
 {
     std::vector<float> x(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
-        x[static_cast<std::size_t>(i)] = amp * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * hz * i / rate));
+        x[static_cast<std::size_t>(i)] =
+            amp * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * hz * i / rate));
     return x;
 }
 } // namespace tq::test

@@ -1,9 +1,9 @@
 #include "app/ProjectState.h"
 
+#include "ProcessorRig.h"
 #include "app/MemoryBlockText.h"
 #include "app/TonquaderProcessor.h"
 #include "engine/EffectParams.h"
-#include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -118,8 +118,9 @@ TEST(ProjectState, ReadingAppliesDefaultsAndLimits)
       </Chain></Tonquader>)"));
     const auto& chain = p.engine.chain;
     ASSERT_EQ(chain.size(), 4u);
-    const auto find = [&chain](int slot)
-    { return *std::find_if(chain.begin(), chain.end(), [slot](const tq::BlockDesc& b) { return b.slot == slot; }); };
+    const auto find = [&chain](int slot) {
+        return *std::find_if(chain.begin(), chain.end(), [slot](const tq::BlockDesc& b) { return b.slot == slot; });
+    };
 
     const auto delay = find(4);
     EXPECT_EQ(delay.lane, tq::Lane::Back);
@@ -219,16 +220,31 @@ TEST(ProjectState, NonFiniteNumbersReadAsIfTheFieldWereMissing)
         const char* path; // child tags from the root, '/' between them
         const char* attribute;
     };
-    const Field fields[] = { { "Chain", "eqVersion" },        { "Chain/Block", "slot" },      { "Chain/Block", "lane" },
-                             { "Chain/Block", "level" },      { "Chain/Block", "quality" },   { "Chain/Block", "input" },
-                             { "Chain/Block", "delayMs" },    { "Chain/Block", "pan" },       { "Chain/Block", "eqLevel" },
-                             { "Chain/Block", "fx_time" },    { "Chain/Block", "fx_mix" },    { "Chain/Block/Band", "type" },
-                             { "Chain/Block/Band", "freq" },  { "Chain/Block/Band", "gain" },  { "Chain/Block/Band", "q" },
-                             { "Chain/Block/Band", "slope" }, { "View", "selected" },         { "View", "tunerA4" },
-                             { "View", "t3kList" },           { "View", "browserTab" },       { "View", "scale" },
-                             { "Midi/Map", "cc" },            { "Midi/Map", "lo" },           { "Midi/Map", "hi" } };
-    const auto stateWith = [&document](const Field& field, const char* value)
-    {
+    const Field fields[] = { { "Chain", "eqVersion" },
+                             { "Chain/Block", "slot" },
+                             { "Chain/Block", "lane" },
+                             { "Chain/Block", "level" },
+                             { "Chain/Block", "quality" },
+                             { "Chain/Block", "input" },
+                             { "Chain/Block", "delayMs" },
+                             { "Chain/Block", "pan" },
+                             { "Chain/Block", "eqLevel" },
+                             { "Chain/Block", "fx_time" },
+                             { "Chain/Block", "fx_mix" },
+                             { "Chain/Block/Band", "type" },
+                             { "Chain/Block/Band", "freq" },
+                             { "Chain/Block/Band", "gain" },
+                             { "Chain/Block/Band", "q" },
+                             { "Chain/Block/Band", "slope" },
+                             { "View", "selected" },
+                             { "View", "tunerA4" },
+                             { "View", "t3kList" },
+                             { "View", "browserTab" },
+                             { "View", "scale" },
+                             { "Midi/Map", "cc" },
+                             { "Midi/Map", "lo" },
+                             { "Midi/Map", "hi" } };
+    const auto stateWith = [&document](const Field& field, const char* value) {
         juce::XmlElement copy(*document);
         auto* element = &copy;
         for (const auto& tag : juce::StringArray::fromTokens(field.path, "/", ""))
@@ -251,7 +267,8 @@ TEST(ProjectState, NonFiniteNumbersReadAsIfTheFieldWereMissing)
             restore(missing, stateWith(field, nullptr));
             ASSERT_EQ(damaged.engine.chain.size(), missing.engine.chain.size());
             for (std::size_t i = 0; i < missing.engine.chain.size(); ++i)
-                EXPECT_TRUE(tq::AmpEngine::sameBlock(damaged.engine.chain[i], missing.engine.chain[i])) << "block " << i;
+                EXPECT_TRUE(tq::AmpEngine::sameBlock(damaged.engine.chain[i], missing.engine.chain[i]))
+                    << "block " << i;
             EXPECT_EQ(damaged.view.selected, missing.view.selected);
             EXPECT_EQ(damaged.view.tunerA4, missing.view.tunerA4);
             EXPECT_EQ(damaged.view.t3kList, missing.view.t3kList);
@@ -272,7 +289,8 @@ TEST(ProjectState, NonFiniteNumbersReadAsIfTheFieldWereMissing)
     EXPECT_EQ(delay().level, 0.0f);
     restore(damaged, stateWith({ "Chain/Block", "fx_mix" }, "nan"));
     const auto& specs = tq::fx::params(tq::fx::kindOf(tq::Delay));
-    const auto mix = std::find_if(specs.begin(), specs.end(), [](const tq::fx::ParamSpec& spec) { return juce::String(spec.key) == "mix"; });
+    const auto mix = std::find_if(specs.begin(), specs.end(),
+                                  [](const tq::fx::ParamSpec& spec) { return juce::String(spec.key) == "mix"; });
     ASSERT_NE(mix, specs.end());
     EXPECT_EQ(delay().params[static_cast<std::size_t>(mix - specs.begin())], mix->def);
 }
@@ -287,7 +305,8 @@ TEST(MemoryBlockText, AcceptsOnlyWhatJuceWrites)
     EXPECT_EQ(decoded, block);
     EXPECT_TRUE(tq::isMemoryBlockText("0."));
 
-    for (const auto* bad : { "", ".", "-1.AB", "100000000.ABCDEFGHIJKL", "11.ABC", "3.AB$D", "x.ABCD", "99999999999.A" })
+    for (const auto* bad :
+         { "", ".", "-1.AB", "100000000.ABCDEFGHIJKL", "11.ABC", "3.AB$D", "x.ABCD", "99999999999.A" })
     {
         EXPECT_FALSE(tq::isMemoryBlockText(bad)) << bad;
         EXPECT_FALSE(tq::decodeMemoryBlockText(bad, decoded)) << bad;

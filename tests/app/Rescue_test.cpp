@@ -1,9 +1,9 @@
 #include "app/Rescue.h"
 
 #include "StateTestSupport.h"
+#include "app/TonquaderProcessor.h"
 #include "base/AppSettings.h"
 #include "base/I18n.h"
-#include "app/TonquaderProcessor.h"
 #include "catalogue/Client.h"
 #include "catalogue/CredentialStore.h"
 #include "support/FakeTone3000.h"
@@ -11,8 +11,8 @@
 #include "support/MessageLoop.h"
 #include "support/TempHome.h"
 
-#include <juce_cryptography/juce_cryptography.h>
 #include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,7 +124,13 @@ TEST_F(RescueFind, FindsFilesByHomeCatalogueAndSearchFoldersAsATable)
         { "link to a device", "/x/zero.nam", 0, {}, folders, tq::Amp, {} },
         { "hidden folders are left out", "/x/secret.nam", 0, {}, folders, tq::Amp, {} },
         { "not a model", "/x/script.sh", 0, {}, folders, -1, {} },
-        { "missing search folder", "/x/Lead.nam", 0, {}, { home.folder.getChildFile("none"), juce::File() }, tq::Amp, {} },
+        { "missing search folder",
+          "/x/Lead.nam",
+          0,
+          {},
+          { home.folder.getChildFile("none"), juce::File() },
+          tq::Amp,
+          {} },
         { "empty path", "", 0, {}, folders, -1, {} },
         { "slashes and blanks", " / \\ /", 0, {}, folders, -1, {} },
     };
@@ -295,9 +301,9 @@ TEST_F(RescueRestore, DamagedOrOversizedDataIsNotRestored)
     {
         const char* name;
         juce::ValueTree block;
-    } cases[] { { "hash mismatch", wrongHash }, { "more bytes than recorded", smallerSize },
-                { "not a model", wrongKind }, { "model in a cabinet", cabinetModel },
-                { "huge size prefix", badText }, { "negative size prefix", negative },
+    } cases[] { { "hash mismatch", wrongHash },   { "more bytes than recorded", smallerSize },
+                { "not a model", wrongKind },     { "model in a cabinet", cabinetModel },
+                { "huge size prefix", badText },  { "negative size prefix", negative },
                 { "not a zlib stream", notZlib }, { "zlib bomb", zlibBomb } };
     for (const auto& c : cases)
     {
@@ -319,9 +325,9 @@ TEST(RescueAddress, OnlyTheServiceHostsOverHttpsCount)
     EXPECT_TRUE(tq::rescue::isCatalogueAddress("https://www.tone3000.com/x.png"));
     EXPECT_TRUE(tq::rescue::isCatalogueAddress("https://cdn.tone3000.com/a/b.png?x=1"));
     EXPECT_TRUE(tq::rescue::isCatalogueAddress("https://tone3000.com:443/b.png"));
-    for (const auto* address : { "http://www.tone3000.com/x.png", "https://tone3000.com.evil.org/x.png",
-                                 "https://eviltone3000.com/x.png", "https://user@tone3000.com/x.png",
-                                 "file:///etc/passwd", "https://127.0.0.1/x.png", "" })
+    for (const auto* address :
+         { "http://www.tone3000.com/x.png", "https://tone3000.com.evil.org/x.png", "https://eviltone3000.com/x.png",
+           "https://user@tone3000.com/x.png", "file:///etc/passwd", "https://127.0.0.1/x.png", "" })
         EXPECT_FALSE(tq::rescue::isCatalogueAddress(address)) << address;
 }
 
@@ -340,21 +346,21 @@ protected:
         settings->setValue(t3k::Client::baseAddressKey, fake.base());
         settings->setValue(t3k::Client::clientKeyKey, fake.clientKey);
         settings->saveIfNeeded();
-        fake.on("GET", "/api/v1/tones/1234", [](const tqtest::FakeTone3000::Request&)
-                { return tqtest::FakeTone3000::Reply::json(R"({"id":1234,"title":"Warm Clean","format":"nam"})"); });
+        fake.on("GET", "/api/v1/tones/1234", [](const tqtest::FakeTone3000::Request&) {
+            return tqtest::FakeTone3000::Reply::json(R"({"id":1234,"title":"Warm Clean","format":"nam"})");
+        });
         const auto base = fake.base();
-        fake.on("GET", "/api/v1/models", [base, this](const tqtest::FakeTone3000::Request&)
-                {
-                    return tqtest::FakeTone3000::Reply::json(juce::String(R"({"data":[{"id":)") + juce::String(modelId)
-                                                            + R"(,"name":"Clean","model_url":")" + base + R"(/files/clean.nam"}]})");
-                });
-        fake.on("GET", "/files/clean.nam", [](const tqtest::FakeTone3000::Request&)
-                {
-                    tqtest::FakeTone3000::Reply reply;
-                    juce::File(TQ_FIXTURES_DIR).getChildFile("models/demo-lstm.nam").loadFileAsData(reply.body);
-                    reply.contentType = "application/octet-stream";
-                    return reply;
-                });
+        fake.on("GET", "/api/v1/models", [base, this](const tqtest::FakeTone3000::Request&) {
+            return tqtest::FakeTone3000::Reply::json(juce::String(R"({"data":[{"id":)") + juce::String(modelId)
+                                                     + R"(,"name":"Clean","model_url":")" + base
+                                                     + R"(/files/clean.nam"}]})");
+        });
+        fake.on("GET", "/files/clean.nam", [](const tqtest::FakeTone3000::Request&) {
+            tqtest::FakeTone3000::Reply reply;
+            juce::File(TQ_FIXTURES_DIR).getChildFile("models/demo-lstm.nam").loadFileAsData(reply.body);
+            reply.contentType = "application/octet-stream";
+            return reply;
+        });
     }
 
     void TearDown() override
@@ -383,7 +389,8 @@ TEST_F(Redownload, FetchesTheMissingCaptureAndLoadsIt)
     TonquaderProcessor p;
     missingCapture(p);
     juce::SharedResourcePointer<t3k::Client> client;
-    client->setTokens({ fake.issueAccessToken(), fake.currentRefreshToken(), juce::Time::currentTimeMillis() + 3600000 }, false);
+    client->setTokens(
+        { fake.issueAccessToken(), fake.currentRefreshToken(), juce::Time::currentTimeMillis() + 3600000 }, false);
 
     p.redownload(4);
     EXPECT_EQ(fake.requests().size(), 0u) << "a block that is no catalogue capture fetches nothing";
@@ -402,10 +409,12 @@ TEST_F(Redownload, ReportsASignedOutClientAndAVersionThatIsGone)
     client->setTokens({}, false);
     p.redownload(3);
     bool isError = false;
-    EXPECT_EQ(tq::test::statusOf(p, &isError), i18n::tr("Zum Herunterladen bei TONE3000 anmelden (Browser > TONE3000)"));
+    EXPECT_EQ(tq::test::statusOf(p, &isError),
+              i18n::tr("Zum Herunterladen bei TONE3000 anmelden (Browser > TONE3000)"));
     EXPECT_TRUE(isError);
 
-    client->setTokens({ fake.issueAccessToken(), fake.currentRefreshToken(), juce::Time::currentTimeMillis() + 3600000 }, false);
+    client->setTokens(
+        { fake.issueAccessToken(), fake.currentRefreshToken(), juce::Time::currentTimeMillis() + 3600000 }, false);
     modelId = 9999;
     p.redownload(3);
     const auto gone = i18n::tr("{0}: diese Fassung gibt es bei TONE3000 nicht mehr", { "Warm Clean" });

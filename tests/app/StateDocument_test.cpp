@@ -2,16 +2,16 @@
 // pack cache, the view, the MIDI map and the migration of older projects.
 #include "StateTestSupport.h"
 #include "app/BlockParameter.h"
-#include "base/I18n.h"
 #include "app/Rescue.h"
+#include "base/I18n.h"
 #include "catalogue/Client.h"
 #include "engine/EffectParams.h"
 #include "support/EngineTestSupport.h"
 #include "support/Random.h"
 #include "support/TempHome.h"
 
-#include <juce_cryptography/juce_cryptography.h>
 #include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <random>
 
@@ -41,7 +41,8 @@ void expectSameAttributes(const juce::XmlElement& expected, const juce::XmlEleme
         const auto got = actual.getStringAttribute(name);
         const bool numeric = want.containsOnly("-0123456789.") && want.isNotEmpty() && want != "-";
         if (numeric)
-            EXPECT_NEAR(got.getDoubleValue(), want.getDoubleValue(), 1e-6 * (1.0 + std::abs(want.getDoubleValue()))) << name;
+            EXPECT_NEAR(got.getDoubleValue(), want.getDoubleValue(), 1e-6 * (1.0 + std::abs(want.getDoubleValue())))
+                << name;
         else
             EXPECT_EQ(got, want) << name;
     }
@@ -53,12 +54,13 @@ TEST(StateDocument, TheFullGoldenDocumentReadsIntoItsRecordsViewAndMap)
     TonquaderProcessor p;
     restore(p, wrapText(fixtureText("full-state.xml")));
 
-    const std::pair<const char*, float> globals[] { { "input", 3.5f }, { "gate", -60.0f }, { "output", -4.0f },
-                                                    { "normalize", 0.0f }, { "calibrate", 1.0f }, { "interface", 9.0f },
-                                                    { "levelA", -2.0f }, { "panA", -0.5f }, { "levelB", -3.0f },
-                                                    { "panB", 0.5f }, { "pan", 0.25f }, { "limiter", -6.0f },
-                                                    { "gateRange", -70.0f }, { "gateAttack", 2.0f }, { "gateHold", 40.0f },
-                                                    { "gateRelease", 80.0f }, { "muteA", 0.0f }, { "muteB", 1.0f } };
+    const std::pair<const char*, float> globals[] {
+        { "input", 3.5f },       { "gate", -60.0f },     { "output", -4.0f },   { "normalize", 0.0f },
+        { "calibrate", 1.0f },   { "interface", 9.0f },  { "levelA", -2.0f },   { "panA", -0.5f },
+        { "levelB", -3.0f },     { "panB", 0.5f },       { "pan", 0.25f },      { "limiter", -6.0f },
+        { "gateRange", -70.0f }, { "gateAttack", 2.0f }, { "gateHold", 40.0f }, { "gateRelease", 80.0f },
+        { "muteA", 0.0f },       { "muteB", 1.0f }
+    };
     for (const auto& [id, value] : globals)
         EXPECT_NEAR(p.parameters.getRawParameterValue(id)->load(), value, 1e-4f) << id;
 
@@ -132,7 +134,8 @@ TEST(StateDocument, TheFullGoldenDocumentReadsIntoItsRecordsViewAndMap)
     EXPECT_EQ(mapped, 3);
 
     bool isError = false;
-    EXPECT_EQ(statusOf(p, &isError), i18n::tr("Fehlt: {0} – Rechtsklick auf den Block: neu verknüpfen", { "Lead Capture, Box.wav" }));
+    EXPECT_EQ(statusOf(p, &isError),
+              i18n::tr("Fehlt: {0} – Rechtsklick auf den Block: neu verknüpfen", { "Lead Capture, Box.wav" }));
     EXPECT_TRUE(isError);
 }
 
@@ -149,7 +152,8 @@ TEST(StateDocument, TheWriterMatchesTheGoldenDocumentAttributeByAttribute)
     {
         const auto* mine = written->getChildByAttribute("id", param->getStringAttribute("id"));
         ASSERT_NE(mine, nullptr);
-        EXPECT_NEAR(mine->getDoubleAttribute("value"), param->getDoubleAttribute("value"), 1e-4) << param->getStringAttribute("id");
+        EXPECT_NEAR(mine->getDoubleAttribute("value"), param->getDoubleAttribute("value"), 1e-4)
+            << param->getStringAttribute("id");
     }
     // Chain, View and Midi follow the globals in this order.
     const int count = written->getNumChildElements();
@@ -172,7 +176,8 @@ TEST(StateDocument, TheWriterMatchesTheGoldenDocumentAttributeByAttribute)
             EXPECT_EQ(got->getAttributeName(i), want->getAttributeName(i)) << "block " << b << " attribute " << i;
         ASSERT_EQ(got->getNumChildElements(), 8);
         for (int k = 0; k < 8; ++k)
-            expectSameAttributes(*want->getChildElement(k), *got->getChildElement(k), "Block " + juce::String(b) + " band " + juce::String(k));
+            expectSameAttributes(*want->getChildElement(k), *got->getChildElement(k),
+                                 "Block " + juce::String(b) + " band " + juce::String(k));
     }
     expectSameAttributes(*golden->getChildByName("View"), *written->getChildByName("View"), "View");
     const auto* goldenMidi = golden->getChildByName("Midi");
@@ -391,8 +396,9 @@ TEST_F(Embedding, ThePackCacheReadsAFileOnceUntilItChangesAndEmptiesAtThe66thFil
     const juce::Time stamp(2020, 1, 2, 3, 4, 5);
     ASSERT_TRUE(file.setLastModificationTime(stamp));
     holdFiles(p, { file });
-    const auto hashOfSave = [this]
-    { return documentOf(p)->getChildByName("Chain")->getChildElement(0)->getStringAttribute("fileHash"); };
+    const auto hashOfSave = [this] {
+        return documentOf(p)->getChildByName("Chain")->getChildElement(0)->getStringAttribute("fileHash");
+    };
     const auto first = hashOfSave();
 
     // Same length, same time: the cache answers without reading the new bytes.
@@ -438,7 +444,8 @@ TEST_F(Embedding, OnlyALoadedFileOfTheBlocksKindIsEmbedded)
 
     const auto xml = documentOf(p);
     const auto* chain = xml->getChildByName("Chain");
-    EXPECT_EQ(chain->getChildElement(0)->getStringAttribute("file"), model.getFullPathName()) << "a loading file is kept";
+    EXPECT_EQ(chain->getChildElement(0)->getStringAttribute("file"), model.getFullPathName())
+        << "a loading file is kept";
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(chain->getChildElement(i)->hasAttribute("fileHash")) << "block " << i;
     p.engine.loadingFile[0] = juce::File();
@@ -472,10 +479,11 @@ TEST_F(Embedding, AnExistingFileIsUsedDirectlyUnlessItsLengthDiffersFromCarriedD
     const auto other = impulseWav(32);
     file.replaceWithData(other.getData(), other.getSize());
     const auto saved = impulseWav(16);
-    const auto element = [&](bool withData)
-    {
-        juce::String xml = "<Tonquader><Chain eqVersion=\"2\"><Block slot=\"0\" type=\"cab\" file=\"" + file.getFullPathName()
-                           + "\" fileName=\"box.wav\" fileSize=\"" + juce::String(saved.getSize()) + "\" fileHash=\"" + juce::SHA256(saved).toHexString().toLowerCase() + "\"";
+    const auto element = [&](bool withData) {
+        juce::String xml = "<Tonquader><Chain eqVersion=\"2\"><Block slot=\"0\" type=\"cab\" file=\""
+                           + file.getFullPathName() + "\" fileName=\"box.wav\" fileSize=\""
+                           + juce::String(saved.getSize()) + "\" fileHash=\""
+                           + juce::SHA256(saved).toHexString().toLowerCase() + "\"";
         if (withData)
             xml << " fileData=\"" << fileDataOf(saved) << "\"";
         return xml + "/></Chain></Tonquader>";
@@ -522,18 +530,18 @@ TEST(StateDocument, RestoredCapturesAskForTheirCoverOnlyFromTheService)
     const auto model = juce::File(TQ_FIXTURES_DIR).getChildFile("models/demo-lstm.nam");
     juce::MemoryBlock bytes;
     ASSERT_TRUE(model.loadFileAsData(bytes));
-    const auto block = [&](int slot, int entry, const char* image)
-    {
+    const auto block = [&](int slot, int entry, const char* image) {
         const auto name = "Lead #" + juce::String(entry) + ".nam";
         return "<Block slot=\"" + juce::String(slot) + "\" type=\"amp\" file=\"/gone/TONE3000/" + juce::String(entry)
-               + " Lead/" + name + "\" fileName=\"" + name + "\" fileSize=\"" + juce::String(bytes.getSize()) + "\" fileHash=\""
-               + juce::SHA256(bytes).toHexString().toLowerCase() + "\" fileData=\"" + tq::test::fileDataOf(bytes)
-               + "\" t3kTitle=\"Lead\" t3kImage=\"" + image + "\"/>";
+               + " Lead/" + name + "\" fileName=\"" + name + "\" fileSize=\"" + juce::String(bytes.getSize())
+               + "\" fileHash=\"" + juce::SHA256(bytes).toHexString().toLowerCase() + "\" fileData=\""
+               + tq::test::fileDataOf(bytes) + "\" t3kTitle=\"Lead\" t3kImage=\"" + image + "\"/>";
     };
     TonquaderProcessor p;
     p.fetchCoverImages = false;
-    tq::test::restore(p, tq::test::wrapText("<Tonquader><Chain eqVersion=\"2\">" + block(0, 11, "https://www.tone3000.com/c.png")
-                                            + block(1, 12, "https://tracker.example.org/c.png") + "</Chain></Tonquader>"));
+    tq::test::restore(
+        p, tq::test::wrapText("<Tonquader><Chain eqVersion=\"2\">" + block(0, 11, "https://www.tone3000.com/c.png")
+                              + block(1, 12, "https://tracker.example.org/c.png") + "</Chain></Tonquader>"));
     ASSERT_EQ(p.restoredImages.size(), 1u);
     EXPECT_EQ(p.restoredImages[0].first, "https://www.tone3000.com/c.png");
     EXPECT_EQ(p.restoredImages[0].second, t3k::Client::cacheFolder().getChildFile("11 Lead"));

@@ -4,15 +4,15 @@
 // system's zlib, wrapping documents as a host hands them back, and quick large files.
 #include "app/TonquaderProcessor.h"
 
-#include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 #include <zlib.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -98,7 +98,6 @@ inline juce::String fileDataOf(const juce::MemoryBlock& bytes)
 {
     return juce::String(encodeText(zlibCompress(bytes.getData(), bytes.getSize())));
 }
-
 
 /** A 32-bit float mono WAV file at 48 kHz whose first sample is 1 and the rest 0. */
 inline juce::MemoryBlock impulseWav(int samples)

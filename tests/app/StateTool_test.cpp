@@ -5,8 +5,8 @@
 #include "support/TempHome.h"
 #include "support/WavFile.h"
 
-#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_cryptography/juce_cryptography.h>
@@ -105,8 +105,11 @@ TEST(StateTool, DumpsEachKindOfDocumentAsItsGoldenJson)
     const auto inputs = home.folder.getChildFile("inputs");
     inputs.createDirectory();
     const juce::File files[] { wrapFixture(inputs, "full-state.xml", "full.state"),
-                               wrapFixture(inputs, "defaults-state.xml", "defaults.state"), fixture("preset-crlf.tonq"),
-                               fixture("delay.tqblock"), fixture("amp.tqblock"), fixture("standalone.settings") };
+                               wrapFixture(inputs, "defaults-state.xml", "defaults.state"),
+                               fixture("preset-crlf.tonq"),
+                               fixture("delay.tqblock"),
+                               fixture("amp.tqblock"),
+                               fixture("standalone.settings") };
     for (const auto& file : files)
     {
         SCOPED_TRACE(file.getFileName().toStdString());
@@ -134,14 +137,19 @@ TEST(StateTool, ExitCodesForBadArgumentsAndRefusedFiles)
     const auto wrapped = wrapText("<Other/>");
     state.replaceWithData(wrapped.getData(), wrapped.getSize());
     const auto block = home.folder.getChildFile("x.tqblock");
-    block.replaceWithText("<BlockPreset type=\"amp\"><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a/></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></BlockPreset>");
+    block.replaceWithText("<BlockPreset "
+                          "type=\"amp\"><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a/></a></a></a></a></a></a></"
+                          "a></a></a></a></a></a></a></a></a></a></BlockPreset>");
 
     EXPECT_EQ(runTool({}).exitCode, 1);
     EXPECT_EQ(runTool({ "--dump" }).exitCode, 1);
     EXPECT_EQ(runTool({ "--render", junk.getFullPathName() }).exitCode, 1) << "render needs --in and --out";
     EXPECT_EQ(runTool({ "--dump", junk.getFullPathName(), "--block", "0" }).exitCode, 1);
     EXPECT_EQ(runTool({ "--render", fixture("delay.tqblock").getFullPathName(), "--in", junk.getFullPathName(), "--out",
-                        home.folder.getChildFile("o.wav").getFullPathName() }).exitCode, 1) << "not a WAV file";
+                        home.folder.getChildFile("o.wav").getFullPathName() })
+                  .exitCode,
+              1)
+        << "not a WAV file";
 
     const auto refusedPreset = runTool({ "--dump", junk.getFullPathName() }, juce::ChildProcess::wantStdErr);
     EXPECT_EQ(refusedPreset.exitCode, 2);
@@ -179,9 +187,11 @@ TEST(StateTool, RenderOfAnEmbeddingPresetEqualsTheModelRenderAfterTheLatency)
   <PARAM id="normalize" value="0"/><PARAM id="gate" value="-100"/><PARAM id="limiter" value="0"/>
   <Chain eqVersion="2">
     <Block slot="0" type="amp" normalize="0" eqOn="0" file="/elsewhere/demo-lstm.nam" fileName="demo-lstm.nam"
-           fileSize=")" + juce::String(model.getSize()) + "\" fileHash=\"" + sha(model) + "\" fileData=\"" + fileDataOf(model) + R"("/>
+           fileSize=")" + juce::String(model.getSize())
+                                + "\" fileHash=\"" + sha(model) + "\" fileData=\"" + fileDataOf(model) + R"("/>
     <Block slot="1" type="cab" normalize="0" eqOn="0" file="/elsewhere/unit.wav" fileName="unit.wav"
-           fileSize=")" + juce::String(impulse.getSize()) + "\" fileHash=\"" + sha(impulse) + "\" fileData=\"" + fileDataOf(impulse) + R"("/>
+           fileSize=")" + juce::String(impulse.getSize())
+                                + "\" fileHash=\"" + sha(impulse) + "\" fileData=\"" + fileDataOf(impulse) + R"("/>
   </Chain>
 </Tonquader>)";
     const auto presetFile = home.folder.getChildFile("render.tonq");
@@ -190,10 +200,14 @@ TEST(StateTool, RenderOfAnEmbeddingPresetEqualsTheModelRenderAfterTheLatency)
     const auto out = home.folder.getChildFile("out.wav");
     const auto reference = home.folder.getChildFile("ref.wav");
 
-    ASSERT_EQ(runTool({ "--render", presetFile.getFullPathName(), "--in", input.getFullPathName(), "--out", out.getFullPathName() }).exitCode, 0);
+    ASSERT_EQ(runTool({ "--render", presetFile.getFullPathName(), "--in", input.getFullPathName(), "--out",
+                        out.getFullPathName() })
+                  .exitCode,
+              0);
     juce::ChildProcess render;
-    ASSERT_TRUE(render.start(juce::StringArray { TQ_RENDER_PROBE, "--model", juce::File(TQ_FIXTURES_DIR).getChildFile("models/demo-lstm.nam").getFullPathName(),
-                                                 "--in", input.getFullPathName(), "--out", reference.getFullPathName() }));
+    ASSERT_TRUE(render.start(juce::StringArray {
+        TQ_RENDER_PROBE, "--model", juce::File(TQ_FIXTURES_DIR).getChildFile("models/demo-lstm.nam").getFullPathName(),
+        "--in", input.getFullPathName(), "--out", reference.getFullPathName() }));
     render.readAllProcessOutput();
     ASSERT_EQ(render.getExitCode(), 0u);
 

@@ -1,5 +1,5 @@
-#include "base/AppSettings.h"
 #include "BlockTestSupport.h"
+#include "base/AppSettings.h"
 #include "engine/ChainEditing.h"
 #include "engine/NamResource.h"
 #include "support/ModelFiles.h"
@@ -46,8 +46,8 @@ struct Folder
         if (gearType != nullptr)
             metadata = { { "gear_type", gearType }, { "name", name.toStdString() } };
         tq::test::writeModelFile(file.getFullPathName().toStdString(),
-                                 tq::test::modelFile("Linear", { { "receptive_field", 1 }, { "bias", false } }, { 1.0f },
-                                                     48000.0, metadata));
+                                 tq::test::modelFile("Linear", { { "receptive_field", 1 }, { "bias", false } },
+                                                     { 1.0f }, 48000.0, metadata));
         return file;
     }
 
@@ -102,13 +102,38 @@ TEST_F(Ops, DroppedFilesGoToTheBlockThatFits)
     };
     using tq::Lane;
     const Case cases[] = {
-        { "model while a cabinet is selected: the first amplifier", { record(0, tq::Cab), record(3, tq::Amp, Lane::BranchA), record(1, tq::Amp, Lane::Back) }, 0, "x.nam", 3, {} },
+        { "model while a cabinet is selected: the first amplifier",
+          { record(0, tq::Cab), record(3, tq::Amp, Lane::BranchA), record(1, tq::Amp, Lane::Back) },
+          0,
+          "x.nam",
+          3,
+          {} },
         { "model into the selected amplifier", { record(0, tq::Amp), record(1, tq::Amp) }, 1, "x.PNAM", 1, {} },
-        { "model, no amplifier: before the first front cabinet", { record(0, tq::Delay), record(1, tq::Cab), record(2, tq::Cab) }, 1, "x.nam", 3, { 0, 3, 1, 2 } },
-        { "model, no amplifier, no cabinet: end of the front lane", { record(0, tq::Delay), record(1, tq::Reverb, Lane::Back) }, -1, "x.nam", 2, { 0, 2, 1 } },
+        { "model, no amplifier: before the first front cabinet",
+          { record(0, tq::Delay), record(1, tq::Cab), record(2, tq::Cab) },
+          1,
+          "x.nam",
+          3,
+          { 0, 3, 1, 2 } },
+        { "model, no amplifier, no cabinet: end of the front lane",
+          { record(0, tq::Delay), record(1, tq::Reverb, Lane::Back) },
+          -1,
+          "x.nam",
+          2,
+          { 0, 2, 1 } },
         { "response while a hall is selected", { record(0, tq::Cab), record(1, tq::IrHall) }, 1, "x.wav", 1, {} },
-        { "response while a delay is selected: the first cabinet", { record(0, tq::Delay), record(4, tq::Cab, Lane::Back) }, 0, "x.aiff", 4, {} },
-        { "response, no cabinet: a new one at the end of the front lane", { record(1, tq::Delay), record(0, tq::Amp), record(2, tq::Reverb, Lane::Back) }, 1, "x.flac", 3, { 1, 0, 3, 2 } },
+        { "response while a delay is selected: the first cabinet",
+          { record(0, tq::Delay), record(4, tq::Cab, Lane::Back) },
+          0,
+          "x.aiff",
+          4,
+          {} },
+        { "response, no cabinet: a new one at the end of the front lane",
+          { record(1, tq::Delay), record(0, tq::Amp), record(2, tq::Reverb, Lane::Back) },
+          1,
+          "x.flac",
+          3,
+          { 1, 0, 3, 2 } },
         { "anything else counts as a response", { record(0, tq::Cab) }, -1, "x.txt", 0, {} },
     };
     for (const auto& c : cases)
@@ -230,11 +255,20 @@ TEST_F(Ops, TheSignalPathDecidesWhichCabinetIsConcerned)
         int bypassed; // −1: none
     };
     const Case cases[] = {
-        { "amplifier in branch A, cabinet in branch B only", { record(0, tq::Amp, Lane::BranchA), record(1, tq::Cab, Lane::BranchB) }, 0, -1 },
-        { "amplifier in branch B, cabinet in the back lane", { record(0, tq::Cab, Lane::BranchA), record(1, tq::Amp, Lane::BranchB), record(2, tq::Cab, Lane::Back) }, 1, 2 },
+        { "amplifier in branch A, cabinet in branch B only",
+          { record(0, tq::Amp, Lane::BranchA), record(1, tq::Cab, Lane::BranchB) },
+          0,
+          -1 },
+        { "amplifier in branch B, cabinet in the back lane",
+          { record(0, tq::Cab, Lane::BranchA), record(1, tq::Amp, Lane::BranchB), record(2, tq::Cab, Lane::Back) },
+          1,
+          2 },
         { "a further amplifier ends the walk", { record(0, tq::Amp), record(1, tq::Amp), record(2, tq::Cab) }, 0, -1 },
         { "a cabinet before the amplifier is not after it", { record(0, tq::Cab), record(1, tq::Amp) }, 1, -1 },
-        { "front amplifier reaches the back lane past the branches", { record(0, tq::Amp), record(1, tq::Cab, Lane::BranchA), record(2, tq::Cab, Lane::Back) }, 0, 2 },
+        { "front amplifier reaches the back lane past the branches",
+          { record(0, tq::Amp), record(1, tq::Cab, Lane::BranchA), record(2, tq::Cab, Lane::Back) },
+          0,
+          2 },
     };
     for (const auto& c : cases)
     {
@@ -292,7 +326,8 @@ TEST_F(Ops, SteppingWalksTheFolderInNaturalOrderAndWraps)
         rig.p().stepFile(0, direction);
         const juce::String text = rig.status();
         const juce::String loaded = i18n::tr("Geladen: {0}", { "" });
-        juce::String name = text.startsWith(loaded) ? text.substring(loaded.length()) : text.upToFirstOccurrenceOf(".", false, true);
+        juce::String name =
+            text.startsWith(loaded) ? text.substring(loaded.length()) : text.upToFirstOccurrenceOf(".", false, true);
         for (const auto& f : { a1, a2, a10 })
             if (f.getFileNameWithoutExtension() == name)
                 tq::test::editRecord(engine(), 0, [&](tq::BlockDesc& r) { r.file = f.getFullPathName(); });

@@ -1,6 +1,6 @@
-#include "base/AppSettings.h"
 #include "BlockTestSupport.h"
 #include "ProcessorRig.h"
+#include "base/AppSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,10 @@ TEST_F(Midi, ControllerValuesMapThroughTheMeasuredTravel)
     const Case cases[] = {
         { "pedal 10 … 100", kLevel0, false, { { 10, 10.0f / 127.0f }, { 100, 1.0f }, { 10, 0.0f }, { 55, 0.5f } } },
         { "pedal inverted", kLevel0, true, { { 10, 1.0f - 10.0f / 127.0f }, { 100, 0.0f }, { 10, 1.0f } } },
-        { "a travel of 23 still uses the whole scale", kLevel0, false, { { 40, 40.0f / 127.0f }, { 63, 63.0f / 127.0f }, { 40, 40.0f / 127.0f } } },
+        { "a travel of 23 still uses the whole scale",
+          kLevel0,
+          false,
+          { { 40, 40.0f / 127.0f }, { 63, 63.0f / 127.0f }, { 40, 40.0f / 127.0f } } },
         { "a travel of 24 uses the travel", kLevel0, false, { { 40, 40.0f / 127.0f }, { 64, 1.0f }, { 40, 0.0f } } },
         { "values above 127 count as 127", kLevel0, false, { { 200, 1.0f } } },
         { "foot switch", kOn0, false, { { 127, 1.0f }, { 0, 0.0f }, { 127, 1.0f } } },

@@ -1,12 +1,12 @@
 // Preset files and block presets.
 #include "BlockTestSupport.h"
 #include "StateTestSupport.h"
-#include "base/I18n.h"
 #include "app/Rescue.h"
+#include "base/I18n.h"
 #include "base/platform/Platform.h"
 #include "engine/EffectParams.h"
-#include "support/EngineTestSupport.h"
 #include "engine/FxResource.h"
+#include "support/EngineTestSupport.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +55,8 @@ TEST_F(Presets, SavingWritesTheStateWithoutViewAndMapAsCrLfText)
     blocked.replaceWithText("a file where a folder should be");
     EXPECT_FALSE(p.savePreset(blocked.getChildFile("x.tonq"), written));
     bool isError = false;
-    EXPECT_EQ(statusOf(p, &isError), i18n::tr("Preset lässt sich nicht speichern: {0}", { blocked.getChildFile("x.tonq").getFullPathName() }));
+    EXPECT_EQ(statusOf(p, &isError),
+              i18n::tr("Preset lässt sich nicht speichern: {0}", { blocked.getChildFile("x.tonq").getFullPathName() }));
     EXPECT_TRUE(isError);
     EXPECT_EQ(p.view.preset, file("Lead.tonq").getFullPathName());
 }
@@ -150,7 +151,9 @@ TEST_F(Presets, ALooperThatStaysKeepsItsTakeAndTransportThroughPresetAndBlockPre
     prepareAudio(p);
     const int slot = p.engine.addBlock(tq::Looper, tq::Lane::Front, -1, -1);
     ASSERT_GE(slot, 0);
-    const auto& looper = [this, slot]() -> const tq::fx::Looper& { return p.engine.fx[static_cast<std::size_t>(slot)]->looper; };
+    const auto& looper = [this, slot]() -> const tq::fx::Looper& {
+        return p.engine.fx[static_cast<std::size_t>(slot)]->looper;
+    };
 
     // Both files are written while the looper records, with a loop level of −3 dB.
     p.setBlockFx(slot, 1, -3.0f);
@@ -195,8 +198,10 @@ class BlockPresets : public testing::Test
 protected:
     void SetUp() override
     {
-        std::vector<tq::BlockDesc> records { record(0, tq::Amp), record(1, tq::Cab), record(2, tq::Delay, tq::Lane::Back),
-                                             record(3, tq::Reverb, tq::Lane::Back), record(4, tq::Plugin, tq::Lane::Back) };
+        std::vector<tq::BlockDesc> records { record(0, tq::Amp), record(1, tq::Cab),
+                                             record(2, tq::Delay, tq::Lane::Back),
+                                             record(3, tq::Reverb, tq::Lane::Back),
+                                             record(4, tq::Plugin, tq::Lane::Back) };
         const auto& specs = tq::fx::params(tq::fx::kindOf(tq::Delay));
         for (std::size_t i = 0; i < specs.size(); ++i)
             records[2].params[i] = specs[i].def;
@@ -367,7 +372,8 @@ TEST_F(BlockPresets, NonFiniteNumbersKeepTheBlocksCurrentValues)
     for (const auto& attribute : attributes)
         cases.push_back({ 2, "<BlockPreset type=\"delay\" " + attribute + "=\"{}\"/>" });
     for (const char* attribute : { "type", "freq", "gain", "q", "slope" })
-        cases.push_back({ 2, juce::String("<BlockPreset type=\"delay\"><Band ") + attribute + "=\"{}\"/></BlockPreset>" });
+        cases.push_back(
+            { 2, juce::String("<BlockPreset type=\"delay\"><Band ") + attribute + "=\"{}\"/></BlockPreset>" });
     cases.push_back({ 0, "<BlockPreset type=\"amp\" paramLayout=\"drive\" m1=\"{}\"/>" });
 
     const auto preset = home.folder.getChildFile("damaged.tqblock");
@@ -389,8 +395,10 @@ TEST_F(BlockPresets, AFileAttributeNamesOnlyAnExistingFileOfTheBlocksKind)
     const auto preset = home.folder.getChildFile("p.tqblock");
     juce::String error;
     for (const auto& [path, expected] : std::vector<std::pair<juce::String, juce::String>> {
-             { "/dev/zero", "" }, { home.folder.getChildFile("ir").getFullPathName(), "" },
-             { "relative/real.wav", "" }, { response.getFullPathName(), response.getFullPathName() } })
+             { "/dev/zero", "" },
+             { home.folder.getChildFile("ir").getFullPathName(), "" },
+             { "relative/real.wav", "" },
+             { response.getFullPathName(), response.getFullPathName() } })
     {
         SCOPED_TRACE(path);
         preset.replaceWithText("<BlockPreset type=\"cab\" file=\"" + path + "\"/>");
@@ -407,8 +415,7 @@ TEST_F(BlockPresets, ARefusedFileIsNamedWithItsReasonOnTheStatusLineAndTheBlockK
     const auto pipe = home.folder.getChildFile("ir/pipe.wav");
     ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
     const auto preset = home.folder.getChildFile("p.tqblock");
-    const auto load = [&](const juce::String& path)
-    {
+    const auto load = [&](const juce::String& path) {
         preset.replaceWithText("<BlockPreset type=\"cab\" level=\"-2\" file=\"" + path + "\"/>");
         juce::String error;
         EXPECT_TRUE(p.loadBlockPreset(1, preset, error)) << error;
@@ -424,7 +431,8 @@ TEST_F(BlockPresets, ARefusedFileIsNamedWithItsReasonOnTheStatusLineAndTheBlockK
     const Case cases[] = {
         { "/dev/zero", "/dev/zero: " + i18n::tr("Datei nicht lesbar") },
         { pipe.getFullPathName(), pipe.getFullPathName() + ": " + i18n::tr("Datei nicht lesbar") },
-        { home.folder.getChildFile("ir").getFullPathName(), home.folder.getChildFile("ir").getFullPathName() + ": " + i18n::tr("Datei nicht lesbar") },
+        { home.folder.getChildFile("ir").getFullPathName(),
+          home.folder.getChildFile("ir").getFullPathName() + ": " + i18n::tr("Datei nicht lesbar") },
         { garbage.getFullPathName(), garbage.getFullPathName() + ": " + i18n::tr("Keine lesbare Audiodatei") },
         { home.folder.getChildFile("ir/gone.wav").getFullPathName(), ready }, // a file that is gone says nothing
     };

@@ -88,7 +88,7 @@ TEST_F(Undo, ChangesWithoutAnInteractionMoveTheBaselineOnly)
     rig.ticks(80); // 2.6 s without an interaction
 
     global("output").setValueNotifyingHost(0.25f);
-    rig.p().handleController(0, 0); // unmapped: nothing
+    rig.p().handleController(0, 0);               // unmapped: nothing
     rig.param(0, -1).setValueNotifyingHost(0.5f); // host automation of the level
     settle();
     settle();
@@ -332,9 +332,11 @@ TEST(UndoLooper, UndoAndRedoLeaveTheTakeAndTheTransportAlone)
         bool undo;
         float level;
     };
-    const Case cases[] = { { "undo the level", true, 0.0f },         { "undo the play (taken while recording)", true, 0.0f },
-                           { "undo the recording", true, 0.0f },     { "redo the recording", false, 0.0f },
-                           { "redo the play", false, 0.0f },         { "redo the level", false, -6.0f } };
+    const Case cases[] = {
+        { "undo the level", true, 0.0f },     { "undo the play (taken while recording)", true, 0.0f },
+        { "undo the recording", true, 0.0f }, { "redo the recording", false, 0.0f },
+        { "redo the play", false, 0.0f },     { "redo the level", false, -6.0f }
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);

@@ -1,10 +1,10 @@
 #include "app/TonquaderProcessor.h"
 
-#include "base/AppSettings.h"
+#include "ProcessorRig.h"
 #include "app/BlockParameter.h"
 #include "app/GlobalParameters.h"
+#include "base/AppSettings.h"
 #include "base/I18n.h"
-#include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -141,16 +141,17 @@ TEST(Buses, MonoOrStereoOnEachSideOnly)
         Set in, out;
         bool accepted;
     };
-    const Case cases[] = { { Set::mono(), Set::stereo(), true },   { Set::stereo(), Set::stereo(), true },
-                           { Set::mono(), Set::mono(), true },     { Set::stereo(), Set::mono(), true },
-                           { Set::disabled(), Set::stereo(), false }, { Set::mono(), Set::disabled(), false },
+    const Case cases[] = { { Set::mono(), Set::stereo(), true },         { Set::stereo(), Set::stereo(), true },
+                           { Set::mono(), Set::mono(), true },           { Set::stereo(), Set::mono(), true },
+                           { Set::disabled(), Set::stereo(), false },    { Set::mono(), Set::disabled(), false },
                            { Set::quadraphonic(), Set::stereo(), false } };
     for (const auto& c : cases)
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add(c.in);
         layout.outputBuses.add(c.out);
-        EXPECT_EQ(p.checkBusesLayoutSupported(layout), c.accepted) << c.in.getDescription() << " → " << c.out.getDescription();
+        EXPECT_EQ(p.checkBusesLayoutSupported(layout), c.accepted)
+            << c.in.getDescription() << " → " << c.out.getDescription();
     }
 }
 
@@ -171,7 +172,8 @@ TEST(GlobalParameters, CreationOrderRangesAndDefaults)
         EXPECT_EQ(p.rawParams[i], p.parameters.getRawParameterValue(tq::globals::kIds[i]));
     }
     // Skew centres sit in the middle of the travel.
-    for (const auto& [id, centre] : { std::pair { "gateAttack", 3.0f }, { "gateHold", 60.0f }, { "gateRelease", 150.0f } })
+    for (const auto& [id, centre] :
+         { std::pair { "gateAttack", 3.0f }, { "gateHold", 60.0f }, { "gateRelease", 150.0f } })
         EXPECT_NEAR(p.parameters.getParameter(id)->convertFrom0to1(0.5f), centre, centre * 1e-4f) << id;
     EXPECT_NEAR(p.parameters.getParameter("input")->convertFrom0to1(0.5f), 0.0f, 1e-4f) << "linear";
 }
@@ -184,14 +186,14 @@ TEST(GlobalParameters, ValueTexts)
         juce::String text, expected;
     };
     const Case cases[] = {
-        { g::gateText(-99.5f), i18n::tr("Aus") },      { g::gateText(-60.0f), "-60 dB" },
-        { g::gateText(-45.5f), "-45.5 dB" },           { g::limiterText(-0.04f), i18n::tr("Aus") },
-        { g::limiterText(-3.0f), "-3.0 dB" },          { g::gateRangeText(-90.0f), i18n::tr("ganz zu") },
-        { g::gateRangeText(-12.5f), "-12.5 dB" },      { g::timeText(3.0f), "3.0 ms" },
-        { g::timeText(500.0f), "500 ms" },             { g::timeText(1500.0f), "1.50 s" },
-        { g::timeText(10.5f), "10 ms" },               { g::panText(-0.25f), i18n::tr("L") + " 25" },
-        { g::panText(0.004f), i18n::tr("Mitte") },     { g::panText(1.0f), i18n::tr("R") + " 100" },
-        { g::dbText(-3.0f), "-3.0 dB" },               { g::dbuText(12.0f), "12.0 dBu" },
+        { g::gateText(-99.5f), i18n::tr("Aus") },  { g::gateText(-60.0f), "-60 dB" },
+        { g::gateText(-45.5f), "-45.5 dB" },       { g::limiterText(-0.04f), i18n::tr("Aus") },
+        { g::limiterText(-3.0f), "-3.0 dB" },      { g::gateRangeText(-90.0f), i18n::tr("ganz zu") },
+        { g::gateRangeText(-12.5f), "-12.5 dB" },  { g::timeText(3.0f), "3.0 ms" },
+        { g::timeText(500.0f), "500 ms" },         { g::timeText(1500.0f), "1.50 s" },
+        { g::timeText(10.5f), "10 ms" },           { g::panText(-0.25f), i18n::tr("L") + " 25" },
+        { g::panText(0.004f), i18n::tr("Mitte") }, { g::panText(1.0f), i18n::tr("R") + " 100" },
+        { g::dbText(-3.0f), "-3.0 dB" },           { g::dbuText(12.0f), "12.0 dBu" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.text, c.expected);

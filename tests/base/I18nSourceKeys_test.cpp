@@ -3,8 +3,8 @@
 // comments, character literals and adjacent string literals are handled as the compiler does.
 #include "base/I18nTable.h"
 
-#include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cctype>
@@ -266,7 +266,8 @@ TEST(I18nSourceScanner, FindsLiteralKeysTheWayTheCompilerJoinsThem)
     const Case cases[] = {
         { "qualified call", R"src(auto t = i18n::tr ("Verstärker");)src", { "Verstärker" } },
         { "call with arguments", R"src(x = tr("Lädt in: {0} ({1})", { name, type });)src", { "Lädt in: {0} ({1})" } },
-        { "adjacent literals over lines", "tr (\"Zeile eins\\n\"\n      \"Zeile zwei\")",
+        { "adjacent literals over lines",
+          "tr (\"Zeile eins\\n\"\n      \"Zeile zwei\")",
           { "Zeile eins\nZeile zwei" } },
         { "escapes", R"src(tr("a\"b\\c\x41\101\u00e4\t"))src", { "a\"b\\cAA\xC3\xA4\t" } },
         { "raw and prefixed literals", R"src(tr(R"x(roh "da")x"); tr(u8"ü");)src", { "roh \"da\"", "ü" } },
@@ -304,13 +305,14 @@ TEST(I18nSourceKeys, EveryLiteralPassedToTrIsAKeyOfTheTable)
         const auto dir = root.getChildFile(folder);
         if (!dir.isDirectory())
             continue;
-        for (const auto& entry : juce::RangedDirectoryIterator(dir, true, "*.h;*.hpp;*.cpp;*.ipp;*.mm", juce::File::findFiles))
+        for (const auto& entry :
+             juce::RangedDirectoryIterator(dir, true, "*.h;*.hpp;*.cpp;*.ipp;*.mm", juce::File::findFiles))
         {
             const auto file = entry.getFile();
             ++files;
             for (const auto& call : findTrCalls(file.loadFileAsString().toStdString()))
-                EXPECT_TRUE(keys.count(call.key) > 0)
-                    << file.getRelativePathFrom(root) << ":" << call.line << ": \"" << call.key << "\" is not a key of the table";
+                EXPECT_TRUE(keys.count(call.key) > 0) << file.getRelativePathFrom(root) << ":" << call.line << ": \""
+                                                      << call.key << "\" is not a key of the table";
         }
     }
     EXPECT_GT(files, 0);

@@ -1,7 +1,7 @@
 #include "base/I18nTable.h"
 
-#include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <cctype>
 

@@ -80,11 +80,13 @@ TEST(I18nCodes, FromCodeReadsTheFirstTwoCharactersOfATag)
         Lang expected;
     };
     const Case cases[] = {
-        { "de", Lang::de },        { "en", Lang::en },          { "es", Lang::es },      { "fr", Lang::fr },
-        { "zh", Lang::zh },        { "hi", Lang::hi },          { "ru", Lang::ru },      { "fr-CA", Lang::fr },
-        { "zh-Hans-CN", Lang::zh }, { "hi_IN.UTF-8", Lang::hi }, { "DE-de", Lang::de },   { "Ru", Lang::ru },
-        { "pt-BR", Lang::en },     { "", Lang::en },            { "d", Lang::en },       { "C", Lang::en },
-        { "C.UTF-8", Lang::en },   { "POSIX", Lang::en },       { "ü-de", Lang::en },    { "xx", Lang::en },
+        { "de", Lang::de },          { "en", Lang::en },      { "es", Lang::es },
+        { "fr", Lang::fr },          { "zh", Lang::zh },      { "hi", Lang::hi },
+        { "ru", Lang::ru },          { "fr-CA", Lang::fr },   { "zh-Hans-CN", Lang::zh },
+        { "hi_IN.UTF-8", Lang::hi }, { "DE-de", Lang::de },   { "Ru", Lang::ru },
+        { "pt-BR", Lang::en },       { "", Lang::en },        { "d", Lang::en },
+        { "C", Lang::en },           { "C.UTF-8", Lang::en }, { "POSIX", Lang::en },
+        { "ü-de", Lang::en },        { "xx", Lang::en },
     };
     for (const auto& c : cases)
         EXPECT_EQ(i18n::detail::fromCode(juce::String::fromUTF8(c.code), Lang::en), c.expected) << c.code;
@@ -181,8 +183,8 @@ TEST_F(I18nService, PreferenceAcceptsOnlyTheSevenExactCodes)
         const char* stored;
         const char* expected;
     };
-    const Case cases[] = { { "DE", "auto" }, { "de-DE", "auto" }, { "xx", "auto" }, { "", "auto" },
-                           { "auto", "auto" }, { " ru", "auto" }, { "ru", "ru" },   { "zh", "zh" } };
+    const Case cases[] = { { "DE", "auto" },   { "de-DE", "auto" }, { "xx", "auto" }, { "", "auto" },
+                           { "auto", "auto" }, { " ru", "auto" },   { "ru", "ru" },   { "zh", "zh" } };
     EXPECT_EQ(i18n::preference(), "auto") << "no settings file";
     for (const auto& c : cases)
     {
@@ -241,7 +243,8 @@ TEST_F(I18nService, SwitchTakesEffectAtOnceAndIsAnnouncedLater)
 
 TEST_F(I18nService, UnsavableSettingsStillSwitchTheLanguage)
 {
-    const auto blocker = juce::File(juce::String::fromUTF8(std::getenv("XDG_CONFIG_HOME"))).getChildFile("not-a-folder");
+    const auto blocker =
+        juce::File(juce::String::fromUTF8(std::getenv("XDG_CONFIG_HOME"))).getChildFile("not-a-folder");
     ASSERT_TRUE(blocker.replaceWithText("a file where a folder should be"));
     ScopedEnvironment env;
     env.set("XDG_CONFIG_HOME", blocker.getFullPathName().toRawUTF8());
@@ -300,7 +303,9 @@ TEST_F(I18nService, ArgumentsFillPlaceholdersInTurn)
         const char* expected;
     };
     const Case cases[] = {
-        { "arguments stay untranslated", "Lädt in: {0} ({1})", { "Amp 1", juce::String::fromUTF8("Verstärker") },
+        { "arguments stay untranslated",
+          "Lädt in: {0} ({1})",
+          { "Amp 1", juce::String::fromUTF8("Verstärker") },
           "Loads into: Amp 1 (Verstärker)" },
         { "no arguments keep the placeholder", "{0} Bänder", {}, "{0} bands" },
         { "surplus argument ignored", "Kopie: {0}", { "A", "B" }, nullptr },
@@ -322,11 +327,11 @@ TEST_F(I18nService, ArgumentsFillPlaceholdersInTurn)
             case 1: result = i18n::tr(c.key, { c.args[0] }); break;
             case 2: result = i18n::tr(c.key, { c.args[0], c.args[1] }); break;
             default:
-                result = i18n::tr(c.key, { c.args[0], c.args[1], c.args[2], c.args[3], c.args[4], c.args[5],
-                                           c.args[6], c.args[7], c.args[8], c.args[9], c.args[10] });
+                result = i18n::tr(c.key, { c.args[0], c.args[1], c.args[2], c.args[3], c.args[4], c.args[5], c.args[6],
+                                           c.args[7], c.args[8], c.args[9], c.args[10] });
         }
-        const auto expected = c.expected != nullptr ? juce::String::fromUTF8(c.expected)
-                                                    : i18n::tr(c.key).replace("{0}", "A");
+        const auto expected =
+            c.expected != nullptr ? juce::String::fromUTF8(c.expected) : i18n::tr(c.key).replace("{0}", "A");
         EXPECT_EQ(result, expected);
         if (c.expected == nullptr)
         {

@@ -66,7 +66,8 @@ TEST(OutsideText, WellFormedDocumentsGiveJucesTreeWithoutText)
         "<a> text &amp; more <![CDATA[ <not> an element ]]><b/> tail </a>",
         "<ns:a xmlns:ns=\"u\" _x.y-z=\"1\"><ns:b/></ns:a>",
         "<a/><trailing> is not read",
-        "<PROPERTIES><VALUE name=\"audioSetup\"><DEVICESETUP deviceType=\"JACK\"/></VALUE><VALUE name=\"k\" val=\"v\"/></PROPERTIES>",
+        "<PROPERTIES><VALUE name=\"audioSetup\"><DEVICESETUP deviceType=\"JACK\"/></VALUE><VALUE name=\"k\" "
+        "val=\"v\"/></PROPERTIES>",
     };
     for (const char* text : documents)
     {
@@ -76,8 +77,8 @@ TEST(OutsideText, WellFormedDocumentsGiveJucesTreeWithoutText)
         ASSERT_NE(ours, nullptr);
         ASSERT_NE(juces, nullptr);
         EXPECT_FALSE(holdsText(*ours));
-        EXPECT_TRUE(ours->isEquivalentTo(withoutText(*juces).get(), false))
-            << ours->toString().toStdString() << "\n" << juces->toString().toStdString();
+        EXPECT_TRUE(ours->isEquivalentTo(withoutText(*juces).get(), false)) << ours->toString().toStdString() << "\n"
+                                                                            << juces->toString().toStdString();
         EXPECT_TRUE(tq::outside::isSafeXml(juce::String::fromUTF8(text)));
     }
 }
@@ -97,7 +98,14 @@ TEST(OutsideText, FormsJuceReadsDifferentlyOrOutsideTheTextAreRefused)
         { "an attribute without a value", "<a x/>" },
         { "no space between attributes", "<a x=\"1\"y=\"2\"/>" },
         { "a duplicate attribute", "<a x=\"1\" x=\"2\"/>" },
-        { "257 attributes", "<a" + [] { juce::String s; for (int i = 0; i < 257; ++i) s << " a" << i << "=\"\""; return s; }() + "/>" },
+        { "257 attributes", "<a" +
+                                [] {
+                                    juce::String s;
+                                    for (int i = 0; i < 257; ++i)
+                                        s << " a" << i << "=\"\"";
+                                    return s;
+                                }()
+                                + "/>" },
         { "a comment inside a tag", "<a <!-- x --> y=\"1\"/>" },
         { "a tag name with other characters", juce::String::fromUTF8("<a\xc2\xa0x=\"1\"/>") },
         { "a gap after '<'", "< a/>" },
@@ -133,7 +141,8 @@ TEST(OutsideText, FormsJuceReadsDifferentlyOrOutsideTheTextAreRefused)
 
 TEST(OutsideText, DepthUpToTheCapAndWideDocumentsAreRead)
 {
-    const auto deepest = tq::outside::parseXml(repeated("<a>", tq::outside::kMaxDepth) + repeated("</a>", tq::outside::kMaxDepth));
+    const auto deepest =
+        tq::outside::parseXml(repeated("<a>", tq::outside::kMaxDepth) + repeated("</a>", tq::outside::kMaxDepth));
     ASSERT_NE(deepest, nullptr);
     EXPECT_EQ(depthOf(*deepest), tq::outside::kMaxDepth);
 
@@ -156,10 +165,10 @@ TEST(OutsideText, FilesOverTheirCapAreRefusedUnread)
     ASSERT_TRUE(folder.createDirectory());
     const auto file = folder.getChildFile("result.xml");
     const juce::String head("<PLUGINS>"), tail("</PLUGINS>");
-    const auto sized = [&](juce::int64 size)
-    {
+    const auto sized = [&](juce::int64 size) {
         const auto padding = static_cast<int>(size) - head.length() - tail.length();
-        ASSERT_TRUE(file.replaceWithText(head + juce::String::repeatedString(" ", padding) + tail, false, false, nullptr));
+        ASSERT_TRUE(
+            file.replaceWithText(head + juce::String::repeatedString(" ", padding) + tail, false, false, nullptr));
         ASSERT_EQ(file.getSize(), size);
     };
     sized(tq::outside::kCheckerResultCap);

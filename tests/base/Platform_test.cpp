@@ -24,7 +24,8 @@ protected:
         folder = juce::File(pattern);
         const auto script = folder.getChildFile("xdg-open");
         ASSERT_TRUE(script.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" + folder.getFullPathName()
-                                           + "/args\"\n", false, false, "\n"));
+                                               + "/args\"\n",
+                                           false, false, "\n"));
         ASSERT_EQ(chmod(script.getFullPathName().toRawUTF8(), 0700), 0);
         oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", (folder.getFullPathName().toStdString() + ":" + oldPath).c_str(), 1);
@@ -122,7 +123,7 @@ TEST(Platform, PrivateTempFolderIsOwnedAndClosedAndRefusesAPlantedLink)
 
     const auto made = tq::platform::privateTempFolder();
     ASSERT_TRUE(made.isDirectory());
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(lstat(made.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(tq::platform::privateTempFolder(), made);

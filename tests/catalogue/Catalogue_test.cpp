@@ -57,10 +57,7 @@ protected:
         return t;
     }
 
-    t3k::Model model(const juce::String& url)
-    {
-        return { 7, "Crunch 1", url, "12 KB" };
-    }
+    t3k::Model model(const juce::String& url) { return { 7, "Crunch 1", url, "12 KB" }; }
 
     Result<juce::File> download(const t3k::Tone& t, const t3k::Model& m)
     {
@@ -86,15 +83,63 @@ TEST_F(Catalogue, ListRequestsCarryTheirParametersAndOpenListsFilterLocally)
         bool paged;
     };
     const Case cases[] = {
-        { "trending by gear", t3k::ListKind::trending, "amp", "", 3, "/api/v1/tones/trending", "gear=amp", { 1 }, false },
-        { "latest, gear and query", t3k::ListKind::latest, "amp-cab", "blues", 2, "/api/v1/tones/latest", "", { 2 }, false },
-        { "trending query in makes", t3k::ListKind::trending, "", "IBANEZ", 1, "/api/v1/tones/trending", "", { 3 }, false },
-        { "trending query in creator", t3k::ListKind::trending, "", "Ann", 1, "/api/v1/tones/trending", "", { 1 }, false },
-        { "favorited page 0", t3k::ListKind::favorited, "", "", 0, "/api/v1/tones/favorited", "page=1&page_size=24", { 1, 2, 3, 4 }, true },
-        { "created with everything", t3k::ListKind::created, "cab", "green box", 2, "/api/v1/tones/created",
-          "page=2&page_size=24&gear=cab&query=green%20box", { 1, 2, 3, 4 }, true },
+        { "trending by gear",
+          t3k::ListKind::trending,
+          "amp",
+          "",
+          3,
+          "/api/v1/tones/trending",
+          "gear=amp",
+          { 1 },
+          false },
+        { "latest, gear and query",
+          t3k::ListKind::latest,
+          "amp-cab",
+          "blues",
+          2,
+          "/api/v1/tones/latest",
+          "",
+          { 2 },
+          false },
+        { "trending query in makes",
+          t3k::ListKind::trending,
+          "",
+          "IBANEZ",
+          1,
+          "/api/v1/tones/trending",
+          "",
+          { 3 },
+          false },
+        { "trending query in creator",
+          t3k::ListKind::trending,
+          "",
+          "Ann",
+          1,
+          "/api/v1/tones/trending",
+          "",
+          { 1 },
+          false },
+        { "favorited page 0",
+          t3k::ListKind::favorited,
+          "",
+          "",
+          0,
+          "/api/v1/tones/favorited",
+          "page=1&page_size=24",
+          { 1, 2, 3, 4 },
+          true },
+        { "created with everything",
+          t3k::ListKind::created,
+          "cab",
+          "green box",
+          2,
+          "/api/v1/tones/created",
+          "page=2&page_size=24&gear=cab&query=green%20box",
+          { 1, 2, 3, 4 },
+          true },
     };
-    for (const auto* path : { "/api/v1/tones/trending", "/api/v1/tones/latest", "/api/v1/tones/favorited", "/api/v1/tones/created" })
+    for (const auto* path :
+         { "/api/v1/tones/trending", "/api/v1/tones/latest", "/api/v1/tones/favorited", "/api/v1/tones/created" })
         fake.on("GET", path, [](const Request&) { return Reply::json(entries); });
     makeClient();
     signIn();
@@ -126,7 +171,9 @@ TEST_F(Catalogue, ListReplyEdges)
         int page;
         int totalPages;
     };
-    const Case cases[] = { { R"({"total_pages":4})", 1, 4 }, { R"({"data":[],"page":0,"total_pages":0})", 0, 1 }, { "not json", 1, 1 } };
+    const Case cases[] = { { R"({"total_pages":4})", 1, 4 },
+                           { R"({"data":[],"page":0,"total_pages":0})", 0, 1 },
+                           { "not json", 1, 1 } };
     makeClient();
     for (const auto& c : cases)
     {
@@ -161,7 +208,8 @@ TEST_F(Catalogue, RepliesTooDeepOrTooLargeReadAsNothing)
     };
     const Case cases[] = {
         { "4 MiB of opening brackets", std::string(4 * 1024 * 1024, '['), 0 },
-        { "entries nested too deep", R"({"data":[)" + std::string(5000, '[') + "{}" + std::string(5000, ']') + "]}", 0 },
+        { "entries nested too deep", R"({"data":[)" + std::string(5000, '[') + "{}" + std::string(5000, ']') + "]}",
+          0 },
         { "at the size cap", listOfSize(t3k::json::maxReplyBytes), 100 },
         { "over the size cap", listOfSize(t3k::json::maxReplyBytes + 1), 0 },
     };
@@ -190,7 +238,8 @@ TEST_F(Catalogue, ModelListFallsBackThroughArchitecturesForNeuralModelsOnly)
         { "custom", R"({"data":[{"id":9}]})" },
         { "", R"({"data":[{"id":5,"name":"IR"}]})" },
     };
-    fake.on("GET", "/api/v1/models", [&byArchitecture](const Request& r) { return Reply::json(byArchitecture[r.param("architecture")]); });
+    fake.on("GET", "/api/v1/models",
+            [&byArchitecture](const Request& r) { return Reply::json(byArchitecture[r.param("architecture")]); });
     makeClient();
     signIn();
 
@@ -248,7 +297,8 @@ TEST_F(Catalogue, FileNamesStayInsideTheDownloadFolder)
     const Case cases[] = {
         { "..", "../x", "https://f/a.NAM?x=1", "nam", "42 Capture", "x #7.nam" },
         { "/etc/passwd", "/etc/passwd", "https://f/dir.v2/file", "ir", "42 etcpasswd", "etcpasswd #7.wav" },
-        { "\xc3\x84rger / Boost", "\xd0\x9c\xd0\xbe\xd0\xb4\xd0\xb5\xd0\xbb\xd1\x8c", "https://f/b.pnam", "nam", "42 rger Boost", "Capture #7.pnam" },
+        { "\xc3\x84rger / Boost", "\xd0\x9c\xd0\xbe\xd0\xb4\xd0\xb5\xd0\xbb\xd1\x8c", "https://f/b.pnam", "nam",
+          "42 rger Boost", "Capture #7.pnam" },
         { "...", ".NAM?x", "https://f/c.flac", "ir", "42 Capture", "NAMx #7.flac" },
         { "Plexi", "x", "https://f/c", "nam", "42 Plexi", "x #7.nam" },
         // Dots and spaces that are left at the start after cleaning would hide the file.
@@ -279,8 +329,9 @@ TEST_F(Catalogue, DownloadWritesTheModelTheInformationAndTheCover)
     const auto bytes = demoModel();
     ASSERT_GT(bytes.getSize(), 0u);
     fake.on("GET", "/files/crunch.nam", [&](const Request& r) {
-        return fake.isValidAccess(r.header("Authorization").fromFirstOccurrenceOf("Bearer ", false, false)) ? fileReply(bytes)
-                                                                                                              : Reply::json("{}", 401);
+        return fake.isValidAccess(r.header("Authorization").fromFirstOccurrenceOf("Bearer ", false, false))
+                   ? fileReply(bytes)
+                   : Reply::json("{}", 401);
     });
     fake.on("GET", "/covers/c.png", [](const Request&) {
         auto r = fileReply(coverPng(1000, 500));
@@ -340,11 +391,21 @@ TEST_F(Catalogue, BrokenBodiesAreNeverSavedAsModels)
     const auto bytes = demoModel();
     const Case cases[] = {
         { "empty", [] { return fileReply({}); }, 64 * 1024 * 1024, false, {} },
-        { "broke off", [&] { auto r = fileReply(bytes); r.declaredLength = (int) bytes.getSize() + 5000; return r; },
+        { "broke off",
+          [&] {
+              auto r = fileReply(bytes);
+              r.declaredLength = (int) bytes.getSize() + 5000;
+              return r;
+          },
           64 * 1024 * 1024, false, "TONE3000 ist nicht erreichbar. Besteht eine Internetverbindung?" },
         { "over the size limit", [&] { return fileReply(bytes); }, 1000, false, {} },
-        { "trickling", [&] { auto r = fileReply(bytes); r.dripDelayMs = 50; return r; }, 64 * 1024 * 1024, true,
-          "TONE3000 ist nicht erreichbar. Besteht eine Internetverbindung?" },
+        { "trickling",
+          [&] {
+              auto r = fileReply(bytes);
+              r.dripDelayMs = 50;
+              return r;
+          },
+          64 * 1024 * 1024, true, "TONE3000 ist nicht erreichbar. Besteht eine Internetverbindung?" },
     };
     for (const auto& c : cases)
     {

@@ -165,10 +165,13 @@ TEST_F(CoverCache, WaitsForOneFetchWithAtMostFourCallers)
     int called[5] = {};
     juce::Image got[5];
     for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE(client->images.get(address, [&, i](juce::Image image) {
-            ++called[i];
-            got[i] = image;
-        }).isNull());
+        EXPECT_TRUE(client->images
+                        .get(address,
+                             [&, i](juce::Image image) {
+                                 ++called[i];
+                                 got[i] = image;
+                             })
+                        .isNull());
     ASSERT_TRUE(pumpUntil([&] { return called[3] == 1; }));
     pumpFor(100);
     EXPECT_EQ(fake.count("GET", "/c.png"), 1);
@@ -187,9 +190,12 @@ TEST_F(CoverCache, KeepsTheNewest160Pictures)
     makeClient();
     std::vector<int> arrival; // fetches finish in any order; the first stored goes first
     for (int i = 0; i <= 160; ++i)
-        client->images.get(fake.base() + "/c.png?n=" + juce::String(i), [&arrival, i](juce::Image) { arrival.push_back(i); });
+        client->images.get(fake.base() + "/c.png?n=" + juce::String(i),
+                           [&arrival, i](juce::Image) { arrival.push_back(i); });
     ASSERT_TRUE(pumpUntil([&] { return arrival.size() == 161; }, 60000));
-    auto cached = [this](int i) { return client->images.get(fake.base() + "/c.png?n=" + juce::String(i), {}).isValid(); };
+    auto cached = [this](int i) {
+        return client->images.get(fake.base() + "/c.png?n=" + juce::String(i), {}).isValid();
+    };
     EXPECT_FALSE(cached(arrival.front())) << "the oldest went";
     EXPECT_TRUE(cached(arrival[1]));
     EXPECT_TRUE(cached(arrival.back()));

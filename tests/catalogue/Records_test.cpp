@@ -151,8 +151,9 @@ TEST(CaptureInfo, FollowsTheInformationFileOnDisk)
     EXPECT_EQ(t3k::CaptureInfo::forFile(model).id, 0);
     EXPECT_TRUE(t3k::CaptureInfo::forFile(model).folder.isEmpty());
 
-    folder.getChildFile("capture.json").replaceWithText(
-        R"({"gear":"amp","id":12,"title":"Plexi","creator":"Ann","image":"https://i/c.png","extra":1})");
+    folder.getChildFile("capture.json")
+        .replaceWithText(
+            R"({"gear":"amp","id":12,"title":"Plexi","creator":"Ann","image":"https://i/c.png","extra":1})");
     auto info = t3k::CaptureInfo::forFile(model);
     EXPECT_EQ(info.id, 12);
     EXPECT_EQ(info.title, "Plexi");

@@ -174,14 +174,16 @@ TEST_F(Requests, FailedRepliesBecomeReadableTexts)
         { 404, "", "Bei TONE3000 nicht gefunden." },
         { 429, "", "Zu viele Anfragen – bitte kurz warten." },
         { 500, R"({"message":"database on fire"})", "Fehler von TONE3000 (500): database on fire" },
-        { 502, R"({"error_description":"","message":"","error":"bad_gateway"})", "Fehler von TONE3000 (502): bad_gateway" },
+        { 502, R"({"error_description":"","message":"","error":"bad_gateway"})",
+          "Fehler von TONE3000 (502): bad_gateway" },
         { 500, "", "Fehler von TONE3000 (500)" },
     };
     makeClient();
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.status);
-        fake.on("GET", "/api/v1/tones/trending", [&c](const FakeTone3000::Request&) { return Reply::json(c.body, c.status); });
+        fake.on("GET", "/api/v1/tones/trending",
+                [&c](const FakeTone3000::Request&) { return Reply::json(c.body, c.status); });
         Result<t3k::ToneList> r;
         client->list(t3k::ListKind::trending, {}, {}, 1, r.callback());
         ASSERT_TRUE(r.wait());

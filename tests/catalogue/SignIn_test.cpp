@@ -27,7 +27,6 @@ Address split(const juce::String& address)
              rest.fromFirstOccurrenceOf("/", true, false).toStdString() };
 }
 
-
 juce::String locationOf(const std::string& answer)
 {
     for (const auto& line : juce::StringArray::fromLines(juce::String(answer)))
@@ -287,8 +286,9 @@ TEST_F(SignIn, WithoutAClientKeyItSaysWhatIsMissingAndOpensNoBrowser)
         SCOPED_TRACE(prompt);
         const auto outcome = run(prompt);
         EXPECT_EQ(outcome.result, FlowResult::failed);
-        EXPECT_EQ(outcome.text, juce::String::fromUTF8("Die Anmeldung bei TONE3000 braucht den Schl\xc3\xbcssel, den der Dienst vergibt: "
-                                                       "t3kClientKey in den Einstellungen (siehe README)."));
+        EXPECT_EQ(outcome.text, juce::String::fromUTF8(
+                                    "Die Anmeldung bei TONE3000 braucht den Schl\xc3\xbcssel, den der Dienst vergibt: "
+                                    "t3kClientKey in den Einstellungen (siehe README)."));
         EXPECT_TRUE(opened.isEmpty());
         EXPECT_EQ(client->listenerPort(), 0);
         EXPECT_FALSE(client->isFlowPending());
@@ -309,8 +309,10 @@ TEST_F(SignIn, OtherRequestsGet404AndLeaveTheFlowPending)
     FlowOutcome outcome;
     const int port = startWaiting(outcome);
     ASSERT_GT(port, 0);
-    EXPECT_EQ(rawHttp(port, get("/favicon.ico")), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(juce::String(rawHttp(port, "POST /callback?code=x HTTP/1.1\r\nContent-Length: 0\r\n\r\n")).upToFirstOccurrenceOf("\r\n", false, false),
+    EXPECT_EQ(rawHttp(port, get("/favicon.ico")),
+              "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(juce::String(rawHttp(port, "POST /callback?code=x HTTP/1.1\r\nContent-Length: 0\r\n\r\n"))
+                  .upToFirstOccurrenceOf("\r\n", false, false),
               "HTTP/1.1 404 Not Found");
     // A request that never ends its head is still answered once reading stops.
     const auto longAnswer = rawHttp(port, "GET /elsewhere?" + std::string(20000, 'a'));
@@ -330,7 +332,8 @@ TEST_F(SignIn, ListenerSocketIsNotInheritedByPrograms)
     FlowOutcome outcome;
     const int port = startWaiting(outcome);
     int found = 0;
-    for (const auto& entry : juce::File("/proc/self/fd").findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
+    for (const auto& entry :
+         juce::File("/proc/self/fd").findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
     {
         const int fd = entry.getFileName().getIntValue();
         sockaddr_in address {};
@@ -432,7 +435,8 @@ TEST_F(SignIn, FailuresOfBrowserTokenEndpointAndTime)
 TEST(Pkce, MatchesTheReferenceAndHasTheRightShape)
 {
     // The example of RFC 7636, appendix B.
-    EXPECT_EQ(t3k::oauth::challengeFor("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    EXPECT_EQ(t3k::oauth::challengeFor("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
     std::set<juce::String> seen;
     for (int i = 0; i < 50; ++i)
     {
@@ -448,7 +452,8 @@ TEST(Pkce, MatchesTheReferenceAndHasTheRightShape)
 
 TEST(RedirectQuery, ParsesLikeTheBrowserSendsIt)
 {
-    const auto c = t3k::oauth::Callback::parse("/callback?code=a%2Bb+c&state=s%C3%A4&tone_id=12abc&canceled=TRUE&error=#frag&code=x");
+    const auto c = t3k::oauth::Callback::parse(
+        "/callback?code=a%2Bb+c&state=s%C3%A4&tone_id=12abc&canceled=TRUE&error=#frag&code=x");
     EXPECT_EQ(c.code, "a+b c");
     EXPECT_EQ(c.state, juce::String::fromUTF8("s\xc3\xa4"));
     EXPECT_EQ(c.toneId, 12);

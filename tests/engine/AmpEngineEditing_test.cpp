@@ -22,7 +22,6 @@ using tq::BlockDesc;
 using tq::BlockType;
 using tq::Lane;
 
-
 /** An engine with a counter of change notifications (one per rebuild, plus the explicit ones). */
 struct Engine
 {
@@ -81,10 +80,10 @@ TEST(AmpEngineEditing, AddBlockTakesTheWantedOrSmallestFreeSlotAndStopsAt24)
 TEST(AmpEngineEditing, AddedEffectBlockGetsItsStateAndDefaultControl)
 {
     Engine e;
-    e.add(tq::Amp, Lane::Front);     // 0
-    e.add(tq::Cab, Lane::BranchA);   // 1
-    e.add(tq::Eq, Lane::BranchB);    // 2
-    e.add(tq::Comp, Lane::Back);     // 3
+    e.add(tq::Amp, Lane::Front);   // 0
+    e.add(tq::Cab, Lane::BranchA); // 1
+    e.add(tq::Eq, Lane::BranchB);  // 2
+    e.add(tq::Comp, Lane::Back);   // 3
     const int delay = e.add(tq::Delay, Lane::BranchB, 0);
     EXPECT_EQ(delay, 4);
     EXPECT_EQ(slotsOf(e.engine.chain), (std::vector<int> { 0, 1, 4, 2, 3 }));
@@ -402,9 +401,11 @@ std::unique_ptr<nam::DSP> headKernelThreeSlimmable()
     // Rechannel 4; per layer a 4 x 4 x 2 convolution with bias, a 4-weight mix-in and a 4 x 4
     // 1x1 with bias (60); the head 4 x 3 taps and a bias; the head scale.
     const std::vector<float> weights(4 + 2 * 60 + 13 + 1, 0.1f);
-    const nlohmann::json file = { { "version", "0.7.0" }, { "architecture", "WaveNet" },
+    const nlohmann::json file = { { "version", "0.7.0" },
+                                  { "architecture", "WaveNet" },
                                   { "config", { { "layers", { array } }, { "head_scale", 0.5 } } },
-                                  { "weights", weights }, { "sample_rate", 48000.0 } };
+                                  { "weights", weights },
+                                  { "sample_rate", 48000.0 } };
     return nam::get_dsp(file);
 }
 

@@ -57,86 +57,82 @@ TEST(ChainProcessing, AmplifierFrameCases)
     };
     const Case cases[] = {
         { "an off amplifier with a ready model passes the mono sum on both sides",
-          [](Rig& r)
-          {
+          [](Rig& r) {
               installModel(r.engine, 0, std::make_unique<ProbeModel>(3.0f, 0));
               auto amp = record(0, Amp);
               amp.on = false;
               amp.level = -6.0f;
               setRecords(r.engine, { amp });
           },
-          [](Rig& r)
-          {
+          [](Rig& r) {
               r.chunk();
-              expectSides(r, [&](int i) { return r.mono(i); }, [&](int i) { return r.mono(i); });
+              expectSides(
+                  r, [&](int i) { return r.mono(i); }, [&](int i) { return r.mono(i); });
           } },
         { "an off amplifier without a model passes stereo unchanged",
-          [](Rig& r)
-          {
+          [](Rig& r) {
               auto amp = record(0, Amp);
               amp.on = false;
               setRecords(r.engine, { amp });
           },
-          [](Rig& r)
-          {
+          [](Rig& r) {
               r.chunk();
-              expectSides(r, [&](int i) { return r.inL[static_cast<std::size_t>(i)]; },
-                          [&](int i) { return r.inR[static_cast<std::size_t>(i)]; }, 0.0f);
+              expectSides(
+                  r, [&](int i) { return r.inL[static_cast<std::size_t>(i)]; },
+                  [&](int i) { return r.inR[static_cast<std::size_t>(i)]; }, 0.0f);
           } },
         { "an on amplifier without a model passes stereo with its input gain and level",
-          [](Rig& r)
-          {
+          [](Rig& r) {
               auto amp = record(0, Amp);
               amp.input = 6.0f;
               amp.level = -12.0f;
               setRecords(r.engine, { amp });
           },
-          [](Rig& r)
-          {
+          [](Rig& r) {
               r.chunk();
               const float g = gainOf(6.0) * gainOf(-12.0);
-              expectSides(r, [&](int i) { return g * r.inL[static_cast<std::size_t>(i)]; },
-                          [&](int i) { return g * r.inR[static_cast<std::size_t>(i)]; });
+              expectSides(
+                  r, [&](int i) { return g * r.inL[static_cast<std::size_t>(i)]; },
+                  [&](int i) { return g * r.inR[static_cast<std::size_t>(i)]; });
           } },
         { "a non-finite model output silences that chunk only",
-          [](Rig& r)
-          {
+          [](Rig& r) {
               auto* model = installModel(r.engine, 0, std::make_unique<ProbeModel>(2.0f, 0));
               setRecords(r.engine, { record(0, Amp) });
               model->nanNext = true;
           },
-          [](Rig& r)
-          {
+          [](Rig& r) {
               r.chunk();
-              expectSides(r, [](int) { return 0.0f; }, [](int) { return 0.0f; }, 0.0f);
+              expectSides(
+                  r, [](int) { return 0.0f; }, [](int) { return 0.0f; }, 0.0f);
               r.chunk();
-              expectSides(r, [&](int i) { return 2.0f * r.mono(i); }, [&](int i) { return 2.0f * r.mono(i); });
+              expectSides(
+                  r, [&](int i) { return 2.0f * r.mono(i); }, [&](int i) { return 2.0f * r.mono(i); });
           } },
         { "a model that throws silences that chunk only",
-          [](Rig& r)
-          {
+          [](Rig& r) {
               auto* model = installModel(r.engine, 0, std::make_unique<ProbeModel>(2.0f, 0));
               setRecords(r.engine, { record(0, Amp) });
               model->throwNext = true;
           },
-          [](Rig& r)
-          {
+          [](Rig& r) {
               r.chunk();
-              expectSides(r, [](int) { return 0.0f; }, [](int) { return 0.0f; }, 0.0f);
+              expectSides(
+                  r, [](int) { return 0.0f; }, [](int) { return 0.0f; }, 0.0f);
               r.chunk();
-              expectSides(r, [&](int i) { return 2.0f * r.mono(i); }, [&](int i) { return 2.0f * r.mono(i); });
+              expectSides(
+                  r, [&](int i) { return 2.0f * r.mono(i); }, [&](int i) { return 2.0f * r.mono(i); });
           } },
         { "a model that throws inside its own resampler silences that chunk only",
-          [](Rig& r)
-          {
+          [](Rig& r) {
               auto* model = installModel(r.engine, 0, std::make_unique<ProbeModel>(2.0f, 0, 44100.0, false), 44100.0);
               setRecords(r.engine, { record(0, Amp) });
               model->throwNext = true;
           },
-          [](Rig& r)
-          {
+          [](Rig& r) {
               r.chunk();
-              expectSides(r, [](int) { return 0.0f; }, [](int) { return 0.0f; }, 0.0f);
+              expectSides(
+                  r, [](int) { return 0.0f; }, [](int) { return 0.0f; }, 0.0f);
               r.chunk();
               double energy = 0.0;
               for (float x : r.outL)
@@ -144,8 +140,7 @@ TEST(ChainProcessing, AmplifierFrameCases)
               EXPECT_GT(energy, 0.0) << "the next chunk is processed again";
           } },
         { "raw preview bypasses level, input gain and equaliser",
-          [](Rig& r)
-          {
+          [](Rig& r) {
               installModel(r.engine, 0, std::make_unique<ProbeModel>(2.0f, 0));
               auto amp = record(0, Amp);
               amp.level = -20.0f;
@@ -156,12 +151,12 @@ TEST(ChainProcessing, AmplifierFrameCases)
               setRecords(r.engine, { amp });
               r.engine.rawPreviewSlot = 0;
           },
-          [](Rig& r)
-          {
+          [](Rig& r) {
               // The first chunk ramps from the block's gains to unity.
               r.chunk();
               r.chunk();
-              expectSides(r, [&](int i) { return 2.0f * r.mono(i); }, [&](int i) { return 2.0f * r.mono(i); });
+              expectSides(
+                  r, [&](int i) { return 2.0f * r.mono(i); }, [&](int i) { return 2.0f * r.mono(i); });
           } },
     };
     for (const auto& c : cases)
@@ -203,7 +198,8 @@ TEST(ChainProcessing, NormalisationGainFollowsLoudnessAndSwitches)
         rig.settings.normalize = c.globalSwitch;
         rig.chunk();
         const auto g = static_cast<float>(c.expectedGain);
-        expectSides(rig, [&](int i) { return g * rig.mono(i); }, [&](int i) { return g * rig.mono(i); });
+        expectSides(
+            rig, [&](int i) { return g * rig.mono(i); }, [&](int i) { return g * rig.mono(i); });
     }
 }
 
@@ -270,8 +266,7 @@ TEST(ChainProcessing, FadingBlocksFadeOverOneChunkAndThenPassDry)
         std::function<void(Rig&)> switchOff;
     };
     const Case cases[] = {
-        { "cabinet switched off", Cab,
-          [](Rig& r) { editRecord(r.engine, 0, [](BlockDesc& d) { d.on = false; }); } },
+        { "cabinet switched off", Cab, [](Rig& r) { editRecord(r.engine, 0, [](BlockDesc& d) { d.on = false; }); } },
         { "room while rooms are disabled", Room, [](Rig&) { AmpEngine::roomEnabled = false; } },
     };
     for (const auto& c : cases)
@@ -291,26 +286,26 @@ TEST(ChainProcessing, FadingBlocksFadeOverOneChunkAndThenPassDry)
         }
         setRecords(rig.engine, { block });
         rig.chunk();
-        expectSides(rig, [&](int i) { return 0.5f * rig.inL[static_cast<std::size_t>(i)]; },
-                    [&](int i) { return 0.5f * rig.inR[static_cast<std::size_t>(i)]; });
+        expectSides(
+            rig, [&](int i) { return 0.5f * rig.inL[static_cast<std::size_t>(i)]; },
+            [&](int i) { return 0.5f * rig.inR[static_cast<std::size_t>(i)]; });
 
         c.switchOff(rig);
         rig.chunk();
         expectSides(
             rig,
-            [&](int i)
-            {
+            [&](int i) {
                 const float x = rig.inL[static_cast<std::size_t>(i)];
                 return fadeOut(x, 0.5f * x, i);
             },
-            [&](int i)
-            {
+            [&](int i) {
                 const float x = rig.inR[static_cast<std::size_t>(i)];
                 return fadeOut(x, 0.5f * x, i);
             });
         rig.chunk();
-        expectSides(rig, [&](int i) { return rig.inL[static_cast<std::size_t>(i)]; },
-                    [&](int i) { return rig.inR[static_cast<std::size_t>(i)]; }, 0.0f);
+        expectSides(
+            rig, [&](int i) { return rig.inL[static_cast<std::size_t>(i)]; },
+            [&](int i) { return rig.inR[static_cast<std::size_t>(i)]; }, 0.0f);
         AmpEngine::roomEnabled = true;
     }
 }
@@ -326,7 +321,8 @@ TEST(ChainProcessing, LevelChangesRampOverOneChunk)
         rig, [&](int i) { return rig.inL[static_cast<std::size_t>(i)] * (1.0f - static_cast<float>(i + 1) / kChunk); },
         [&](int i) { return rig.inR[static_cast<std::size_t>(i)] * (1.0f - static_cast<float>(i + 1) / kChunk); });
     rig.chunk();
-    expectSides(rig, [](int) { return 0.0f; }, [](int) { return 0.0f; }, 0.0f);
+    expectSides(
+        rig, [](int) { return 0.0f; }, [](int) { return 0.0f; }, 0.0f);
 }
 
 TEST(ChainProcessing, BlockEqualiserRunsBeforeOrAfterTheModel)
@@ -367,7 +363,8 @@ TEST(ChainProcessing, BlockEqualiserRunsBeforeOrAfterTheModel)
                 reference[0].process(l.data(), r.data(), kChunk);
             std::vector<float> m(kChunk);
             for (int i = 0; i < kChunk; ++i)
-                m[static_cast<std::size_t>(i)] = std::clamp((l[static_cast<std::size_t>(i)] + r[static_cast<std::size_t>(i)]) * 0.5f * 4.0f, -0.5f, 0.5f);
+                m[static_cast<std::size_t>(i)] = std::clamp(
+                    (l[static_cast<std::size_t>(i)] + r[static_cast<std::size_t>(i)]) * 0.5f * 4.0f, -0.5f, 0.5f);
             std::vector<float> ml = m, mr = m;
             if (post)
                 reference[0].process(ml.data(), mr.data(), kChunk);
@@ -389,8 +386,9 @@ TEST(ChainProcessing, BranchMixActsOnlyWhileBranchBExists)
     rig.settings.panA = 1.0f;
     setRecords(rig.engine, { record(0, Eq, Lane::BranchA) });
     rig.chunk();
-    expectSides(rig, [&](int i) { return rig.inL[static_cast<std::size_t>(i)]; },
-                [&](int i) { return rig.inR[static_cast<std::size_t>(i)]; }, 0.0f);
+    expectSides(
+        rig, [&](int i) { return rig.inL[static_cast<std::size_t>(i)]; },
+        [&](int i) { return rig.inR[static_cast<std::size_t>(i)]; }, 0.0f);
 
     // With a branch B, muted here, branch A's gain ramps linearly to 0.1 over 1440 samples.
     rig.settings.panA = 0.0f;

@@ -82,15 +82,31 @@ TEST(AmpEngine, BuildsBranchDelaysAndChainLatencyFromLaneLatencies)
         int chainLatency;
     };
     const Case cases[] = {
-        { "serial chain adds front, A and back", { { Lane::Front, 10 }, { Lane::BranchA, 20 }, { Lane::Back, 5 } },
-          false, 0, 0, 35 },
+        { "serial chain adds front, A and back",
+          { { Lane::Front, 10 }, { Lane::BranchA, 20 }, { Lane::Back, 5 } },
+          false,
+          0,
+          0,
+          35 },
         { "A longer than B delays B", { { Lane::BranchA, 100 }, { Lane::BranchB, 40 } }, true, 0, 60, 100 },
-        { "B longer than A delays A", { { Lane::Front, 7 }, { Lane::BranchA, 0 }, { Lane::BranchB, 30 } },
-          true, 30, 0, 37 },
-        { "a delay past the lines is clamped", { { Lane::BranchA, 20000 }, { Lane::BranchB, 0 } }, true, 0, 16383,
+        { "B longer than A delays A",
+          { { Lane::Front, 7 }, { Lane::BranchA, 0 }, { Lane::BranchB, 30 } },
+          true,
+          30,
+          0,
+          37 },
+        { "a delay past the lines is clamped",
+          { { Lane::BranchA, 20000 }, { Lane::BranchB, 0 } },
+          true,
+          0,
+          16383,
           20000 },
-        { "latencies of one lane add up", { { Lane::BranchB, 3 }, { Lane::BranchB, 4 }, { Lane::BranchA, 2 } }, true,
-          5, 0, 7 },
+        { "latencies of one lane add up",
+          { { Lane::BranchB, 3 }, { Lane::BranchB, 4 }, { Lane::BranchA, 2 } },
+          true,
+          5,
+          0,
+          7 },
     };
     for (const auto& c : cases)
     {
@@ -130,9 +146,9 @@ TEST(AmpEngine, ChoosesChainRateAndOuterResamplerByDeviceRate)
         int chainBlock;
     };
     const Case cases[] = {
-        { 48000.0, 512, false, 48000.0, 512 },     { 48000.4, 256, false, 48000.4, 256 },
-        { 48000.6, 256, true, 48000.0, 258 },      { 44100.0, 512, true, 48000.0, 560 },
-        { 96000.0, 2048, true, 48000.0, 1026 },    { 48000.0, 4, false, 48000.0, 16 },
+        { 48000.0, 512, false, 48000.0, 512 },  { 48000.4, 256, false, 48000.4, 256 },
+        { 48000.6, 256, true, 48000.0, 258 },   { 44100.0, 512, true, 48000.0, 560 },
+        { 96000.0, 2048, true, 48000.0, 1026 }, { 48000.0, 4, false, 48000.0, 16 },
     };
     for (const auto& c : cases)
     {
@@ -190,8 +206,7 @@ TEST(AmpEngine, BranchesLineUpWhenOnlyBranchAHasLatency)
 {
     // Branch A holds a model made at 44.1 kHz (resampled inside its block), branch B one made
     // at the chain rate. Heard alone, each branch must put the burst at the same place.
-    const auto run = [](bool muteA, bool muteB)
-    {
+    const auto run = [](bool muteA, bool muteB) {
         AmpEngine engine;
         engine.prepare(48000.0, 128);
         installModel(engine, 0, std::make_unique<ProbeModel>(1.0f, 0, 44100.0, false), 44100.0);
@@ -219,8 +234,7 @@ TEST(AmpEngine, RebuildingKeepsEveryAudibleStateOfBlocksThatStay)
     // Two engines run the same signal; one rebuilds after every chunk and changes its controls
     // between chunks the way the other does. Delay lines, filters, ramps, fades and alignment
     // lines carried over make the outputs identical.
-    const auto makeEngine = []
-    {
+    const auto makeEngine = [] {
         auto engine = std::make_unique<AmpEngine>();
         engine->prepare(48000.0, 256);
         installModel(*engine, 0, std::make_unique<ProbeModel>(0.8f, 3), 48000.0);

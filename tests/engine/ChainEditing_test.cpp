@@ -21,13 +21,11 @@ BlockDesc block(int slot, Lane lane, BlockType type = tq::Amp)
     return chain::defaultBlock(type, slot, lane);
 }
 
-
 // Front: 0 1 2; A: 3 4; B: 5 6; Back: 7.
 std::vector<BlockDesc> fourLanes()
 {
-    return { block(0, Lane::Front), block(1, Lane::Front),   block(2, Lane::Front),
-             block(3, Lane::BranchA), block(4, Lane::BranchA), block(5, Lane::BranchB),
-             block(6, Lane::BranchB), block(7, Lane::Back) };
+    return { block(0, Lane::Front),   block(1, Lane::Front),   block(2, Lane::Front),   block(3, Lane::BranchA),
+             block(4, Lane::BranchA), block(5, Lane::BranchB), block(6, Lane::BranchB), block(7, Lane::Back) };
 }
 
 TEST(ChainEditing, DefaultBandsByType)
@@ -38,13 +36,11 @@ TEST(ChainEditing, DefaultBandsByType)
         int type;
         float freq, q;
     };
-    const Band eqBlock[8] = { { false, 3, 80, 0.707f },  { false, 0, 200, 0.9f },
-                              { false, 0, 500, 0.9f },   { false, 0, 1000, 0.9f },
-                              { false, 0, 2000, 0.9f },  { false, 0, 3500, 0.9f },
-                              { false, 0, 6000, 0.9f },  { false, 4, 9000, 0.707f } };
-    const Band other[8] = { { true, 1, 120, 0.707f },  { true, 0, 650, 0.7f },
-                            { false, 0, 2000, 1.0f },  { true, 2, 3200, 0.707f },
-                            { false, 0, 2000, 0.9f },  { false, 0, 3500, 0.9f },
+    const Band eqBlock[8] = { { false, 3, 80, 0.707f }, { false, 0, 200, 0.9f },   { false, 0, 500, 0.9f },
+                              { false, 0, 1000, 0.9f }, { false, 0, 2000, 0.9f },  { false, 0, 3500, 0.9f },
+                              { false, 0, 6000, 0.9f }, { false, 4, 9000, 0.707f } };
+    const Band other[8] = { { true, 1, 120, 0.707f },  { true, 0, 650, 0.7f },    { false, 0, 2000, 1.0f },
+                            { true, 2, 3200, 0.707f }, { false, 0, 2000, 0.9f },  { false, 0, 3500, 0.9f },
                             { false, 0, 6000, 0.9f },  { false, 4, 9000, 0.707f } };
     for (BlockType type : { tq::Eq, tq::Amp, tq::Cab, tq::Delay, tq::Plugin })
     {
@@ -79,7 +75,7 @@ TEST(ChainEditing, DefaultBlockByType)
         float param0; // first parameter: an effect's default, else 0
     };
     // Delay time 375 ms, reverb type "Halle" (1), drive's first value is checked below.
-    const Case cases[] = { { tq::Amp, true, 0 },    { tq::Cab, true, 0 },     { tq::Eq, true, 0 },
+    const Case cases[] = { { tq::Amp, true, 0 },     { tq::Cab, true, 0 },      { tq::Eq, true, 0 },
                            { tq::Plugin, false, 0 }, { tq::Delay, false, 375 }, { tq::Reverb, false, 1 } };
     for (const auto& c : cases)
     {
@@ -132,10 +128,9 @@ TEST(ChainEditing, InsertPositionWithinLanes)
         std::size_t pos;
     };
     const Case cases[] = {
-        { Lane::Front, 0, 0 },   { Lane::Front, 2, 2 },   { Lane::Front, 3, 3 },
-        { Lane::Front, 9, 3 },   { Lane::Front, -1, 3 },  { Lane::BranchA, 0, 3 },
-        { Lane::BranchA, 1, 4 }, { Lane::BranchA, -1, 5 }, { Lane::BranchB, 0, 5 },
-        { Lane::BranchB, 2, 7 }, { Lane::Back, 0, 7 },    { Lane::Back, -5, 8 },
+        { Lane::Front, 0, 0 },   { Lane::Front, 2, 2 },   { Lane::Front, 3, 3 },   { Lane::Front, 9, 3 },
+        { Lane::Front, -1, 3 },  { Lane::BranchA, 0, 3 }, { Lane::BranchA, 1, 4 }, { Lane::BranchA, -1, 5 },
+        { Lane::BranchB, 0, 5 }, { Lane::BranchB, 2, 7 }, { Lane::Back, 0, 7 },    { Lane::Back, -5, 8 },
     };
     for (const auto& k : cases)
     {
@@ -307,9 +302,7 @@ struct Facts
             return it == loading.end() ? juce::String() : it->second;
         };
         f.hasPlugin = [this](int s) { return std::find(plugins.begin(), plugins.end(), s) != plugins.end(); };
-        f.slimmable = [this](int s) {
-            return std::find(slimmable.begin(), slimmable.end(), s) != slimmable.end();
-        };
+        f.slimmable = [this](int s) { return std::find(slimmable.begin(), slimmable.end(), s) != slimmable.end(); };
         return f;
     }
 };
@@ -358,54 +351,98 @@ TEST(ChainEditing, RestorePlans)
         std::vector<int> order;
     };
     const Case cases[] = {
-        { "block removed", [](auto& g, auto&) { g.erase(g.begin() + 1); },
-          { 1 }, {}, {}, {}, {}, { 0, 2 } },
-        { "type changed", [](auto& g, auto&) { g[1] = block(1, Lane::Front, tq::Delay); },
-          { 1 }, { 1 }, {}, {}, {}, { 0, 1, 2 } },
+        { "block removed", [](auto& g, auto&) { g.erase(g.begin() + 1); }, { 1 }, {}, {}, {}, {}, { 0, 2 } },
+        { "type changed",
+          [](auto& g, auto&) { g[1] = block(1, Lane::Front, tq::Delay); },
+          { 1 },
+          { 1 },
+          {},
+          {},
+          {},
+          { 0, 1, 2 } },
         { "block added with a file",
           [](auto& g, auto&) {
               auto hall = block(9, Lane::BranchA, tq::IrHall);
               hall.file = "/halls/Church.wav";
               g.push_back(hall);
           },
-          {}, { 9 }, { { 9, "/halls/Church.wav" } }, {}, {}, { 0, 1, 9, 2 } },
-        { "file changed", [](auto& g, auto&) { g[0].file = "/models/JCM.nam"; },
-          {}, {}, { { 0, "/models/JCM.nam" } }, {}, {}, { 0, 1, 2 } },
-        { "file unloaded", [](auto& g, auto&) { g[1].file = ""; },
-          {}, {}, { { 1, "" } }, {}, {}, { 0, 1, 2 } },
+          {},
+          { 9 },
+          { { 9, "/halls/Church.wav" } },
+          {},
+          {},
+          { 0, 1, 9, 2 } },
+        { "file changed",
+          [](auto& g, auto&) { g[0].file = "/models/JCM.nam"; },
+          {},
+          {},
+          { { 0, "/models/JCM.nam" } },
+          {},
+          {},
+          { 0, 1, 2 } },
+        { "file unloaded", [](auto& g, auto&) { g[1].file = ""; }, {}, {}, { { 1, "" } }, {}, {}, { 0, 1, 2 } },
         { "load in flight of the same file",
           [](auto& g, Facts& f) {
               f.loading[0] = "/models/JCM.nam";
               g[0].file = "/models/jcm.nam";
           },
-          {}, {}, {}, {}, {}, { 0, 1, 2 } },
+          {},
+          {},
+          {},
+          {},
+          {},
+          { 0, 1, 2 } },
         { "load in flight of another file",
           [](auto&, Facts& f) { f.loading[0] = "/models/JCM.nam"; },
-          {}, {}, { { 0, "/models/Plexi.nam" } }, {}, {}, { 0, 1, 2 } },
+          {},
+          {},
+          { { 0, "/models/Plexi.nam" } },
+          {},
+          {},
+          { 0, 1, 2 } },
         { "quality of a size-switchable model",
           [](auto& g, Facts& f) {
               f.slimmable = { 0 };
               g[0].quality = 0.25f;
           },
-          {}, {}, {}, {}, { 0 }, { 0, 1, 2 } },
-        { "quality of a fixed model", [](auto& g, auto&) { g[0].quality = 0.25f; },
-          {}, {}, {}, {}, {}, { 0, 1, 2 } },
-        { "other plug-in", [](auto& g, auto&) { g[2].plugin = "<PLUGIN name=\"Delay\"/>"; },
-          {}, {}, {}, { 2 }, {}, { 0, 1, 2 } },
-        { "plug-in not yet created", [](auto&, Facts& f) { f.plugins.clear(); },
-          {}, {}, {}, { 2 }, {}, { 0, 1, 2 } },
+          {},
+          {},
+          {},
+          {},
+          { 0 },
+          { 0, 1, 2 } },
+        { "quality of a fixed model", [](auto& g, auto&) { g[0].quality = 0.25f; }, {}, {}, {}, {}, {}, { 0, 1, 2 } },
+        { "other plug-in",
+          [](auto& g, auto&) { g[2].plugin = "<PLUGIN name=\"Delay\"/>"; },
+          {},
+          {},
+          {},
+          { 2 },
+          {},
+          { 0, 1, 2 } },
+        { "plug-in not yet created", [](auto&, Facts& f) { f.plugins.clear(); }, {}, {}, {}, { 2 }, {}, { 0, 1, 2 } },
         { "lanes reordered",
           [](auto& g, auto&) {
               g[0].lane = Lane::Back;
               g[2].lane = Lane::Front;
           },
-          {}, {}, {}, {}, {}, { 1, 2, 0 } },
+          {},
+          {},
+          {},
+          {},
+          {},
+          { 1, 2, 0 } },
         { "repeated and invalid slots",
           [](auto& g, auto&) {
               g.push_back(block(1, Lane::Front, tq::Delay));
               g.push_back(block(24, Lane::Front, tq::Delay));
           },
-          {}, {}, {}, {}, {}, { 0, 1, 2 } },
+          {},
+          {},
+          {},
+          {},
+          {},
+          { 0, 1, 2 } },
     };
     for (const auto& c : cases)
     {

@@ -13,8 +13,8 @@ struct ViewedEngine : testing::Test
     void SetUp() override
     {
         engine.prepare(48000.0, 256);
-        tq::test::setRecords(engine, { tq::test::record(0, tq::Amp), tq::test::record(1, tq::Cab), tq::test::record(2, tq::Delay),
-                                   tq::test::record(3, tq::Plugin) });
+        tq::test::setRecords(engine, { tq::test::record(0, tq::Amp), tq::test::record(1, tq::Cab),
+                                       tq::test::record(2, tq::Delay), tq::test::record(3, tq::Plugin) });
     }
 
     tq::AmpEngine engine;

@@ -26,16 +26,16 @@ struct TypeCase
 
 // Written out by hand: the persisted ids and the groups every part of the engine relies on.
 const TypeCase kTypes[] = {
-    { tq::Amp, "amp", false, true, true },           { tq::Cab, "cab", false, true, true },
-    { tq::Eq, "eq", false, false, false },           { tq::Delay, "delay", true, false, false },
-    { tq::Reverb, "reverb", true, false, false },    { tq::Comp, "comp", true, false, false },
-    { tq::Filter, "filter", true, false, false },    { tq::IrHall, "irhall", true, true, false },
-    { tq::Wah, "wah", true, false, false },          { tq::Pitch, "pitch", true, false, false },
-    { tq::Octaver, "octaver", true, false, false },  { tq::Flanger, "flanger", true, false, false },
-    { tq::Phaser, "phaser", true, false, false },    { tq::Chorus, "chorus", true, false, false },
-    { tq::Tremolo, "tremolo", true, false, false },  { tq::Drive, "drive", true, false, false },
-    { tq::Volume, "volume", true, false, false },    { tq::Plugin, "plugin", false, false, false },
-    { tq::Room, "room", true, false, false },        { tq::Looper, "looper", true, false, false },
+    { tq::Amp, "amp", false, true, true },          { tq::Cab, "cab", false, true, true },
+    { tq::Eq, "eq", false, false, false },          { tq::Delay, "delay", true, false, false },
+    { tq::Reverb, "reverb", true, false, false },   { tq::Comp, "comp", true, false, false },
+    { tq::Filter, "filter", true, false, false },   { tq::IrHall, "irhall", true, true, false },
+    { tq::Wah, "wah", true, false, false },         { tq::Pitch, "pitch", true, false, false },
+    { tq::Octaver, "octaver", true, false, false }, { tq::Flanger, "flanger", true, false, false },
+    { tq::Phaser, "phaser", true, false, false },   { tq::Chorus, "chorus", true, false, false },
+    { tq::Tremolo, "tremolo", true, false, false }, { tq::Drive, "drive", true, false, false },
+    { tq::Volume, "volume", true, false, false },   { tq::Plugin, "plugin", false, false, false },
+    { tq::Room, "room", true, false, false },       { tq::Looper, "looper", true, false, false },
 };
 
 TEST(BlockType, EveryTypeHasItsIdAndGroupsAndTheIdReadsBack)
@@ -129,8 +129,7 @@ TEST(BlockDesc, CopyOwnsItsPluginState)
 // MemoryBlock's own comparison hands null pointers to memcmp for empty blocks.
 bool sameBytes(const juce::MemoryBlock& a, const juce::MemoryBlock& b)
 {
-    return a.getSize() == b.getSize()
-           && (a.getSize() == 0 || std::memcmp(a.getData(), b.getData(), a.getSize()) == 0);
+    return a.getSize() == b.getSize() && (a.getSize() == 0 || std::memcmp(a.getData(), b.getData(), a.getSize()) == 0);
 }
 
 TEST(BlockDesc, AssignmentCopiesEmptyAndFilledPluginStates)

@@ -26,9 +26,8 @@ struct Row
     std::vector<std::string> choices;
 };
 
-const std::vector<std::string> kSync { "frei",  "1/32", "1/16 T", "1/16", "1/16 .",
-                                       "1/8 T", "1/8",  "1/8 .",  "1/4 T", "1/4",
-                                       "1/4 .", "1/2 T", "1/2",   "1/2 .", "1/1" };
+const std::vector<std::string> kSync { "frei",  "1/32", "1/16 T", "1/16",  "1/16 .", "1/8 T", "1/8", "1/8 .",
+                                       "1/4 T", "1/4",  "1/4 .",  "1/2 T", "1/2",    "1/2 .", "1/1" };
 
 struct KindTable
 {
@@ -40,7 +39,8 @@ struct KindTable
 const std::vector<KindTable>& expectedTables()
 {
     static const std::vector<KindTable> tables {
-        { "delay", tq::fx::Kind::Delay,
+        { "delay",
+          tq::fx::Kind::Delay,
           { { "time", "Zeit", 10, 2000, 375, 400, 0, {} },
             { "sync", "Sync", 0, 14, 0, 0, 5, kSync },
             { "mode", "Modus", 0, 2, 1, 0, 5, { "Stereo", "Ping-Pong", "Mono" } },
@@ -51,9 +51,18 @@ const std::vector<KindTable>& expectedTables()
             { "wow", "Leiern", 0, 1, 0.15f, 0, 4, {} },
             { "width", "Breite", 0, 1, 1, 0, 4, {} },
             { "mix", "Mix", 0, 1, 0.3f, 0, 4, {} } } },
-        { "hall", tq::fx::Kind::Hall,
+        { "hall",
+          tq::fx::Kind::Hall,
           { { "type", "Typ", 0, 3, 1, 0, 5, { "Raum", "Halle", "Platte", "Feder" } },
-            { "size", "Gr\xc3\xb6\xc3\x9f" "e", 0, 1, 0.55f, 0, 4, {} },
+            { "size",
+              "Gr\xc3\xb6\xc3\x9f"
+              "e",
+              0,
+              1,
+              0.55f,
+              0,
+              4,
+              {} },
             { "decay", "Nachhall", 0.2f, 20, 2, 2.5f, 1, {} },
             { "predelay", "Predelay", 0, 250, 10, 50, 0, {} },
             { "damping", "D\xc3\xa4mpfung", 0, 1, 0.45f, 0, 4, {} },
@@ -61,7 +70,8 @@ const std::vector<KindTable>& expectedTables()
             { "highCut", "High Cut", 1000, 20000, 8000, 6000, 2, {} },
             { "width", "Breite", 0, 1, 1, 0, 4, {} },
             { "mix", "Mix", 0, 1, 0.25f, 0, 4, {} } } },
-        { "comp", tq::fx::Kind::Comp,
+        { "comp",
+          tq::fx::Kind::Comp,
           { { "threshold", "Schwelle", -60, 0, -20, 0, 3, {} },
             { "ratio", "Ratio", 1, 20, 4, 4, 6, {} },
             { "attack", "Attack", 0.1f, 100, 10, 10, 0, {} },
@@ -70,7 +80,8 @@ const std::vector<KindTable>& expectedTables()
             { "makeup", "Make-up", 0, 24, 0, 0, 3, {} },
             { "tone", "Ton", -6, 6, 0, 0, 3, {} },
             { "mix", "Mix", 0, 1, 1, 0, 4, {} } } },
-        { "filter", tq::fx::Kind::Filter,
+        { "filter",
+          tq::fx::Kind::Filter,
           { { "type", "Typ", 0, 3, 0, 0, 5, { "Wah", "Tiefpass", "Bandpass", "Hochpass" } },
             { "mode", "Steuerung", 0, 3, 1, 0, 5, { "Fest", "Anschlag", "H\xc3\xbcllkurve", "LFO" } },
             { "freq", "Frequenz", 100, 8000, 450, 1000, 2, {} },
@@ -82,24 +93,43 @@ const std::vector<KindTable>& expectedTables()
             { "rate", "LFO-Tempo", 0.05f, 10, 1.5f, 1, 8, {} },
             { "reso", "Resonanz", 0.5f, 15, 5, 3, 9, {} },
             { "mix", "Mix", 0, 1, 1, 0, 4, {} } } },
-        { "ir", tq::fx::Kind::Ir,
-          { { "reverse", "Richtung", 0, 1, 0, 0, 5, { "Vorw\xc3\xa4rts", "R\xc3\xbc" "ckw\xc3\xa4rts" } },
+        { "ir",
+          tq::fx::Kind::Ir,
+          { { "reverse",
+              "Richtung",
+              0,
+              1,
+              0,
+              0,
+              5,
+              { "Vorw\xc3\xa4rts", "R\xc3\xbc"
+                                   "ckw\xc3\xa4rts" } },
             { "length", "L\xc3\xa4nge", 0.05f, 1, 1, 0, 4, {} },
-            { "size", "Gr\xc3\xb6\xc3\x9f" "e", 0.5f, 2, 1, 1, 4, {} },
+            { "size",
+              "Gr\xc3\xb6\xc3\x9f"
+              "e",
+              0.5f,
+              2,
+              1,
+              1,
+              4,
+              {} },
             { "predelay", "Predelay", 0, 250, 0, 50, 0, {} },
             { "lowCut", "Low Cut", 20, 1000, 100, 150, 2, {} },
             { "highCut", "High Cut", 1000, 20000, 12000, 6000, 2, {} },
             { "width", "Breite", 0, 1, 1, 0, 4, {} },
             { "mix", "Nass", 0, 1, 0.3f, 0, 4, {} },
             { "dry", "Direkt", 0, 1, 1, 0, 4, {} } } },
-        { "wah", tq::fx::Kind::Wah,
+        { "wah",
+          tq::fx::Kind::Wah,
           { { "model", "Modell", 0, 3, 0, 0, 5, { "Klassisch", "Vox", "Weit", "Bass" } },
             { "pedal", "Pedal", 0, 1, 0.5f, 0, 4, {} },
             { "low", "Ferse", 150, 1000, 420, 400, 2, {} },
             { "high", "Spitze", 800, 5000, 2200, 2000, 2, {} },
             { "reso", "Resonanz", 1, 15, 5, 4, 9, {} },
             { "mix", "Mix", 0, 1, 1, 0, 4, {} } } },
-        { "pitch", tq::fx::Kind::Pitch,
+        { "pitch",
+          tq::fx::Kind::Pitch,
           { { "shift", "Intervall", -24, 24, 12, 0, 10, {} },
             { "fine", "Fein", -50, 50, 0, 0, 11, {} },
             { "voice2", "2. Stimme", -24, 24, 0, 0, 10, {} },
@@ -107,7 +137,8 @@ const std::vector<KindTable>& expectedTables()
             { "glide", "Gleiten", 0, 500, 30, 60, 0, {} },
             { "grain", "K\xc3\xb6rnung", 15, 100, 40, 40, 0, {} },
             { "mix", "Mix", 0, 1, 0.5f, 0, 4, {} } } },
-        { "oct", tq::fx::Kind::Oct,
+        { "oct",
+          tq::fx::Kind::Oct,
           { { "sub1", "Oktave tiefer", 0, 1, 0.6f, 0, 4, {} },
             { "sub2", "2 Oktaven tiefer", 0, 1, 0, 0, 4, {} },
             { "up", "Oktave h\xc3\xb6her", 0, 1, 0, 0, 4, {} },
@@ -115,14 +146,16 @@ const std::vector<KindTable>& expectedTables()
             { "tone", "Ton", 200, 5000, 1200, 1000, 2, {} },
             { "lowCut", "Low Cut", 20, 1000, 20, 150, 2, {} },
             { "soft", "Weich", 0, 1, 0.6f, 0, 4, {} } } },
-        { "flanger", tq::fx::Kind::Flanger,
+        { "flanger",
+          tq::fx::Kind::Flanger,
           { { "rate", "Tempo", 0.02f, 5, 0.25f, 0.5f, 8, {} },
             { "depth", "Tiefe", 0, 1, 0.7f, 0, 4, {} },
             { "manual", "Verz\xc3\xb6gerung", 0.3f, 8, 1.5f, 2, 0, {} },
             { "feedback", "Feedback", -0.95f, 0.95f, 0.5f, 0, 4, {} },
             { "width", "Breite", 0, 1, 0.5f, 0, 4, {} },
             { "mix", "Mix", 0, 1, 0.5f, 0, 4, {} } } },
-        { "phaser", tq::fx::Kind::Phaser,
+        { "phaser",
+          tq::fx::Kind::Phaser,
           { { "stages", "Stufen", 0, 3, 1, 0, 5, { "4", "6", "8", "12" } },
             { "rate", "Tempo", 0.02f, 8, 0.5f, 0.8f, 8, {} },
             { "depth", "Tiefe", 0, 1, 0.8f, 0, 4, {} },
@@ -130,38 +163,51 @@ const std::vector<KindTable>& expectedTables()
             { "feedback", "Feedback", -0.9f, 0.9f, 0.4f, 0, 4, {} },
             { "width", "Breite", 0, 1, 0.5f, 0, 4, {} },
             { "mix", "Mix", 0, 1, 0.5f, 0, 4, {} } } },
-        { "chorus", tq::fx::Kind::Chorus,
+        { "chorus",
+          tq::fx::Kind::Chorus,
           { { "mode", "Modus", 0, 2, 0, 0, 5, { "Chorus", "Vibrato", "Dimension" } },
             { "rate", "Tempo", 0.05f, 8, 0.8f, 1, 8, {} },
             { "depth", "Tiefe", 0, 1, 0.5f, 0, 4, {} },
             { "delay", "Verz\xc3\xb6gerung", 3, 30, 12, 10, 0, {} },
             { "width", "Breite", 0, 1, 1, 0, 4, {} },
             { "mix", "Mix", 0, 1, 0.5f, 0, 4, {} } } },
-        { "trem", tq::fx::Kind::Trem,
+        { "trem",
+          tq::fx::Kind::Trem,
           { { "shape", "Form", 0, 3, 0, 0, 5, { "Sinus", "Dreieck", "Rechteck", "Harmonisch" } },
             { "sync", "Sync", 0, 14, 0, 0, 5, kSync },
             { "rate", "Tempo", 0.5f, 15, 5, 4, 8, {} },
             { "depth", "Tiefe", 0, 1, 0.6f, 0, 4, {} },
             { "width", "Stereo", 0, 1, 0, 0, 4, {} } } },
-        { "drive", tq::fx::Kind::Drive,
+        { "drive",
+          tq::fx::Kind::Drive,
           { { "type", "Typ", 0, 3, 1, 0, 5, { "Boost", "Overdrive", "Distortion", "Fuzz" } },
             { "drive", "Gain", 0, 40, 12, 0, 3, {} },
             { "tone", "Ton", 0, 1, 0.5f, 0, 4, {} },
             { "level", "Pegel", -24, 12, 0, 0, 3, {} },
             { "mix", "Mix", 0, 1, 1, 0, 4, {} } } },
-        { "volume", tq::fx::Kind::Volume,
+        { "volume",
+          tq::fx::Kind::Volume,
           { { "curve", "Kurve", 0, 1, 0, 0, 5, { "Logarithmisch", "Linear" } },
             { "pedal", "Pedal", 0, 1, 1, 0, 4, {} },
             { "minimum", "Minimum", -60, 0, -60, 0, 3, {} } } },
-        { "room", tq::fx::Kind::Room,
+        { "room",
+          tq::fx::Kind::Room,
           { { "width", "Breite", 0, 2, 1, 0, 4, {} },
             { "amount", "Raum", 0, 1, 0.3f, 0, 4, {} },
-            { "size", "Gr\xc3\xb6\xc3\x9f" "e", 0, 1, 0.4f, 0, 4, {} },
+            { "size",
+              "Gr\xc3\xb6\xc3\x9f"
+              "e",
+              0,
+              1,
+              0.4f,
+              0,
+              4,
+              {} },
             { "crossfeed", "Kopfh\xc3\xb6rer", 0, 1, 0, 0, 4, {} },
             { "level", "Pegel", -12, 12, 0, 0, 3, {} } } },
-        { "looper", tq::fx::Kind::Looper,
-          { { "mode", "Looper", 0, 4, 0, 0, 5,
-              { "Stopp", "Aufnahme", "Overdub", "Wiedergabe", "L\xc3\xb6schen" } },
+        { "looper",
+          tq::fx::Kind::Looper,
+          { { "mode", "Looper", 0, 4, 0, 0, 5, { "Stopp", "Aufnahme", "Overdub", "Wiedergabe", "L\xc3\xb6schen" } },
             { "level", "Loop-Pegel", -24, 6, 0, 0, 3, {} },
             { "dry", "Direkt", 0, 1, 1, 0, 4, {} } } },
     };
@@ -225,15 +271,30 @@ TEST(EffectParams, BlockTypesMapToTheirKinds)
         Kind kind;
     };
     const Case cases[] = {
-        { 3, tq::fx::Kind::Delay },    { 4, tq::fx::Kind::Hall },    { 5, tq::fx::Kind::Comp },
-        { 6, tq::fx::Kind::Filter },   { 7, tq::fx::Kind::Ir },      { 8, tq::fx::Kind::Wah },
-        { 9, tq::fx::Kind::Pitch },    { 10, tq::fx::Kind::Oct },    { 11, tq::fx::Kind::Flanger },
-        { 12, tq::fx::Kind::Phaser },  { 13, tq::fx::Kind::Chorus }, { 14, tq::fx::Kind::Trem },
-        { 15, tq::fx::Kind::Drive },   { 16, tq::fx::Kind::Volume }, { 17, tq::fx::Kind::Hall },
-        { 18, tq::fx::Kind::Room },    { 19, tq::fx::Kind::Looper },
+        { 3, tq::fx::Kind::Delay },
+        { 4, tq::fx::Kind::Hall },
+        { 5, tq::fx::Kind::Comp },
+        { 6, tq::fx::Kind::Filter },
+        { 7, tq::fx::Kind::Ir },
+        { 8, tq::fx::Kind::Wah },
+        { 9, tq::fx::Kind::Pitch },
+        { 10, tq::fx::Kind::Oct },
+        { 11, tq::fx::Kind::Flanger },
+        { 12, tq::fx::Kind::Phaser },
+        { 13, tq::fx::Kind::Chorus },
+        { 14, tq::fx::Kind::Trem },
+        { 15, tq::fx::Kind::Drive },
+        { 16, tq::fx::Kind::Volume },
+        { 17, tq::fx::Kind::Hall },
+        { 18, tq::fx::Kind::Room },
+        { 19, tq::fx::Kind::Looper },
         // Types without an effect and values outside the table.
-        { 0, tq::fx::Kind::Hall },     { 1, tq::fx::Kind::Hall },    { 2, tq::fx::Kind::Hall },
-        { 20, tq::fx::Kind::Hall },    { -1, tq::fx::Kind::Hall },   { 1 << 30, tq::fx::Kind::Hall },
+        { 0, tq::fx::Kind::Hall },
+        { 1, tq::fx::Kind::Hall },
+        { 2, tq::fx::Kind::Hall },
+        { 20, tq::fx::Kind::Hall },
+        { -1, tq::fx::Kind::Hall },
+        { 1 << 30, tq::fx::Kind::Hall },
         { std::numeric_limits<int>::min(), tq::fx::Kind::Hall },
     };
     for (const auto& c : cases)
@@ -252,21 +313,11 @@ TEST(EffectParams, SyncDivisionsHaveTheirNamesAndBeatLengths)
 
     // Note lengths in quarter notes: a triplet is two thirds, a dotted note three halves.
     const double whole = 4.0;
-    const double expected[15] = { 0.0,
-                                  whole / 32,
-                                  whole / 16 * 2 / 3,
-                                  whole / 16,
-                                  whole / 16 * 1.5,
-                                  whole / 8 * 2 / 3,
-                                  whole / 8,
-                                  whole / 8 * 1.5,
-                                  whole / 4 * 2 / 3,
-                                  whole / 4,
-                                  whole / 4 * 1.5,
-                                  whole / 2 * 2 / 3,
-                                  whole / 2,
-                                  whole / 2 * 1.5,
-                                  whole };
+    const double expected[15] = { 0.0,        whole / 32,       whole / 16 * 2 / 3,
+                                  whole / 16, whole / 16 * 1.5, whole / 8 * 2 / 3,
+                                  whole / 8,  whole / 8 * 1.5,  whole / 4 * 2 / 3,
+                                  whole / 4,  whole / 4 * 1.5,  whole / 2 * 2 / 3,
+                                  whole / 2,  whole / 2 * 1.5,  whole };
     for (int i = 0; i < 15; ++i)
         EXPECT_NEAR(tq::fx::syncBeats(i), expected[i], 1e-12) << names[static_cast<std::size_t>(i)];
     EXPECT_EQ(tq::fx::syncBeats(15), 4.0);
@@ -276,9 +327,8 @@ TEST(EffectParams, SyncDivisionsHaveTheirNamesAndBeatLengths)
 
 TEST(EffectParams, HallLineLengthsAreTheThreeSetsOfEight)
 {
-    const float expected[24] = { 12.7f, 15.1f, 16.9f, 18.7f, 21.3f, 23.9f, 26.1f, 29.3f,
-                                 31.7f, 37.9f, 41.3f, 45.1f, 53.9f, 59.3f, 67.1f, 73.7f,
-                                 9.7f,  12.3f, 14.9f, 17.1f, 20.3f, 23.9f, 27.1f, 31.3f };
+    const float expected[24] = { 12.7f, 15.1f, 16.9f, 18.7f, 21.3f, 23.9f, 26.1f, 29.3f, 31.7f, 37.9f, 41.3f, 45.1f,
+                                 53.9f, 59.3f, 67.1f, 73.7f, 9.7f,  12.3f, 14.9f, 17.1f, 20.3f, 23.9f, 27.1f, 31.3f };
     for (std::size_t i = 0; i < 24; ++i)
         EXPECT_EQ(tq::fx::hallLengthsMs[i], expected[i]) << i;
 }
@@ -300,7 +350,10 @@ ParamSpec specOf(int unitCode, float min = 0.0f, float max = 1.0f, std::vector<c
     return p;
 }
 
-juce::String u8(const char* text) { return juce::String::fromUTF8(text); }
+juce::String u8(const char* text)
+{
+    return juce::String::fromUTF8(text);
+}
 
 TEST(EffectParams, FormatGivesTheValueTextOfEveryUnit)
 {
@@ -364,9 +417,18 @@ TEST(EffectParams, FormatGivesTheValueTextOfEveryUnit)
         { "quality low", specOf(unit::quality), 0.5f, "Q 0.5" },
         { "semitones up", specOf(unit::semitones, -24, 24), 12.0f, "+12" + ht },
         { "semitones down", specOf(unit::semitones, -24, 24), -24.0f, "-24" + ht },
-        { "semitones near zero", specOf(unit::semitones, -24, 24), 0.4f, u8("\xc2\xb1" "0") + ht },
-        { "semitones near zero below", specOf(unit::semitones, -24, 24), -0.4f, u8("\xc2\xb1" "0") + ht },
-        { "semitones half rounds to even zero", specOf(unit::semitones, -24, 24), 0.5f, u8("\xc2\xb1" "0") + ht },
+        { "semitones near zero", specOf(unit::semitones, -24, 24), 0.4f,
+          u8("\xc2\xb1"
+             "0")
+              + ht },
+        { "semitones near zero below", specOf(unit::semitones, -24, 24), -0.4f,
+          u8("\xc2\xb1"
+             "0")
+              + ht },
+        { "semitones half rounds to even zero", specOf(unit::semitones, -24, 24), 0.5f,
+          u8("\xc2\xb1"
+             "0")
+              + ht },
         { "semitones half rounds to even two", specOf(unit::semitones, -24, 24), 1.5f, "+2" + ht },
         { "cents down", specOf(unit::cents, -50, 50), -3.0f, "-3 ct" },
         { "cents half is zero", specOf(unit::cents, -50, 50), 0.5f, "0 ct" },
@@ -400,16 +462,11 @@ TEST(EffectParams, FormatOfTheTablesDefaultsMatchesTheirUnits)
         juce::String expected;
     };
     const Case cases[] = {
-        { tq::fx::Kind::Delay, 0, 375.0f, "375 ms" },
-        { tq::fx::Kind::Delay, 3, 0.35f, "35 %" },
-        { tq::fx::Kind::Delay, 5, 6000.0f, "6.00 kHz" },
-        { tq::fx::Kind::Ir, 5, 12000.0f, "12.0 kHz" },
-        { tq::fx::Kind::Filter, 2, 450.0f, "450 Hz" },
-        { tq::fx::Kind::Filter, 3, 2.5f, "+2.5 " + i18n::tr("Okt.") },
-        { tq::fx::Kind::Comp, 1, 4.0f, "4.0 : 1" },
-        { tq::fx::Kind::Pitch, 0, 12.0f, "+12 " + i18n::tr("HT") },
-        { tq::fx::Kind::Pitch, 1, -3.0f, "-3 ct" },
-        { tq::fx::Kind::Hall, 2, 2.0f, "2.00 s" },
+        { tq::fx::Kind::Delay, 0, 375.0f, "375 ms" },    { tq::fx::Kind::Delay, 3, 0.35f, "35 %" },
+        { tq::fx::Kind::Delay, 5, 6000.0f, "6.00 kHz" }, { tq::fx::Kind::Ir, 5, 12000.0f, "12.0 kHz" },
+        { tq::fx::Kind::Filter, 2, 450.0f, "450 Hz" },   { tq::fx::Kind::Filter, 3, 2.5f, "+2.5 " + i18n::tr("Okt.") },
+        { tq::fx::Kind::Comp, 1, 4.0f, "4.0 : 1" },      { tq::fx::Kind::Pitch, 0, 12.0f, "+12 " + i18n::tr("HT") },
+        { tq::fx::Kind::Pitch, 1, -3.0f, "-3 ct" },      { tq::fx::Kind::Hall, 2, 2.0f, "2.00 s" },
     };
     for (const auto& c : cases)
     {
@@ -430,9 +487,9 @@ TEST(EffectParams, SwitchValuesShowTheNearestChoiceWithinRange)
         const char* choice;
     };
     const Case cases[] = {
-        { 0.0f, "Stereo" },  { 1.0f, "Ping-Pong" }, { 2.0f, "Mono" },  { -1.0f, "Stereo" },
-        { 99.0f, "Mono" },   { 1.4f, "Ping-Pong" }, { 1.6f, "Mono" },  { 0.5f, "Stereo" },
-        { 1.5f, "Mono" },    { nan, "Stereo" },     { inf, "Mono" },   { -inf, "Stereo" },
+        { 0.0f, "Stereo" }, { 1.0f, "Ping-Pong" }, { 2.0f, "Mono" }, { -1.0f, "Stereo" },
+        { 99.0f, "Mono" },  { 1.4f, "Ping-Pong" }, { 1.6f, "Mono" }, { 0.5f, "Stereo" },
+        { 1.5f, "Mono" },   { nan, "Stereo" },     { inf, "Mono" },  { -inf, "Stereo" },
     };
     for (const auto& c : cases)
     {

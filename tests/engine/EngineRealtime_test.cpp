@@ -1,7 +1,7 @@
 #include "engine/AmpEngine.h"
 
-#include "support/EngineTestSupport.h"
 #include "support/AllocationCounter.h"
+#include "support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +55,14 @@ std::vector<BlockDesc> fullChain(AmpEngine& engine)
     amp.pan = 0.3f;
     amp.eqOn = true;
     amp.bands[0].on = true;
-    return { record(0, Amp), record(1, Cab), eqBlock, amp, record(4, Room, Lane::BranchB),
-             record(5, Cab, Lane::BranchB), record(6, Volume, Lane::Back), record(7, Delay, Lane::Back) };
+    return { record(0, Amp),
+             record(1, Cab),
+             eqBlock,
+             amp,
+             record(4, Room, Lane::BranchB),
+             record(5, Cab, Lane::BranchB),
+             record(6, Volume, Lane::Back),
+             record(7, Delay, Lane::Back) };
 }
 } // namespace
 
@@ -109,7 +115,8 @@ TEST(EngineRealtime, AudioThreadNeitherAllocatesNorFreesOverThousandsOfRandomChu
             std::copy(sourceR.begin(), sourceR.begin() + n, right.begin());
             ASSERT_TRUE(engine.runChain(left.data(), right.data(), n));
             for (int i = 0; i < n; ++i)
-                ASSERT_TRUE(std::isfinite(left[static_cast<std::size_t>(i)]) && std::abs(left[static_cast<std::size_t>(i)]) < 100.0f);
+                ASSERT_TRUE(std::isfinite(left[static_cast<std::size_t>(i)])
+                            && std::abs(left[static_cast<std::size_t>(i)]) < 100.0f);
         }
         EXPECT_EQ(counter.allocations(), 0u);
         EXPECT_EQ(counter.frees(), 0u);
@@ -126,28 +133,26 @@ TEST(EngineRealtime, EditsWhileTheAudioThreadRunsEndWithTheLastWrittenState)
 
     std::atomic<bool> stop { false };
     std::atomic<int> chunks { 0 };
-    std::thread audio(
-        [&]
+    std::thread audio([&] {
+        std::mt19937 random(9);
+        std::uniform_int_distribution<int> size(1, 1024);
+        std::vector<float> left(1024, 0.1f), right(1024, -0.1f);
+        while (!stop.load())
         {
-            std::mt19937 random(9);
-            std::uniform_int_distribution<int> size(1, 1024);
-            std::vector<float> left(1024, 0.1f), right(1024, -0.1f);
-            while (!stop.load())
-            {
-                const int n = size(random);
-                std::fill(left.begin(), left.begin() + n, 0.1f);
-                std::fill(right.begin(), right.begin() + n, -0.1f);
-                engine.runChain(left.data(), right.data(), n);
-                chunks.fetch_add(1);
-            }
-        });
+            const int n = size(random);
+            std::fill(left.begin(), left.begin() + n, 0.1f);
+            std::fill(right.begin(), right.begin() + n, -0.1f);
+            engine.runChain(left.data(), right.data(), n);
+            chunks.fetch_add(1);
+        }
+    });
 
     std::mt19937 random(3);
     const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
-    const auto anySlot = [&]
-    {
-        return engine.chain.empty() ? pick(AmpEngine::kSlots)
-                                    : engine.chain[static_cast<std::size_t>(pick(static_cast<int>(engine.chain.size())))].slot;
+    const auto anySlot = [&] {
+        return engine.chain.empty()
+                   ? pick(AmpEngine::kSlots)
+                   : engine.chain[static_cast<std::size_t>(pick(static_cast<int>(engine.chain.size())))].slot;
     };
     const BlockType types[] = { Amp, Cab, Eq, Room, Volume, Delay, Comp };
     for (int step = 0; step < 600; ++step)
@@ -160,7 +165,8 @@ TEST(EngineRealtime, EditsWhileTheAudioThreadRunsEndWithTheLastWrittenState)
                 const int slot = engine.addBlock(type, static_cast<Lane>(pick(kLaneCount)), pick(4) - 1, -1);
                 if (slot >= 0 && type == Amp)
                 {
-                    installModel(engine, slot, std::make_unique<ProbeModel>(1.0f, 1, pick(2) == 0 ? 44100.0 : 48000.0, false),
+                    installModel(engine, slot,
+                                 std::make_unique<ProbeModel>(1.0f, 1, pick(2) == 0 ? 44100.0 : 48000.0, false),
                                  pick(2) == 0 ? 44100.0 : 48000.0);
                     engine.rebuild();
                 }
@@ -187,21 +193,11 @@ TEST(EngineRealtime, EditsWhileTheAudioThreadRunsEndWithTheLastWrittenState)
                     }
                 break;
             }
-            case 2:
-                engine.rebuild();
-                break;
-            case 3:
-                engine.setLowLatency(!engine.lowLatency);
-                break;
-            case 4:
-                engine.moveBlock(anySlot(), static_cast<Lane>(pick(kLaneCount)), pick(4) - 1);
-                break;
-            case 5:
-                engine.removeBlock(anySlot());
-                break;
-            case 6:
-                engine.resetEq(anySlot());
-                break;
+            case 2: engine.rebuild(); break;
+            case 3: engine.setLowLatency(!engine.lowLatency); break;
+            case 4: engine.moveBlock(anySlot(), static_cast<Lane>(pick(kLaneCount)), pick(4) - 1); break;
+            case 5: engine.removeBlock(anySlot()); break;
+            case 6: engine.resetEq(anySlot()); break;
             case 7:
                 if (pick(8) == 0)
                     engine.setChain(all);

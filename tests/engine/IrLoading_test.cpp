@@ -8,8 +8,8 @@
 #include "LoadingTestSupport.h"
 #include "support/AllocationCounter.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstdint>
@@ -45,8 +45,8 @@ void writeAudio(const juce::File& target, Format format, double rate, int bits, 
     target.deleteFile();
     auto stream = target.createOutputStream();
     ASSERT_NE(stream, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer(writerFormat->createWriterFor(
-        stream.get(), rate, static_cast<unsigned int>(data.size()), bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        writerFormat->createWriterFor(stream.get(), rate, static_cast<unsigned int>(data.size()), bits, {}, 0));
     ASSERT_NE(writer, nullptr) << target.getFileName();
     stream.release(); // the writer owns it now
     std::vector<const float*> pointers;
@@ -65,8 +65,8 @@ Channels decaying(int channels, int n, float scale = 0.5f)
     Channels data(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(n)));
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < n; ++i)
-            data[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = scale * static_cast<float>(
-                std::exp(-i / (40.0 + 30.0 * c)) * std::sin(0.3 * i + 1.3 * c + 0.5));
+            data[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] =
+                scale * static_cast<float>(std::exp(-i / (40.0 + 30.0 * c)) * std::sin(0.3 * i + 1.3 * c + 0.5));
     return data;
 }
 
@@ -130,8 +130,9 @@ TEST(IrLoading, CabinetResponsesKeepTheirFirstTwoChannelsNormalisedAtTheChainRat
         float tolerance; // of a normalised sample, from the format's resolution
     };
     const Kind kinds[] = {
-        { "wav16", Format::wav, 16, 1e-3f }, { "wav24", Format::wav, 24, 1e-5f },  { "wavfloat", Format::wav, 32, 1e-6f },
-        { "aiff24", Format::aiff, 24, 1e-5f }, { "flac16", Format::flac, 16, 1e-3f }, { "flac24", Format::flac, 24, 1e-5f },
+        { "wav16", Format::wav, 16, 1e-3f },    { "wav24", Format::wav, 24, 1e-5f },
+        { "wavfloat", Format::wav, 32, 1e-6f }, { "aiff24", Format::aiff, 24, 1e-5f },
+        { "flac16", Format::flac, 16, 1e-3f },  { "flac24", Format::flac, 24, 1e-5f },
     };
     constexpr int n = 300;
     for (const auto& kind : kinds)
@@ -139,7 +140,10 @@ TEST(IrLoading, CabinetResponsesKeepTheirFirstTwoChannelsNormalisedAtTheChainRat
             for (int channels : { 1, 2, 4 })
             {
                 const juce::String name = juce::String(kind.name) + "-" + juce::String(static_cast<int>(rate)) + "-"
-                                          + juce::String(channels) + (kind.format == Format::aiff ? ".aiff" : kind.format == Format::flac ? ".flac" : ".wav");
+                                          + juce::String(channels)
+                                          + (kind.format == Format::aiff   ? ".aiff"
+                                             : kind.format == Format::flac ? ".flac"
+                                                                           : ".wav");
                 SCOPED_TRACE(name);
                 const auto file = rig.folder.file(name);
                 const Channels data = decaying(channels, n);
@@ -172,7 +176,8 @@ TEST(IrLoading, CabinetResponsesKeepTheirFirstTwoChannelsNormalisedAtTheChainRat
                 const auto scale = static_cast<float>(1.0 / std::sqrt(fileEnergy / used));
                 for (int c = 0; c < used; ++c)
                     for (int i = 0; i < n; i += 7)
-                        ASSERT_NEAR(source.getSample(c, i), data[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] * scale,
+                        ASSERT_NEAR(source.getSample(c, i),
+                                    data[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] * scale,
                                     kind.tolerance * scale * 2.0f)
                             << "channel " << c << " sample " << i;
 
@@ -307,7 +312,9 @@ TEST(IrLoading, ResamplingAddsNoDelayAndScalesByTheRateRatio)
     {
         const double t = i - 256.0;
         const double fc = 15000.0 / 96000.0;
-        const double sinc = t == 0.0 ? 2.0 * fc : std::sin(2.0 * juce::MathConstants<double>::pi * fc * t) / (juce::MathConstants<double>::pi * t);
+        const double sinc =
+            t == 0.0 ? 2.0 * fc
+                     : std::sin(2.0 * juce::MathConstants<double>::pi * fc * t) / (juce::MathConstants<double>::pi * t);
         const double window = 0.42 - 0.5 * std::cos(2.0 * juce::MathConstants<double>::pi * i / 512.0)
                               + 0.08 * std::cos(4.0 * juce::MathConstants<double>::pi * i / 512.0);
         bandLimited[static_cast<std::size_t>(i)] = static_cast<float>(sinc * window);
@@ -605,24 +612,49 @@ TEST(IrLoading, ChunkSizesAreCheckedAgainstTheFileBeforeTheReaderSeesThem)
     };
     const std::size_t whole = static_cast<std::size_t>(-1);
     const Case cases[] = {
-        { "bext claiming 4 GB", { { "bext", 0xf0000000u, std::vector<unsigned char>(16, 0) }, format, data }, false, whole,
+        { "bext claiming 4 GB",
+          { { "bext", 0xf0000000u, std::vector<unsigned char>(16, 0) }, format, data },
+          false,
+          whole,
           "Keine lesbare Audiodatei" },
-        { "smpl claiming 2 GB", { format, { "smpl", 0x80000000u, std::vector<unsigned char>(16, 0) }, data }, false, whole,
+        { "smpl claiming 2 GB",
+          { format, { "smpl", 0x80000000u, std::vector<unsigned char>(16, 0) }, data },
+          false,
+          whole,
           "Keine lesbare Audiodatei" },
-        { "smpl claiming 1 GB with a huge loop count", { format, { "smpl", 0x40000000u, loops }, data }, false, whole,
+        { "smpl claiming 1 GB with a huge loop count",
+          { format, { "smpl", 0x40000000u, loops }, data },
+          false,
+          whole,
           "Keine lesbare Audiodatei" },
         { "an honest smpl with a huge loop count", { format, chunkOf("smpl", loops), data }, false, whole, "" },
-        { "bext claiming 4 GB after the data", { format, data, { "bext", 0xf0000000u, std::vector<unsigned char>(16, 0) } },
-          false, whole, "" },
+        { "bext claiming 4 GB after the data",
+          { format, data, { "bext", 0xf0000000u, std::vector<unsigned char>(16, 0) } },
+          false,
+          whole,
+          "" },
         { "51 bytes: an extensible format of 26167 channels, cut short",
-          { chunkOf("fmt ", formatBody(0xfffe, 26167, 44100, 8)) }, false, 51, "Keine lesbare Audiodatei" },
-        { "an extensible format of 2000 channels", { chunkOf("fmt ", formatBody(0xfffe, 2000, 44100, 8)), chunkOf("data", std::vector<unsigned char>(4000, 1)) },
-          false, whole, "Keine lesbare Audiodatei" },
-        { "a frame longer than the reader's buffer", { chunkOf("fmt ", formatBody(1, 3000, 44100, 16)), chunkOf("data", pcm16(3000)) },
-          false, whole, "Keine lesbare Audiodatei" },
+          { chunkOf("fmt ", formatBody(0xfffe, 26167, 44100, 8)) },
+          false,
+          51,
+          "Keine lesbare Audiodatei" },
+        { "an extensible format of 2000 channels",
+          { chunkOf("fmt ", formatBody(0xfffe, 2000, 44100, 8)), chunkOf("data", std::vector<unsigned char>(4000, 1)) },
+          false,
+          whole,
+          "Keine lesbare Audiodatei" },
+        { "a frame longer than the reader's buffer",
+          { chunkOf("fmt ", formatBody(1, 3000, 44100, 16)), chunkOf("data", pcm16(3000)) },
+          false,
+          whole,
+          "Keine lesbare Audiodatei" },
         { "no format chunk", { data }, false, whole, "Keine lesbare Audiodatei" },
         { "format after the data", { data, format }, false, whole, "" },
-        { "RF64 with its sizes in ds64", { chunkOf("ds64", ds64), format, { "data", 0xffffffffu, pcm16(40) } }, true, whole, "" },
+        { "RF64 with its sizes in ds64",
+          { chunkOf("ds64", ds64), format, { "data", 0xffffffffu, pcm16(40) } },
+          true,
+          whole,
+          "" },
     };
     for (const auto& c : cases)
     {
@@ -655,8 +687,9 @@ TEST(IrLoading, RatesOutsideEightTo384KilohertzAreRefusedNamingTheRate)
         std::uint32_t rate;
         const char* shown;
     };
-    const Case cases[] = { { 4000000000u, "4000000000" }, { 2000000000u, "2000000000" }, { 7999, "7999" },
-                           { 384001, "384001" },         { 0, "0" } };
+    const Case cases[] = {
+        { 4000000000u, "4000000000" }, { 2000000000u, "2000000000" }, { 7999, "7999" }, { 384001, "384001" }, { 0, "0" }
+    };
     ResponseRig rig;
     for (const auto& c : cases)
     {

@@ -7,8 +7,8 @@
 #include "support/ModelFiles.h"
 #include "support/TempFolder.h"
 
-#include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -18,7 +18,8 @@
 namespace tq::test
 {
 /** Runs the message loop until `done` holds or `timeoutMs` passed; returns `done()`. */
-template <typename Predicate> bool pumpUntil(Predicate done, int timeoutMs = 20000)
+template <typename Predicate>
+bool pumpUntil(Predicate done, int timeoutMs = 20000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
     while (!done())

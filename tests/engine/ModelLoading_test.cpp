@@ -93,8 +93,8 @@ TEST(ModelLoading, EveryFailureIsReportedAndLeavesBlockAndModelAsTheyWere)
     json stereo = tq::test::testGainFile(1.0f, json { { "out_channels", 2 } });
     json twoWeights = tq::test::modelFile("TestGain", json::object(), { 1.0f, 2.0f });
     json throwingReset = tq::test::testGainFile(1.0f, json { { "throw_on_reset", true } });
-    json parametricWithoutControls = tq::test::modelFile("TestParametricGain", json::object(), { 1.0f }, 48000.0,
-                                                         nullptr, "1.0.0");
+    json parametricWithoutControls =
+        tq::test::modelFile("TestParametricGain", json::object(), { 1.0f }, 48000.0, nullptr, "1.0.0");
     json unknown = tq::test::modelFile("Nope", json::object(), { 1.0f });
     json slowRate = tq::test::testGainFile(1.0f, json::object(), 100.0);
     const auto writeBytes = [&rig](const char* name, const std::string& text) {
@@ -129,8 +129,8 @@ TEST(ModelLoading, EveryFailureIsReportedAndLeavesBlockAndModelAsTheyWere)
           "Nur Modelle mit einem Ein- und Ausgang werden unterstützt", nullptr },
         { "throwing Reset", 0, rig.writeModel("reset.nam", throwingReset), "Modell lässt sich nicht laden: {0}",
           "Reset failed on purpose" },
-        { "sample rate no recording uses", 0, rig.writeModel("rate.nam", slowRate), "Modell lässt sich nicht laden: {0}",
-          "\"sample_rate\" 100 Hz lies outside 8000 to 384000 Hz" },
+        { "sample rate no recording uses", 0, rig.writeModel("rate.nam", slowRate),
+          "Modell lässt sich nicht laden: {0}", "\"sample_rate\" 100 Hz lies outside 8000 to 384000 Hz" },
         { "nested past the limit", 0, writeBytes("deep.nam", tq::test::nestedConfigText(300000)),
           "Keine gültige .nam-Datei ({0})", "deeper than 64 levels" },
         { "larger than the limit", 0, writeBytes("huge.nam", tq::test::oversizedGainText()),

@@ -4,8 +4,8 @@
 #include "engine/NamResource.h"
 #include "engine/ParamNet.h"
 
-#include "support/EngineTestSupport.h"
 #include "support/AllocationCounter.h"
+#include "support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

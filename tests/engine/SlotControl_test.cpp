@@ -118,11 +118,11 @@ TEST(SlotControl, EffectiveEqualiserSwitchesByType)
         bool eqOn, eqPost;
     };
     const Case cases[] = {
-        { tq::Eq, false, false, true, true },     { tq::Eq, true, true, true, true },
-        { tq::Amp, true, false, true, false },    { tq::Amp, false, true, false, true },
-        { tq::Cab, true, true, true, true },      { tq::Cab, false, false, false, false },
-        { tq::Delay, true, true, false, true },   { tq::Delay, true, false, false, false },
-        { tq::Plugin, true, true, false, true },  { tq::IrHall, true, true, false, true },
+        { tq::Eq, false, false, true, true },    { tq::Eq, true, true, true, true },
+        { tq::Amp, true, false, true, false },   { tq::Amp, false, true, false, true },
+        { tq::Cab, true, true, true, true },     { tq::Cab, false, false, false, false },
+        { tq::Delay, true, true, false, true },  { tq::Delay, true, false, false, false },
+        { tq::Plugin, true, true, false, true }, { tq::IrHall, true, true, false, true },
     };
     for (const auto& c : cases)
     {
@@ -233,7 +233,7 @@ TEST(SlotControl, WritersOnSeveralThreadsAndTheAudioReaderDoNotRace)
             sink += c.levelGain.load() + c.delayMs.load() + c.pan.load();
         }
         volatile float keep = sink; // keeps the reads from being optimised away
-        (void)keep;
+        (void) keep;
     });
     std::thread automation([&] {
         for (int n = 0; n < 20000; ++n)

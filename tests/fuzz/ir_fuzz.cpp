@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const juce::String text = r.engine.loadIrResource(file, response);
         if (text.isEmpty() != (response != nullptr))
             std::abort(); // a success must give a resource, a failure a text
-        if (response != nullptr && (response->convolver == nullptr || response->info.channels < 1
-                                    || response->info.channels > 2))
+        if (response != nullptr
+            && (response->convolver == nullptr || response->info.channels < 1 || response->info.channels > 2))
             std::abort();
         r.engine.loadHallSource(1, file);
     }

@@ -28,7 +28,7 @@ void runStandard(const nlohmann::json& file)
     std::unique_ptr<nam::DSP> model = nam::get_dsp(file);
     // The prewarm's length is what the loader must bound; running it is the same process call
     // as below, so one block is enough here.
-    (void)model->GetPrewarmSamples();
+    (void) model->GetPrewarmSamples();
     model->Reset(48000.0, kBlock);
     std::vector<std::vector<float>> inputs(static_cast<std::size_t>(model->NumInputChannels()),
                                            std::vector<float>(kBlock, 0.25f));

@@ -1,13 +1,13 @@
 #include "engine/AmpEngine.h"
 
-#include "support/EngineTestSupport.h"
 #include "base/I18n.h"
 #include "engine/PluginResource.h"
 #include "host/Host.h"
 #include "host/HostPluginFactory.h"
-#include "support/PluginDescriptions.h"
 #include "support/AllocationCounter.h"
+#include "support/EngineTestSupport.h"
 #include "support/FakePluginFormat.h"
+#include "support/PluginDescriptions.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -164,8 +164,7 @@ TEST(AmpEnginePlugins, MissingOrBlacklistedPluginsAreNotFoundAndKeepTheirIdentit
         const auto id = c.identity();
         const auto name = host::nameOf(id);
 
-        EXPECT_EQ(rig.load(id, bytes("remember me")),
-                  i18n::tr("Plugin nicht gefunden: {0}", { name }));
+        EXPECT_EQ(rig.load(id, bytes("remember me")), i18n::tr("Plugin nicht gefunden: {0}", { name }));
         EXPECT_EQ(rig.engine.plugins[0], nullptr);
         EXPECT_EQ(rig.engine.chain[0].plugin, id);
         EXPECT_EQ(rig.engine.pluginState(0), bytes("remember me"));
@@ -425,8 +424,7 @@ TEST(AmpEnginePlugins, BranchesStayAlignedWithThePluginOnOffSuspendedAndAfterALa
 {
     AlignRig rig(100);
     EXPECT_EQ(rig.engine.reportedLatency.load(), 100);
-    const auto expectCoincide = [&](const char* state, int latency)
-    {
+    const auto expectCoincide = [&](const char* state, int latency) {
         SCOPED_TRACE(state);
         const auto [delay, rest] = rig.impulse();
         EXPECT_EQ(delay, latency);
@@ -492,7 +490,8 @@ TEST(AmpEnginePlugins, AudioThreadAllocatesNothingWithPluginsToggledAndSuspended
 {
     TQ_SKIP_WITHOUT_ALLOCATION_COUNTER();
     PluginRig rig;
-    tq::test::setRecords(rig.engine, { record(0, Plugin), record(1, Plugin, Lane::BranchA), record(2, Eq, Lane::BranchB) });
+    tq::test::setRecords(rig.engine,
+                         { record(0, Plugin), record(1, Plugin, Lane::BranchA), record(2, Eq, Lane::BranchB) });
     FakeSpec latent;
     latent.latency = 33;
     ASSERT_EQ(rig.load(identityOf(FakeFormat::get().add("fake:a", latent)), {}, 0), "");
@@ -512,17 +511,10 @@ TEST(AmpEnginePlugins, AudioThreadAllocatesNothingWithPluginsToggledAndSuspended
         // Toggles are control writes, which the message thread makes between chunks.
         switch (action(random))
         {
-            case 0:
-                tq::test::editRecord(rig.engine, 0, [](BlockDesc& rec) { rec.on = !rec.on; });
-                break;
-            case 1:
-                tq::test::editRecord(rig.engine, 1, [](BlockDesc& rec) { rec.on = !rec.on; });
-                break;
-            case 2:
-                rig.instance(0)->suspendProcessing(!rig.instance(0)->isSuspended());
-                break;
-            default:
-                break;
+            case 0: tq::test::editRecord(rig.engine, 0, [](BlockDesc& rec) { rec.on = !rec.on; }); break;
+            case 1: tq::test::editRecord(rig.engine, 1, [](BlockDesc& rec) { rec.on = !rec.on; }); break;
+            case 2: rig.instance(0)->suspendProcessing(!rig.instance(0)->isSuspended()); break;
+            default: break;
         }
         const int n = size(random);
         for (int i = 0; i < n; ++i)

@@ -102,8 +102,12 @@ TEST(Checker, ExaminesEachProbeAsItBehaves)
     };
     // The checker creates, prepares and runs what it found: crashes there end it with no result.
     const Case cases[] = {
-        { "ProbeGain", 0, 1 },     { "ProbeCrash", 128, -1 },       { "ProbeCrashAtExit", 128, 1 },
-        { "ProbeChatty", 0, 1 },   { "ProbeSlowShell", 0, 1 },      { "ProbeCrashPrepare", 128, -1 },
+        { "ProbeGain", 0, 1 },
+        { "ProbeCrash", 128, -1 },
+        { "ProbeCrashAtExit", 128, 1 },
+        { "ProbeChatty", 0, 1 },
+        { "ProbeSlowShell", 0, 1 },
+        { "ProbeCrashPrepare", 128, -1 },
         { "ProbeCrashProcess", 128, -1 },
     };
     for (const auto& c : cases)
@@ -128,9 +132,9 @@ TEST(Checker, WritesTheAttributesInTheirOrderAndOmitsAnUnchangedDescriptiveName)
 {
     TQ_SKIP_WITHOUT_REAL_PLUGINS();
     CheckerRig rig;
-    const char* const order[] = { "name",    "format",         "category",  "manufacturer", "version",
-                                  "file",    "uniqueId",       "isInstrument", "fileTime", "infoUpdateTime",
-                                  "numInputs", "numOutputs",   "isShell",   "hasARAExtension", "uid" };
+    const char* const order[] = { "name",      "format",     "category",     "manufacturer",    "version",
+                                  "file",      "uniqueId",   "isInstrument", "fileTime",        "infoUpdateTime",
+                                  "numInputs", "numOutputs", "isShell",      "hasARAExtension", "uid" };
     struct Case
     {
         const char* format;

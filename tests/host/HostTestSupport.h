@@ -3,8 +3,8 @@
 // processes run to their end, and a look at this process's children.
 #include "host/ChildProcess.h"
 
-#include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <unistd.h>
 

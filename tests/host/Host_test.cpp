@@ -1,5 +1,5 @@
-#include "support/PluginDescriptions.h"
 #include "host/Host.h"
+#include "support/PluginDescriptions.h"
 
 #include "base/I18n.h"
 #include "support/TempHome.h"
@@ -79,7 +79,8 @@ TEST(KnownList, SavesAndReadsBackTypesAndBlacklist)
     setenv("XDG_CONFIG_HOME", rig.home.folder.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
     auto& again = host::known();
     // JUCE's add puts each type first, so the order is not kept: compare as sets.
-    std::set<juce::String> read, written { a.createIdentifierString(), b.createIdentifierString(), c.createIdentifierString() };
+    std::set<juce::String> read,
+        written { a.createIdentifierString(), b.createIdentifierString(), c.createIdentifierString() };
     for (const auto& t : again.getTypes())
         read.insert(t.createIdentifierString());
     EXPECT_EQ(read, written);
@@ -107,8 +108,8 @@ TEST(KnownList, BadListFilesGiveAnEmptyList)
         { "root in other case", "<knownplugins><BLACKLISTED id=\"/x\"/></knownplugins>", 0, 1 },
         { "element that is no description", "<KNOWNPLUGINS><FOO/><PLUGINS/></KNOWNPLUGINS>", 0, 0 },
         { "blacklist entry without id", "<KNOWNPLUGINS><BLACKLISTED/></KNOWNPLUGINS>", 0, 0 },
-        { "external entity is not followed",
-          "<?xml version=\"1.0\"?><!DOCTYPE x SYSTEM \"/dev/zero\"><KNOWNPLUGINS/>", 0, 0 },
+        { "external entity is not followed", "<?xml version=\"1.0\"?><!DOCTYPE x SYSTEM \"/dev/zero\"><KNOWNPLUGINS/>",
+          0, 0 },
     };
     for (const auto& c : cases)
     {
@@ -133,7 +134,8 @@ TEST(Favourites, FileSkipsBlankLinesAndKeepsLinesAsTheyStand)
 {
     TempHome home;
     home.settingsFolder().createDirectory();
-    home.settingsFolder().getChildFile("Plugin-Favoriten.txt")
+    home.settingsFolder()
+        .getChildFile("Plugin-Favoriten.txt")
         .replaceWithText("Maker | Echo\r\n\r\n   \n | Nameless\r Maker | Grit\n", false, false, nullptr);
     // The favourites load once per process; this test reads them first.
     const auto& favs = host::favourites();
@@ -208,11 +210,14 @@ TEST(PluginMenu, GroupsSortsAndLabelsAsTheUserExpects)
     // Sorted without regard to case, headed by the maker as written: "maker" and "Maker" are
     // two headers.
     const Case cases[] = {
-        { nullptr, { unknownMaker, "Solo #1000", "[maker]", "alpha #1001", "[Maker]", "Echo (LV2) #1002", "Echo (VST3) #1003" } },
+        { nullptr,
+          { unknownMaker, "Solo #1000", "[maker]", "alpha #1001", "[Maker]", "Echo (LV2) #1002",
+            "Echo (VST3) #1003" } },
         { "VST3", { unknownMaker, "Solo #1000", "[maker]", "alpha #1001", "[Maker]", "Echo #1002" } },
         { "LV2", { unknownMaker, "Solo #1000", "[maker]", "alpha #1001", "[Maker]", "Echo #1002" } },
         { "AudioUnit",
-          { unknownMaker, "Solo #1000", "[maker]", "alpha #1001", "[Maker]", "Echo (LV2) #1002", "Echo (VST3) #1003" } },
+          { unknownMaker, "Solo #1000", "[maker]", "alpha #1001", "[Maker]", "Echo (LV2) #1002",
+            "Echo (VST3) #1003" } },
     };
     const auto formatFile = rig.home.settingsFolder().getChildFile("Plugin-Format.txt");
     for (const auto& c : cases)

@@ -2,13 +2,13 @@
 #include "engine/AmpEngine.h"
 
 #include "HostTestSupport.h"
-#include "support/EngineTestSupport.h"
 #include "engine/PluginResource.h"
-#include "host/HostPluginFactory.h"
-#include "support/PluginDescriptions.h"
 #include "host/Host.h"
+#include "host/HostPluginFactory.h"
 #include "support/AllocationCounter.h"
+#include "support/EngineTestSupport.h"
 #include "support/MessageLoop.h"
+#include "support/PluginDescriptions.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -275,15 +275,17 @@ TEST(PluginChain, ChainAroundRealPluginsAllocatesNothing)
     TQ_SKIP_WITHOUT_REAL_PLUGINS();
     const ScopedJuceAssertionFilter filter(vst3RestartFromPluginThread());
     RealRig rig;
-    rig.engine.chain = { tq::test::record(0, Plugin, Lane::BranchA), tq::test::record(1, Plugin, Lane::BranchA), tq::test::record(2, Eq, Lane::BranchB) };
+    rig.engine.chain = { tq::test::record(0, Plugin, Lane::BranchA), tq::test::record(1, Plugin, Lane::BranchA),
+                         tq::test::record(2, Eq, Lane::BranchB) };
     for (const auto& r : rig.engine.chain)
         rig.engine.controls[static_cast<std::size_t>(r.slot)].write(r);
     rig.engine.rebuild();
 
     std::vector<CountingInstance*> wrappers;
     int slot = 0;
-    for (const auto& [format, id] : { std::pair<juce::String, juce::String> { "VST3", probeBundle("ProbeGain").getFullPathName() },
-                                      { "VST3", "/usr/lib/vst3/ZamComp.vst3" } })
+    for (const auto& [format, id] :
+         { std::pair<juce::String, juce::String> { "VST3", probeBundle("ProbeGain").getFullPathName() },
+           { "VST3", "/usr/lib/vst3/ZamComp.vst3" } })
     {
         const auto d = describe(format, id);
         ASSERT_TRUE(d.has_value());
@@ -312,7 +314,8 @@ TEST(PluginChain, ChainAroundRealPluginsAllocatesNothing)
         }
         const int n = size(random);
         for (int i = 0; i < n; ++i)
-            l[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(i)] = std::sin(0.02f * static_cast<float>(chunk * 64 + i));
+            l[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(i)] =
+                std::sin(0.02f * static_cast<float>(chunk * 64 + i));
         const std::size_t hostedBefore = wrappers[0]->hosted + wrappers[1]->hosted;
         ScopedAllocationCounter counter;
         rig.engine.runChain(l.data(), r.data(), n);

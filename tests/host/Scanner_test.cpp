@@ -32,13 +32,11 @@ struct ScanRig
         host::known();
         scanner.pluginTimeoutMs = 1000.0;
         scanner.shellTimeoutMs = 10000.0;
-        scanner.onProgress = [this](float p, const juce::String& name)
-        {
+        scanner.onProgress = [this](float p, const juce::String& name) {
             progress.push_back(p);
             names.add(name);
         };
-        scanner.onFinished = [this](int added, const juce::StringArray& failed)
-        {
+        scanner.onFinished = [this](int added, const juce::StringArray& failed) {
             newTypes = added;
             crashed = failed;
             ++finished;
@@ -269,7 +267,9 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
     for (const char* bundle : { "ProbeLv2Copy", "ProbeLv2Crash" })
         ASSERT_TRUE(probeLv2Bundle(bundle).copyDirectoryTo(
             rig.home.folder.getChildFile(".lv2").getChildFile(juce::String(bundle) + ".lv2")));
-    const auto at = [&](const char* probe) { return vst3.getChildFile(juce::String(probe) + ".vst3").getFullPathName(); };
+    const auto at = [&](const char* probe) {
+        return vst3.getChildFile(juce::String(probe) + ".vst3").getFullPathName();
+    };
 
     // A list from an earlier run: its type and its blacklist entry must survive.
     rig.home.settingsFolder().createDirectory();

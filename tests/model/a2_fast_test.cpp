@@ -213,33 +213,58 @@ TEST(A2Fast, ShapeTestHoldsOnlyForTheExactShape)
         { "input_size 2", [](json& c) { c["layers"][0]["input_size"] = 2; }, false },
         { "input_size absent", [](json& c) { c["layers"][0].erase("input_size"); }, false },
         { "condition_size 0", [](json& c) { c["layers"][0]["condition_size"] = 0; }, false },
-        { "channels and bottleneck 9", [](json& c) { c["layers"][0]["channels"] = 9; c["layers"][0]["bottleneck"] = 9; }, false },
-        { "channels and bottleneck 2", [](json& c) { c["layers"][0]["channels"] = 2; c["layers"][0]["bottleneck"] = 2; }, false },
+        { "channels and bottleneck 9",
+          [](json& c) {
+              c["layers"][0]["channels"] = 9;
+              c["layers"][0]["bottleneck"] = 9;
+          },
+          false },
+        { "channels and bottleneck 2",
+          [](json& c) {
+              c["layers"][0]["channels"] = 2;
+              c["layers"][0]["bottleneck"] = 2;
+          },
+          false },
         { "bottleneck 7", [](json& c) { c["layers"][0]["bottleneck"] = 7; }, false },
         { "kernel size 7 in layer 0", [](json& c) { c["layers"][0]["kernel_sizes"][0] = 7; }, false },
         { "kernel size 14 in layer 15", [](json& c) { c["layers"][0]["kernel_sizes"][15] = 14; }, false },
-        { "single kernel_size", [](json& c) { c["layers"][0].erase("kernel_sizes"); c["layers"][0]["kernel_size"] = 6; }, false },
+        { "single kernel_size",
+          [](json& c) {
+              c["layers"][0].erase("kernel_sizes");
+              c["layers"][0]["kernel_size"] = 6;
+          },
+          false },
         { "dilation 240 in layer 22", [](json& c) { c["layers"][0]["dilations"][22] = 240; }, false },
         { "dilation 12 in layer 15", [](json& c) { c["layers"][0]["dilations"][15] = 12; }, false },
-        { "24 layers", [](json& c) {
+        { "24 layers",
+          [](json& c) {
               auto& la = c["layers"][0];
               la["kernel_sizes"].push_back(6);
               la["dilations"].push_back(1);
               la["activation"].push_back(la["activation"][0]);
-          }, false },
+          },
+          false },
         { "22 activations", [](json& c) { c["layers"][0]["activation"].erase(0); }, false },
-        { "activation type in other case", [](json& c) { c["layers"][0]["activation"][9]["type"] = "LeakyRelu"; }, false },
+        { "activation type in other case", [](json& c) { c["layers"][0]["activation"][9]["type"] = "LeakyRelu"; },
+          false },
         { "activation slope missing", [](json& c) { c["layers"][0]["activation"][9].erase("negative_slope"); }, false },
-        { "slope 0.01 within float tolerance", [](json& c) { c["layers"][0]["activation"][3]["negative_slope"] = 0.01000005; }, true },
+        { "slope 0.01 within float tolerance",
+          [](json& c) { c["layers"][0]["activation"][3]["negative_slope"] = 0.01000005; }, true },
         { "slope 0.0100002", [](json& c) { c["layers"][0]["activation"][3]["negative_slope"] = 0.0100002; }, false },
         { "slope 0.0099998", [](json& c) { c["layers"][0]["activation"][3]["negative_slope"] = 0.0099998; }, false },
         { "activation as name", [](json& c) { c["layers"][0]["activation"][0] = "LeakyReLU"; }, false },
         { "gating_mode null", [](json& c) { c["layers"][0]["gating_mode"] = nullptr; }, true },
-        { "24 gating modes none", [](json& c) { c["layers"][0]["gating_mode"] = json(std::vector<std::string>(24, "none")); }, false },
+        { "24 gating modes none",
+          [](json& c) { c["layers"][0]["gating_mode"] = json(std::vector<std::string>(24, "none")); }, false },
         { "gating_mode as one string", [](json& c) { c["layers"][0]["gating_mode"] = "none"; }, false },
         { "secondary null", [](json& c) { c["layers"][0]["secondary_activation"] = nullptr; }, true },
-        { "24 null secondaries", [](json& c) { c["layers"][0]["secondary_activation"] = json(std::vector<json>(24, nullptr)); }, false },
-        { "head1x1 inactive object", [](json& c) { c["layers"][0]["head1x1"] = { { "active", false }, { "out_channels", 8 }, { "groups", 1 } }; }, true },
+        { "24 null secondaries",
+          [](json& c) { c["layers"][0]["secondary_activation"] = json(std::vector<json>(24, nullptr)); }, false },
+        { "head1x1 inactive object",
+          [](json& c) {
+              c["layers"][0]["head1x1"] = { { "active", false }, { "out_channels", 8 }, { "groups", 1 } };
+          },
+          true },
         { "layer1x1 inactive", [](json& c) { c["layers"][0]["layer1x1"]["active"] = false; }, false },
         { "layer1x1 without active", [](json& c) { c["layers"][0]["layer1x1"].erase("active"); }, false },
         { "layer1x1 groups 2", [](json& c) { c["layers"][0]["layer1x1"]["groups"] = 2; }, false },
@@ -249,18 +274,26 @@ TEST(A2Fast, ShapeTestHoldsOnlyForTheExactShape)
         { "head dilation 2", [](json& c) { c["layers"][0]["head"]["head_dilation"] = 2; }, false },
         { "head dilation 1 spelled out", [](json& c) { c["layers"][0]["head"]["head_dilation"] = 1; }, true },
         { "head without bias", [](json& c) { c["layers"][0]["head"]["bias"] = false; }, false },
-        { "legacy head_size form", [](json& c) {
+        { "legacy head_size form",
+          [](json& c) {
               auto& la = c["layers"][0];
               la.erase("head");
               la["head_size"] = 1;
               la["head_bias"] = true;
-          }, false },
+          },
+          false },
         { "groups_input 2", [](json& c) { c["layers"][0]["groups_input"] = 2; }, false },
         { "groups_input_mixin 2", [](json& c) { c["layers"][0]["groups_input_mixin"] = 2; }, false },
-        { "groups spelled out as 1", [](json& c) { c["layers"][0]["groups_input"] = 1; c["layers"][0]["groups_input_mixin"] = 1; }, true },
+        { "groups spelled out as 1",
+          [](json& c) {
+              c["layers"][0]["groups_input"] = 1;
+              c["layers"][0]["groups_input_mixin"] = 1;
+          },
+          true },
         { "film as text", [](json& c) { c["layers"][0]["input_mixin_pre_film"] = "off"; }, false },
         { "film as array", [](json& c) { c["layers"][0]["input_mixin_post_film"] = json::array(); }, false },
-        { "film object without active", [](json& c) { c["layers"][0]["activation_post_film"] = json::object(); }, true },
+        { "film object without active", [](json& c) { c["layers"][0]["activation_post_film"] = json::object(); },
+          true },
         { "slimmable null", [](json& c) { c["layers"][0]["slimmable"] = nullptr; }, true },
         { "slimmable empty object", [](json& c) { c["layers"][0]["slimmable"] = json::object(); }, false },
     };

@@ -1,8 +1,8 @@
 #include "model/activations.h"
 #include "model/parametric/activations.h"
 
-#include "support/Errors.h"
 #include "support/AllocationCounter.h"
+#include "support/Errors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,23 +47,31 @@ TEST(ActivationConfig, ReadsNamesAndRejectsUnknownOnes)
         ActivationType type;
     };
     const Case cases[] = {
-        { "Tanh", ActivationType::Tanh },           { "Hardtanh", ActivationType::Hardtanh },
-        { "Fasttanh", ActivationType::Fasttanh },   { "ReLU", ActivationType::ReLU },
-        { "LeakyReLU", ActivationType::LeakyReLU }, { "PReLU", ActivationType::PReLU },
-        { "Sigmoid", ActivationType::Sigmoid },     { "SiLU", ActivationType::SiLU },
-        { "Hardswish", ActivationType::Hardswish }, { "LeakyHardtanh", ActivationType::LeakyHardtanh },
-        { "LeakyHardTanh", ActivationType::LeakyHardtanh }, { "Softsign", ActivationType::Softsign },
+        { "Tanh", ActivationType::Tanh },
+        { "Hardtanh", ActivationType::Hardtanh },
+        { "Fasttanh", ActivationType::Fasttanh },
+        { "ReLU", ActivationType::ReLU },
+        { "LeakyReLU", ActivationType::LeakyReLU },
+        { "PReLU", ActivationType::PReLU },
+        { "Sigmoid", ActivationType::Sigmoid },
+        { "SiLU", ActivationType::SiLU },
+        { "Hardswish", ActivationType::Hardswish },
+        { "LeakyHardtanh", ActivationType::LeakyHardtanh },
+        { "LeakyHardTanh", ActivationType::LeakyHardtanh },
+        { "Softsign", ActivationType::Softsign },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ActivationConfig::from_json(json(c.name)).type, c.type);
-        EXPECT_EQ(ActivationConfig::from_json(json{ { "type", c.name } }).type, c.type);
+        EXPECT_EQ(ActivationConfig::from_json(json { { "type", c.name } }).type, c.type);
         EXPECT_EQ(nampar::activations::ActivationConfig::from_json(json(c.name)).type,
                   static_cast<nampar::activations::ActivationType>(c.type));
     }
     EXPECT_EQ(errorOf([] { ActivationConfig::from_json(json("leakyrelu")); }), "Unknown activation type: leakyrelu");
-    EXPECT_EQ(errorOf([] { ActivationConfig::from_json(json{ { "type", "Swish" } }); }),
+    EXPECT_EQ(errorOf([] {
+                  ActivationConfig::from_json(json { { "type", "Swish" } });
+              }),
               "Unknown activation type: Swish");
     EXPECT_EQ(errorOf([] { nampar::activations::ActivationConfig::from_json(json("tanh")); }),
               "Unknown activation type: tanh");
@@ -80,36 +88,36 @@ TEST(ActivationConfig, RejectsMalformedDescriptions)
     }
     // An object without "type", a non-string type, non-number parameters, an empty slope list.
     EXPECT_THROW(ActivationConfig::from_json(json::object()), std::runtime_error);
-    EXPECT_THROW(ActivationConfig::from_json(json{ { "negative_slope", 0.1 } }), std::runtime_error);
-    EXPECT_THROW(ActivationConfig::from_json(json{ { "type", 5 } }), json::type_error);
-    EXPECT_THROW(ActivationConfig::from_json(json{ { "type", "LeakyReLU" }, { "negative_slope", "x" } }),
+    EXPECT_THROW(ActivationConfig::from_json(json { { "negative_slope", 0.1 } }), std::runtime_error);
+    EXPECT_THROW(ActivationConfig::from_json(json { { "type", 5 } }), json::type_error);
+    EXPECT_THROW(ActivationConfig::from_json(json { { "type", "LeakyReLU" }, { "negative_slope", "x" } }),
                  json::type_error);
-    EXPECT_THROW(ActivationConfig::from_json(json{ { "type", "PReLU" }, { "negative_slopes", { 0.1, "x" } } }),
+    EXPECT_THROW(ActivationConfig::from_json(json { { "type", "PReLU" }, { "negative_slopes", { 0.1, "x" } } }),
                  json::type_error);
-    EXPECT_THROW(ActivationConfig::from_json(json{ { "type", "PReLU" }, { "negative_slopes", 0.1 } }),
+    EXPECT_THROW(ActivationConfig::from_json(json { { "type", "PReLU" }, { "negative_slopes", 0.1 } }),
                  json::type_error);
-    EXPECT_THROW(ActivationConfig::from_json(json{ { "type", "PReLU" }, { "negative_slopes", json::array() } }),
+    EXPECT_THROW(ActivationConfig::from_json(json { { "type", "PReLU" }, { "negative_slopes", json::array() } }),
                  std::runtime_error);
 }
 
 TEST(ActivationConfig, FillsParametersByKind)
 {
-    const auto leaky = ActivationConfig::from_json(json{ { "type", "LeakyReLU" } });
+    const auto leaky = ActivationConfig::from_json(json { { "type", "LeakyReLU" } });
     ASSERT_TRUE(leaky.negative_slope.has_value());
     EXPECT_FLOAT_EQ(*leaky.negative_slope, 0.01f);
 
-    const auto hard = ActivationConfig::from_json(json{ { "type", "LeakyHardtanh" }, { "max_val", 2.0 } });
+    const auto hard = ActivationConfig::from_json(json { { "type", "LeakyHardtanh" }, { "max_val", 2.0 } });
     EXPECT_EQ(hard.min_val, -1.0f);
     EXPECT_EQ(hard.max_val, 2.0f);
     EXPECT_EQ(hard.min_slope, 0.01f);
     EXPECT_EQ(hard.max_slope, 0.01f);
 
-    const auto bare = ActivationConfig::from_json(json{ { "type", "PReLU" } });
+    const auto bare = ActivationConfig::from_json(json { { "type", "PReLU" } });
     EXPECT_FALSE(bare.negative_slope.has_value());
     EXPECT_FALSE(bare.negative_slopes.has_value());
 
     // Other kinds ignore parameters; a name alone sets nothing.
-    const auto tanh = ActivationConfig::from_json(json{ { "type", "Tanh" }, { "negative_slope", 0.3 } });
+    const auto tanh = ActivationConfig::from_json(json { { "type", "Tanh" }, { "negative_slope", 0.3 } });
     EXPECT_FALSE(tanh.negative_slope.has_value());
     EXPECT_FALSE(ActivationConfig::from_json(json("LeakyReLU")).negative_slope.has_value());
 }
@@ -133,15 +141,19 @@ TEST(Activation, EveryKindMatchesItsFormula)
         { "Fasttanh", json("Fasttanh"), fastTanh },
         { "ReLU", json("ReLU"), [](double x) { return x > 0 ? x : 0.0; } },
         { "LeakyReLU default", json("LeakyReLU"), [](double x) { return x > 0 ? x : 0.01 * x; } },
-        { "LeakyReLU 0.2", json{ { "type", "LeakyReLU" }, { "negative_slope", 0.2 } },
+        { "LeakyReLU 0.2", json { { "type", "LeakyReLU" }, { "negative_slope", 0.2 } },
           [](double x) { return x > 0 ? x : 0.2 * x; } },
-        { "PReLU single", json{ { "type", "PReLU" }, { "negative_slope", 0.3 } },
+        { "PReLU single", json { { "type", "PReLU" }, { "negative_slope", 0.3 } },
           [](double x) { return x > 0 ? x : 0.3 * x; } },
         { "Sigmoid", json("Sigmoid"), [](double x) { return 1.0 / (1.0 + std::exp(-x)); } },
         { "SiLU", json("SiLU"), [](double x) { return x / (1.0 + std::exp(-x)); } },
         { "Hardswish", json("Hardswish"), [](double x) { return x * std::min(6.0, std::max(0.0, x + 3.0)) / 6.0; } },
-        { "LeakyHardtanh", json{ { "type", "LeakyHardtanh" }, { "min_val", -0.5 }, { "max_val", 2.0 },
-                                 { "min_slope", 0.1 }, { "max_slope", 0.2 } },
+        { "LeakyHardtanh",
+          json { { "type", "LeakyHardtanh" },
+                 { "min_val", -0.5 },
+                 { "max_val", 2.0 },
+                 { "min_slope", 0.1 },
+                 { "max_slope", 0.2 } },
           [](double x) { return x < -0.5 ? (x + 0.5) * 0.1 - 0.5 : (x > 2.0 ? (x - 2.0) * 0.2 + 2.0 : x); } },
         { "Softsign", json("Softsign"), [](double x) { return x / (std::fabs(x) + 1.0); } },
     };
@@ -149,8 +161,8 @@ TEST(Activation, EveryKindMatchesItsFormula)
     {
         SCOPED_TRACE(c.name);
         const auto activation = Activation::get_activation(ActivationConfig::from_json(c.config));
-        const auto twin = nampar::activations::Activation::get_activation(
-            nampar::activations::ActivationConfig::from_json(c.config));
+        const auto twin =
+            nampar::activations::Activation::get_activation(nampar::activations::ActivationConfig::from_json(c.config));
         ASSERT_TRUE(activation);
         ASSERT_TRUE(twin);
         for (const float x : sweep())
@@ -175,8 +187,8 @@ TEST(Activation, WorkedValues)
     EXPECT_FLOAT_EQ(applyOne(get(json("Hardswish")), 3.0f), 3.0f);
     EXPECT_EQ(applyOne(get(json("Hardswish")), 0.0f), 0.0f);
     EXPECT_EQ(applyOne(get(json("Hardtanh")), 5.0f), 1.0f);
-    EXPECT_FLOAT_EQ(applyOne(get(json{ { "type", "LeakyReLU" }, { "negative_slope", 0.2 } }), -1.0f), -0.2f);
-    EXPECT_FLOAT_EQ(applyOne(get(json{ { "type", "LeakyReLU" } }), -1.0f), -0.01f);
+    EXPECT_FLOAT_EQ(applyOne(get(json { { "type", "LeakyReLU" }, { "negative_slope", 0.2 } }), -1.0f), -0.2f);
+    EXPECT_FLOAT_EQ(applyOne(get(json { { "type", "LeakyReLU" } }), -1.0f), -0.01f);
 }
 
 TEST(Activation, ReluTurnsNanIntoZero)
@@ -205,10 +217,10 @@ TEST(Activation, FasttanhStaysCloseToTanhAndIsNotClamped)
 TEST(Activation, PreluPicksTheSlopeOfEachRow)
 {
     const auto single = Activation::get_activation(ActivationConfig::from_json(
-        json{ { "type", "PReLU" }, { "negative_slope", 0.1 }, { "negative_slopes", { 0.2, 0.3 } } }));
+        json { { "type", "PReLU" }, { "negative_slope", 0.1 }, { "negative_slopes", { 0.2, 0.3 } } }));
     const auto perRow = Activation::get_activation(
-        ActivationConfig::from_json(json{ { "type", "PReLU" }, { "negative_slopes", { 0.2, 0.3 } } }));
-    const auto defaultSlope = Activation::get_activation(ActivationConfig::from_json(json{ { "type", "PReLU" } }));
+        ActivationConfig::from_json(json { { "type", "PReLU" }, { "negative_slopes", { 0.2, 0.3 } } }));
+    const auto defaultSlope = Activation::get_activation(ActivationConfig::from_json(json { { "type", "PReLU" } }));
 
     // A 2 × 3 matrix of -1 except one positive entry, through all four apply overloads.
     const auto minusOnes = [] {
@@ -274,7 +286,7 @@ TEST(Activation, SharesParameterlessInstancesAndMakesParameterisedOnes)
     const auto leakyDefault = Activation::get_activation(ActivationConfig::simple(ActivationType::LeakyReLU));
     EXPECT_EQ(leakyDefault.get(), Activation::_activations.at("LeakyReLU").get());
     const auto leakyConfigured =
-        Activation::get_activation(ActivationConfig::from_json(json{ { "type", "LeakyReLU" } }));
+        Activation::get_activation(ActivationConfig::from_json(json { { "type", "LeakyReLU" } }));
     EXPECT_NE(leakyConfigured.get(), leakyDefault.get());
     EXPECT_NE(Activation::get_activation(ActivationConfig::simple(ActivationType::PReLU)).get(),
               Activation::_activations.at("PReLU").get());
@@ -284,7 +296,7 @@ TEST(Activation, SharesParameterlessInstancesAndMakesParameterisedOnes)
     EXPECT_FALSE(Activation::get_activation(outside));
 
     ActivationConfig emptySlopes = ActivationConfig::simple(ActivationType::PReLU);
-    emptySlopes.negative_slopes = std::vector<float>{};
+    emptySlopes.negative_slopes = std::vector<float> {};
     EXPECT_THROW(Activation::get_activation(emptySlopes), std::invalid_argument);
 }
 
@@ -295,7 +307,7 @@ TEST(Activation, ApplyAllocatesNothing)
     for (const auto& entry : Activation::_activations)
         all.push_back(entry.second);
     all.push_back(Activation::get_activation(
-        ActivationConfig::from_json(json{ { "type", "PReLU" }, { "negative_slopes", { 0.1, 0.2, 0.3 } } })));
+        ActivationConfig::from_json(json { { "type", "PReLU" }, { "negative_slopes", { 0.1, 0.2, 0.3 } } })));
     Eigen::MatrixXf m = Eigen::MatrixXf::Random(3, 256);
     tq::test::ScopedAllocationCounter counter;
     for (const auto& activation : all)

@@ -25,7 +25,10 @@ using tq::test::errorOf;
 using tq::test::gainAndMode;
 
 // Channel c (1-based for the encoded ones) of one prepared block.
-std::vector<float> channel(float** chans, int c, int n) { return std::vector<float>(chans[c], chans[c] + n); }
+std::vector<float> channel(float** chans, int c, int n)
+{
+    return std::vector<float>(chans[c], chans[c] + n);
+}
 
 nampar::ConcatConditioner conditionerAt(double rate, int block)
 {
@@ -105,7 +108,8 @@ TEST(ConcatConditioner, RefusesBadValuesAndKeepsThePreviousOnes)
         std::vector<float> values;
         const char* message;
     };
-    const char* const switchMessage = "ConcatConditioner switch parameter 'Mode' must be an integer index within [0, 1]";
+    const char* const switchMessage =
+        "ConcatConditioner switch parameter 'Mode' must be an integer index within [0, 1]";
     const Case cases[] = {
         { { 5.0f, 1.5f }, switchMessage },
         { { 5.0f, 2.0f }, switchMessage },
@@ -139,8 +143,8 @@ TEST(ConcatConditioner, JumpsWithoutARateAndRestartsOrEndsRampsOnRequest)
     // A second change halfway starts a fresh full-length ramp from the value reached.
     auto cond = conditionerAt(48000.0, 4800);
     cond.SetParams(std::vector<float> { 10.0f, 1.0f });
-    cond.PrepareBlock(audio.data(), 4800); // halfway: 0.5 reached
-    cond.SetParams(std::vector<float> { 0.0f, 1.0f });        // towards -1
+    cond.PrepareBlock(audio.data(), 4800);             // halfway: 0.5 reached
+    cond.SetParams(std::vector<float> { 0.0f, 1.0f }); // towards -1
     float** ch = cond.PrepareBlock(audio.data(), 4800);
     EXPECT_NEAR(ch[1][0], 0.5f, 1e-6);
     // 4800 float additions of the step per block: up to ~1e-4 of drift, reset at each block.
@@ -165,8 +169,8 @@ constexpr int kChannels = 4; // audio + Gain + two Mode positions
 
 std::unique_ptr<nampar::lstm::LSTM> innerLstm(int inputs = kChannels)
 {
-    const auto w = ref::random_weights(static_cast<std::size_t>(nampar::lstm::LSTM::weight_count(1, 2, inputs, kHidden)),
-                                       17u, 0.5f);
+    const auto w = ref::random_weights(
+        static_cast<std::size_t>(nampar::lstm::LSTM::weight_count(1, 2, inputs, kHidden)), 17u, 0.5f);
     return std::make_unique<nampar::lstm::LSTM>(inputs, 1, 2, inputs, kHidden, w, 48000.0);
 }
 
@@ -313,7 +317,8 @@ TEST(ConcatWaveNet, EqualsTheDoubleReferenceFedTheEncodedControls)
     const auto ch = expectedChannels(appliedAt);
     ref::Signal x(kChannels);
     for (int c = 0; c < kChannels; ++c)
-        x[static_cast<std::size_t>(c)].assign(ch[static_cast<std::size_t>(c)].begin(), ch[static_cast<std::size_t>(c)].end());
+        x[static_cast<std::size_t>(c)].assign(ch[static_cast<std::size_t>(c)].begin(),
+                                              ch[static_cast<std::size_t>(c)].end());
     ref::Reader r(weights);
     const ref::Signal expected = ref::run_net(net, x, x, r);
     for (int t = 0; t < kLength; ++t)

@@ -1,8 +1,8 @@
 #include "model/conv.h"
 #include "model/parametric/conv.h"
 
-#include "support/Errors.h"
 #include "support/AllocationCounter.h"
+#include "support/Errors.h"
 #include "support/Random.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +33,8 @@ struct ReferenceConv
                   const std::vector<float>& flat)
         : in(in_), out(out_), kernel(kernel_), dilation(dilation_), groups(groups_), withBias(bias_)
     {
-        w.assign(static_cast<std::size_t>(kernel), std::vector<std::vector<double>>(
-                                                       static_cast<std::size_t>(out), std::vector<double>(in, 0.0)));
+        w.assign(static_cast<std::size_t>(kernel),
+                 std::vector<std::vector<double>>(static_cast<std::size_t>(out), std::vector<double>(in, 0.0)));
         std::size_t idx = 0;
         if (in == out && out == groups)
         {
@@ -141,7 +141,8 @@ void expectMatchesReference(const Shape& s, int maxBlock, const std::vector<int>
         conv.Process(input, b);
         for (int t = 0; t < b; ++t)
             for (int o = 0; o < s.out; ++o)
-                ASSERT_NEAR(conv.GetOutput()(o, t), expected[t0 + t][o], tolerance) << "frame " << t0 + t << " out " << o;
+                ASSERT_NEAR(conv.GetOutput()(o, t), expected[t0 + t][o], tolerance)
+                    << "frame " << t0 + t << " out " << o;
         t0 += b;
     }
 }
@@ -247,8 +248,8 @@ TEST(Conv1D, ReadsExactlyItsWeights)
         long expected;
     };
     const Case cases[] = {
-        { 8, 8, 3, 8, true, 8 * 3 + 8 },   // depthwise
-        { 8, 8, 3, 8, false, 8 * 3 },      // depthwise without bias
+        { 8, 8, 3, 8, true, 8 * 3 + 8 },         // depthwise
+        { 8, 8, 3, 8, false, 8 * 3 },            // depthwise without bias
         { 4, 4, 2, 2, true, 2 * 2 * 2 * 2 + 4 }, // two 2 × 2 blocks per tap
         { 3, 5, 2, 1, true, 3 * 5 * 2 + 5 },
     };
@@ -366,18 +367,20 @@ TEST(Conv1D, ProcessingAllocatesNothing)
         int in, out, kernel, groups, block;
     };
     // Large blocks and channel counts reach Eigen's blocked matrix product.
-    const Case cases[] = { { 1, 16, 2, 1, 4096 }, { 16, 16, 2, 1, 4096 }, { 64, 64, 3, 1, 4096 },
-                           { 32, 32, 2, 32, 1024 }, { 32, 32, 2, 4, 512 }, { 16, 16, 2, 1, 1 } };
+    const Case cases[] = { { 1, 16, 2, 1, 4096 },   { 16, 16, 2, 1, 4096 }, { 64, 64, 3, 1, 4096 },
+                           { 32, 32, 2, 32, 1024 }, { 32, 32, 2, 4, 512 },  { 16, 16, 2, 1, 1 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE("in " + std::to_string(c.in) + " block " + std::to_string(c.block));
-        const auto flat = randomValues(static_cast<std::size_t>(nam::Conv1D::weight_count(c.in, c.out, c.kernel, true, c.groups)), 1);
+        const auto flat =
+            randomValues(static_cast<std::size_t>(nam::Conv1D::weight_count(c.in, c.out, c.kernel, true, c.groups)), 1);
         nam::Conv1D conv;
         auto it = flat.cbegin();
         conv.set_size_and_weights_(c.in, c.out, c.kernel, 8, true, c.groups, it);
         conv.SetMaxBufferSize(c.block);
         nam::Conv1x1 pointwise(c.out, c.in, true, c.groups);
-        const auto flat1x1 = randomValues(static_cast<std::size_t>(nam::Conv1x1::weight_count(c.out, c.in, true, c.groups)), 2);
+        const auto flat1x1 =
+            randomValues(static_cast<std::size_t>(nam::Conv1x1::weight_count(c.out, c.in, true, c.groups)), 2);
         auto it1x1 = flat1x1.cbegin();
         pointwise.set_weights_(it1x1);
         pointwise.SetMaxBufferSize(c.block);

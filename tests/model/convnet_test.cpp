@@ -1,8 +1,8 @@
 #include "model/convnet.h"
 
 #include "model/get_dsp.h"
-#include "support/Errors.h"
 #include "support/AllocationCounter.h"
+#include "support/Errors.h"
 #include "support/ModelFiles.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +72,8 @@ std::vector<std::vector<double>> referenceRun(const Layout& l, const std::vector
     for (std::size_t b = 0; b < l.dilations.size(); ++b)
     {
         const int in = b == 0 ? l.in : l.channels, out = l.channels, d = l.dilations[b];
-        std::vector<std::vector<std::vector<double>>> W(2, std::vector<std::vector<double>>(out, std::vector<double>(in, 0)));
+        std::vector<std::vector<std::vector<double>>> W(
+            2, std::vector<std::vector<double>>(out, std::vector<double>(in, 0)));
         if (in == out && out == l.groups)
         {
             for (int c = 0; c < in; ++c)
@@ -181,12 +182,32 @@ std::vector<Layout> layouts()
 {
     return {
         { "tanh, four blocks", 1, 1, 3, { 1, 2, 4, 8 }, false, json("Tanh"), 1, tanhRef },
-        { "batchnorm relu, grouped", 2, 1, 4, { 1, 2 }, true, json("ReLU"), 2,
+        { "batchnorm relu, grouped",
+          2,
+          1,
+          4,
+          { 1, 2 },
+          true,
+          json("ReLU"),
+          2,
           [](double x, int) { return x > 0 ? x : 0.0; } },
-        { "depthwise blocks, four inputs", 4, 2, 4, { 2, 3, 5 }, false, json("Softsign"), 4,
+        { "depthwise blocks, four inputs",
+          4,
+          2,
+          4,
+          { 2, 3, 5 },
+          false,
+          json("Softsign"),
+          4,
           [](double x, int) { return x / (std::fabs(x) + 1.0); } },
-        { "prelu per channel, two outputs", 2, 2, 2, { 4, 8, 8 }, true,
-          json{ { "type", "PReLU" }, { "negative_slopes", { 0.1, 0.25 } } }, 1,
+        { "prelu per channel, two outputs",
+          2,
+          2,
+          2,
+          { 4, 8, 8 },
+          true,
+          json { { "type", "PReLU" }, { "negative_slopes", { 0.1, 0.25 } } },
+          1,
           [](double x, int c) { return x > 0 ? x : (c == 0 ? 0.1 : 0.25) * x; } },
     };
 }
@@ -204,9 +225,9 @@ std::unique_ptr<nam::convnet::ConvNet> build(const Layout& l, const std::vector<
 
 json configOf(const Layout& l)
 {
-    return json{ { "channels", l.channels }, { "dilations", l.dilations }, { "batchnorm", l.batchnorm },
-                 { "activation", l.activation }, { "groups", l.groups }, { "in_channels", l.in },
-                 { "out_channels", l.out } };
+    return json { { "channels", l.channels },     { "dilations", l.dilations }, { "batchnorm", l.batchnorm },
+                  { "activation", l.activation }, { "groups", l.groups },       { "in_channels", l.in },
+                  { "out_channels", l.out } };
 }
 
 // Exposes the receptive field, which only subclasses can see.
@@ -370,7 +391,10 @@ TEST(ConvNet, RejectsInconsistentModelsBeforeReadingWeights)
         { "no weights", [](Layout&, std::vector<float>& w) { w.clear(); }, "ConvNet: expected 76 weights, file has 0" },
         { "no dilations", [](Layout& l, std::vector<float>&) { l.dilations.clear(); },
           "ConvNet: \"dilations\" must hold at least one dilation" },
-        { "dilation zero", [](Layout& l, std::vector<float>&) { l.dilations = { 1, 0 }; },
+        { "dilation zero",
+          [](Layout& l, std::vector<float>&) {
+              l.dilations = { 1, 0 };
+          },
           "ConvNet: dilation 0 is out of range (1 to 65536)" },
         { "negative dilation", [](Layout& l, std::vector<float>&) { l.dilations = { -4 }; },
           "ConvNet: dilation -4 is out of range (1 to 65536)" },
@@ -385,11 +409,16 @@ TEST(ConvNet, RejectsInconsistentModelsBeforeReadingWeights)
         { "zero groups", [](Layout& l, std::vector<float>&) { l.groups = 0; }, "numGroups (0) must be positive" },
         { "groups do not divide the input", [](Layout& l, std::vector<float>&) { l.groups = 3; },
           "in_channels (1) must be divisible by numGroups (3)" },
-        { "groups do not divide the channels", [](Layout& l, std::vector<float>&) { l.in = 2; l.groups = 2; },
+        { "groups do not divide the channels",
+          [](Layout& l, std::vector<float>&) {
+              l.in = 2;
+              l.groups = 2;
+          },
           "out_channels (3) must be divisible by numGroups (2)" },
-        { "prelu slope count", [](Layout& l, std::vector<float>&) {
-             l.activation = json{ { "type", "PReLU" }, { "negative_slopes", { 0.1, 0.2 } } };
-         },
+        { "prelu slope count",
+          [](Layout& l, std::vector<float>&) {
+              l.activation = json { { "type", "PReLU" }, { "negative_slopes", { 0.1, 0.2 } } };
+          },
           "ConvNet: PReLU has 2 negative slopes; expected 1 or one per channel (3)" },
     };
     for (const auto& c : cases)
@@ -407,9 +436,9 @@ TEST(ConvNet, RejectsInconsistentModelsBeforeReadingWeights)
 TEST(ConvNetConfig, ReadsKeysWithDefaults)
 {
     const auto parsed = nam::convnet::parse_config_json(
-        json{ { "channels", 4 }, { "dilations", { 1, 2 } }, { "batchnorm", true }, { "activation", "Fasttanh" } });
+        json { { "channels", 4 }, { "dilations", { 1, 2 } }, { "batchnorm", true }, { "activation", "Fasttanh" } });
     EXPECT_EQ(parsed.channels, 4);
-    EXPECT_EQ(parsed.dilations, (std::vector<int>{ 1, 2 }));
+    EXPECT_EQ(parsed.dilations, (std::vector<int> { 1, 2 }));
     EXPECT_TRUE(parsed.batchnorm);
     EXPECT_EQ(parsed.activation.type, nam::activations::ActivationType::Fasttanh);
     EXPECT_EQ(parsed.groups, 1);
@@ -428,7 +457,9 @@ TEST(ConvNetConfig, ReadsKeysWithDefaults)
 
 TEST(ConvNetConfig, RejectsMissingAndMistypedKeys)
 {
-    const json good = { { "channels", 4 }, { "dilations", { 1, 2 } }, { "batchnorm", false }, { "activation", "Tanh" } };
+    const json good = {
+        { "channels", 4 }, { "dilations", { 1, 2 } }, { "batchnorm", false }, { "activation", "Tanh" }
+    };
     struct Case
     {
         const char* name;
@@ -446,7 +477,10 @@ TEST(ConvNetConfig, RejectsMissingAndMistypedKeys)
           "ConvNet config: \"channels\" 1000000000000.0 is out of int range" },
         { "dilations not a list", [](json& j) { j["dilations"] = 2; },
           "ConvNet config: \"dilations\" type must be array, but is number" },
-        { "dilation as text", [](json& j) { j["dilations"] = { 1, "2" }; },
+        { "dilation as text",
+          [](json& j) {
+              j["dilations"] = { 1, "2" };
+          },
           "[json.exception.type_error.302] ConvNet config: \"dilations\"[1] type must be number, but is string" },
         { "batchnorm as number", [](json& j) { j["batchnorm"] = 1; },
           "ConvNet config: \"batchnorm\" type must be boolean, but is number" },
@@ -459,7 +493,10 @@ TEST(ConvNetConfig, RejectsMissingAndMistypedKeys)
         { "activation as number", [](json& j) { j["activation"] = 3; },
           "Invalid activation config: expected string or object" },
         { "unknown activation", [](json& j) { j["activation"] = "Swish"; }, "Unknown activation type: Swish" },
-        { "activation type as number", [](json& j) { j["activation"] = json{ { "type", 5 } }; },
+        { "activation type as number",
+          [](json& j) {
+              j["activation"] = json { { "type", 5 } };
+          },
           "ConvNet config: \"activation\": [json.exception.type_error.302] type must be string, but is number" },
         { "config not an object", [](json& j) { j = json::array(); },
           "ConvNet config: \"config\" type must be object, but is array" },
@@ -502,7 +539,7 @@ TEST(ConvNet, LoadsFromAModelFile)
 {
     const Layout l = layouts()[1];
     const auto w = makeWeights(l, 12);
-    const json file = tq::test::modelFile("ConvNet", configOf(l), w, 44100.0, json{ { "loudness", -18.0 } });
+    const json file = tq::test::modelFile("ConvNet", configOf(l), w, 44100.0, json { { "loudness", -18.0 } });
     const auto model = nam::get_dsp(file);
     ASSERT_TRUE(model);
     EXPECT_EQ(model->GetExpectedSampleRate(), 44100.0);

@@ -15,14 +15,18 @@ using nam::activations::Activation;
 using nam::activations::ActivationConfig;
 using nam::activations::ActivationType;
 
-std::shared_ptr<Activation> act(ActivationType type) { return Activation::get_activation(ActivationConfig::simple(type)); }
+std::shared_ptr<Activation> act(ActivationType type)
+{
+    return Activation::get_activation(ActivationConfig::simple(type));
+}
 
 MatrixXf sample(int rows, int cols)
 {
     MatrixXf m(rows, cols);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c)
-            m(r, c) = 0.3f * static_cast<float>(r + 1) - 0.2f * static_cast<float>(c) + 0.05f * static_cast<float>(r * c);
+            m(r, c) =
+                0.3f * static_cast<float>(r + 1) - 0.2f * static_cast<float>(c) + 0.05f * static_cast<float>(r * c);
     return m;
 }
 
@@ -48,7 +52,8 @@ TEST(FiLM, ScalesAndShiftsRowByRowFromTheCondition)
         {
             const auto m = [&](int row) {
                 return weights[static_cast<std::size_t>(row * 2)] * c(0, t)
-                       + weights[static_cast<std::size_t>(row * 2 + 1)] * c(1, t) + weights[12 + static_cast<std::size_t>(row)];
+                       + weights[static_cast<std::size_t>(row * 2 + 1)] * c(1, t)
+                       + weights[12 + static_cast<std::size_t>(row)];
             };
             EXPECT_NEAR(film.GetOutput()(r, t), x(r, t) * m(r) + m(r + 3), 1e-5f);
         }

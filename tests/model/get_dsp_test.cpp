@@ -63,10 +63,9 @@ TEST(ModelVersions, SupportLevelsFollowTheStandardRule)
         int level;
     };
     const Case cases[] = {
-        { "0.5.0", 2 },  { "0.6.2", 2 },  { "0.7.0", 2 },  { "0.6.99", 2 }, { "0.7.1", 1 },
-        { "0.7.3", 1 },  { "0.4.9", 0 },  { "0.8.0", 0 },  { "1.0.0", 0 },  { "0.7", 0 },
-        { "v0.7.0", 0 }, { " 0.7.0", 0 }, { "0.7.0\n", 0 }, { "0.7.0-rc", 0 }, { "", 0 },
-        { "0.5", 0 },    { "0..0", 0 },   { "00.006.001", 2 },
+        { "0.5.0", 2 },   { "0.6.2", 2 },    { "0.7.0", 2 }, { "0.6.99", 2 }, { "0.7.1", 1 },  { "0.7.3", 1 },
+        { "0.4.9", 0 },   { "0.8.0", 0 },    { "1.0.0", 0 }, { "0.7", 0 },    { "v0.7.0", 0 }, { " 0.7.0", 0 },
+        { "0.7.0\n", 0 }, { "0.7.0-rc", 0 }, { "", 0 },      { "0.5", 0 },    { "0..0", 0 },   { "00.006.001", 2 },
     };
     for (const auto& c : cases)
     {
@@ -75,20 +74,21 @@ TEST(ModelVersions, SupportLevelsFollowTheStandardRule)
         EXPECT_EQ(nam::CoreVersionSupportChecker().support(c.version), c.level);
 
         std::string error;
-        const std::string written = stderrOf([&] { error = thrownText([&] { nam::verify_config_version(c.version); }); });
+        const std::string written =
+            stderrOf([&] { error = thrownText([&] { nam::verify_config_version(c.version); }); });
         switch (c.level)
         {
-        case 2:
-            EXPECT_EQ(written, "");
-            EXPECT_EQ(error, "");
-            break;
-        case 1:
-            EXPECT_EQ(written, warningLine(c.version));
-            EXPECT_EQ(error, "");
-            break;
-        default:
-            EXPECT_EQ(written, "");
-            EXPECT_EQ(error, std::string("Model config is an unsupported version ") + c.version + ".");
+            case 2:
+                EXPECT_EQ(written, "");
+                EXPECT_EQ(error, "");
+                break;
+            case 1:
+                EXPECT_EQ(written, warningLine(c.version));
+                EXPECT_EQ(error, "");
+                break;
+            default:
+                EXPECT_EQ(written, "");
+                EXPECT_EQ(error, std::string("Model config is an unsupported version ") + c.version + ".");
         }
     }
 }
@@ -101,8 +101,12 @@ TEST(ModelVersions, ParseVersionReadsNumbersLikeStoi)
         int major, minor, patch;
     };
     const Case cases[] = {
-        { "1.2.3", 1, 2, 3 },      { "0.7.0", 0, 7, 0 },    { " 1. 2.+3", 1, 2, 3 },
-        { "1.2.3abc", 1, 2, 3 },   { "1.2.3\n4", 1, 2, 3 }, { "10.20.30.40", 10, 20, 30 },
+        { "1.2.3", 1, 2, 3 },
+        { "0.7.0", 0, 7, 0 },
+        { " 1. 2.+3", 1, 2, 3 },
+        { "1.2.3abc", 1, 2, 3 },
+        { "1.2.3\n4", 1, 2, 3 },
+        { "10.20.30.40", 10, 20, 30 },
         { "2147483647.0.0", 2147483647, 0, 0 },
     };
     for (const auto& c : cases)
@@ -163,8 +167,8 @@ TEST(ModelVersions, AVeryLongVersionIsRefusedWithAMessage)
     const std::string digits(28000, '7');
     for (const std::string& version : { digits, "0.7." + digits + "x" })
     {
-        const std::string error
-            = tq::test::errorOf([&] { nam::get_dsp(testGainFile(1.0f, json::object(), 48000.0, nullptr, version)); });
+        const std::string error =
+            tq::test::errorOf([&] { nam::get_dsp(testGainFile(1.0f, json::object(), 48000.0, nullptr, version)); });
         EXPECT_EQ(error, "Model config is an unsupported version " + version + ".");
         EXPECT_EQ(nampar::is_parametric_version_supported(version), 0);
     }
@@ -178,7 +182,7 @@ TEST(ModelVersions, ParametricFilesHaveTheirOwnRule)
         int level;
     };
     const Case cases[] = {
-        { "1.0.0", 2 }, { "1.0.1", 1 }, { "1.0.3", 1 }, { "1.1.0", 0 }, { "2.0.0", 0 }, { "0.9.9", 0 },
+        { "1.0.0", 2 }, { "1.0.1", 1 }, { "1.0.3", 1 }, { "1.1.0", 0 },  { "2.0.0", 0 },  { "0.9.9", 0 },
         { "0.7.0", 0 }, { "0.0.0", 0 }, { "1.0", 0 },   { "v1.0.0", 0 }, { "1.0.0 ", 0 },
     };
     for (const auto& c : cases)
@@ -214,7 +218,7 @@ TEST(ModelLoader, WarnsOncePerVersionCheckWhenLoadingAPartlySupportedFile)
         const char* version;
         int warnings;
     };
-    for (const Case c : { Case{ "0.6.2", 0 }, Case{ "0.7.0", 0 }, Case{ "0.7.3", 2 } })
+    for (const Case c : { Case { "0.6.2", 0 }, Case { "0.7.0", 0 }, Case { "0.7.3", 2 } })
     {
         SCOPED_TRACE(c.version);
         const json file = testGainFile(1.0f, json::object(), 48000.0, nullptr, c.version);
@@ -238,9 +242,10 @@ TEST(ModelLoader, WarnsOncePerVersionCheckWhenLoadingAPartlySupportedFile)
     for (const char* refused : { "1.1.0", "0.7.0" })
     {
         parametric["version"] = refused;
-        EXPECT_EQ(thrownText([&] { nampar::get_dsp(parametric); }),
-                  std::string("Parametric model config for architecture 'TestParametricGain' is an unsupported version ")
-                      + refused + ".");
+        EXPECT_EQ(
+            thrownText([&] { nampar::get_dsp(parametric); }),
+            std::string("Parametric model config for architecture 'TestParametricGain' is an unsupported version ")
+                + refused + ".");
     }
 }
 
@@ -281,7 +286,8 @@ TEST(ModelLoader, BrokenFilesFailWithClearMessages)
           "\"weights\" must be an array of numbers, not object" },
         { "string weight", with("weights", json::array({ 1.0, "2", 3.0 })), Kind::JsonType,
           "weight 1 must be a number, not string" },
-        { "null weight", with("weights", json::array({ nullptr })), Kind::JsonType, "weight 0 must be a number, not null" },
+        { "null weight", with("weights", json::array({ nullptr })), Kind::JsonType,
+          "weight 0 must be a number, not null" },
         { "no architecture", without("architecture"), Kind::Runtime, "Model file is missing \"architecture\"." },
         { "architecture list", with("architecture", json::array({ "LSTM" })), Kind::JsonType,
           "\"architecture\" must be a string, not array" },
@@ -289,19 +295,22 @@ TEST(ModelLoader, BrokenFilesFailWithClearMessages)
           "No config parser registered for architecture: Nope" },
         { "empty architecture", with("architecture", ""), Kind::Runtime,
           "No config parser registered for architecture: " },
-        { "text sample rate", with("sample_rate", "48000"), Kind::JsonType, "\"sample_rate\" must be a number, not string" },
-        { "null sample rate", with("sample_rate", nullptr), Kind::JsonType, "\"sample_rate\" must be a number, not null" },
-        { "text loudness", with("metadata", json{ { "loudness", "-17" } }), Kind::JsonType,
+        { "text sample rate", with("sample_rate", "48000"), Kind::JsonType,
+          "\"sample_rate\" must be a number, not string" },
+        { "null sample rate", with("sample_rate", nullptr), Kind::JsonType,
+          "\"sample_rate\" must be a number, not null" },
+        { "text loudness", with("metadata", json { { "loudness", "-17" } }), Kind::JsonType,
           "metadata \"loudness\" must be a number or null, not string" },
-        { "boolean output level", with("metadata", json{ { "output_level_dbu", true } }), Kind::JsonType,
+        { "boolean output level", with("metadata", json { { "output_level_dbu", true } }), Kind::JsonType,
           "metadata \"output_level_dbu\" must be a number or null, not boolean" },
         { "weight beyond float", with("weights", json::array({ 1e39 })), Kind::Runtime,
           "Model file: weight 0 is beyond the range of a 32-bit float." },
-        { "level beyond float", with("metadata", json{ { "input_level_dbu", -1e300 } }), Kind::Runtime,
+        { "level beyond float", with("metadata", json { { "input_level_dbu", -1e300 } }), Kind::Runtime,
           "Model file: metadata \"input_level_dbu\" is beyond the range of a 32-bit float." },
         // The loader accepts an empty list; the architecture refuses it.
         { "empty weights", with("weights", json::array()), Kind::Runtime, "TestGain: expected 1 weight, file has 0" },
-        { "architecture's own error", with("config", json::array()), Kind::Runtime, "TestGain: config must be an object" },
+        { "architecture's own error", with("config", json::array()), Kind::Runtime,
+          "TestGain: config must be an object" },
     };
     for (const auto& c : cases)
     {
@@ -333,14 +342,15 @@ TEST(ModelLoader, MetadataSetsLoudnessAndLevels)
         std::optional<double> loudness, input, output;
     };
     const Case cases[] = {
-        { "loudness", json{ { "loudness", -17.5 } }, -17.5, std::nullopt, std::nullopt },
-        { "null loudness", json{ { "loudness", nullptr } }, std::nullopt, std::nullopt, std::nullopt },
+        { "loudness", json { { "loudness", -17.5 } }, -17.5, std::nullopt, std::nullopt },
+        { "null loudness", json { { "loudness", nullptr } }, std::nullopt, std::nullopt, std::nullopt },
         { "no metadata", nullptr, std::nullopt, std::nullopt, std::nullopt },
-        { "input only", json{ { "input_level_dbu", 12 } }, std::nullopt, 12.0, std::nullopt },
-        { "all three", json{ { "loudness", -20 }, { "input_level_dbu", 18.3 }, { "output_level_dbu", -3.25 } }, -20.0,
+        { "input only", json { { "input_level_dbu", 12 } }, std::nullopt, 12.0, std::nullopt },
+        { "all three", json { { "loudness", -20 }, { "input_level_dbu", 18.3 }, { "output_level_dbu", -3.25 } }, -20.0,
           18.3, -3.25 },
         { "not an object", json::array({ -17.5 }), std::nullopt, std::nullopt, std::nullopt },
-        { "other keys ignored", json{ { "name", "Amp" }, { "gear_type", 3 } }, std::nullopt, std::nullopt, std::nullopt },
+        { "other keys ignored", json { { "name", "Amp" }, { "gear_type", 3 } }, std::nullopt, std::nullopt,
+          std::nullopt },
     };
     for (const auto& c : cases)
     {
@@ -371,7 +381,7 @@ TEST(ModelLoader, SampleRateComesFromTheFileOrIsUnknown)
 {
     EXPECT_EQ(nam::get_dsp(testGainFile(1.0f, json::object(), 44100.0))->GetExpectedSampleRate(), 44100.0);
     EXPECT_EQ(nam::get_dsp(testGainFile(1.0f, json::object(), -1.0))->GetExpectedSampleRate(), -1.0);
-    EXPECT_EQ(nam::get_sample_rate_from_nam_file(json{ { "sample_rate", 96000 } }), 96000.0);
+    EXPECT_EQ(nam::get_sample_rate_from_nam_file(json { { "sample_rate", 96000 } }), 96000.0);
     EXPECT_EQ(nam::get_sample_rate_from_nam_file(json::object()), -1.0);
 }
 
@@ -391,7 +401,7 @@ TEST(ModelLoader, SampleRatesNoRecordingUsesAreRefusedNamingTheRate)
         { 8000.0, "" },
         { 22050.0, "" },
         { 384000.0, "" },
-        { 0.0, "" },   // not given, as any rate of 0 or below
+        { 0.0, "" }, // not given, as any rate of 0 or below
         { -1.0, "" },
     };
     for (const auto& c : cases)
@@ -400,7 +410,7 @@ TEST(ModelLoader, SampleRatesNoRecordingUsesAreRefusedNamingTheRate)
         json file = testGainFile(1.0f);
         file["sample_rate"] = c.rate;
         EXPECT_EQ(thrownText([&] { nam::get_dsp(file); }), c.error);
-        json nested = tq::test::modelFile("Sequential", json{ { "models", json::array({ file }) } }, {}, -1.0);
+        json nested = tq::test::modelFile("Sequential", json { { "models", json::array({ file }) } }, {}, -1.0);
         EXPECT_EQ(thrownText([&] { nam::get_dsp(nested); }), c.error);
         file["version"] = "1.0.0";
         file["architecture"] = "TestParametricGain";
@@ -410,8 +420,8 @@ TEST(ModelLoader, SampleRatesNoRecordingUsesAreRefusedNamingTheRate)
 
 TEST(ModelLoader, OutRecordKeepsEveryPartOfTheFile)
 {
-    const json config{ { "prewarm_samples", 7 } };
-    const json metadata{ { "loudness", -12.0 }, { "name", "Clean" } };
+    const json config { { "prewarm_samples", 7 } };
+    const json metadata { { "loudness", -12.0 }, { "name", "Clean" } };
     const json file = tq::test::modelFile("TestGain", config, { 0.5f }, 44100.0, metadata, "0.6.0");
 
     nam::dspData data;
@@ -421,7 +431,7 @@ TEST(ModelLoader, OutRecordKeepsEveryPartOfTheFile)
     EXPECT_EQ(data.architecture, "TestGain");
     EXPECT_EQ(data.config, config);
     EXPECT_EQ(data.metadata, metadata);
-    EXPECT_EQ(data.weights, std::vector<float>{ 0.5f });
+    EXPECT_EQ(data.weights, std::vector<float> { 0.5f });
     EXPECT_EQ(data.expected_sample_rate, 44100.0);
 
     // A file without metadata leaves null there.
@@ -438,7 +448,7 @@ TEST(ModelLoader, OutRecordKeepsEveryPartOfTheFile)
 TEST(ModelLoader, LoadOptionBuildsEveryNestedModelUnderItsPrewarmDefault)
 {
     const json inner = testGainFile(2.0f);
-    const json outer = testGainFile(3.0f, json{ { "inner", inner } });
+    const json outer = testGainFile(3.0f, json { { "inner", inner } });
     ASSERT_TRUE(nam::GetPrewarmOnResetDefault());
 
     {
@@ -453,7 +463,7 @@ TEST(ModelLoader, LoadOptionBuildsEveryNestedModelUnderItsPrewarmDefault)
     {
         // Engaged: everything is built under the option; the top-level flag is then set back
         // to the default that was in force before the load.
-        const auto model = nam::get_dsp(outer, nam::DspLoadOptions{ false });
+        const auto model = nam::get_dsp(outer, nam::DspLoadOptions { false });
         auto& test = asTestModel(model);
         EXPECT_FALSE(test.builtWithPrewarmOnReset);
         EXPECT_FALSE(asTestModel(test.inner).builtWithPrewarmOnReset);
@@ -463,7 +473,7 @@ TEST(ModelLoader, LoadOptionBuildsEveryNestedModelUnderItsPrewarmDefault)
     }
     {
         nam::ScopedPrewarmOnResetDefault off(false);
-        const auto model = nam::get_dsp(outer, nam::DspLoadOptions{ true });
+        const auto model = nam::get_dsp(outer, nam::DspLoadOptions { true });
         EXPECT_TRUE(asTestModel(model).builtWithPrewarmOnReset);
         EXPECT_FALSE(asTestModel(model).GetPrewarmOnReset());
         EXPECT_FALSE(nam::GetPrewarmOnResetDefault());
@@ -472,21 +482,22 @@ TEST(ModelLoader, LoadOptionBuildsEveryNestedModelUnderItsPrewarmDefault)
     // A failing build must not leave the option behind as the thread's default.
     json broken = outer;
     broken["config"]["inner"]["weights"] = json::array();
-    EXPECT_EQ(thrownText([&] { nam::get_dsp(broken, nam::DspLoadOptions{ false }); }),
+    EXPECT_EQ(thrownText([&] { nam::get_dsp(broken, nam::DspLoadOptions { false }); }),
               "TestGain: expected 1 weight, file has 0");
     EXPECT_TRUE(nam::GetPrewarmOnResetDefault());
 
     // The parametric twin behaves the same.
-    const auto parametric = nampar::get_dsp(
-        tq::test::modelFile("TestParametricGain", json::object(), { 1.0f }, 48000.0, nullptr, "1.0.0"),
-        nampar::DspLoadOptions{ false });
+    const auto parametric =
+        nampar::get_dsp(tq::test::modelFile("TestParametricGain", json::object(), { 1.0f }, 48000.0, nullptr, "1.0.0"),
+                        nampar::DspLoadOptions { false });
     EXPECT_FALSE(dynamic_cast<tq::test::ParametricTestModel&>(*parametric).builtWithPrewarmOnReset);
     EXPECT_TRUE(nampar::GetPrewarmOnResetDefault());
 }
 
 TEST(ModelLoader, NestedModelErrorsReachTheCaller)
 {
-    const json outer = testGainFile(3.0f, json{ { "inner", testGainFile(2.0f, json::object(), 48000.0, nullptr, "0.4.0") } });
+    const json outer =
+        testGainFile(3.0f, json { { "inner", testGainFile(2.0f, json::object(), 48000.0, nullptr, "0.4.0") } });
     EXPECT_EQ(thrownText([&] { nam::get_dsp(outer); }), "Model config is an unsupported version 0.4.0.");
 }
 
@@ -550,8 +561,9 @@ TEST(ArchitectureRegistry, EveryShippedArchitectureIsRegistered)
     // Whatever is registered must resolve to a parser: parse reaches the parser itself (which
     // may refuse the empty config) instead of failing the lookup.
     for (const auto& name : nam::ConfigParserRegistry::instance().registeredNames())
-        EXPECT_EQ(thrownText([&] { nam::ConfigParserRegistry::instance().parse(name, json::object(), 48000.0); })
-                      .find("No config parser registered"),
+        EXPECT_EQ(thrownText([&] {
+                      nam::ConfigParserRegistry::instance().parse(name, json::object(), 48000.0);
+                  }).find("No config parser registered"),
                   std::string::npos)
             << name;
 }

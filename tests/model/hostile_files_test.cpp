@@ -22,7 +22,10 @@ namespace ref = tq::test::wavenet_ref;
 // Far below what any of these files would take if it were sized as asked.
 constexpr std::int64_t kLittleMemory = 48 << 20;
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
 
 json wideDilationWaveNet()
 {
@@ -41,7 +44,9 @@ json manyBlockConvNet()
 {
     // 32,769 one-channel blocks of dilation 65536: the prewarm would pass 2^31 samples.
     const std::size_t blocks = 32769;
-    json config = { { "channels", 1 }, { "dilations", std::vector<int>(blocks, 65536) }, { "batchnorm", false },
+    json config = { { "channels", 1 },
+                    { "dilations", std::vector<int>(blocks, 65536) },
+                    { "batchnorm", false },
                     { "activation", "Tanh" } };
     // Each block: 1 × 1 × 2 taps + 1 bias; the head: 1 weight + 1 bias.
     return tq::test::modelFile("ConvNet", std::move(config), std::vector<float>(blocks * 3 + 2, 0.1f));
@@ -71,9 +76,8 @@ TEST(HostileFiles, AreRefusedAtLoadWithLittleMemory)
     {
         SCOPED_TRACE(c.name);
         std::string error;
-        const std::int64_t growth = tq::test::peakGrowthOf([&] {
-            error = tq::test::errorOf([&] { nam::get_dsp(c.file); });
-        });
+        const std::int64_t growth =
+            tq::test::peakGrowthOf([&] { error = tq::test::errorOf([&] { nam::get_dsp(c.file); }); });
         EXPECT_TRUE(startsWith(error, c.message)) << error;
         EXPECT_LT(growth, kLittleMemory);
     }
@@ -83,14 +87,13 @@ TEST(HostileFiles, LinearWithATinyTrainingRateIsRefusedAtReset)
 {
     // A 170-byte file whose rate would stretch its taps by 96 million at 48 kHz. The loader
     // refuses the file for its rate; a record built otherwise still meets the Reset's bound.
-    const json file = tq::test::modelFile("Linear", { { "receptive_field", 2 }, { "bias", false } }, { 0.5f, 0.25f },
-                                          0.0005);
+    const json file =
+        tq::test::modelFile("Linear", { { "receptive_field", 2 }, { "bias", false } }, { 0.5f, 0.25f }, 0.0005);
     EXPECT_TRUE(startsWith(tq::test::errorOf([&] { nam::get_dsp(file); }),
                            "Model file: \"sample_rate\" 0.0005 Hz lies outside"));
     nam::dspData record;
-    nam::populate_dsp_data(tq::test::modelFile("Linear", { { "receptive_field", 2 }, { "bias", false } },
-                                               { 0.5f, 0.25f }),
-                           record);
+    nam::populate_dsp_data(
+        tq::test::modelFile("Linear", { { "receptive_field", 2 }, { "bias", false } }, { 0.5f, 0.25f }), record);
     record.expected_sample_rate = 0.0005;
     std::unique_ptr<nam::DSP> model = nam::get_dsp(record);
     std::string error;

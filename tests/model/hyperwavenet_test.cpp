@@ -60,11 +60,14 @@ HypernetSpec exampleSpec(std::vector<int> hidden = { 8 })
     return s;
 }
 
-std::vector<float> values(std::initializer_list<float> v) { return v; }
+std::vector<float> values(std::initializer_list<float> v)
+{
+    return v;
+}
 
 TEST(Hypernetwork, StateCountFollowsTheLayersAndAWrongLengthIsRefused)
 {
-    EXPECT_EQ(Hypernetwork::SerializedStateCount(exampleSpec(), gainAndMode()), 332u); // 8*(3+1) + 30*(8+2)
+    EXPECT_EQ(Hypernetwork::SerializedStateCount(exampleSpec(), gainAndMode()), 332u);   // 8*(3+1) + 30*(8+2)
     EXPECT_EQ(Hypernetwork::SerializedStateCount(exampleSpec({}), gainAndMode()), 150u); // 30*(3+2)
     const std::vector<float> state(331, 0.0f);
     EXPECT_EQ(errorOf([&] { Hypernetwork(exampleSpec(), gainAndMode(), state); }),
@@ -88,10 +91,10 @@ TEST(Hypernetwork, EncodesKnobsLinearlyAndSwitchesAtTheNearestClampedPosition)
         std::vector<float> encoded;
     };
     const Case cases[] = {
-        { { 5.0f, 1.0f }, { 0.0f, 0.0f, 1.0f } },   { { 0.0f, 0.0f }, { -1.0f, 1.0f, 0.0f } },
-        { { 10.0f, 0.0f }, { 1.0f, 1.0f, 0.0f } },  { { 20.0f, 1.0f }, { 3.0f, 0.0f, 1.0f } },
-        { { 2.5f, 0.5f }, { -0.5f, 0.0f, 1.0f } },  { { 5.0f, 0.49f }, { 0.0f, 1.0f, 0.0f } },
-        { { 5.0f, 7.0f }, { 0.0f, 0.0f, 1.0f } },   { { 5.0f, -3.0f }, { 0.0f, 1.0f, 0.0f } },
+        { { 5.0f, 1.0f }, { 0.0f, 0.0f, 1.0f } },  { { 0.0f, 0.0f }, { -1.0f, 1.0f, 0.0f } },
+        { { 10.0f, 0.0f }, { 1.0f, 1.0f, 0.0f } }, { { 20.0f, 1.0f }, { 3.0f, 0.0f, 1.0f } },
+        { { 2.5f, 0.5f }, { -0.5f, 0.0f, 1.0f } }, { { 5.0f, 0.49f }, { 0.0f, 1.0f, 0.0f } },
+        { { 5.0f, 7.0f }, { 0.0f, 0.0f, 1.0f } },  { { 5.0f, -3.0f }, { 0.0f, 1.0f, 0.0f } },
     };
     const std::vector<float> base = { 7.0f, 0.0f, 0.0f, 0.0f, 7.0f };
     std::vector<float> out(base.size());
@@ -140,7 +143,8 @@ TEST(Hypernetwork, LowRankTargetAddsTheProductOfItsAnchoredFactors)
         {
             double d = 0.0;
             for (int k = 0; k < 2; ++k)
-                d += static_cast<double>(uv[static_cast<std::size_t>(r * 2 + k)]) * uv[static_cast<std::size_t>(8 + k * 6 + c)];
+                d += static_cast<double>(uv[static_cast<std::size_t>(r * 2 + k)])
+                     * uv[static_cast<std::size_t>(8 + k * 6 + c)];
             const auto i = static_cast<std::size_t>(10 + r * 6 + c);
             EXPECT_NEAR(out[i], base[i] + d, 1e-6) << r << "," << c;
         }
@@ -163,16 +167,32 @@ TEST(Hypernetwork, RefusesInconsistentDescriptions)
         edit(c);
         cases.push_back(std::move(c));
     };
-    add("overlap", [](Case& c) { c.spec.targets[1].export_offset = 9; }, "Hypernetwork: targets full and lr overlap in export offsets");
-    add("hidden 0", [](Case& c) { c.spec.hidden_sizes = { 0 }; }, "Hypernetwork: hidden_sizes entries must be positive");
-    add("rank 0", [](Case& c) { c.spec.rank = 0; }, "Hypernetwork: low_rank_mode requires rank > 0");
-    add("full mode", [](Case& c) { c.spec.low_rank_mode = false; }, "Hypernetwork: low-rank targets require low_rank_mode");
-    add("numel", [](Case& c) { c.spec.targets[1].numel = 20; }, "Hypernetwork: low-rank target lr has inconsistent numel");
-    add("width", [](Case& c) { c.spec.targets[0].output_width = 9; }, "Hypernetwork: full target full must have output_width == numel");
-    add("no targets", [](Case& c) { c.spec.targets.clear(); }, "Hypernetwork: expected at least one target");
-    add("no specs", [](Case& c) { c.specs.clear(); }, "Hypernetwork: expected at least one parameter spec");
-    add("switch range", [](Case& c) { c.specs[1].max = 2.0f; }, "Hypernetwork: switch parameter Mode must use min/max index bounds [0, 1]");
-    add("type", [](Case& c) { c.specs[0].type = "Switch"; }, "Hypernetwork: unsupported parameter type Switch");
+    add(
+        "overlap", [](Case& c) { c.spec.targets[1].export_offset = 9; },
+        "Hypernetwork: targets full and lr overlap in export offsets");
+    add(
+        "hidden 0", [](Case& c) { c.spec.hidden_sizes = { 0 }; },
+        "Hypernetwork: hidden_sizes entries must be positive");
+    add(
+        "rank 0", [](Case& c) { c.spec.rank = 0; }, "Hypernetwork: low_rank_mode requires rank > 0");
+    add(
+        "full mode", [](Case& c) { c.spec.low_rank_mode = false; },
+        "Hypernetwork: low-rank targets require low_rank_mode");
+    add(
+        "numel", [](Case& c) { c.spec.targets[1].numel = 20; },
+        "Hypernetwork: low-rank target lr has inconsistent numel");
+    add(
+        "width", [](Case& c) { c.spec.targets[0].output_width = 9; },
+        "Hypernetwork: full target full must have output_width == numel");
+    add(
+        "no targets", [](Case& c) { c.spec.targets.clear(); }, "Hypernetwork: expected at least one target");
+    add(
+        "no specs", [](Case& c) { c.specs.clear(); }, "Hypernetwork: expected at least one parameter spec");
+    add(
+        "switch range", [](Case& c) { c.specs[1].max = 2.0f; },
+        "Hypernetwork: switch parameter Mode must use min/max index bounds [0, 1]");
+    add(
+        "type", [](Case& c) { c.specs[0].type = "Switch"; }, "Hypernetwork: unsupported parameter type Switch");
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -249,7 +269,9 @@ std::vector<float> conditionedByHand(const std::vector<float>& base, const std::
     std::vector<double> w(base.begin(), base.end());
     for (int k = 0; k < 5; ++k)
         w[static_cast<std::size_t>(2 + k)] += head[static_cast<std::size_t>(k)];
-    auto f = [&](int i) { return head[static_cast<std::size_t>(5 + i)] + state[anchor + static_cast<std::size_t>(5 + i)]; };
+    auto f = [&](int i) {
+        return head[static_cast<std::size_t>(5 + i)] + state[anchor + static_cast<std::size_t>(5 + i)];
+    };
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c)
             for (int k = 0; k < 2; ++k)
@@ -271,9 +293,9 @@ Built buildHyper()
     b.base = ref::random_weights(ref::weight_count(net), 21u);
     b.state = ref::random_weights(Hypernetwork::SerializedStateCount(netSpec(), gainAndMode()), 22u, 0.5f);
     auto cfg = nampar::wavenet::parse_config_json(ref::config_of(net), 48000.0);
-    b.hyper = std::make_unique<nampar::wavenet::HyperWaveNet>(cfg.in_channels, cfg.layers, cfg.head_scale, cfg.with_head,
-                                                              cfg.head, std::move(cfg.condition_dsp), gainAndMode(),
-                                                              netSpec(), b.base, b.state, 48000.0);
+    b.hyper = std::make_unique<nampar::wavenet::HyperWaveNet>(cfg.in_channels, cfg.layers, cfg.head_scale,
+                                                              cfg.with_head, cfg.head, std::move(cfg.condition_dsp),
+                                                              gainAndMode(), netSpec(), b.base, b.state, 48000.0);
     return b;
 }
 

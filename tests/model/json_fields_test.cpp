@@ -33,8 +33,10 @@ TEST(ModelFileIntegers, FollowTheLibraryConversionWithoutItsUndefinedCases)
         { "negative", -1, -1, "" },
         { "true", true, 1, "" },
         { "false", false, 0, "" },
-        { "text", "16", 0, "[json.exception.type_error.302] LSTM config: \"channels\" type must be number, but is string" },
-        { "null", nullptr, 0, "[json.exception.type_error.302] LSTM config: \"channels\" type must be number, but is null" },
+        { "text", "16", 0,
+          "[json.exception.type_error.302] LSTM config: \"channels\" type must be number, but is string" },
+        { "null", nullptr, 0,
+          "[json.exception.type_error.302] LSTM config: \"channels\" type must be number, but is null" },
         { "array", json::array({ 16 }), 0,
           "[json.exception.type_error.302] LSTM config: \"channels\" type must be number, but is array" },
         { "beyond int", 4294967296LL, 0, "LSTM config: \"channels\" 4294967296 is out of int range" },
@@ -56,12 +58,12 @@ TEST(ModelFileIntegers, FollowTheLibraryConversionWithoutItsUndefinedCases)
 TEST(ModelFileIntegers, ReadTheSameInEveryArchitecture)
 {
     // A fractional size loads as its whole part, whichever architecture holds it.
-    const auto lstm = nam::lstm::create_config(json{ { "num_layers", 1 }, { "input_size", true }, { "hidden_size", 16.5 } },
-                                               48000.0);
+    const auto lstm = nam::lstm::create_config(
+        json { { "num_layers", 1 }, { "input_size", true }, { "hidden_size", 16.5 } }, 48000.0);
     EXPECT_NO_THROW(lstm->create(std::vector<float>(1201, 0.1f), 48000.0));
 
     const auto convnet = nam::convnet::parse_config_json(
-        json{ { "channels", 4.5 }, { "dilations", { 1, 2.9 } }, { "batchnorm", false }, { "activation", "Tanh" } });
+        json { { "channels", 4.5 }, { "dilations", { 1, 2.9 } }, { "batchnorm", false }, { "activation", "Tanh" } });
     EXPECT_EQ(convnet.channels, 4);
     EXPECT_EQ(convnet.dilations, (std::vector<int> { 1, 2 }));
 }

@@ -150,9 +150,19 @@ TEST(Linear, BuildsTheTiersOfTheDispatchTable)
     };
     const Case cases[] = {
         { 1025, 128, 2048, { { 128, 128, 3 }, { 512, 256, 2 }, { 1024, 512, 1 } } },
-        { 8192, 128, 8192, { { 128, 128, 3 }, { 512, 256, 2 }, { 1024, 512, 2 }, { 2048, 1024, 2 }, { 4096, 2048, 2 } } },
-        { 48000, 64, 16384,
-          { { 64, 64, 3 }, { 256, 128, 2 }, { 512, 256, 2 }, { 1024, 512, 2 }, { 2048, 1024, 2 }, { 4096, 2048, 2 },
+        { 8192,
+          128,
+          8192,
+          { { 128, 128, 3 }, { 512, 256, 2 }, { 1024, 512, 2 }, { 2048, 1024, 2 }, { 4096, 2048, 2 } } },
+        { 48000,
+          64,
+          16384,
+          { { 64, 64, 3 },
+            { 256, 128, 2 },
+            { 512, 256, 2 },
+            { 1024, 512, 2 },
+            { 2048, 1024, 2 },
+            { 4096, 2048, 2 },
             { 8192, 4096, 10 } } },
         { 100, 100, 400, {} },
     };
@@ -242,8 +252,10 @@ TEST(Linear, ResetRejectsBadRatesAndKeepsItsState)
         { "NaN rate", 48000.0, std::nan(""), 64, "Linear processing sample rate must be finite and positive" },
         { "infinite rate", 48000.0, inf, 64, "Linear processing sample rate must be finite and positive" },
         { "negative block", 48000.0, 48000.0, -1, "Linear maximum buffer size must be non-negative" },
-        { "zero training rate", 0.0, 48000.0, 64, "Linear training sample rate must be finite and positive, or unknown (-1)" },
-        { "infinite training rate", inf, 48000.0, 64, "Linear training sample rate must be finite and positive, or unknown (-1)" },
+        { "zero training rate", 0.0, 48000.0, 64,
+          "Linear training sample rate must be finite and positive, or unknown (-1)" },
+        { "infinite training rate", inf, 48000.0, 64,
+          "Linear training sample rate must be finite and positive, or unknown (-1)" },
     };
     for (const auto& c : cases)
     {
@@ -283,10 +295,14 @@ TEST(Linear, RejectsBadLayoutsAndWeightCounts)
         std::string message;
     };
     const Case cases[] = {
-        { "two inputs, three outputs", 2, 3, 4, false, 12, "Linear requires equal channel counts or one input/output channel" },
-        { "bias missing", 1, 1, 4, true, 4, "Linear parameter count does not match impulse responses and output biases" },
-        { "one weight too many", 1, 1, 4, false, 5, "Linear parameter count does not match impulse responses and output biases" },
-        { "one bias instead of three", 1, 3, 4, true, 13, "Linear parameter count does not match impulse responses and output biases" },
+        { "two inputs, three outputs", 2, 3, 4, false, 12,
+          "Linear requires equal channel counts or one input/output channel" },
+        { "bias missing", 1, 1, 4, true, 4,
+          "Linear parameter count does not match impulse responses and output biases" },
+        { "one weight too many", 1, 1, 4, false, 5,
+          "Linear parameter count does not match impulse responses and output biases" },
+        { "one bias instead of three", 1, 3, 4, true, 13,
+          "Linear parameter count does not match impulse responses and output biases" },
         { "zero taps", 1, 1, 0, true, 1, "Linear receptive_field must be positive (got 0)" },
         { "negative taps", 1, 1, -3, false, 0, "Linear receptive_field must be positive (got -3)" },
         { "no output channel", 1, 0, 4, false, 4, "Channel counts must be positive" },
@@ -311,9 +327,14 @@ TEST(Linear, ParsesImplementationNamesInAnyCase)
 {
     using Impl = nam::LinearImplementation;
     const std::pair<const char*, Impl> names[] = {
-        { "auto", Impl::Auto },   { "AUTO", Impl::Auto },     { "direct", Impl::Direct },
-        { "Legacy", Impl::Direct }, { "old", Impl::Direct }, { "fft", Impl::PartitionedFFT },
-        { "partitioned_fft", Impl::PartitionedFFT },          { "Partitioned-FFT", Impl::PartitionedFFT },
+        { "auto", Impl::Auto },
+        { "AUTO", Impl::Auto },
+        { "direct", Impl::Direct },
+        { "Legacy", Impl::Direct },
+        { "old", Impl::Direct },
+        { "fft", Impl::PartitionedFFT },
+        { "partitioned_fft", Impl::PartitionedFFT },
+        { "Partitioned-FFT", Impl::PartitionedFFT },
     };
     for (const auto& [name, impl] : names)
     {
@@ -333,7 +354,8 @@ TEST(Linear, ParsesImplementationNamesInAnyCase)
 
 TEST(Linear, ParsesItsConfigAndNamesTheFaultOfABrokenOne)
 {
-    const auto config = nam::linear::parse_config_json(nlohmann::json::parse(R"({"receptive_field": 32, "bias": true})"));
+    const auto config =
+        nam::linear::parse_config_json(nlohmann::json::parse(R"({"receptive_field": 32, "bias": true})"));
     EXPECT_EQ(config.receptive_field, 32);
     EXPECT_TRUE(config.bias);
     EXPECT_EQ(config.in_channels, 1);
@@ -358,9 +380,12 @@ TEST(Linear, ParsesItsConfigAndNamesTheFaultOfABrokenOne)
         { R"({"receptive_field": 8, "bias": 1})", "Linear config: \"bias\" must be a boolean" },
         { R"({"receptive_field": 8, "bias": true, "in_channels": null})",
           "Linear config: \"in_channels\" type must be number, but is null" },
-        { R"({"receptive_field": 1e10, "bias": true})", "Linear config: \"receptive_field\" 10000000000.0 is out of int range" },
-        { R"({"receptive_field": 8, "bias": true, "implementation": 2})", "Linear config: \"implementation\" must be a string" },
-        { R"({"receptive_field": 8, "bias": true, "implementation": "fast"})", "Unsupported Linear implementation: fast" },
+        { R"({"receptive_field": 1e10, "bias": true})",
+          "Linear config: \"receptive_field\" 10000000000.0 is out of int range" },
+        { R"({"receptive_field": 8, "bias": true, "implementation": 2})",
+          "Linear config: \"implementation\" must be a string" },
+        { R"({"receptive_field": 8, "bias": true, "implementation": "fast"})",
+          "Unsupported Linear implementation: fast" },
         { R"([8, true])", "Linear config must be a JSON object" },
     };
     for (const auto& c : broken)
@@ -450,10 +475,10 @@ TEST(ParametricLinear, FiltersEachSharedChannelAndSilencesTheRest)
     };
     using Impl = nampar::LinearImplementation;
     const Case cases[] = {
-        { 2, 3, 200, true, Impl::Auto },            // direct (<= 256 taps)
-        { 2, 3, 300, true, Impl::Auto },            // FFT with one partition of 256
-        { 3, 2, 5000, false, Impl::Auto },          // partitions of 512
-        { 1, 1, 9000, true, Impl::Auto },           // partitions of 1024
+        { 2, 3, 200, true, Impl::Auto },           // direct (<= 256 taps)
+        { 2, 3, 300, true, Impl::Auto },           // FFT with one partition of 256
+        { 3, 2, 5000, false, Impl::Auto },         // partitions of 512
+        { 1, 1, 9000, true, Impl::Auto },          // partitions of 1024
         { 1, 1, 100, true, Impl::PartitionedFFT }, // head only
         { 1, 1, 600, false, Impl::Direct },
     };

@@ -172,10 +172,10 @@ TYPED_TEST_SUITE(LSTMTwins, LSTMTypes);
 TYPED_TEST(LSTMTwins, MatchesDoublePrecisionReferenceFromWeightOrder)
 {
     const Shape shapes[] = {
-        { 1, 1, 1, 1, 16 },  // the common capture shape
-        { 1, 1, 2, 1, 7 },   // hidden size not a multiple of any vector width
-        { 2, 3, 3, 2, 5 },   // several channels and layers
-        { 2, 1, 1, 4, 24 },  // input entries beyond in_channels stay zero
+        { 1, 1, 1, 1, 16 }, // the common capture shape
+        { 1, 1, 2, 1, 7 },  // hidden size not a multiple of any vector width
+        { 2, 3, 3, 2, 5 },  // several channels and layers
+        { 2, 1, 1, 4, 24 }, // input entries beyond in_channels stay zero
         { 1, 2, 1, 1, 32 },
     };
     unsigned seed = 10;
@@ -228,8 +228,8 @@ TEST(LSTM, PrewarmsHalfASecondAtTheTrainingRate)
         double rate;
         int expected;
     };
-    const Case cases[] = { { 48000.0, 24000 }, { 44100.0, 22050 }, { -1.0, 1 }, { 3.0, 1 }, { 5.0, 2 },
-                           { 44101.0, 22050 }, { std::nan(""), 1 } };
+    const Case cases[] = { { 48000.0, 24000 }, { 44100.0, 22050 }, { -1.0, 1 },        { 3.0, 1 },
+                           { 5.0, 2 },         { 44101.0, 22050 }, { std::nan(""), 1 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.rate);
@@ -255,7 +255,7 @@ TEST(LSTM, ResetSettlesTheStateOnHalfASecondOfSilence)
     const Shape s { 1, 1, 1, 1, 6 };
     const auto weights = randomValues(weightCount(s), 31, 1.0f);
     nam::lstm::LSTM model(1, 1, 1, 1, 6, weights, 8000.0); // 4000 prewarm samples
-    model.Reset(8000.0, 256);                               // 16 blocks of 256 = 4096 samples
+    model.Reset(8000.0, 256);                              // 16 blocks of 256 = 4096 samples
 
     ReferenceLSTM ref(s, weights);
     for (int t = 0; t < 4096; ++t)
@@ -321,7 +321,10 @@ TEST(LSTM, RejectsBadShapesAndWeightCountsBeforeReadingWeights)
     const Case cases[] = {
         { "too few weights", { 1, 1, 1, 1, 16 }, -1, "LSTM: expected 1201 weights, got 1200" },
         { "no weights", { 1, 1, 1, 1, 16 }, -1201, "LSTM: expected 1201 weights, got 0" },
-        { "in_channels above input_size", { 3, 1, 1, 2, 4 }, 0, "LSTM: in_channels (3) must not exceed input_size (2)" },
+        { "in_channels above input_size",
+          { 3, 1, 1, 2, 4 },
+          0,
+          "LSTM: in_channels (3) must not exceed input_size (2)" },
         { "negative layers", { 1, 1, -1, 1, 4 }, 0, "LSTM: num_layers must not be negative (got -1)" },
         { "zero input size", { 1, 1, 1, 0, 4 }, 0, "LSTM: input_size must be positive (got 0)" },
         { "zero hidden size", { 1, 1, 1, 1, 0 }, 0, "LSTM: hidden_size must be positive (got 0)" },
@@ -345,8 +348,8 @@ TEST(LSTM, RejectsBadShapesAndWeightCountsBeforeReadingWeights)
                     nam::lstm::LSTM(s.inChannels, s.outChannels, s.numLayers, s.inputSize, s.hiddenSize, weights,
                                     48000.0);
                 else
-                    nampar::lstm::LSTM(s.inChannels, s.outChannels, s.numLayers, s.inputSize, s.hiddenSize,
-                                       weights, 48000.0);
+                    nampar::lstm::LSTM(s.inChannels, s.outChannels, s.numLayers, s.inputSize, s.hiddenSize, weights,
+                                       48000.0);
                 ADD_FAILURE() << "no exception";
             }
             catch (const std::runtime_error& e)

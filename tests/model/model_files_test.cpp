@@ -1,8 +1,8 @@
 // Whole model files through the loader, for the architectures whose own tests build them
 // directly: what the engine sees after nam::get_dsp.
 #include "model/get_dsp.h"
-#include "model/parametric/get_dsp.h"
 #include "model/lstm.h"
+#include "model/parametric/get_dsp.h"
 #include "support/Errors.h"
 #include "support/ModelFiles.h"
 

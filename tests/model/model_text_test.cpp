@@ -1,7 +1,7 @@
 // Model texts are parsed within bounds of size and nesting that hold every real capture; a
 // text beyond them is refused with a message before it can cost memory or stack.
-#include "model/model_text.h"
 #include "model/get_dsp.h"
+#include "model/model_text.h"
 
 #include "support/Errors.h"
 #include "support/HostileModelTexts.h"
@@ -23,8 +23,8 @@ constexpr std::int64_t kLittleMemory = 16 << 20;
 
 TEST(ModelText, ParsesAModelFileAsTheJsonLibraryDoes)
 {
-    const json file = tq::test::testGainFile(0.5f, json{ { "prewarm_samples", 3 } }, 44100.0,
-                                             json{ { "name", "Ä amp" } });
+    const json file =
+        tq::test::testGainFile(0.5f, json { { "prewarm_samples", 3 } }, 44100.0, json { { "name", "Ä amp" } });
     EXPECT_EQ(nam::parse_model_text(file.dump()), file);
     EXPECT_EQ(nam::parse_model_text(file.dump(2)), file);
     EXPECT_THROW(nam::parse_model_text(std::string("{ \"version\": ")), nlohmann::json::parse_error);
@@ -44,9 +44,8 @@ TEST(ModelText, NestingUpToTheLimitParsesAndDeeperIsRefused)
         SCOPED_TRACE(c.configLevels);
         const std::string text = tq::test::nestedConfigText(c.configLevels);
         std::string error;
-        const std::int64_t growth = tq::test::peakGrowthOf([&] {
-            error = tq::test::errorOf([&] { nam::parse_model_text(text); });
-        });
+        const std::int64_t growth =
+            tq::test::peakGrowthOf([&] { error = tq::test::errorOf([&] { nam::parse_model_text(text); }); });
         if (c.refused)
         {
             EXPECT_EQ(error, "Model file nests arrays and objects deeper than 64 levels.");
@@ -79,14 +78,13 @@ TEST(ModelText, TextsUpToTheSizeLimitParseAndLargerAreRefusedBeforeParsing)
     numbers.front() = '[';
     numbers.back() = ']';
     std::string error;
-    const std::int64_t growth = tq::test::peakGrowthOf([&] {
-        error = tq::test::errorOf([&] { nam::parse_model_text(numbers); });
-    });
+    const std::int64_t growth =
+        tq::test::peakGrowthOf([&] { error = tq::test::errorOf([&] { nam::parse_model_text(numbers); }); });
     EXPECT_EQ(error, "Model file is 33554433 bytes, more than the limit of 33554432 bytes.");
     EXPECT_LT(growth, kLittleMemory);
     EXPECT_EQ(tq::test::errorOf([] { nam::parse_model_text(tq::test::oversizedGainText()); }),
               "Model file is 33554433 bytes, more than the limit of 33554432 bytes.");
-    EXPECT_EQ(tq::test::errorOf([] { nam::check_model_text_size(std::uint64_t{ 400 } << 20); }),
+    EXPECT_EQ(tq::test::errorOf([] { nam::check_model_text_size(std::uint64_t { 400 } << 20); }),
               "Model file is 419430400 bytes, more than the limit of 33554432 bytes.");
     EXPECT_EQ(tq::test::errorOf([] { nam::check_model_text_size(nam::MAX_MODEL_TEXT_BYTES); }), "(no exception)");
 }

@@ -22,8 +22,8 @@ using tq::test::knob;
 
 json channelSwitch(json names = { "Clean", "Crunch", "Lead" }, double max = 2.0, double def = 1.0)
 {
-    return { { "name", "Channel" }, { "type", "switch" }, { "min", 0 }, { "max", max }, { "default", def },
-             { "enum_names", std::move(names) } };
+    return { { "name", "Channel" }, { "type", "switch" }, { "min", 0 },
+             { "max", max },        { "default", def },   { "enum_names", std::move(names) } };
 }
 
 // Runs `f` and returns the message of the std::exception it throws ("" when it throws nothing).
@@ -65,7 +65,8 @@ ref::Net smallNet(int channels)
 
 TEST(ParamSpecs, SwitchWithThreeNamedPositionsOccupiesThreeInputs)
 {
-    const auto specs = nampar::parse_param_specs(json{ { "params", { knob("Gain"), channelSwitch() } } }, "ConcatLSTM");
+    const auto specs =
+        nampar::parse_param_specs(json { { "params", { knob("Gain"), channelSwitch() } } }, "ConcatLSTM");
     ASSERT_EQ(specs.size(), 2u);
     EXPECT_EQ(specs[0].type, "continuous");
     EXPECT_EQ(specs[0].num_inputs(), 1);
@@ -74,7 +75,7 @@ TEST(ParamSpecs, SwitchWithThreeNamedPositionsOccupiesThreeInputs)
     EXPECT_EQ(specs[1].min, 0.0f);
     EXPECT_EQ(specs[1].max, 2.0f);
     EXPECT_EQ(specs[1].default_value, 1.0f);
-    EXPECT_EQ(specs[1].enum_names, (std::vector<std::string>{ "Clean", "Crunch", "Lead" }));
+    EXPECT_EQ(specs[1].enum_names, (std::vector<std::string> { "Clean", "Crunch", "Lead" }));
     EXPECT_EQ(specs[1].num_inputs(), 3);
     EXPECT_EQ(nampar::encoded_width(specs), 4);
 }
@@ -105,43 +106,60 @@ TEST(ParamSpecs, BrokenListsFailWithTheirExactMessages)
         { "switch accepted", { { "params", { channelSwitch() } } }, "" },
         { "continuous with empty enum_names", { { "params", { withEmptyNames } } }, "" },
         { "continuous with null enum_names", { { "params", { withNullNames } } }, "" },
-        { "switch max 3", { { "params", { channelSwitch({ "Clean", "Crunch", "Lead" }, 3.0) } } },
+        { "switch max 3",
+          { { "params", { channelSwitch({ "Clean", "Crunch", "Lead" }, 3.0) } } },
           Q + "'Channel' switch range must be [0, 2]." },
-        { "switch default 1.5", { { "params", { channelSwitch({ "Clean", "Crunch", "Lead" }, 2.0, 1.5) } } },
+        { "switch default 1.5",
+          { { "params", { channelSwitch({ "Clean", "Crunch", "Lead" }, 2.0, 1.5) } } },
           Q + "'Channel' switch min/max/default must be integer indices." },
-        { "repeated position", { { "params", { channelSwitch({ "Clean", "Clean", "Lead" }) } } },
+        { "repeated position",
+          { { "params", { channelSwitch({ "Clean", "Clean", "Lead" }) } } },
           Q + "'Channel' enum_names must be non-empty and unique." },
-        { "empty position", { { "params", { channelSwitch({ "Clean", "", "Lead" }) } } },
+        { "empty position",
+          { { "params", { channelSwitch({ "Clean", "", "Lead" }) } } },
           Q + "'Channel' enum_names must be non-empty and unique." },
-        { "one position", { { "params", { channelSwitch({ "Clean" }, 0.0, 0.0) } } },
+        { "one position",
+          { { "params", { channelSwitch({ "Clean" }, 0.0, 0.0) } } },
           Q + "'Channel' must satisfy min < max." },
-        { "switch with one name but range", { { "params", { channelSwitch({ "Clean" }, 1.0, 0.0) } } },
+        { "switch with one name but range",
+          { { "params", { channelSwitch({ "Clean" }, 1.0, 0.0) } } },
           Q + "'Channel' switch parameters require at least two enum_names." },
-        { "switch not starting at 0", { { "params", { shiftedSwitch } } }, Q + "'Channel' switch range must be [0, 1]." },
-        { "continuous with a name", { { "params", { withOneName } } },
+        { "switch not starting at 0",
+          { { "params", { shiftedSwitch } } },
+          Q + "'Channel' switch range must be [0, 1]." },
+        { "continuous with a name",
+          { { "params", { withOneName } } },
           Q + "'Gain' is continuous and cannot define enum_names." },
         { "capital Switch", { { "params", { capitalSwitch } } }, Q + "'Channel' has unsupported type 'Switch'." },
-        { "missing default", { { "params", { noDefault } } },
+        { "missing default",
+          { { "params", { noDefault } } },
           "ConcatLSTM config: params[0] must define name/min/max/default." },
-        { "missing default of the second", { { "params", { knob("A"), noDefault } } },
+        { "missing default of the second",
+          { { "params", { knob("A"), noDefault } } },
           "ConcatLSTM config: params[1] must define name/min/max/default." },
-        { "duplicate name", { { "params", { knob("Gain"), knob("Gain") } } },
+        { "duplicate name",
+          { { "params", { knob("Gain"), knob("Gain") } } },
           Q + "'Gain' duplicates an earlier parameter name." },
         { "empty name", { { "params", { knob("") } } }, "ConcatLSTM config: params[0] name must be non-empty." },
         { "element not an object", { { "params", { 3 } } }, "ConcatLSTM config: params[0] must be an object." },
         { "no params", json::object(), "ConcatLSTM config missing 'params' array." },
         { "config not an object", json::array(), "ConcatLSTM config missing 'params' array." },
-        { "params not an array", { { "params", { { "name", "Gain" } } } },
+        { "params not an array",
+          { { "params", { { "name", "Gain" } } } },
           "ConcatLSTM config: 'params' must be an array of objects." },
-        { "params empty", { { "params", json::array() } },
+        { "params empty",
+          { { "params", json::array() } },
           "ConcatLSTM config: 'params' array must contain at least one parameter." },
         { "min equals max", { { "params", { knob("Gain", 1.0, 1.0, 1.0) } } }, Q + "'Gain' must satisfy min < max." },
         { "min above max", { { "params", { knob("Gain", 2.0, 1.0, 1.5) } } }, Q + "'Gain' must satisfy min < max." },
-        { "default above max", { { "params", { knob("Gain", 0.0, 1.0, 1.5) } } },
+        { "default above max",
+          { { "params", { knob("Gain", 0.0, 1.0, 1.5) } } },
           Q + "'Gain' default must lie within [min, max]." },
-        { "default below min", { { "params", { knob("Gain", 0.0, 1.0, -0.5) } } },
+        { "default below min",
+          { { "params", { knob("Gain", 0.0, 1.0, -0.5) } } },
           Q + "'Gain' default must lie within [min, max]." },
-        { "beyond the float range", { { "params", { knob("Gain", 0.0, 1e39, 1.0) } } },
+        { "beyond the float range",
+          { { "params", { knob("Gain", 0.0, 1e39, 1.0) } } },
           Q + "'Gain' has non-finite min/max/default." },
     };
     for (const auto& c : cases)
@@ -163,7 +181,7 @@ TEST(ParamSpecs, WrongJsonTypesAreTheJsonLibrarysTypeErrors)
     for (const json& param : { textMin, numberName, numberType, numberPosition })
     {
         SCOPED_TRACE(param.dump());
-        EXPECT_THROW(nampar::parse_param_specs(json{ { "params", { param } } }, "ConcatLSTM"), json::type_error);
+        EXPECT_THROW(nampar::parse_param_specs(json { { "params", { param } } }, "ConcatLSTM"), json::type_error);
     }
 }
 
@@ -174,7 +192,8 @@ TEST(ParametricVersions, OnlyVersionOneZeroLoadsAndLaterPatchesWarnTwice)
     auto file = [&](const std::string& version, const std::string& arch = "ConcatLSTM") {
         return tq::test::modelFile(arch, config, weights, 48000.0, nullptr, version);
     };
-    const std::string warning = "Model config is a partially-supported version 1.0.3. Continuing with partial support.\n";
+    const std::string warning =
+        "Model config is a partially-supported version 1.0.3. Continuing with partial support.\n";
 
     testing::internal::CaptureStderr();
     EXPECT_NE(nampar::get_dsp(file("1.0.0")), nullptr);
@@ -231,7 +250,8 @@ TEST(ConcatLSTMFiles, DerivedChannelCountsAndSizesAreChecked)
           "ConcatLSTM config: 'in_channels' must equal 1 + encoded param channels (5)." },
         { "num_layers 0", with("num_layers", 0), "ConcatLSTM config: 'num_layers' must be positive; got 0." },
         { "out_channels -1", with("out_channels", -1), "ConcatLSTM config: 'out_channels' must be positive; got -1." },
-        { "hidden_size null", with("hidden_size", nullptr), "ConcatLSTM config: 'hidden_size' must be positive; got 0." },
+        { "hidden_size null", with("hidden_size", nullptr),
+          "ConcatLSTM config: 'hidden_size' must be positive; got 0." },
         { "no hidden_size", noHidden, "ConcatLSTM config must define hidden_size." },
         { "specs before the architecture's keys", badParamsNoHidden,
           "ConcatLSTM config: param 'Gain' must satisfy min < max." },
@@ -260,7 +280,7 @@ TEST(ConcatLSTMFiles, WeightCountFollowsTheLayerLayout)
         std::size_t expected;
     };
     // 8·(4·3 + 4·8 + 6) + 1·(8 + 1) = 409; a second layer adds 8·8²  + 6·8 = 560.
-    for (const Case c : { Case{ 1, 409 }, Case{ 2, 969 } })
+    for (const Case c : { Case { 1, 409 }, Case { 2, 969 } })
     {
         SCOPED_TRACE(c.layers);
         json config = lstmConfig(params);
@@ -312,7 +332,8 @@ TEST(ConcatWaveNetFiles, StructureChecksAndDerivedChannels)
           "" },
         { "condition_dsp null", with([](json& c) { c["condition_dsp"] = nullptr; }),
           "ConcatWaveNet does not support condition_dsp" },
-        { "no layers", with([](json& c) { c.erase("layers"); }), "ConcatWaveNet config must define at least one layer array" },
+        { "no layers", with([](json& c) { c.erase("layers"); }),
+          "ConcatWaveNet config must define at least one layer array" },
         { "empty layers", with([](json& c) { c["layers"] = json::array(); }),
           "ConcatWaveNet config must define at least one layer array" },
         { "layers not an array", with([](json& c) { c["layers"] = json::object(); }),
@@ -365,8 +386,8 @@ namespace
 {
 json lowRankTarget(const std::string& name, int numel, int out, int rest)
 {
-    return { { "name", name }, { "numel", numel }, { "export_offset", 0 }, { "mode", "low_rank" },
-             { "out_features", out }, { "rest_features", rest } };
+    return { { "name", name },       { "numel", numel },      { "export_offset", 0 },
+             { "mode", "low_rank" }, { "out_features", out }, { "rest_features", rest } };
 }
 
 json fullTarget(const std::string& name, int numel, int offset)
@@ -426,16 +447,18 @@ TEST(HyperWaveNetFiles, HypernetDescriptionsFailWithTheirExactMessages)
           "HyperWaveNet config: hypernet.rank is required when hypernet.mode is 'low_rank'." },
         { "unknown mode", hyper({ { "mode", "Full" }, { "delta_map", { fullTarget("t", 2, 0) } } }),
           "HyperWaveNet config: hypernet.mode must be 'full' or 'low_rank'." },
-        { "low-rank target in full mode", hyper({ { "mode", "full" }, { "delta_map", { lowRankTarget("u", 4, 2, 2) } } }),
+        { "low-rank target in full mode",
+          hyper({ { "mode", "full" }, { "delta_map", { lowRankTarget("u", 4, 2, 2) } } }),
           D + " is low_rank but hypernet.mode is 'full'; low-rank targets require hypernet.mode 'low_rank'." },
         { "numel not out × rest",
           hyper({ { "mode", "low_rank" }, { "rank", 2 }, { "delta_map", { lowRankTarget("u", 20, 4, 6) } } }),
           D + " numel must equal out_features * rest_features." },
         { "low-rank rank 0", hyper({ { "rank", 0 }, { "delta_map", { lowRankTarget("u", 4, 2, 2) } } }),
           D + " low-rank targets require rank > 0." },
-        { "low-rank without rest_features", hyper({ { "rank", 1 }, { "delta_map", { { { "name", "u" }, { "numel", 4 },
-                                                                                      { "export_offset", 0 },
-                                                                                      { "out_features", 2 } } } } }),
+        { "low-rank without rest_features",
+          hyper({ { "rank", 1 },
+                  { "delta_map",
+                    { { { "name", "u" }, { "numel", 4 }, { "export_offset", 0 }, { "out_features", 2 } } } } }),
           D + " low-rank targets must define out_features/rest_features." },
         { "low-rank zero dimension", hyper({ { "rank", 1 }, { "delta_map", { lowRankTarget("u", 4, 0, 2) } } }),
           D + " low-rank target dimensions must be positive." },
@@ -454,9 +477,10 @@ TEST(HyperWaveNetFiles, HypernetDescriptionsFailWithTheirExactMessages)
           D + " numel must be > 0." },
         { "target offset -1", hyper({ { "mode", "full" }, { "delta_map", { fullTarget("t", 2, -1) } } }),
           D + " export_offset must be >= 0." },
-        { "target mode unknown", hyper({ { "mode", "full" }, { "delta_map", { { { "name", "t" }, { "numel", 2 },
-                                                                                { "export_offset", 0 },
-                                                                                { "mode", "half" } } } } }),
+        { "target mode unknown",
+          hyper(
+              { { "mode", "full" },
+                { "delta_map", { { { "name", "t" }, { "numel", 2 }, { "export_offset", 0 }, { "mode", "half" } } } } }),
           D + " mode must be 'full' or 'low_rank'." },
     };
     for (const auto& c : cases)
@@ -472,10 +496,13 @@ TEST(HyperWaveNetFiles, HypernetSpecKeepsTargetsInOrderWithTheirWidths)
                             { "rank", 2 },
                             { "delta_map",
                               { { { "name", "f" }, { "numel", 10 }, { "export_offset", 0 }, { "mode", "full" } },
-                                { { "name", "l" }, { "numel", 24 }, { "export_offset", 10 }, { "out_features", 4 },
+                                { { "name", "l" },
+                                  { "numel", 24 },
+                                  { "export_offset", 10 },
+                                  { "out_features", 4 },
                                   { "rest_features", 6 } } } } };
     const nampar::HypernetSpec spec = nampar::parse_hypernet_spec(hypernet);
-    EXPECT_EQ(spec.hidden_sizes, std::vector<int>{ 8 });
+    EXPECT_EQ(spec.hidden_sizes, std::vector<int> { 8 });
     EXPECT_TRUE(spec.low_rank_mode);
     EXPECT_EQ(spec.rank, 2);
     EXPECT_EQ(spec.activation.type, nampar::activations::ActivationType::ReLU);
@@ -489,7 +516,7 @@ TEST(HyperWaveNetFiles, HypernetSpecKeepsTargetsInOrderWithTheirWidths)
     EXPECT_EQ(spec.targets[1].output_width, 20); // 2 · (4 + 6)
 
     const nampar::HypernetSpec tanh = nampar::parse_hypernet_spec(
-        json{ { "mode", "full" }, { "activation", "Tanh" }, { "delta_map", { fullTarget("t", 1, 0) } } });
+        json { { "mode", "full" }, { "activation", "Tanh" }, { "delta_map", { fullTarget("t", 1, 0) } } });
     EXPECT_EQ(tanh.activation.type, nampar::activations::ActivationType::Tanh);
     EXPECT_FALSE(tanh.low_rank_mode);
     EXPECT_EQ(tanh.rank, 0);

@@ -98,8 +98,8 @@ using tq::test::knob;
 
 json threeWay(const std::string& name = "Channel")
 {
-    return { { "name", name }, { "type", "switch" }, { "min", 0 }, { "max", 2 }, { "default", 1 },
-             { "enum_names", { "Clean", "Crunch", "Lead" } } };
+    return { { "name", name }, { "type", "switch" }, { "min", 0 },
+             { "max", 2 },     { "default", 1 },     { "enum_names", { "Clean", "Crunch", "Lead" } } };
 }
 
 json knobFile(json config = json::object(), const std::string& version = "1.0.0")
@@ -107,7 +107,7 @@ json knobFile(json config = json::object(), const std::string& version = "1.0.0"
     if (!config.contains("params"))
         config["params"] = { knob("Gain", 0, 10, 5), threeWay() };
     return tq::test::modelFile("TestKnob", std::move(config), { 0.0f }, 48000.0,
-                               json{ { "loudness", -20.5 }, { "input_level_dbu", 9.0 } }, version);
+                               json { { "loudness", -20.5 }, { "input_level_dbu", 9.0 } }, version);
 }
 
 std::unique_ptr<tq::pnam::Model> loadOrFail(const json& file)
@@ -148,7 +148,9 @@ TEST(PnamFacade, DecidesFromTheContentWhetherAFileIsParametric)
         { "array", json::array({ 1, 2 }), false },
         { "string", json("ConcatLSTM"), false },
         { "architecture a number", { { "architecture", 3 } }, false },
-        { "architecture a number, params in config", { { "architecture", 3 }, { "config", { { "params", 1 } } } }, true },
+        { "architecture a number, params in config",
+          { { "architecture", 3 }, { "config", { { "params", 1 } } } },
+          true },
     };
     for (const auto& c : cases)
     {
@@ -161,11 +163,12 @@ TEST(PnamFacade, DecidesFromTheContentWhetherAFileIsParametric)
 
 TEST(PnamFacade, FailedLoadsReportAMessageAndNeverThrow)
 {
-    json stereo = knobFile(json{ { "out_channels", 2 } });
+    json stereo = knobFile(json { { "out_channels", 2 } });
     json textArchitecture = knobFile();
     textArchitecture["architecture"] = 12;
-    json broken = knobFile(json{ { "params", { knob("Gain", 1, 0, 0) } } });
-    const json noControls = tq::test::modelFile("TestParametricGain", json::object(), { 1.0f }, 48000.0, nullptr, "1.0.0");
+    json broken = knobFile(json { { "params", { knob("Gain", 1, 0, 0) } } });
+    const json noControls =
+        tq::test::modelFile("TestParametricGain", json::object(), { 1.0f }, 48000.0, nullptr, "1.0.0");
 
     struct Case
     {
@@ -174,11 +177,14 @@ TEST(PnamFacade, FailedLoadsReportAMessageAndNeverThrow)
         std::string error;
     };
     const Case cases[] = {
-        { "unsupported parametric name", { { "architecture", "MyParametricNet" } },
+        { "unsupported parametric name",
+          { { "architecture", "MyParametricNet" } },
           "Parametrische Architektur \"MyParametricNet\" wird noch nicht unterstützt (unterstützt: HyperWaveNet, "
           "ConcatWaveNet, ConcatLSTM)." },
-        { "standard architecture with params", { { "architecture", "WaveNet" }, { "config", { { "params", 1 } } } },
-          "Parametrische Architektur \"WaveNet\" wird noch nicht unterstützt (unterstützt: HyperWaveNet, ConcatWaveNet, "
+        { "standard architecture with params",
+          { { "architecture", "WaveNet" }, { "config", { { "params", 1 } } } },
+          "Parametrische Architektur \"WaveNet\" wird noch nicht unterstützt (unterstützt: HyperWaveNet, "
+          "ConcatWaveNet, "
           "ConcatLSTM)." },
         { "not an object", json::array(),
           "Parametrische Architektur \"\" wird noch nicht unterstützt (unterstützt: HyperWaveNet, ConcatWaveNet, "
@@ -222,7 +228,7 @@ TEST(PnamFacade, LoadedModelDescribesItsControlsAndMetadata)
     EXPECT_TRUE(gain.choices.empty());
     const tq::pnam::Control& channel = model->controls()[1];
     EXPECT_TRUE(channel.isSwitch);
-    EXPECT_EQ(channel.choices, (std::vector<std::string>{ "Clean", "Crunch", "Lead" }));
+    EXPECT_EQ(channel.choices, (std::vector<std::string> { "Clean", "Crunch", "Lead" }));
     EXPECT_EQ(model->expectedSampleRate(), 48000.0);
     EXPECT_TRUE(model->hasLoudness());
     EXPECT_EQ(model->loudness(), -20.5);
@@ -233,7 +239,7 @@ TEST(PnamFacade, LoadedModelDescribesItsControlsAndMetadata)
     EXPECT_FALSE(model->failed());
     // The model itself starts at the defaults and is not told them again.
     EXPECT_EQ(lastKnob->setCalls, 0);
-    EXPECT_EQ(lastKnob->values, (std::vector<float>{ 5.0f, 1.0f }));
+    EXPECT_EQ(lastKnob->values, (std::vector<float> { 5.0f, 1.0f }));
 }
 
 TEST(PnamFacade, ValuesAreMadeValidBeforeTheyReachTheModel)
@@ -242,7 +248,7 @@ TEST(PnamFacade, ValuesAreMadeValidBeforeTheyReachTheModel)
     struct Case
     {
         const char* name;
-        float gain, channel;    // given
+        float gain, channel;         // given
         float wantGain, wantChannel; // handed to the model
     };
     const Case cases[] = {
@@ -255,13 +261,13 @@ TEST(PnamFacade, ValuesAreMadeValidBeforeTheyReachTheModel)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        auto model = loadOrFail(knobFile(json{ { "params", { knob("Gain", 0, 10, 5), threeWay() } } }));
+        auto model = loadOrFail(knobFile(json { { "params", { knob("Gain", 0, 10, 5), threeWay() } } }));
         // Start away from the expected values, so that the case's call has something to change.
         const float start[] = { 7.0f, 0.0f };
         model->setParams(start, 2);
         const float values[] = { c.gain, c.channel };
         model->setParams(values, 2);
-        EXPECT_EQ(lastKnob->values, (std::vector<float>{ c.wantGain, c.wantChannel }));
+        EXPECT_EQ(lastKnob->values, (std::vector<float> { c.wantGain, c.wantChannel }));
     }
 }
 
@@ -269,7 +275,7 @@ TEST(PnamFacade, OnlyChangedValuesReachTheModelAndAllValuesGoTogether)
 {
     json params = { knob("A", 0, 1, 0.5), knob("B", 0, 1, 0.5), knob("C", 0, 1, 0.5), knob("D", 0, 1, 0.5),
                     knob("E", 0, 1, 0.5) };
-    auto model = loadOrFail(knobFile(json{ { "params", params } }));
+    auto model = loadOrFail(knobFile(json { { "params", params } }));
     const float five[] = { 0.1f, 0.2f, 0.3f, 0.4f, 0.9f };
     model->setParams(five, 5);
     EXPECT_EQ(lastKnob->setCalls, 1);
@@ -277,7 +283,7 @@ TEST(PnamFacade, OnlyChangedValuesReachTheModelAndAllValuesGoTogether)
     const float three[] = { 0.5f, 0.2f, 0.3f, 0.0f, 0.0f }; // only the first three count
     model->setParams(three, 3);
     EXPECT_EQ(lastKnob->setCalls, 2);
-    EXPECT_EQ(lastKnob->values, (std::vector<float>{ 0.5f, 0.2f, 0.3f, 0.4f, 0.9f }));
+    EXPECT_EQ(lastKnob->values, (std::vector<float> { 0.5f, 0.2f, 0.3f, 0.4f, 0.9f }));
 
     model->setParams(three, 3);
     model->setParams(three, 0);
@@ -287,14 +293,14 @@ TEST(PnamFacade, OnlyChangedValuesReachTheModelAndAllValuesGoTogether)
 
 TEST(PnamFacade, ResetPrewarmsAndKeepsTheFacadesValues)
 {
-    auto model = loadOrFail(knobFile(json{ { "prewarm_samples", 300 } }));
+    auto model = loadOrFail(knobFile(json { { "prewarm_samples", 300 } }));
     const float values[] = { 10.0f, 0.0f };
     model->setParams(values, 2);
     model->reset(44100.0, 64);
     // The prewarm ran silence through the model, in whole blocks.
     EXPECT_GE(lastKnob->samplesProcessed, 300);
     EXPECT_LE(lastKnob->largestBlock, 64);
-    EXPECT_EQ(lastKnob->values, (std::vector<float>{ 10.0f, 0.0f }));
+    EXPECT_EQ(lastKnob->values, (std::vector<float> { 10.0f, 0.0f }));
     EXPECT_TRUE(lastKnob->GetPrewarmOnReset());
 }
 
@@ -324,7 +330,7 @@ TEST(PnamFacade, ALoadedConcatLSTMStartsSettledAfterReset)
 
 TEST(PnamFacade, ProcessingFailuresGiveSilenceAndAreReportedOnce)
 {
-    auto model = loadOrFail(knobFile(json{ { "fail_process_at", 3.0 } }));
+    auto model = loadOrFail(knobFile(json { { "fail_process_at", 3.0 } }));
     model->reset(48000.0, 32);
     std::vector<float> in(32, 0.5f), out(32, 7.0f);
 
@@ -354,12 +360,12 @@ TEST(PnamFacade, ProcessingFailuresGiveSilenceAndAreReportedOnce)
 
 TEST(PnamFacade, RefusedValuesKeepTheModelRunningAndAreReported)
 {
-    auto model = loadOrFail(knobFile(json{ { "refuse_value", 8.0 } }));
+    auto model = loadOrFail(knobFile(json { { "refuse_value", 8.0 } }));
     model->reset(48000.0, 16);
     const float refused[] = { 8.0f, 1.0f };
     EXPECT_NO_THROW(model->setParams(refused, 2));
     EXPECT_TRUE(model->failed());
-    EXPECT_EQ(lastKnob->values, (std::vector<float>{ 5.0f, 1.0f }));
+    EXPECT_EQ(lastKnob->values, (std::vector<float> { 5.0f, 1.0f }));
     std::vector<float> in(16, 1.0f), out(16);
     model->process(in.data(), out.data(), 16);
     EXPECT_THAT(out, testing::Each(5.0f));

@@ -26,13 +26,14 @@ using tq::test::runMonoInBlocks;
 
 json sequenceFile(json models, double sampleRate = -1.0, std::vector<float> weights = {})
 {
-    return tq::test::modelFile("Sequential", json {{"models", std::move(models)}}, std::move(weights), sampleRate);
+    return tq::test::modelFile("Sequential", json { { "models", std::move(models) } }, std::move(weights), sampleRate);
 }
 
 json linearFile(int in, int out, int taps, const std::vector<float>& weights)
 {
     return tq::test::modelFile(
-        "Linear", json {{"receptive_field", taps}, {"bias", true}, {"in_channels", in}, {"out_channels", out}},
+        "Linear",
+        json { { "receptive_field", taps }, { "bias", true }, { "in_channels", in }, { "out_channels", out } },
         weights);
 }
 
@@ -58,8 +59,9 @@ TEST(SequentialModel, MatchesTheChildrensFiltersInARowAtEveryBlockSize)
 
     const auto input = randomValues(1200, 5, 1.0f);
     const std::vector<double> x(input.begin(), input.end());
-    auto taps = [](const std::vector<float>& w, int start, int count)
-    { return std::vector<float>(w.begin() + start, w.begin() + start + count); };
+    auto taps = [](const std::vector<float>& w, int start, int count) {
+        return std::vector<float>(w.begin() + start, w.begin() + start + count);
+    };
 
     const std::vector<double> mono = fir(fir(x, taps(a, 0, tapsA), a[tapsA]), taps(b, 0, tapsB), b[tapsB]);
     const auto left = fir(fir(x, taps(split, 0, tapsA), split[2 * tapsA]), taps(merge, 0, tapsB), 0.0);
@@ -75,22 +77,22 @@ TEST(SequentialModel, MatchesTheChildrensFiltersInARowAtEveryBlockSize)
         const std::vector<double>& expected;
     };
     const Chain chains[] = {
-        {"mono", sequenceFile(json::array({linearFile(1, 1, tapsA, a), linearFile(1, 1, tapsB, b)})), mono},
-        {"one to two to one",
-         sequenceFile(json::array({linearFile(1, 2, tapsA, split), linearFile(2, 1, tapsB, merge)})), joined},
+        { "mono", sequenceFile(json::array({ linearFile(1, 1, tapsA, a), linearFile(1, 1, tapsB, b) })), mono },
+        { "one to two to one",
+          sequenceFile(json::array({ linearFile(1, 2, tapsA, split), linearFile(2, 1, tapsB, merge) })), joined },
     };
     struct Blocks
     {
         int prepared, processed;
     };
     // Processed blocks longer than prepared ones run in pieces.
-    const Blocks blockCases[] = {{1, 1}, {7, 7}, {64, 64}, {64, 1000}, {512, 600}, {1000, 1000}};
+    const Blocks blockCases[] = { { 1, 1 }, { 7, 7 }, { 64, 64 }, { 64, 1000 }, { 512, 600 }, { 1000, 1000 } };
     for (const auto& chain : chains)
     {
         for (const auto& blocks : blockCases)
         {
-            SCOPED_TRACE(std::string(chain.name) + ", prepared " + std::to_string(blocks.prepared) + ", processed " +
-                         std::to_string(blocks.processed));
+            SCOPED_TRACE(std::string(chain.name) + ", prepared " + std::to_string(blocks.prepared) + ", processed "
+                         + std::to_string(blocks.processed));
             auto model = nam::get_dsp(chain.file);
             ASSERT_EQ(model->NumInputChannels(), 1);
             ASSERT_EQ(model->NumOutputChannels(), 1);
@@ -116,28 +118,29 @@ TEST(SequentialModel, RejectsBadConfigurations)
     };
     const Case cases[] = {
         // The unknown child shows that the weights are checked before any child loads.
-        {"top-level weights", sequenceFile(json::array({unknown}), -1.0, {0.5f}),
-         "Sequential: top-level weights must be empty; weights belong to the child models"},
-        {"config not an object", tq::test::modelFile("Sequential", json::array(), {}),
-         "Sequential: config must contain a 'models' array"},
-        {"no models", tq::test::modelFile("Sequential", json::object(), {}),
-         "Sequential: config must contain a 'models' array"},
-        {"models not an array", tq::test::modelFile("Sequential", json {{"models", json::object()}}, {}),
-         "Sequential: 'models' must be a non-empty array"},
-        {"empty models", sequenceFile(json::array()), "Sequential: 'models' must be a non-empty array"},
-        {"child not an object", sequenceFile(json::array({gain, 3})),
-         "Sequential: each child must be a complete NAM model with version, architecture, config, and weights"},
-        {"child without weights", sequenceFile(json::array({noWeights})),
-         "Sequential: each child must be a complete NAM model with version, architecture, config, and weights"},
-        {"child fails to load", sequenceFile(json::array({gain, unknown})),
-         "No config parser registered for architecture: Nope"},
-        {"children at different rates",
-         sequenceFile(json::array({gain, tq::test::testGainFile(1.0f, json::object(), 44100.0)})),
-         "SequentialModel: submodel sample rate mismatch (expected 48000, got 44100)"},
-        {"file rate differs from a child's", sequenceFile(json::array({gain}), 44100.0),
-         "SequentialModel: submodel sample rate mismatch (expected 44100, got 48000)"},
-        {"channel mismatch", sequenceFile(json::array({gain, tq::test::testGainFile(1.0f, json {{"in_channels", 2}})})),
-         "SequentialModel: channel mismatch between submodels 0 and 1 (1 output channels versus 2 input channels)"},
+        { "top-level weights", sequenceFile(json::array({ unknown }), -1.0, { 0.5f }),
+          "Sequential: top-level weights must be empty; weights belong to the child models" },
+        { "config not an object", tq::test::modelFile("Sequential", json::array(), {}),
+          "Sequential: config must contain a 'models' array" },
+        { "no models", tq::test::modelFile("Sequential", json::object(), {}),
+          "Sequential: config must contain a 'models' array" },
+        { "models not an array", tq::test::modelFile("Sequential", json { { "models", json::object() } }, {}),
+          "Sequential: 'models' must be a non-empty array" },
+        { "empty models", sequenceFile(json::array()), "Sequential: 'models' must be a non-empty array" },
+        { "child not an object", sequenceFile(json::array({ gain, 3 })),
+          "Sequential: each child must be a complete NAM model with version, architecture, config, and weights" },
+        { "child without weights", sequenceFile(json::array({ noWeights })),
+          "Sequential: each child must be a complete NAM model with version, architecture, config, and weights" },
+        { "child fails to load", sequenceFile(json::array({ gain, unknown })),
+          "No config parser registered for architecture: Nope" },
+        { "children at different rates",
+          sequenceFile(json::array({ gain, tq::test::testGainFile(1.0f, json::object(), 44100.0) })),
+          "SequentialModel: submodel sample rate mismatch (expected 48000, got 44100)" },
+        { "file rate differs from a child's", sequenceFile(json::array({ gain }), 44100.0),
+          "SequentialModel: submodel sample rate mismatch (expected 44100, got 48000)" },
+        { "channel mismatch",
+          sequenceFile(json::array({ gain, tq::test::testGainFile(1.0f, json { { "in_channels", 2 } }) })),
+          "SequentialModel: channel mismatch between submodels 0 and 1 (1 output channels versus 2 input channels)" },
     };
     for (const auto& c : cases)
     {
@@ -156,8 +159,8 @@ TEST(SequentialModel, RejectsBadConfigurations)
 TEST(SequentialModel, TakesItsRateAndChannelsFromItsChildren)
 {
     auto model = nam::get_dsp(sequenceFile(
-        json::array({tq::test::testGainFile(1.0f, json {{"out_channels", 2}}, -1.0),
-                     tq::test::testGainFile(1.0f, json {{"in_channels", 2}, {"out_channels", 3}}, 48000.0)})));
+        json::array({ tq::test::testGainFile(1.0f, json { { "out_channels", 2 } }, -1.0),
+                      tq::test::testGainFile(1.0f, json { { "in_channels", 2 }, { "out_channels", 3 } }, 48000.0) })));
     EXPECT_EQ(model->GetExpectedSampleRate(), 48000.0);
     EXPECT_EQ(model->NumInputChannels(), 1);
     EXPECT_EQ(model->NumOutputChannels(), 3);
@@ -169,7 +172,7 @@ std::vector<std::unique_ptr<nam::DSP>> gains(const std::vector<int>& prewarmSamp
     std::vector<std::unique_ptr<nam::DSP>> models;
     for (int samples : prewarmSamples)
     {
-        models.push_back(nam::get_dsp(tq::test::testGainFile(1.0f, json {{"prewarm_samples", samples}})));
+        models.push_back(nam::get_dsp(tq::test::testGainFile(1.0f, json { { "prewarm_samples", samples } })));
         raw.push_back(dynamic_cast<tq::test::StandardTestModel*>(models.back().get()));
     }
     return models;
@@ -183,11 +186,11 @@ TEST(SequentialModel, PrewarmSamplesAddUpAndAnEndlessSumIsRefused)
         int total; // -1: refused
     };
     const Case cases[] = {
-        {{100, 250}, 350},
-        {{0, 0, 0}, 0},
-        {{1000000, 900000}, 1900000},
-        {{1000000, 1000000}, -1},
-        {{INT_MAX, 1, INT_MAX}, -1},
+        { { 100, 250 }, 350 },
+        { { 0, 0, 0 }, 0 },
+        { { 1000000, 900000 }, 1900000 },
+        { { 1000000, 1000000 }, -1 },
+        { { INT_MAX, 1, INT_MAX }, -1 },
     };
     for (const auto& c : cases)
     {
@@ -208,7 +211,7 @@ TEST(SequentialModel, PrewarmSamplesAddUpAndAnEndlessSumIsRefused)
 TEST(SequentialModel, ResetPrewarmsTheWholeSequenceAndRestoresChildFlags)
 {
     std::vector<tq::test::StandardTestModel*> raw;
-    SequentialModel model(gains({1000, 0}, raw), 48000.0);
+    SequentialModel model(gains({ 1000, 0 }, raw), 48000.0);
     model.Reset(48000.0, 512);
     EXPECT_EQ(raw[0]->processCalls, 2);
     EXPECT_EQ(raw[1]->processCalls, 2);
@@ -235,10 +238,10 @@ TEST(SequentialModel, ResetPrewarmsTheWholeSequenceAndRestoresChildFlags)
 TEST(SequentialModel, ProcessNeverThrowsAndHandlesEmptyNegativeAndUnpreparedBlocks)
 {
     std::vector<tq::test::StandardTestModel*> raw;
-    SequentialModel model(gains({0, 0}, raw), 48000.0);
+    SequentialModel model(gains({ 0, 0 }, raw), 48000.0);
     std::vector<float> in(600, 0.25f), out(600, 9.0f);
-    float* ins[] = {in.data()};
-    float* outs[] = {out.data()};
+    float* ins[] = { in.data() };
+    float* outs[] = { out.data() };
 
     // Not prepared: nothing to carry the signal between the children, so silence.
     EXPECT_NO_THROW(model.process(ins, outs, 600));
@@ -259,16 +262,15 @@ TEST(SequentialModel, ProcessNeverThrowsAndHandlesEmptyNegativeAndUnpreparedBloc
 TEST(SequentialModel, ProcessAllocatesNothing)
 {
     TQ_SKIP_WITHOUT_ALLOCATION_COUNTER();
-    auto model = nam::get_dsp(sequenceFile(
-        json::array({linearFile(1, 2, 20, randomValues(42, 7, 0.5f)),
-                     linearFile(2, 1, 300, randomValues(601, 8, 0.5f))})));
+    auto model = nam::get_dsp(sequenceFile(json::array(
+        { linearFile(1, 2, 20, randomValues(42, 7, 0.5f)), linearFile(2, 1, 300, randomValues(601, 8, 0.5f)) })));
     model->Reset(48000.0, 64);
     const auto input = randomValues(2000, 9, 1.0f);
     std::vector<float> output(2000);
-    float* in[] = {const_cast<float*>(input.data())};
-    float* out[] = {output.data()};
+    float* in[] = { const_cast<float*>(input.data()) };
+    float* out[] = { output.data() };
     tq::test::ScopedAllocationCounter counter;
-    for (int block : {64, 1, 33, 64, 2000, 0})
+    for (int block : { 64, 1, 33, 64, 2000, 0 })
         model->process(in, out, block);
     EXPECT_EQ(counter.allocations(), 0u);
 }

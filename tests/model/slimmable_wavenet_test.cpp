@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -267,7 +267,8 @@ TEST(SlimmableWavenet, EachSizeMatchesAGeneralWaveNetOfTheHandSlicedWeights)
         {
             SCOPED_TRACE("size " + std::to_string(size));
             const ref::Net sliced = slicedNet(c.net, counts);
-            auto general = load(tq::test::modelFile("WaveNet", ref::config_of(sliced), sliceByHand(c.net, counts, weights)));
+            auto general =
+                load(tq::test::modelFile("WaveNet", ref::config_of(sliced), sliceByHand(c.net, counts, weights)));
             general->Reset(48000.0, 64);
             const auto expected = run(*general, input, 64);
 
@@ -292,7 +293,8 @@ TEST(SlimmableWavenet, FullSizeMatchesTheDoublePrecisionReference)
 {
     const ref::Net net = twoArrayNet();
     const std::vector<float> weights = ref::random_weights(ref::weight_count(net), 7, 0.3f);
-    auto model = load(tq::test::modelFile("WaveNet", slimConfig(net, { std::vector<int> { 4, 8, 16 }, std::nullopt }), weights));
+    auto model =
+        load(tq::test::modelFile("WaveNet", slimConfig(net, { std::vector<int> { 4, 8, 16 }, std::nullopt }), weights));
     model->Reset(48000.0, 37);
     const auto input = noise(1, 400, 8);
     const auto output = run(*model, input, 37);
@@ -320,9 +322,18 @@ TEST(SlimmableWavenet, SizeChoosesTheListEntryOfItsFraction)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // Lists [4, 8, 12, 16] (quarters) and [2, 4, 8] (thirds).
     const Case cases[] = {
-        { 0.0, { 4, 2 } },           { 0.2499, { 4, 2 } },  { 0.25, { 8, 2 } },   { 1.0 / 3.0, { 8, 4 } },
-        { 0.5, { 12, 4 } },          { 2.0 / 3.0, { 12, 8 } }, { 0.75, { 16, 8 } }, { 0.999, { 16, 8 } },
-        { 1.0, { 16, 8 } },          { -3.0, { 4, 2 } },    { 7.0, { 16, 8 } },   { nan, { 16, 8 } },
+        { 0.0, { 4, 2 } },
+        { 0.2499, { 4, 2 } },
+        { 0.25, { 8, 2 } },
+        { 1.0 / 3.0, { 8, 4 } },
+        { 0.5, { 12, 4 } },
+        { 2.0 / 3.0, { 12, 8 } },
+        { 0.75, { 16, 8 } },
+        { 0.999, { 16, 8 } },
+        { 1.0, { 16, 8 } },
+        { -3.0, { 4, 2 } },
+        { 7.0, { 16, 8 } },
+        { nan, { 16, 8 } },
         { -std::numeric_limits<double>::infinity(), { 4, 2 } },
     };
     auto model = load(twoArrayFile({ std::vector<int> { 4, 8, 12, 16 }, std::vector<int> { 2, 4, 8 } }));
@@ -350,7 +361,9 @@ TEST(SlimmableWavenet, BreakpointsAreTheSortedDistinctListFractions)
         std::vector<double> expected;
     };
     const Case cases[] = {
-        { "thirds and halves", { std::vector<int> { 8, 12, 16 }, std::vector<int> { 4, 8 } }, { 1.0 / 3.0, 0.5, 2.0 / 3.0 } },
+        { "thirds and halves",
+          { std::vector<int> { 8, 12, 16 }, std::vector<int> { 4, 8 } },
+          { 1.0 / 3.0, 0.5, 2.0 / 3.0 } },
         { "one entry and no list", { std::vector<int> { 16 }, std::nullopt }, {} },
         { "duplicates removed", { std::vector<int> { 4, 8, 12, 16 }, std::vector<int> { 4, 8 } }, { 0.25, 0.5, 0.75 } },
     };
@@ -374,19 +387,33 @@ TEST(SlimmableWavenet, BrokenSlimmableDescriptionsAreRefused)
     };
     const auto slimOf = [](json& config, int a) -> json& { return config["layers"][a]["slimmable"]; };
     const std::vector<Case> cases = {
-        { "not ascending", [&](json& c) { slimOf(c, 0)["kwargs"]["allowed_channels"] = { 8, 8, 16 }; },
+        { "not ascending",
+          [&](json& c) {
+              slimOf(c, 0)["kwargs"]["allowed_channels"] = { 8, 8, 16 };
+          },
           "SlimmableWavenet: allowed_channels must be sorted ascending" },
-        { "last entry not full", [&](json& c) { slimOf(c, 0)["kwargs"]["allowed_channels"] = { 4, 8 }; },
+        { "last entry not full",
+          [&](json& c) {
+              slimOf(c, 0)["kwargs"]["allowed_channels"] = { 4, 8 };
+          },
           "SlimmableWavenet: last allowed_channels entry must equal the full channel count for that array" },
-        { "empty method beside a sliced array", [&](json& c) { slimOf(c, 1) = { { "method", "" } }; },
+        { "empty method beside a sliced array",
+          [&](json& c) {
+              slimOf(c, 1) = { { "method", "" } };
+          },
           "SlimmableWavenet: unsupported slimmable method ''" },
         { "unknown method", [&](json& c) { slimOf(c, 0)["method"] = "prune"; },
           "SlimmableWavenet: unsupported slimmable method 'prune'" },
-        { "entry of the wrong type", [&](json& c) { slimOf(c, 0)["kwargs"]["allowed_channels"] = { 4, "8", 16 }; },
+        { "entry of the wrong type",
+          [&](json& c) {
+              slimOf(c, 0)["kwargs"]["allowed_channels"] = { 4, "8", 16 };
+          },
           "type must be number, but is string" },
         { "post-stack head",
           [](json& c) {
-              c["head"] = { { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", { 1 } }, { "activation", "ReLU" } };
+              c["head"] = {
+                  { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", { 1 } }, { "activation", "ReLU" }
+              };
           },
           "SlimmableWavenet: post-stack head is not supported" },
     };
@@ -456,16 +483,22 @@ TEST(SlimmableWavenet, ShapesThatCannotBeSlicedFailOnlyWhenNarrowedAndKeepTheSta
               a.erase("head_bias");
               a["head"] = { { "out_channels", 1 }, { "kernel_size", 3 }, { "bias", true } };
           },
-          "SlimmableWavenet: head rechannel kernel_size must be 1 (slimming with head kernel_size > 1 is not implemented)" },
+          "SlimmableWavenet: head rechannel kernel_size must be 1 (slimming with head kernel_size > 1 is not "
+          "implemented)" },
         { "grouped input", [](json& a) { a["groups_input"] = 2; }, "SlimmableWavenet: groups_input > 1 not supported" },
         { "grouped input mix-in", [](json& a) { a["groups_input_mixin"] = 2; },
           "SlimmableWavenet: groups_input_mixin > 1 not supported" },
         { "grouped layer 1x1", [](json& a) { a["layer1x1"]["groups"] = 2; },
           "SlimmableWavenet: layer1x1 groups > 1 not supported" },
         { "grouped head 1x1",
-          [](json& a) { a["head1x1"] = { { "active", true }, { "out_channels", 4 }, { "groups", 2 } }; },
+          [](json& a) {
+              a["head1x1"] = { { "active", true }, { "out_channels", 4 }, { "groups", 2 } };
+          },
           "SlimmableWavenet: head1x1 groups > 1 not supported" },
-        { "grouped FiLM", [](json& a) { a["activation_pre_film"] = { { "active", true }, { "groups", 2 } }; },
+        { "grouped FiLM",
+          [](json& a) {
+              a["activation_pre_film"] = { { "active", true }, { "groups", 2 } };
+          },
           "SlimmableWavenet: FiLM groups > 1 not supported" },
     };
     ref::Net net = plainNet();
@@ -481,7 +514,8 @@ TEST(SlimmableWavenet, ShapesThatCannotBeSlicedFailOnlyWhenNarrowedAndKeepTheSta
         c.edit(config["layers"][0]);
         const auto parsed = nam::wavenet::parse_config_json(config, 48000.0);
         const auto count = nam::wavenet::detail::LayerArray::weight_count(parsed.layers[0]) + 1;
-        auto model = load(tq::test::modelFile("WaveNet", config, ref::random_weights(static_cast<std::size_t>(count), 2)));
+        auto model =
+            load(tq::test::modelFile("WaveNet", config, ref::random_weights(static_cast<std::size_t>(count), 2)));
         SlimmableWavenet& s = slim(*model);
         model->Reset(48000.0, 16);
         const nam::DSP* active = s.GetActiveModel();
@@ -585,8 +619,9 @@ TEST(SlimmableWavenet, ProcessAllocatesAndFreesNothingWhileTakingOverVariants)
 
 TEST(SlimmableWavenet, SwitchingSizesWhileAnotherThreadProcessesIsSafe)
 {
-    auto model = load(tq::test::modelFile("WaveNet", slimConfig(twoArrayNet(), { std::vector<int> { 4, 8, 16 }, std::nullopt }),
-                                          ref::random_weights(ref::weight_count(twoArrayNet()), 12)));
+    auto model =
+        load(tq::test::modelFile("WaveNet", slimConfig(twoArrayNet(), { std::vector<int> { 4, 8, 16 }, std::nullopt }),
+                                 ref::random_weights(ref::weight_count(twoArrayNet()), 12)));
     SlimmableWavenet& s = slim(*model);
     model->Reset(48000.0, 32);
 

@@ -29,8 +29,8 @@ using Result = tq::test::ToolResult;
 // One folder per test, so tests run in parallel never share a file.
 fs::path scratch()
 {
-    const fs::path dir = fs::path(TQ_TEST_SCRATCH_DIR) / "tq_render"
-                         / testing::UnitTest::GetInstance()->current_test_info()->name();
+    const fs::path dir =
+        fs::path(TQ_TEST_SCRATCH_DIR) / "tq_render" / testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(dir);
     return dir;
 }
@@ -76,9 +76,9 @@ TEST(TqRender, ExitStatusTellsArgumentLoadAndSupportFaultsApart)
 {
     TQ_SKIP_WITHOUT_RENDER_PROBE();
     const std::string good = writeModel("good.nam", tq::test::testGainFile(1.0f));
-    const std::string stereo = writeModel("stereo.nam", tq::test::testGainFile(1.0f, json{ { "out_channels", 2 } }));
-    const std::string badVersion = writeModel("version.nam", tq::test::testGainFile(1.0f, json::object(), 48000.0,
-                                                                                      nullptr, "0.9.0"));
+    const std::string stereo = writeModel("stereo.nam", tq::test::testGainFile(1.0f, json { { "out_channels", 2 } }));
+    const std::string badVersion =
+        writeModel("version.nam", tq::test::testGainFile(1.0f, json::object(), 48000.0, nullptr, "0.9.0"));
     const std::string unknown = writeModel("unknown.nam", tq::test::modelFile("Nope", json::object(), { 1.0f }));
     json textWeights = tq::test::testGainFile(1.0f);
     textWeights["weights"] = "1.0";
@@ -116,24 +116,38 @@ TEST(TqRender, ExitStatusTellsArgumentLoadAndSupportFaultsApart)
         { "zero block", { "--model", good, "--in", wav, "--out", out, "--block", "0" }, 1, "--block" },
         { "text block", { "--model", good, "--in", wav, "--out", out, "--block", "x" }, 1, "not a number: x" },
         { "size above one", { "--model", good, "--info", "--size", "1.5" }, 1, "--size" },
-        { "params on a standard model", { "--model", good, "--in", wav, "--out", out, "--params", "1,2" }, 1,
+        { "params on a standard model",
+          { "--model", good, "--in", wav, "--out", out, "--params", "1,2" },
+          1,
           "parametric" },
         { "missing input", { "--model", good, "--in", missing, "--out", out }, 1, "cannot read audio file" },
         { "stereo input", { "--model", good, "--in", stereoWav, "--out", out }, 1, "mono" },
         { "missing model", { "--model", missing, "--info" }, 2, "cannot open model file" },
         { "not JSON", { "--model", notJson, "--info" }, 2, "not valid JSON" },
-        { "unsupported version", { "--model", badVersion, "--info" }, 2, "Model config is an unsupported version 0.9.0." },
-        { "sample rate no recording uses", { "--model", slowRate, "--info" }, 2,
+        { "unsupported version",
+          { "--model", badVersion, "--info" },
+          2,
+          "Model config is an unsupported version 0.9.0." },
+        { "sample rate no recording uses",
+          { "--model", slowRate, "--info" },
+          2,
           "\"sample_rate\" 100 Hz lies outside 8000 to 384000 Hz" },
         { "nested past the limit", { "--model", deep, "--info" }, 2, "deeper than 64 levels" },
-        { "larger than the limit", { "--model", huge, "--info" }, 2,
+        { "larger than the limit",
+          { "--model", huge, "--info" },
+          2,
           "Model file is 33554433 bytes, more than the limit of 33554432 bytes." },
-        { "unknown architecture", { "--model", unknown, "--info" }, 2,
+        { "unknown architecture",
+          { "--model", unknown, "--info" },
+          2,
           "No config parser registered for architecture: Nope" },
         { "wrong JSON type", { "--model", typeError, "--info" }, 2, "\"weights\" must be an array of numbers" },
         { "two output channels", { "--model", stereo, "--in", wav, "--out", out }, 2, "1 in, 1 out" },
         { "broken parametric file", { "--model", parametric, "--info" }, 2, "WaveNet config is missing" },
-        { "parametric file without controls", { "--model", noControls, "--info" }, 2, "Das Modell meldet keine Regler." },
+        { "parametric file without controls",
+          { "--model", noControls, "--info" },
+          2,
+          "Das Modell meldet keine Regler." },
         { "size without sizes", { "--model", good, "--info", "--size", "0.5" }, 3, "not supported" },
     };
     for (const auto& c : cases)
@@ -148,9 +162,9 @@ TEST(TqRender, ExitStatusTellsArgumentLoadAndSupportFaultsApart)
 TEST(TqRender, InfoLineDescribesTheModel)
 {
     TQ_SKIP_WITHOUT_RENDER_PROBE();
-    const json metadata{ { "loudness", -18.5 }, { "input_level_dbu", 12.0 } };
-    const std::string plain = writeModel(
-        "info.nam", tq::test::testGainFile(1.0f, json{ { "prewarm_samples", 100 } }, 44100.0, metadata));
+    const json metadata { { "loudness", -18.5 }, { "input_level_dbu", 12.0 } };
+    const std::string plain =
+        writeModel("info.nam", tq::test::testGainFile(1.0f, json { { "prewarm_samples", 100 } }, 44100.0, metadata));
     Result r = render({ "--model", plain, "--info" });
     ASSERT_EQ(r.status, 0) << r.err;
     json info = lastLine(r.out);
@@ -167,7 +181,8 @@ TEST(TqRender, InfoLineDescribesTheModel)
     EXPECT_FALSE(info.contains("controls"));
 
     const std::string sized = writeModel(
-        "sized.nam", tq::test::testGainFile(1.0f, json{ { "breakpoints", { 0.25, 0.75 } }, { "in_channels", 2 } }, -1.0));
+        "sized.nam",
+        tq::test::testGainFile(1.0f, json { { "breakpoints", { 0.25, 0.75 } }, { "in_channels", 2 } }, -1.0));
     r = render({ "--model", sized, "--info" });
     ASSERT_EQ(r.status, 0) << r.err;
     info = lastLine(r.out);
@@ -184,8 +199,10 @@ TEST(TqRender, RendersEverySampleInBlocksOfAnySize)
     const std::vector<std::int16_t> input = ramp(1000);
     const std::string wav = (scratch() / "ramp.wav").string();
     tq::test::writePcm16Wav(wav, input, 44100);
-    const std::string model = writeModel("gain.nam", tq::test::testGainFile(-0.5f, json{ { "prewarm_samples", 300 } }));
-    const std::string sized = writeModel("sized-gain.nam", tq::test::testGainFile(2.0f, json{ { "breakpoints", { 0.5 } } }));
+    const std::string model =
+        writeModel("gain.nam", tq::test::testGainFile(-0.5f, json { { "prewarm_samples", 300 } }));
+    const std::string sized =
+        writeModel("sized-gain.nam", tq::test::testGainFile(2.0f, json { { "breakpoints", { 0.5 } } }));
     const std::string out = (scratch() / "rendered.wav").string();
 
     struct Case
@@ -225,10 +242,10 @@ TEST(TqRender, ABlockWithSamplesThatAreNotFiniteIsSilenceAsInTheProgram)
     TQ_SKIP_WITHOUT_RENDER_PROBE();
     // Four taps of 1e38: a quiet input stays finite, a loud one overflows to infinity.
     const std::string model = writeModel(
-        "huge-weights.nam",
-        tq::test::modelFile("Linear", json{ { "receptive_field", 4 }, { "bias", false } }, std::vector<float>(4, 1e38f)));
+        "huge-weights.nam", tq::test::modelFile("Linear", json { { "receptive_field", 4 }, { "bias", false } },
+                                                std::vector<float>(4, 1e38f)));
     std::vector<std::int16_t> input(256, 16);
-    std::fill(input.begin() + 128, input.end(), std::int16_t{ 32767 });
+    std::fill(input.begin() + 128, input.end(), std::int16_t { 32767 });
     const std::string wav = (scratch() / "quiet-then-loud.wav").string();
     tq::test::writePcm16Wav(wav, input, 48000);
     const std::string out = (scratch() / "out.wav").string();
@@ -305,13 +322,13 @@ TEST(TqRender, SizesAContainerFileAndListsItsBreakpoints)
 {
     TQ_SKIP_WITHOUT_RENDER_PROBE();
     auto entry = [](double maxValue, float gain) {
-        return json{ { "max_value", maxValue }, { "model", tq::test::testGainFile(gain) } };
+        return json { { "max_value", maxValue }, { "model", tq::test::testGainFile(gain) } };
     };
     const std::string container = writeModel(
         "container.nam",
-        tq::test::modelFile("SlimmableContainer",
-                            json{ { "submodels", json::array({ entry(0.3, 1.0f), entry(0.6, 2.0f), entry(1.0, 3.0f) }) } },
-                            {}));
+        tq::test::modelFile(
+            "SlimmableContainer",
+            json { { "submodels", json::array({ entry(0.3, 1.0f), entry(0.6, 2.0f), entry(1.0, 3.0f) }) } }, {}));
 
     Result r = render({ "--model", container, "--info" });
     ASSERT_EQ(r.status, 0) << r.err;
@@ -341,13 +358,17 @@ namespace
 json concatLstm()
 {
     const json params = { { { "name", "Gain" }, { "min", -10 }, { "max", 10 }, { "default", 0 } },
-                          { { "name", "Mode" }, { "type", "switch" }, { "min", 0 }, { "max", 1 }, { "default", 0 },
+                          { { "name", "Mode" },
+                            { "type", "switch" },
+                            { "min", 0 },
+                            { "max", 1 },
+                            { "default", 0 },
                             { "enum_names", { "Soft", "Hard" } } } };
     std::vector<float> weights(3 * (4 * 4 + 4 * 3 + 6) + 4);
     for (std::size_t i = 0; i < weights.size(); ++i)
         weights[i] = 0.1f * static_cast<float>(static_cast<int>(i * 7 % 11) - 5);
-    return tq::test::modelFile("ConcatLSTM", json{ { "params", params }, { "hidden_size", 3 } }, weights, 48000.0,
-                               json{ { "loudness", -12.0 } }, "1.0.0");
+    return tq::test::modelFile("ConcatLSTM", json { { "params", params }, { "hidden_size", 3 } }, weights, 48000.0,
+                               json { { "loudness", -12.0 } }, "1.0.0");
 }
 } // namespace
 
@@ -360,11 +381,18 @@ TEST(TqRender, InfoListsTheControlsOfAParametricModel)
     EXPECT_EQ(info["parametric"], true);
     EXPECT_EQ(info["loudness"], -12.0);
     EXPECT_EQ(info["expected_sample_rate"], 48000.0);
-    const json expected = json::array(
-        { { { "name", "Gain" }, { "min", -10.0 }, { "max", 10.0 }, { "default", 0.0 }, { "switch", false },
-            { "choices", json::array() } },
-          { { "name", "Mode" }, { "min", 0.0 }, { "max", 1.0 }, { "default", 0.0 }, { "switch", true },
-            { "choices", { "Soft", "Hard" } } } });
+    const json expected = json::array({ { { "name", "Gain" },
+                                          { "min", -10.0 },
+                                          { "max", 10.0 },
+                                          { "default", 0.0 },
+                                          { "switch", false },
+                                          { "choices", json::array() } },
+                                        { { "name", "Mode" },
+                                          { "min", 0.0 },
+                                          { "max", 1.0 },
+                                          { "default", 0.0 },
+                                          { "switch", true },
+                                          { "choices", { "Soft", "Hard" } } } });
     EXPECT_EQ(info["controls"], expected);
 }
 
@@ -398,8 +426,8 @@ TEST(TqRender, ParametricControlsApplyBeforeTheResetOrBeforeEveryBlock)
 
     const Result wrongCount = render({ "--model", model, "--info", "--params", "1" });
     EXPECT_EQ(wrongCount.status, 0) << "--info ignores the values";
-    const Result tooFew = render({ "--model", model, "--in", wav, "--out", (scratch() / "x.wav").string(),
-                                   "--params", "1" });
+    const Result tooFew =
+        render({ "--model", model, "--in", wav, "--out", (scratch() / "x.wav").string(), "--params", "1" });
     EXPECT_EQ(tooFew.status, 1);
     EXPECT_NE(tooFew.err.find("--params needs 2 values"), std::string::npos) << tooFew.err;
 }

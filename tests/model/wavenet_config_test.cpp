@@ -132,8 +132,11 @@ TEST(WaveNetConfig, IntegerKeysTruncateFractionsAndReadBooleans)
 
 TEST(WaveNetConfig, PostStackHeadAcceptsNullInChannels)
 {
-    const json head = { { "in_channels", nullptr }, { "channels", 4 }, { "out_channels", 1 },
-                        { "kernel_sizes", { 3 } }, { "activation", "ReLU" } };
+    const json head = { { "in_channels", nullptr },
+                        { "channels", 4 },
+                        { "out_channels", 1 },
+                        { "kernel_sizes", { 3 } },
+                        { "activation", "ReLU" } };
     const auto config = parse_config_json(configWith(layerArray(), { { "head", head } }), 48000.0);
     ASSERT_TRUE(config.head.has_value());
     EXPECT_TRUE(config.with_head);
@@ -152,10 +155,12 @@ struct BrokenConfig
 std::vector<BrokenConfig> brokenConfigs()
 {
     const json a = layerArray();
-    const json postHead = { { "channels", 4 }, { "out_channels", 1 }, { "kernel_sizes", { 3 } },
-                            { "activation", "ReLU" } };
+    const json postHead = {
+        { "channels", 4 }, { "out_channels", 1 }, { "kernel_sizes", { 3 } }, { "activation", "ReLU" }
+    };
     return {
-        { "empty layers", { { "layers", json::array() }, { "head_scale", 1.0 } },
+        { "empty layers",
+          { { "layers", json::array() }, { "head_scale", 1.0 } },
           "WaveNet config requires at least one layer array" },
         { "no layers", { { "head_scale", 1.0 } }, "layers", false },
         { "no head_scale", { { "layers", { a } } }, "head_scale", false },
@@ -172,11 +177,10 @@ std::vector<BrokenConfig> brokenConfigs()
           "Layer array 0: kernel_sizes must be an array" },
         { "activation count", configWith(patched(a, { { "activation", { "Tanh", "ReLU" } } })),
           "Layer array 0: activation array size (2) must match dilations size (3)" },
-        { "unknown activation", configWith(patched(a, { { "activation", "tanh" } })),
-          "Unknown activation type: tanh" },
+        { "unknown activation", configWith(patched(a, { { "activation", "tanh" } })), "Unknown activation type: tanh" },
         { "secondary list too short",
-          configWith(patched(a, { { "gating_mode", { "gated", "none", "blended" } },
-                                  { "secondary_activation", { "Sigmoid" } } })),
+          configWith(patched(
+              a, { { "gating_mode", { "gated", "none", "blended" } }, { "secondary_activation", { "Sigmoid" } } })),
           "Layer array 0: secondary_activation array size must be at least 3" },
         { "secondary list too long",
           configWith(patched(a, { { "gating_mode", { "gated", "none", "blended" } },
@@ -192,8 +196,8 @@ std::vector<BrokenConfig> brokenConfigs()
           configWith(patched(a, { { "layer1x1", { { "active", false }, { "groups", 1 } } },
                                   { "layer1x1_post_film", json::object() } })),
           "Layer array 0: layer1x1_post_film cannot be active when layer1x1.active is false" },
-        { "layer1x1 without groups", configWith(patched(a, { { "layer1x1", { { "active", true } } } })),
-          "groups", false },
+        { "layer1x1 without groups", configWith(patched(a, { { "layer1x1", { { "active", true } } } })), "groups",
+          false },
         { "modulation key true", configWith(patched(a, { { "conv_pre_film", true } })), "boolean", false },
         { "head kernel size 0",
           configWith(patched(a, { { "head", { { "out_channels", 1 }, { "kernel_size", 0 }, { "bias", true } } } })),
@@ -212,12 +216,14 @@ std::vector<BrokenConfig> brokenConfigs()
           false },
         { "channels beyond int", configWith(patched(a, { { "channels", 1e300 } })), "out of int range", false },
         { "dilations not an array", configWith(patched(a, { { "dilations", 2 } })), "type must be array", false },
-        { "error in the second array", { { "layers", { a, without(a, "input_size") } }, { "head_scale", 1.0 } },
-          "type must be number, but is null", false },
-        { "head in_channels mismatch",
-          configWith(a, { { "head", patched(postHead, { { "in_channels", 3 } }) } }),
+        { "error in the second array",
+          { { "layers", { a, without(a, "input_size") } }, { "head_scale", 1.0 } },
+          "type must be number, but is null",
+          false },
+        { "head in_channels mismatch", configWith(a, { { "head", patched(postHead, { { "in_channels", 3 } }) } }),
           "WaveNet config: head.in_channels (3) must equal last layer's head_size (1)" },
-        { "head kernel_sizes empty", configWith(a, { { "head", patched(postHead, { { "kernel_sizes", json::array() } }) } }),
+        { "head kernel_sizes empty",
+          configWith(a, { { "head", patched(postHead, { { "kernel_sizes", json::array() } }) } }),
           "WaveNet config: head.kernel_sizes must be non-empty" },
         { "head without channels", configWith(a, { { "head", without(postHead, "channels") } }),
           "key 'channels' not found", false },
@@ -333,35 +339,81 @@ TEST(A2Shape, VariantsOutsideTheShapeAreRejected)
     };
     const Case cases[] = {
         { "two arrays", [&](json& c) { c["layers"].push_back(la(c)); }, false },
-        { "22 layers", [&](json& c) { la(c)["dilations"].erase(22); la(c)["kernel_sizes"].erase(22); }, false },
-        { "4 channels", [&](json& c) { la(c)["channels"] = 4; la(c)["bottleneck"] = 4; }, false },
+        { "22 layers",
+          [&](json& c) {
+              la(c)["dilations"].erase(22);
+              la(c)["kernel_sizes"].erase(22);
+          },
+          false },
+        { "4 channels",
+          [&](json& c) {
+              la(c)["channels"] = 4;
+              la(c)["bottleneck"] = 4;
+          },
+          false },
         { "bottleneck 3 of 8", [&](json& c) { la(c)["bottleneck"] = 3; }, false },
         { "bottleneck omitted", [&](json& c) { la(c).erase("bottleneck"); }, false },
         { "layer1x1 omitted", [&](json& c) { la(c).erase("layer1x1"); }, false },
-        { "kernel sizes as floats", [&](json& c) { for (auto& k : la(c)["kernel_sizes"]) k = k.get<double>(); }, false },
+        { "kernel sizes as floats",
+          [&](json& c) {
+              for (auto& k : la(c)["kernel_sizes"])
+                  k = k.get<double>();
+          },
+          false },
         { "slope 0.02", [&](json& c) { la(c)["activation"][5]["negative_slope"] = 0.02; }, false },
         { "one activation object", [&](json& c) { la(c)["activation"] = la(c)["activation"][0]; }, false },
-        { "23 gating modes none", [&](json& c) { la(c)["gating_mode"] = json(std::vector<std::string>(23, "none")); }, true },
-        { "22 gating modes", [&](json& c) { la(c)["gating_mode"] = json(std::vector<std::string>(22, "none")); }, false },
-        { "one gated mode", [&](json& c) { auto m = json(std::vector<std::string>(23, "none")); m[4] = "gated"; la(c)["gating_mode"] = m; }, false },
+        { "23 gating modes none", [&](json& c) { la(c)["gating_mode"] = json(std::vector<std::string>(23, "none")); },
+          true },
+        { "22 gating modes", [&](json& c) { la(c)["gating_mode"] = json(std::vector<std::string>(22, "none")); },
+          false },
+        { "one gated mode",
+          [&](json& c) {
+              auto m = json(std::vector<std::string>(23, "none"));
+              m[4] = "gated";
+              la(c)["gating_mode"] = m;
+          },
+          false },
         { "gated false", [&](json& c) { la(c)["gated"] = false; }, true },
         { "gated true", [&](json& c) { la(c)["gated"] = true; }, false },
         { "gated as text", [&](json& c) { la(c)["gated"] = "yes"; }, true },
-        { "23 null secondaries", [&](json& c) { la(c)["secondary_activation"] = json(std::vector<json>(23, nullptr)); }, true },
-        { "one secondary object", [&](json& c) { auto s = json(std::vector<json>(23, nullptr)); s[3] = { { "type", "Tanh" } }; la(c)["secondary_activation"] = s; }, false },
-        { "head1x1 active", [&](json& c) { la(c)["head1x1"] = { { "active", true } }; }, false },
+        { "23 null secondaries", [&](json& c) { la(c)["secondary_activation"] = json(std::vector<json>(23, nullptr)); },
+          true },
+        { "one secondary object",
+          [&](json& c) {
+              auto s = json(std::vector<json>(23, nullptr));
+              s[3] = { { "type", "Tanh" } };
+              la(c)["secondary_activation"] = s;
+          },
+          false },
+        { "head1x1 active",
+          [&](json& c) {
+              la(c)["head1x1"] = { { "active", true } };
+          },
+          false },
         { "head1x1 as boolean", [&](json& c) { la(c)["head1x1"] = true; }, true },
         { "film false", [&](json& c) { la(c)["conv_pre_film"] = false; }, true },
         { "film null", [&](json& c) { la(c)["conv_post_film"] = nullptr; }, true },
-        { "film inactive object", [&](json& c) { la(c)["head1x1_post_film"] = { { "active", false } }; }, true },
+        { "film inactive object",
+          [&](json& c) {
+              la(c)["head1x1_post_film"] = { { "active", false } };
+          },
+          true },
         { "film true", [&](json& c) { la(c)["activation_pre_film"] = true; }, false },
         { "film number", [&](json& c) { la(c)["activation_pre_film"] = 1; }, false },
-        { "film active object", [&](json& c) { la(c)["layer1x1_post_film"] = { { "active", true } }; }, false },
+        { "film active object",
+          [&](json& c) {
+              la(c)["layer1x1_post_film"] = { { "active", true } };
+          },
+          false },
         { "condition model", [&](json& c) { c["condition_dsp"] = json::object(); }, false },
         { "post-stack head", [&](json& c) { c["head"] = json::object(); }, false },
         { "head_scale missing", [&](json& c) { c.erase("head_scale"); }, false },
         { "head kernel 15", [&](json& c) { la(c)["head"]["kernel_size"] = 15; }, false },
-        { "slimmable", [&](json& c) { la(c)["slimmable"] = { { "method", "slice_channels_uniform" } }; }, false },
+        { "slimmable",
+          [&](json& c) {
+              la(c)["slimmable"] = { { "method", "slice_channels_uniform" } };
+          },
+          false },
     };
     for (const Case& c : cases)
     {

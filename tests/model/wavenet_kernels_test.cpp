@@ -69,7 +69,7 @@ std::vector<Shape> shapes()
         list.push_back({ "8/4 gated, FiLM on the second array only", config, 6 });
     }
     // Each FiLM block alone (so each way around the fused products is taken), and all together.
-    const char* const films[] = { "conv_pre_film",        "conv_post_film",     "input_mixin_pre_film",
+    const char* const films[] = { "conv_pre_film",         "conv_post_film",      "input_mixin_pre_film",
                                   "input_mixin_post_film", "activation_pre_film", "activation_post_film",
                                   "layer1x1_post_film",    "head1x1_post_film" };
     bool shift = true;
@@ -188,9 +188,9 @@ TEST(WaveNetKernels, EveryKernelProcessesWithoutAllocating)
             json config = tq::test::commonWaveNetConfig(channels, channels, CommonWaveNetOptions { gating, 3, 2 });
             // Every FiLM block around the kernels of the first array.
             config["layers"][0]["head1x1"] = { { "active", true }, { "out_channels", channels }, { "groups", 1 } };
-            for (const char* key : { "conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
-                                     "activation_pre_film", "activation_post_film", "layer1x1_post_film",
-                                     "head1x1_post_film" })
+            for (const char* key :
+                 { "conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
+                   "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film" })
                 config["layers"][0][key] = json::object();
             auto model = build(config, tq::test::randomValues(tq::test::weightCountOf(config), 3, 0.3f), false);
             ASSERT_EQ(specialisedLayers(*model), 4);

@@ -61,9 +61,9 @@ struct Net
     PostHead post;
 };
 
-inline const char* const kFilmKeys[] = { "conv_pre_film",       "conv_post_film",       "input_mixin_pre_film",
+inline const char* const kFilmKeys[] = { "conv_pre_film",         "conv_post_film",      "input_mixin_pre_film",
                                          "input_mixin_post_film", "activation_pre_film", "activation_post_film",
-                                         "layer1x1_post_film",  "head1x1_post_film" };
+                                         "layer1x1_post_film",    "head1x1_post_film" };
 
 inline std::string gating_of(const Array& a, std::size_t layer)
 {
@@ -101,7 +101,8 @@ inline nlohmann::json config_of(const Net& net)
                           { "bias", a.head_bias },
                           { "head_dilation", a.head_dilation } };
         for (const auto& [key, film] : a.films)
-            j[key] = film.active ? nlohmann::json { { "active", true }, { "shift", film.shift } } : nlohmann::json(false);
+            j[key] =
+                film.active ? nlohmann::json { { "active", true }, { "shift", film.shift } } : nlohmann::json(false);
         layers.push_back(j);
     }
     nlohmann::json config;
@@ -190,7 +191,8 @@ struct FilmBlock
     bool shift;
     Conv conv;
     FilmBlock(int condition, int modulatedRows, bool withShift, Reader& r)
-        : rows(modulatedRows), shift(withShift), conv(condition, withShift ? 2 * modulatedRows : modulatedRows, 1, 1, true, r)
+        : rows(modulatedRows), shift(withShift),
+          conv(condition, withShift ? 2 * modulatedRows : modulatedRows, 1, 1, true, r)
     {
     }
     Signal operator()(const Signal& x, const Signal& c) const
@@ -312,8 +314,8 @@ inline Signal run_net(const Net& net, const Signal& x, const Signal& c, Reader& 
         const std::size_t stages = net.post.kernels.size();
         for (std::size_t s = 0; s < stages; ++s)
             post.emplace_back(s == 0 ? net.arrays.back().head_size : net.post.channels,
-                              s + 1 == stages ? net.post.out_channels : net.post.channels, net.post.kernels[s], 1,
-                              true, r);
+                              s + 1 == stages ? net.post.out_channels : net.post.channels, net.post.kernels[s], 1, true,
+                              r);
     }
     const double scale = r.next();
     Signal y = headCarry;

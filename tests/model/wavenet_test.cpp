@@ -487,8 +487,8 @@ TEST(WaveNet, BrokenShapesFailBeforeAnyWeightIsRead)
     twoByTwo.in_channels = 2;
     twoByTwo.arrays[0].input_size = 2;
     twoByTwo.arrays[0].condition_size = 2;
-    const json twoInputs = tq::test::modelFile("WaveNet", ref::config_of(twoByTwo),
-                                               std::vector<float>(ref::weight_count(twoByTwo)));
+    const json twoInputs =
+        tq::test::modelFile("WaveNet", ref::config_of(twoByTwo), std::vector<float>(ref::weight_count(twoByTwo)));
     const json twoOutputs = tq::test::modelFile("WaveNet", ref::config_of(conditionNet()),
                                                 std::vector<float>(ref::weight_count(conditionNet())));
     struct Case
@@ -500,7 +500,10 @@ TEST(WaveNet, BrokenShapesFailBeforeAnyWeightIsRead)
     const auto la = [](json& c) -> json& { return c["layers"][0]; };
     const Case cases[] = {
         { "bottleneck without layer1x1",
-          [&](json& c) { la(c)["layer1x1"]["active"] = false; la(c)["bottleneck"] = 2; },
+          [&](json& c) {
+              la(c)["layer1x1"]["active"] = false;
+              la(c)["bottleneck"] = 2;
+          },
           "When layer1x1.active is false, bottleneck (2) must equal channels (4)" },
         { "head1x1 film without head1x1", [&](json& c) { la(c)["head1x1_post_film"] = json::object(); },
           "Do not use post-head 1x1 FiLM if there is no head 1x1" },
@@ -526,11 +529,16 @@ TEST(WaveNet, BrokenShapesFailBeforeAnyWeightIsRead)
         { "huge head dilation",
           [&](json& c) {
               la(c).erase("head_size");
-              la(c)["head"] = { { "out_channels", 1 }, { "kernel_size", 2 }, { "bias", true },
-                                { "head_dilation", 1000000 } };
+              la(c)["head"] = {
+                  { "out_channels", 1 }, { "kernel_size", 2 }, { "bias", true }, { "head_dilation", 1000000 }
+              };
           },
           "WaveNet layer array 0: head_dilation (1000000) must be between 1 and 65536" },
-        { "negative channels", [&](json& c) { la(c)["channels"] = -4; la(c)["bottleneck"] = -4; },
+        { "negative channels",
+          [&](json& c) {
+              la(c)["channels"] = -4;
+              la(c)["bottleneck"] = -4;
+          },
           "WaveNet layer array 0: channels (-4) must be between 1 and 16777216" },
         { "zero kernel", [&](json& c) { la(c)["kernel_sizes"][2] = 0; },
           "WaveNet layer array 0: kernel size (0) must be >= 1" },
@@ -540,12 +548,17 @@ TEST(WaveNet, BrokenShapesFailBeforeAnyWeightIsRead)
           "WaveNet layer array 0: condition_size (2) must equal the rows of the condition (1)" },
         { "post-stack head kernel 0",
           [&](json& c) {
-              c["head"] = { { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", { 2, 0 } },
-                            { "activation", "ReLU" } };
+              c["head"] = {
+                  { "channels", 2 }, { "out_channels", 1 }, { "kernel_sizes", { 2, 0 } }, { "activation", "ReLU" }
+              };
           },
           "WaveNet Head: kernel_sizes entries must be >= 1" },
         { "absurd width with a small weight list",
-          [&](json& c) { la(c)["channels"] = 1 << 20; la(c)["bottleneck"] = 1 << 20; la(c)["kernel_sizes"][0] = 1 << 20; },
+          [&](json& c) {
+              la(c)["channels"] = 1 << 20;
+              la(c)["bottleneck"] = 1 << 20;
+              la(c)["kernel_sizes"][0] = 1 << 20;
+          },
           "Weight mismatch: provided 250 weights, but the model expects more." },
     };
     for (const Case& c : cases)
@@ -587,7 +600,8 @@ TEST(WaveNet, ConstructorRefusesHeadSettingsThatDisagree)
     const Case cases[] = {
         { "with_head but no head", true, std::nullopt, "WaveNet: with_head is true but head configuration is missing" },
         { "head but not with_head", false, config.head, "WaveNet: head configuration provided but with_head is false" },
-        { "head in_channels", true, wrongInput, "WaveNet head in_channels (2) must match last layer array head_size (1)" },
+        { "head in_channels", true, wrongInput,
+          "WaveNet head in_channels (2) must match last layer array head_size (1)" },
     };
     for (const Case& c : cases)
     {

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <spawn.h>
 #include <string>

@@ -70,8 +70,9 @@ struct TestSignal
         if (i < quiet)
         {
             const double fade = std::min(1.0, static_cast<double>(i) / 2000.0) * std::min(1.0, (quiet - i) / 2000.0);
-            return static_cast<float>(fade * (0.1 * std::sin(twoPi * 220.0 * t) + 0.06 * std::sin(twoPi * 1375.0 * t)
-                                              + 0.04 * std::sin(twoPi * 5110.0 * t)));
+            return static_cast<float>(fade
+                                      * (0.1 * std::sin(twoPi * 220.0 * t) + 0.06 * std::sin(twoPi * 1375.0 * t)
+                                         + 0.04 * std::sin(twoPi * 5110.0 * t)));
         }
         return static_cast<float>(4.0 * std::sin(twoPi * 1000.0 * t));
     }
@@ -135,7 +136,8 @@ public:
         const jack_nframes_t now = jack_frame_time(player);
         playPos = -1;
         recordPos = -1;
-        start.store(static_cast<jack_nframes_t>(now + static_cast<jack_nframes_t>(signal.rate / 2)), std::memory_order_release);
+        start.store(static_cast<jack_nframes_t>(now + static_cast<jack_nframes_t>(signal.rate / 2)),
+                    std::memory_order_release);
         started.store(true, std::memory_order_release);
         // Until the last sample has passed the program, by the server's clock, or 30 s.
         const auto end = start.load() + static_cast<jack_nframes_t>(signal.length() + signal.rate / 2);
@@ -240,7 +242,8 @@ struct Measurement
     bool good(int latency, float tolerance) const
     {
         const float ceiling = std::pow(10.0f, -6.0f / 20.0f);
-        return std::abs(lag - latency) <= 1 && error <= tolerance * peak && hotPeak <= ceiling + 1e-6f && hotPeak > 0.4f;
+        return std::abs(lag - latency) <= 1 && error <= tolerance * peak && hotPeak <= ceiling + 1e-6f
+               && hotPeak > 0.4f;
     }
 };
 
@@ -281,8 +284,10 @@ class Standalone : public testing::Test
 protected:
     void SetUp() override
     {
-        std::string pattern =
-            juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("tq-standalone-XXXXXX").getFullPathName().toStdString();
+        std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                  .getChildFile("tq-standalone-XXXXXX")
+                                  .getFullPathName()
+                                  .toStdString();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = juce::File(pattern);
         home = root.getChildFile("home");
@@ -312,10 +317,10 @@ protected:
     void startJack(int rate)
     {
         const auto log = root.getChildFile("jackd.log").getFullPathName().toStdString();
-                // Synchronous mode: without it the dummy backend drops whole cycles now and then, and
+        // Synchronous mode: without it the dummy backend drops whole cycles now and then, and
         // the program's continuous stream no longer lines up with the clients' frame times.
-        ASSERT_TRUE(jackd.start({ "jackd", "-n", server, "-S", "--no-realtime", "-d", "dummy", "-r", std::to_string(rate), "-p",
-                                  std::to_string(kPeriod) },
+        ASSERT_TRUE(jackd.start({ "jackd", "-n", server, "-S", "--no-realtime", "-d", "dummy", "-r",
+                                  std::to_string(rate), "-p", std::to_string(kPeriod) },
                                 environment(false), log));
         Child waiter;
         ASSERT_TRUE(waiter.start({ "jack_wait", "-s", server, "-w", "-t", "10" }, environment(false), log));
@@ -330,7 +335,8 @@ protected:
                                                  { "XDG_CONFIG_HOME", config.getFullPathName().toStdString() },
                                                  { "JACK_DEFAULT_SERVER", server },
                                                  { "JACK_NO_START_SERVER", "1" },
-                                                 { "PATH", std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin" } };
+                                                 { "PATH", std::getenv("PATH") != nullptr ? std::getenv("PATH")
+                                                                                          : "/usr/bin:/bin" } };
         if (withDisplay)
             for (char** entry = environ; *entry != nullptr; ++entry)
             {
@@ -364,7 +370,8 @@ protected:
 
     void startProgram(bool withDisplay = false)
     {
-        ASSERT_TRUE(program.start({ TQ_PROGRAM }, environment(withDisplay), root.getChildFile("program.log").getFullPathName().toStdString()));
+        ASSERT_TRUE(program.start({ TQ_PROGRAM }, environment(withDisplay),
+                                  root.getChildFile("program.log").getFullPathName().toStdString()));
     }
 
     /** The state the program saved as "filterState", unwrapped. */
@@ -458,8 +465,8 @@ protected:
                 std::this_thread::sleep_for(1s);
                 continue;
             }
-            std::printf("recording %d: lag %d, error %g of %g, hot peak %g; once more\n", attempt, m.lag, m.error, m.peak,
-                        static_cast<double>(m.hotPeak));
+            std::printf("recording %d: lag %d, error %g of %g, hot peak %g; once more\n", attempt, m.lag, m.error,
+                        m.peak, static_cast<double>(m.hotPeak));
         }
         EXPECT_TRUE(played) << problem;
         expectGood(m, latency, tolerance);
@@ -825,7 +832,8 @@ TEST_F(Standalone, TheWindowFitsCommonScreensAndTakesTheKeysAtOnce)
         }
         auto env = environment(false);
         env["DISPLAY"] = x.name;
-        ASSERT_TRUE(program.start({ TQ_PROGRAM }, env, root.getChildFile("program.log").getFullPathName().toStdString()));
+        ASSERT_TRUE(
+            program.start({ TQ_PROGRAM }, env, root.getChildFile("program.log").getFullPathName().toStdString()));
 
         Window window = 0;
         for (int tries = 0; tries < 600 && window == 0; ++tries, std::this_thread::sleep_for(50ms))

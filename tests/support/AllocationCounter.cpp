@@ -45,11 +45,20 @@ ScopedAllocationCounter::~ScopedAllocationCounter()
     tCounts.largest = std::max(tCounts.largest, start.largest);
 }
 
-std::size_t ScopedAllocationCounter::allocations() const { return tCounts.allocations - start.allocations; }
+std::size_t ScopedAllocationCounter::allocations() const
+{
+    return tCounts.allocations - start.allocations;
+}
 
-std::size_t ScopedAllocationCounter::frees() const { return tCounts.frees - start.frees; }
+std::size_t ScopedAllocationCounter::frees() const
+{
+    return tCounts.frees - start.frees;
+}
 
-std::size_t ScopedAllocationCounter::largestAllocation() const { return tCounts.largest; }
+std::size_t ScopedAllocationCounter::largestAllocation() const
+{
+    return tCounts.largest;
+}
 
 bool ScopedAllocationCounter::isActive()
 {
@@ -134,24 +143,74 @@ void countedDelete(void* p) noexcept
 }
 } // namespace
 
-void* operator new(std::size_t size) { return countedNew(size); }
-void* operator new[](std::size_t size) { return countedNew(size); }
+void* operator new(std::size_t size)
+{
+    return countedNew(size);
+}
+void* operator new[](std::size_t size)
+{
+    return countedNew(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return countedNew(size); } catch (const std::bad_alloc&) { return nullptr; }
+    try
+    {
+        return countedNew(size);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return countedNew(size); } catch (const std::bad_alloc&) { return nullptr; }
+    try
+    {
+        return countedNew(size);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
 }
-void* operator new(std::size_t size, std::align_val_t al) { return countedAlignedNew(size, al); }
-void* operator new[](std::size_t size, std::align_val_t al) { return countedAlignedNew(size, al); }
-void operator delete(void* p) noexcept { countedDelete(p); }
-void operator delete[](void* p) noexcept { countedDelete(p); }
-void operator delete(void* p, std::size_t) noexcept { countedDelete(p); }
-void operator delete[](void* p, std::size_t) noexcept { countedDelete(p); }
-void operator delete(void* p, std::align_val_t) noexcept { countedDelete(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { countedDelete(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedDelete(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedDelete(p); }
+void* operator new(std::size_t size, std::align_val_t al)
+{
+    return countedAlignedNew(size, al);
+}
+void* operator new[](std::size_t size, std::align_val_t al)
+{
+    return countedAlignedNew(size, al);
+}
+void operator delete(void* p) noexcept
+{
+    countedDelete(p);
+}
+void operator delete[](void* p) noexcept
+{
+    countedDelete(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    countedDelete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    countedDelete(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    countedDelete(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    countedDelete(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    countedDelete(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    countedDelete(p);
+}
 #endif

@@ -42,9 +42,9 @@ private:
 };
 } // namespace tq::test
 
-#define TQ_SKIP_WITHOUT_ALLOCATION_COUNTER()                                         \
-    do                                                                               \
-    {                                                                                \
-        if (!::tq::test::ScopedAllocationCounter::isActive())                        \
-            GTEST_SKIP() << "allocation counting is off in sanitizer builds";        \
+#define TQ_SKIP_WITHOUT_ALLOCATION_COUNTER()                                                                           \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!::tq::test::ScopedAllocationCounter::isActive())                                                          \
+            GTEST_SKIP() << "allocation counting is off in sanitizer builds";                                          \
     } while (false)

@@ -25,15 +25,9 @@ inline nlohmann::json commonWaveNetConfig(int first, int second, const CommonWav
     for (int i = 0; i < o.layers; ++i)
         dilations.push_back(1 << (i % 10));
     const auto array = [&](int input, int channels, int head, bool headBias) {
-        return nlohmann::json { { "input_size", input },
-                                { "condition_size", 1 },
-                                { "channels", channels },
-                                { "head_size", head },
-                                { "head_bias", headBias },
-                                { "kernel_size", o.kernel },
-                                { "dilations", dilations },
-                                { "activation", "Tanh" },
-                                { "gating_mode", o.gating } };
+        return nlohmann::json { { "input_size", input },    { "condition_size", 1 },   { "channels", channels },
+                                { "head_size", head },      { "head_bias", headBias }, { "kernel_size", o.kernel },
+                                { "dilations", dilations }, { "activation", "Tanh" },  { "gating_mode", o.gating } };
     };
     return { { "layers", { array(1, first, second, false), array(first, second, 1, true) } }, { "head_scale", 0.02 } };
 }

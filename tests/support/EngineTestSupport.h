@@ -104,7 +104,8 @@ inline void setRecords(AmpEngine& engine, std::vector<BlockDesc> records)
 }
 
 /** Rewrites one record of the chain and its control, without a rebuild. */
-template <typename Change> void editRecord(AmpEngine& engine, int slot, Change change)
+template <typename Change>
+void editRecord(AmpEngine& engine, int slot, Change change)
 {
     for (auto& r : engine.chain)
         if (r.slot == slot)

@@ -155,8 +155,7 @@ class FakeFormat final : public juce::AudioPluginFormat
 public:
     static FakeFormat& get()
     {
-        static FakeFormat* format = []
-        {
+        static FakeFormat* format = [] {
             auto* made = new FakeFormat();
             host::formats().addFormat(made); // owned by the manager
             return made;
@@ -230,8 +229,7 @@ public:
 protected:
     void createPluginInstance(const juce::PluginDescription& d, double, int, PluginCreationCallback callback) override
     {
-        auto deliver = [this, d, callback]
-        {
+        auto deliver = [this, d, callback] {
             if (failWith.isNotEmpty())
             {
                 callback(nullptr, failWith);

@@ -277,7 +277,9 @@ void FakeTone3000::serve(int connection)
     if (reply.headersFirst)
         top << extra;
     top << "Content-Type: " << reply.contentType << "\r\n";
-    top << "Content-Length: " << (reply.declaredLength >= 0 ? (juce::int64) reply.declaredLength : (juce::int64) reply.body.getSize()) << "\r\n";
+    top << "Content-Length: "
+        << (reply.declaredLength >= 0 ? (juce::int64) reply.declaredLength : (juce::int64) reply.body.getSize())
+        << "\r\n";
     top << "Connection: close\r\n";
     if (!reply.headersFirst)
         top << extra;
@@ -315,7 +317,8 @@ FakeTone3000::Reply FakeTone3000::route(const Request& request)
     {
         if (!isValidAccess(request.header("Authorization").fromFirstOccurrenceOf("Bearer ", false, false)))
             return Reply::json(R"({"error":"unauthorized"})", 401);
-        return Reply::json("{\"display_name\":" + juce::JSON::toString(juce::var(userName)) + ",\"username\":\"tina\"}");
+        return Reply::json("{\"display_name\":" + juce::JSON::toString(juce::var(userName))
+                           + ",\"username\":\"tina\"}");
     }
     return Reply::json(R"({"error":"not found"})", 404);
 }
@@ -365,7 +368,8 @@ FakeTone3000::Reply FakeTone3000::token(const Request& request)
             return Reply::json(R"({"error":"invalid_grant"})", 400);
         const auto pending = found->second;
         codes.erase(found); // a code is redeemed once
-        if (s256(request.param("code_verifier")) != pending.challenge || request.param("redirect_uri") != pending.redirectUri)
+        if (s256(request.param("code_verifier")) != pending.challenge
+            || request.param("redirect_uri") != pending.redirectUri)
             return Reply::json(R"({"error":"invalid_grant"})", 400);
         ++redeems;
     }

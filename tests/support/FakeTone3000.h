@@ -24,7 +24,7 @@ public:
     {
         juce::String method;
         juce::String path;
-        juce::String query;                ///< raw, in the order sent
+        juce::String query;                           ///< raw, in the order sent
         std::map<juce::String, juce::String> headers; ///< names in lower case
         juce::String body;
 
@@ -41,9 +41,9 @@ public:
         juce::MemoryBlock body;
         juce::String contentType = "application/json";
         std::vector<std::pair<juce::String, juce::String>> headers;
-        int declaredLength = -1; ///< Content-Length to claim when it should differ from the body's
-        int dripDelayMs = 0;     ///< delay between single bytes of the body
-        int delayMs = 0;         ///< delay before the answer
+        int declaredLength = -1;   ///< Content-Length to claim when it should differ from the body's
+        int dripDelayMs = 0;       ///< delay between single bytes of the body
+        int delayMs = 0;           ///< delay before the answer
         bool headersFirst = false; ///< `headers` go right after the status line, before the standard ones
 
         static Reply json(const juce::String& text, int status = 200);
@@ -73,7 +73,7 @@ public:
 
     // ---- The sign-in side
     juce::String clientKey = "test-client-key";
-    std::atomic<int> tokenStatus { 200 };    ///< status of every token reply
+    std::atomic<int> tokenStatus { 200 }; ///< status of every token reply
     std::atomic<bool> omitRefreshToken { false };
     std::atomic<bool> omitExpiresIn { false };
     std::atomic<int> expiresIn { 3600 };

@@ -1,8 +1,8 @@
 // Test entry point for folders that use JUCE: JUCE is initialised once for the whole run,
 // and any jassert that fires during a test fails that test.
-#include <juce_events/juce_events.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <cstdio>

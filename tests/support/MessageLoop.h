@@ -5,7 +5,8 @@
 namespace tq::test
 {
 /** Runs the message loop until `done` or the time (ms) is up; returns `done()`. */
-template <typename Done> bool pumpUntil(Done done, int timeoutMs = 5000)
+template <typename Done>
+bool pumpUntil(Done done, int timeoutMs = 5000)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
     while (!done() && juce::Time::getMillisecondCounter() < end)

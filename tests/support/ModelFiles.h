@@ -44,8 +44,9 @@ inline nlohmann::json testGainFile(float gain, nlohmann::json config = nlohmann:
     normalisation, weights 0.1, 0.2, ... (cycling through ten values) in file order. */
 inline nlohmann::json convNetFile(double sampleRate = 48000.0)
 {
-    nlohmann::json config = { { "channels", 2 }, { "dilations", { 1, 2 } }, { "batchnorm", false },
-                              { "activation", "Tanh" } };
+    nlohmann::json config = {
+        { "channels", 2 }, { "dilations", { 1, 2 } }, { "batchnorm", false }, { "activation", "Tanh" }
+    };
     // Block 1: 2 × 1 × 2 taps + 2 biases; block 2: 2 × 2 × 2 + 2; head: 2 + 1.
     std::vector<float> weights(6 + 10 + 3);
     for (std::size_t i = 0; i < weights.size(); ++i)

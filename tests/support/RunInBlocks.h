@@ -25,8 +25,8 @@ std::vector<float> runMonoInBlocks(Model& model, const std::vector<float>& input
 /** Every channel of `input` in, `outChannels` channels out. The output starts at `fill`, so a
     marker value shows frames the model never wrote. */
 template <typename Model>
-std::vector<std::vector<float>> runInBlocks(Model& model, const std::vector<std::vector<float>>& input,
-                                            int outChannels, int block, float fill = 0.0f)
+std::vector<std::vector<float>> runInBlocks(Model& model, const std::vector<std::vector<float>>& input, int outChannels,
+                                            int block, float fill = 0.0f)
 {
     const std::size_t length = input[0].size();
     std::vector<std::vector<float>> output(static_cast<std::size_t>(outChannels), std::vector<float>(length, fill));

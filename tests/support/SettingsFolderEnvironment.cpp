@@ -1,7 +1,7 @@
 // Every test of this executable reads and writes the application settings in a private
 // temporary configuration folder, never the user's own settings.
-#include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <cstdlib>
 #include <string>

@@ -34,9 +34,9 @@ public:
             BuildGate::instance().pass();
         std::unique_ptr<TestGainModel<Base>> model;
         if (config.contains("breakpoints"))
-            model = std::make_unique<SlimmableTestGainModel<Base>>(
-                in, out, weights[0], prewarm, std::move(inner), sampleRate,
-                config.at("breakpoints").get<std::vector<double>>());
+            model = std::make_unique<SlimmableTestGainModel<Base>>(in, out, weights[0], prewarm, std::move(inner),
+                                                                   sampleRate,
+                                                                   config.at("breakpoints").get<std::vector<double>>());
         else
             model = std::make_unique<TestGainModel<Base>>(in, out, weights[0], prewarm, std::move(inner), sampleRate);
         model->throwOnReset = config.value("throw_on_reset", false);
@@ -59,13 +59,20 @@ auto makeParser(std::string name, Loader load)
     };
 }
 
-std::unique_ptr<nam::DSP> loadStandard(const nlohmann::json& file) { return nam::get_dsp(file); }
-std::unique_ptr<nampar::DSP> loadParametric(const nlohmann::json& file) { return nampar::get_dsp(file); }
+std::unique_ptr<nam::DSP> loadStandard(const nlohmann::json& file)
+{
+    return nam::get_dsp(file);
+}
+std::unique_ptr<nampar::DSP> loadParametric(const nlohmann::json& file)
+{
+    return nampar::get_dsp(file);
+}
 
-const nam::ConfigParserHelper standardHelper(
-    "TestGain", makeParser<nam::DSP, nam::ModelConfig>("TestGain", &loadStandard));
-const nampar::ConfigParserHelper parametricHelper(
-    "TestParametricGain", makeParser<nampar::DSP, nampar::ModelConfig>("TestParametricGain", &loadParametric));
+const nam::ConfigParserHelper standardHelper("TestGain",
+                                             makeParser<nam::DSP, nam::ModelConfig>("TestGain", &loadStandard));
+const nampar::ConfigParserHelper parametricHelper("TestParametricGain",
+                                                  makeParser<nampar::DSP, nampar::ModelConfig>("TestParametricGain",
+                                                                                               &loadParametric));
 const nampar::ParametricArchitectureHelper parametricName("TestParametricGain");
 } // namespace
 

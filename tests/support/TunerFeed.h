@@ -77,8 +77,7 @@ inline std::vector<float> tone(Wave wave, double frequency, double rate, double 
 
     // Each harmonic turns as a phasor, rotated once per sample: far cheaper than a sine per
     // sample and harmonic, and in double precision it drifts by far less than a cent's worth.
-    std::vector<double> re(amplitude.size()), im(amplitude.size()), stepRe(amplitude.size()),
-        stepIm(amplitude.size());
+    std::vector<double> re(amplitude.size()), im(amplitude.size()), stepRe(amplitude.size()), stepIm(amplitude.size());
     for (std::size_t h = 0; h < amplitude.size(); ++h)
     {
         re[h] = std::cos(phase[h]);
@@ -111,7 +110,8 @@ inline std::vector<float> sine(double frequency, double rate, double seconds, do
     const auto count = static_cast<std::size_t>(seconds * rate);
     std::vector<float> out(count);
     for (std::size_t i = 0; i < count; ++i)
-        out[i] = static_cast<float>(rms * std::sqrt(2.0) * std::sin(kTwoPi * frequency * static_cast<double>(i) / rate));
+        out[i] =
+            static_cast<float>(rms * std::sqrt(2.0) * std::sin(kTwoPi * frequency * static_cast<double>(i) / rate));
     return out;
 }
 

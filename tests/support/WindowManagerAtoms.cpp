@@ -28,14 +28,31 @@ struct WindowManagerAtoms
         display = XOpenDisplay(nullptr);
         if (display == nullptr)
             return;
-        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                  "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                  "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
-                                  "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_DIALOG",
-                                  "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_MOTIF_WM_HINTS",
-                                  "_NET_WM_NAME", "_NET_WM_ICON", "_NET_FRAME_EXTENTS", "_NET_WORKAREA",
-                                  "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_MAXIMIZED_HORZ",
-                                  "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_SUPPORTED", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE" })
+        for (const char* name : { "WM_PROTOCOLS",
+                                  "WM_TAKE_FOCUS",
+                                  "WM_DELETE_WINDOW",
+                                  "_NET_WM_PING",
+                                  "WM_CHANGE_STATE",
+                                  "WM_STATE",
+                                  "_NET_WM_WINDOW_TYPE",
+                                  "_NET_WM_STATE",
+                                  "_NET_WM_STATE_HIDDEN",
+                                  "_NET_WM_WINDOW_TYPE_NORMAL",
+                                  "_NET_WM_WINDOW_TYPE_COMBO",
+                                  "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                                  "_NET_WM_WINDOW_TYPE_DIALOG",
+                                  "_NET_WM_STATE_SKIP_TASKBAR",
+                                  "_NET_WM_STATE_ABOVE",
+                                  "_MOTIF_WM_HINTS",
+                                  "_NET_WM_NAME",
+                                  "_NET_WM_ICON",
+                                  "_NET_FRAME_EXTENTS",
+                                  "_NET_WORKAREA",
+                                  "_NET_WM_STATE_FULLSCREEN",
+                                  "_NET_WM_STATE_MAXIMIZED_HORZ",
+                                  "_NET_WM_STATE_MAXIMIZED_VERT",
+                                  "_NET_SUPPORTED",
+                                  "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE" })
             XInternAtom(display, name, False);
         XSync(display, False);
     }

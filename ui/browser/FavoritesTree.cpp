@@ -1,7 +1,7 @@
 #include "ui/browser/FileBrowser.h"
 
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "base/platform/Platform.h"
 #include "ui/browser/BrowserSettings.h"
 #include "ui/browser/FolderColours.h"

@@ -1,7 +1,7 @@
 #include "ui/browser/FileBrowser.h"
 
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "ui/browser/BrowserSettings.h"
 #include "ui/common/Morvel.h"
 
@@ -13,7 +13,8 @@ namespace
 
 const tq::BlockDesc* findBlock(const std::vector<tq::BlockDesc>& chain, int slot)
 {
-    const auto found = std::find_if(chain.begin(), chain.end(), [slot](const tq::BlockDesc& b) { return b.slot == slot; });
+    const auto found =
+        std::find_if(chain.begin(), chain.end(), [slot](const tq::BlockDesc& b) { return b.slot == slot; });
     return found != chain.end() ? &*found : nullptr;
 }
 
@@ -61,11 +62,9 @@ juce::String FileBrowser::Filter::getSearch() const
 FileBrowser::FileBrowser(TonquaderProcessor& owner) : processor(owner)
 {
     listThread.startThread(juce::Thread::Priority::low);
-    listingWatcher.onChange = [this]
-    {
+    listingWatcher.onChange = [this] {
         // Asynchronous: the tree's own items may hear of the new listing after this listener.
-        juce::MessageManager::callAsync([self = juce::WeakReference<FileBrowser>(this)]
-        {
+        juce::MessageManager::callAsync([self = juce::WeakReference<FileBrowser>(this)] {
             if (self != nullptr)
                 self->selectRevealed();
         });
@@ -108,8 +107,7 @@ FileBrowser::FileBrowser(TonquaderProcessor& owner) : processor(owner)
     upButton.onClick = [this] {
         if (showingFavorites)
         {
-            askName(i18n::tr("Neuer Favoriten-Ordner"), {},
-                    [this](juce::String name) { addFavoriteFolder({}, name); });
+            askName(i18n::tr("Neuer Favoriten-Ordner"), {}, [this](juce::String name) { addFavoriteFolder({}, name); });
             return;
         }
         const auto parent = currentRoot.getParentDirectory();

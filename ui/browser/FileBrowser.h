@@ -18,9 +18,7 @@ class TonquaderProcessor;
 
     Message thread, except `Filter`, which the directory thread "Tonquader Browser" also reads.
     Menus, choosers and name dialogs are asynchronous and do nothing once the panel is gone. */
-class FileBrowser : public juce::Component,
-                    public juce::FileBrowserListener,
-                    public juce::ListBoxModel
+class FileBrowser : public juce::Component, public juce::FileBrowserListener, public juce::ListBoxModel
 {
 public:
     /** Which files the folder tree shows: models, impulse responses and presets whose name

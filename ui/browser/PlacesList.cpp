@@ -141,7 +141,8 @@ juce::PopupMenu FileBrowser::presetFolderMenu()
 {
     juce::PopupMenu menu;
     menu.addItem(kChoosePresetFolder, i18n::tr("Preset-Ordner wählen …"));
-    menu.addItem(kDefaultPresetFolder, i18n::tr("Standard-Ordner für Presets"), presetFolder() != defaultPresetFolder());
+    menu.addItem(kDefaultPresetFolder, i18n::tr("Standard-Ordner für Presets"),
+                 presetFolder() != defaultPresetFolder());
     return menu;
 }
 
@@ -264,7 +265,8 @@ void FileBrowser::mouseDrag(const juce::MouseEvent& e)
         if (down.x < 0.0f || down.x >= float(places.getWidth()))
             return;
         const int row = places.getRowContainingPosition(juce::roundToInt(down.x), juce::roundToInt(down.y));
-        if (row < 0 || row >= placeIsUser.size() || !placeIsUser[row] || event.getDistanceFromDragStart() < kDragThreshold)
+        if (row < 0 || row >= placeIsUser.size() || !placeIsUser[row]
+            || event.getDistanceFromDragStart() < kDragThreshold)
             return;
         dragFrom = row;
     }

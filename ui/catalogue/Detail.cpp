@@ -1,8 +1,8 @@
 // The detail view of one catalogue entry, and opening an entry and loading its files.
 #include "ui/catalogue/Tone3000Panel.h"
 
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "ui/common/Morvel.h"
 
 #include <cmath>
@@ -50,7 +50,8 @@ void Tone3000Panel::openTone(const t3k::Tone& tone)
     if (!isLoadable(tone))
     {
         detail->loading = false;
-        detail->message = i18n::tr("Format {0} kann der Tonquader nicht laden (nur NAM und IRs).", { t3k::formatText(tone) });
+        detail->message =
+            i18n::tr("Format {0} kann der Tonquader nicht laden (nur NAM und IRs).", { t3k::formatText(tone) });
         detail->repaint();
         return;
     }
@@ -62,17 +63,18 @@ void Tone3000Panel::openTone(const t3k::Tone& tone)
         layoutContent();
         return;
     }
-    client->models(tone, [safe = SafePanel(this), id = tone.id](bool ok, juce::Array<t3k::Model> models, juce::String error) {
-        auto* panel = safe.getComponent();
-        if (panel == nullptr || panel->detail == nullptr || panel->detail->tone.id != id)
-            return;
-        panel->detail->loading = false;
-        if (ok)
-            panel->detail->models = models;
-        else
-            panel->detail->message = error;
-        panel->layoutContent();
-    });
+    client->models(tone,
+                   [safe = SafePanel(this), id = tone.id](bool ok, juce::Array<t3k::Model> models, juce::String error) {
+                       auto* panel = safe.getComponent();
+                       if (panel == nullptr || panel->detail == nullptr || panel->detail->tone.id != id)
+                           return;
+                       panel->detail->loading = false;
+                       if (ok)
+                           panel->detail->models = models;
+                       else
+                           panel->detail->message = error;
+                       panel->layoutContent();
+                   });
 }
 
 void Tone3000Panel::openToneId(int id)
@@ -172,7 +174,8 @@ juce::String Tone3000Panel::Detail::descriptionText() const
 
 juce::String Tone3000Panel::Detail::headingText() const
 {
-    return tone.format == "ir" ? i18n::tr("IRS – KLICK LÄDT IN DIE BOX") : i18n::tr("MODELLE – KLICK LÄDT IN DEN VERSTÄRKER");
+    return tone.format == "ir" ? i18n::tr("IRS – KLICK LÄDT IN DIE BOX")
+                               : i18n::tr("MODELLE – KLICK LÄDT IN DEN VERSTÄRKER");
 }
 
 juce::TextLayout Tone3000Panel::Detail::descriptionLayout(int width) const
@@ -290,8 +293,8 @@ void Tone3000Panel::Detail::paint(juce::Graphics& g)
 
     g.setColour(juce::Colour(morvel::cardText));
     g.setFont(morvel::font(11.5f, 0));
-    g.drawText(utf8("↓ ") + juce::String(tone.downloadsCount) + utf8("   ♥ ") + juce::String(tone.favoritesCount), 184, 136, right, 18,
-               juce::Justification::centredLeft, true);
+    g.drawText(utf8("↓ ") + juce::String(tone.downloadsCount) + utf8("   ♥ ") + juce::String(tone.favoritesCount), 184,
+               136, right, 18, juce::Justification::centredLeft, true);
     juce::StringArray words(tone.makes);
     words.addArray(tone.tags);
     if (!words.isEmpty())
@@ -309,7 +312,9 @@ void Tone3000Panel::Detail::paint(juce::Graphics& g)
     {
         g.setColour(juce::Colour(message.isNotEmpty() ? morvel::sunOrange : morvel::cardText));
         g.setFont(morvel::font(12.5f, 2));
-        const auto notice = loading ? tr("Lade die Liste …") : message.isNotEmpty() ? message : tr("Keine ladbaren Modelle in diesem Capture.");
+        const auto notice = loading                ? tr("Lade die Liste …")
+                            : message.isNotEmpty() ? message
+                                                   : tr("Keine ladbaren Modelle in diesem Capture.");
         g.drawFittedText(notice, 0, top, w, 60, juce::Justification::topLeft, 2);
         return;
     }
@@ -324,7 +329,9 @@ void Tone3000Panel::Detail::paint(juce::Graphics& g)
         bool current = false;
         const auto state = stateText(i, current);
 
-        g.setColour(juce::Colour(current ? morvel::selectionFill : i == hoverRow ? morvel::buttonTop : morvel::rowBody));
+        g.setColour(juce::Colour(current         ? morvel::selectionFill
+                                 : i == hoverRow ? morvel::buttonTop
+                                                 : morvel::rowBody));
         g.fillRoundedRectangle(row.toFloat(), 5.0f);
 
         const int stateWidth = juce::jmin(inner, 70);
@@ -338,7 +345,8 @@ void Tone3000Panel::Detail::paint(juce::Graphics& g)
             const int sizeWidth = juce::jmin(rest, 90);
             g.setColour(juce::Colour(morvel::cardText));
             g.setFont(morvel::font(11.0f, 0));
-            g.drawText(model.size, 10 + rest - sizeWidth, row.getY(), sizeWidth, 28, juce::Justification::centredRight, true);
+            g.drawText(model.size, 10 + rest - sizeWidth, row.getY(), sizeWidth, 28, juce::Justification::centredRight,
+                       true);
             rest -= sizeWidth;
         }
         g.setColour(juce::Colours::white);

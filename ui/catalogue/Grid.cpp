@@ -41,7 +41,8 @@ juce::String licenceText(const juce::String& license)
     return license.toUpperCase();
 }
 
-void drawCover(juce::Graphics& g, const juce::Image& picture, juce::Rectangle<float> area, const juce::String& gear, float corner)
+void drawCover(juce::Graphics& g, const juce::Image& picture, juce::Rectangle<float> area, const juce::String& gear,
+               float corner)
 {
     const juce::Graphics::ScopedSaveState saved(g);
     juce::Path clip;
@@ -50,18 +51,22 @@ void drawCover(juce::Graphics& g, const juce::Image& picture, juce::Rectangle<fl
 
     if (picture.isValid())
     {
-        const float s = juce::jmax(area.getWidth() / (float) picture.getWidth(), area.getHeight() / (float) picture.getHeight());
+        const float s =
+            juce::jmax(area.getWidth() / (float) picture.getWidth(), area.getHeight() / (float) picture.getHeight());
         const auto centre = area.getCentre();
-        g.drawImageTransformed(picture, juce::AffineTransform::scale(s).translated(centre.x - (float) picture.getWidth() * s * 0.5f,
-                                                                                  centre.y - (float) picture.getHeight() * s * 0.5f));
+        g.drawImageTransformed(
+            picture, juce::AffineTransform::scale(s).translated(centre.x - (float) picture.getWidth() * s * 0.5f,
+                                                                centre.y - (float) picture.getHeight() * s * 0.5f));
         return;
     }
 
-    g.setGradientFill(juce::ColourGradient(juce::Colour(morvel::buttonTop), area.getTopLeft(), juce::Colour(morvel::deepNavy), area.getBottomRight(), false));
+    g.setGradientFill(juce::ColourGradient(juce::Colour(morvel::buttonTop), area.getTopLeft(),
+                                           juce::Colour(morvel::deepNavy), area.getBottomRight(), false));
     g.fillRect(area);
     // Capitals are set here for the letters whose upper case depends on the platform.
     auto text = gearName(gear).toUpperCase();
-    for (const auto& [lower, upper] : { std::pair { "ä", "Ä" }, { "ö", "Ö" }, { "ü", "Ü" }, { "é", "É" }, { "è", "È" }, { "á", "Á" } })
+    for (const auto& [lower, upper] :
+         { std::pair { "ä", "Ä" }, { "ö", "Ö" }, { "ü", "Ü" }, { "é", "É" }, { "è", "È" }, { "á", "Á" } })
         text = text.replace(utf8(lower), utf8(upper));
     g.setColour(juce::Colour(morvel::cardLine2));
     g.setFont(morvel::font(juce::jmin(0.16f * area.getHeight(), 26.0f), 1));
@@ -163,7 +168,8 @@ void Tone3000Panel::Grid::paint(juce::Graphics& g)
         g.setColour(juce::Colour(hovered ? morvel::buttonTop : morvel::buttonBottom));
         g.fillRoundedRectangle(card.toFloat(), 8.0f);
         g.setColour(juce::Colour(hovered ? morvel::softBlue : morvel::trackBlue));
-        g.drawRoundedRectangle(x + 0.5f, y + 0.5f, juce::jmax((float) t - 1.0f, 0.0f), juce::jmax((float) t + 59.0f, 0.0f), 8.0f, 1.0f);
+        g.drawRoundedRectangle(x + 0.5f, y + 0.5f, juce::jmax((float) t - 1.0f, 0.0f),
+                               juce::jmax((float) t + 59.0f, 0.0f), 8.0f, 1.0f);
 
         const auto picture = client.images.get(tone.images.isEmpty() ? juce::String() : tone.images[0],
                                                [safe = juce::Component::SafePointer<Grid>(this)](juce::Image) {
@@ -181,18 +187,21 @@ void Tone3000Panel::Grid::paint(juce::Graphics& g)
         g.fillRoundedRectangle(x + 11.0f, y + 11.0f, (float) b, 18.0f, 9.0f);
         g.setColour(juce::Colour(loadable ? morvel::sunYellow : morvel::sunOrange));
         g.setFont(badgeFont);
-        g.drawText(badge, card.getX() + 18, card.getY() + 11, juce::jmax(b - 14, 0), 18, juce::Justification::centredLeft, true);
+        g.drawText(badge, card.getX() + 18, card.getY() + 11, juce::jmax(b - 14, 0), 18,
+                   juce::Justification::centredLeft, true);
 
         g.setColour(juce::Colours::white);
         g.setFont(morvel::font(12.5f, 1));
-        g.drawFittedText(tone.title, card.getX() + 8, card.getY() + t + 2, tw, 32, juce::Justification::topLeft, 2, 0.85f);
+        g.drawFittedText(tone.title, card.getX() + 8, card.getY() + t + 2, tw, 32, juce::Justification::topLeft, 2,
+                         0.85f);
 
         const auto small = morvel::font(11.0f, 0);
         g.setFont(small);
         const auto count = t3k::countText(tone);
         const int c = juce::jmin((int) std::ceil(small.getStringWidthFloat(count)) + 2, tw);
         g.setColour(juce::Colour(morvel::cardText));
-        g.drawText(count, card.getX() + 8 + tw - c, card.getY() + t + 34, c, 16, juce::Justification::centredRight, true);
+        g.drawText(count, card.getX() + 8 + tw - c, card.getY() + t + 34, c, 16, juce::Justification::centredRight,
+                   true);
 
         g.setColour(juce::Colour(morvel::arrowBlue));
         g.drawText(tone.creator + (tone.verified ? juce::String::fromUTF8(" ✓") : juce::String()), card.getX() + 8,

@@ -1,8 +1,8 @@
 // The catalogue panel: lists, gear filter, search, account and the layout around the grid.
 #include "ui/catalogue/Tone3000Panel.h"
 
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "ui/common/Morvel.h"
 
 namespace
@@ -15,15 +15,11 @@ const char* laneName(tq::Lane lane)
 {
     switch (lane)
     {
-    case tq::BranchA:
-        return "Zweig A";
-    case tq::BranchB:
-        return "Zweig B";
-    case tq::Back:
-        return "Hinten";
-    case tq::Front:
-    default:
-        return "Vorne";
+        case tq::BranchA: return "Zweig A";
+        case tq::BranchB: return "Zweig B";
+        case tq::Back: return "Hinten";
+        case tq::Front:
+        default: return "Vorne";
     }
 }
 
@@ -121,9 +117,9 @@ Tone3000Panel::Tone3000Panel(TonquaderProcessor& p) : processor(p)
     viewport.setScrollBarsShown(true, false);
     viewport.setScrollBarThickness(8);
 
-    for (auto* child : std::initializer_list<juce::Component*> { &titleLabel, &targetLine, &statusLine, &collapseButton, &accountButton,
-                                                                 &listBox, &gearBox, &searchField, &catalogButton, &signInButton,
-                                                                 &footerLink, &viewport })
+    for (auto* child : std::initializer_list<juce::Component*> {
+             &titleLabel, &targetLine, &statusLine, &collapseButton, &accountButton, &listBox, &gearBox, &searchField,
+             &catalogButton, &signInButton, &footerLink, &viewport })
         addAndMakeVisible(child);
     signInButton.setVisible(false);
     // It lies over the viewport, which was added after it and would take its clicks.
@@ -201,7 +197,8 @@ void Tone3000Panel::paint(juce::Graphics& g)
     g.setColour(juce::Colour(morvel::panelBody));
     g.fillRoundedRectangle(bounds, 12.0f);
     g.setColour(juce::Colour(morvel::trackBlue));
-    g.drawRoundedRectangle(0.5f, 0.5f, juce::jmax(bounds.getWidth() - 1.0f, 0.0f), juce::jmax(bounds.getHeight() - 1.0f, 0.0f), 12.0f, 1.0f);
+    g.drawRoundedRectangle(0.5f, 0.5f, juce::jmax(bounds.getWidth() - 1.0f, 0.0f),
+                           juce::jmax(bounds.getHeight() - 1.0f, 0.0f), 12.0f, 1.0f);
 }
 
 void Tone3000Panel::resized()
@@ -283,10 +280,11 @@ void Tone3000Panel::refreshTarget()
 
     if (block != nullptr && (block->type == tq::Amp || block->type == tq::Cab))
         targetLine.setText(i18n::tr("Lädt in: {0} ({1})", { i18n::tr(block->type == tq::Amp ? "Verstärker" : "Box"),
-                                                             i18n::tr(laneName(block->lane)) }),
+                                                            i18n::tr(laneName(block->lane)) }),
                            juce::dontSendNotification);
     else
-        targetLine.setText(i18n::tr("Lädt in den gewählten Block; Modelle in Verstärker, IRs in Boxen"), juce::dontSendNotification);
+        targetLine.setText(i18n::tr("Lädt in den gewählten Block; Modelle in Verstärker, IRs in Boxen"),
+                           juce::dontSendNotification);
     if (detail != nullptr)
         detail->repaint();
 }
@@ -319,31 +317,32 @@ void Tone3000Panel::reload(bool fresh)
     setStatus(i18n::tr("Lade die Liste …"), false);
 
     const bool filteredHere = kind <= 1;
-    client->list(static_cast<t3k::ListKind>(kind), gearId(), filteredHere ? juce::String() : query, page,
-                 [safe = SafePanel(this), id = requestId, fresh, filteredHere](bool ok, t3k::ToneList list, juce::String error) {
-                     auto* panel = safe.getComponent();
-                     if (panel == nullptr || id != panel->requestId)
-                         return;
-                     if (!ok)
-                     {
-                         panel->setStatus(error, true);
-                         panel->grid->message = error;
-                         panel->layoutContent();
-                         return;
-                     }
-                     panel->setStatus({}, false);
-                     if (filteredHere)
-                     {
-                         panel->feed = list.tones;
-                         panel->applyFeedFilter();
-                         return;
-                     }
-                     juce::Array<t3k::Tone> entries;
-                     if (!fresh)
-                         entries = panel->grid->tones;
-                     entries.addArray(list.tones);
-                     panel->showTones(entries, list.paged && list.page < list.totalPages);
-                 });
+    client->list(
+        static_cast<t3k::ListKind>(kind), gearId(), filteredHere ? juce::String() : query, page,
+        [safe = SafePanel(this), id = requestId, fresh, filteredHere](bool ok, t3k::ToneList list, juce::String error) {
+            auto* panel = safe.getComponent();
+            if (panel == nullptr || id != panel->requestId)
+                return;
+            if (!ok)
+            {
+                panel->setStatus(error, true);
+                panel->grid->message = error;
+                panel->layoutContent();
+                return;
+            }
+            panel->setStatus({}, false);
+            if (filteredHere)
+            {
+                panel->feed = list.tones;
+                panel->applyFeedFilter();
+                return;
+            }
+            juce::Array<t3k::Tone> entries;
+            if (!fresh)
+                entries = panel->grid->tones;
+            entries.addArray(list.tones);
+            panel->showTones(entries, list.paged && list.page < list.totalPages);
+        });
 }
 
 void Tone3000Panel::showTones(const juce::Array<t3k::Tone>& tones, bool more)
@@ -422,10 +421,11 @@ void Tone3000Panel::accountClicked()
         juce::PopupMenu menu;
         menu.addItem(AccountMenu::profile, i18n::tr("Mein Profil auf TONE3000"));
         menu.addItem(AccountMenu::signOut, i18n::tr("Abmelden"));
-        menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&accountButton), [safe = SafePanel(this)](int item) {
-            if (auto* panel = safe.getComponent())
-                panel->accountMenuChosen(item);
-        });
+        menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&accountButton),
+                           [safe = SafePanel(this)](int item) {
+                               if (auto* panel = safe.getComponent())
+                                   panel->accountMenuChosen(item);
+                           });
         return;
     }
     if (isSignInList())
@@ -453,26 +453,27 @@ void Tone3000Panel::accountMenuChosen(int item)
 void Tone3000Panel::startSignIn(std::function<void()> onDone)
 {
     setStatus(i18n::tr("Warte auf die Anmeldung im Browser …"), false);
-    client->startFlow({}, {}, [safe = SafePanel(this), onDone](t3k::Client::FlowResult result, int, juce::String error) {
-        auto* panel = safe.getComponent();
-        if (panel == nullptr)
-            return;
-        panel->updateAccount();
-        switch (result)
-        {
-        case t3k::Client::FlowResult::cancelled:
-            panel->setStatus(i18n::tr("Anmeldung abgebrochen."), false);
-            break;
-        case t3k::Client::FlowResult::failed:
-            panel->setStatus(i18n::tr("Anmeldung fehlgeschlagen: {0}", { error }), true);
-            break;
-        case t3k::Client::FlowResult::ok:
-            panel->signedInStatus(i18n::tr("Angemeldet."));
-            if (onDone)
-                onDone();
-            break;
-        }
-    });
+    client->startFlow({}, {},
+                      [safe = SafePanel(this), onDone](t3k::Client::FlowResult result, int, juce::String error) {
+                          auto* panel = safe.getComponent();
+                          if (panel == nullptr)
+                              return;
+                          panel->updateAccount();
+                          switch (result)
+                          {
+                              case t3k::Client::FlowResult::cancelled:
+                                  panel->setStatus(i18n::tr("Anmeldung abgebrochen."), false);
+                                  break;
+                              case t3k::Client::FlowResult::failed:
+                                  panel->setStatus(i18n::tr("Anmeldung fehlgeschlagen: {0}", { error }), true);
+                                  break;
+                              case t3k::Client::FlowResult::ok:
+                                  panel->signedInStatus(i18n::tr("Angemeldet."));
+                                  if (onDone)
+                                      onDone();
+                                  break;
+                          }
+                      });
     updateAccount();
 }
 
@@ -485,30 +486,31 @@ void Tone3000Panel::signedInStatus(const juce::String& text)
 void Tone3000Panel::openCatalog()
 {
     setStatus(i18n::tr("Der Katalog ist im Browser geöffnet – dort ein Capture wählen …"), false);
-    client->startFlow("select_tone", gearId(), [safe = SafePanel(this)](t3k::Client::FlowResult result, int toneId, juce::String error) {
-        auto* panel = safe.getComponent();
-        if (panel == nullptr)
-            return;
-        panel->updateAccount();
-        switch (result)
-        {
-        case t3k::Client::FlowResult::ok:
-            if (toneId >= 1)
-            {
-                panel->setStatus(i18n::tr("Lade das Capture …"), false);
-                panel->openToneId(toneId);
-            }
-            else
-                panel->signedInStatus(i18n::tr("Angemeldet, aber kein Capture gewählt."));
-            break;
-        case t3k::Client::FlowResult::cancelled:
-            panel->setStatus(i18n::tr("Auswahl abgebrochen."), false);
-            break;
-        case t3k::Client::FlowResult::failed:
-            panel->setStatus(i18n::tr("Anmeldung fehlgeschlagen: {0}", { error }), true);
-            break;
-        }
-    });
+    client->startFlow("select_tone", gearId(),
+                      [safe = SafePanel(this)](t3k::Client::FlowResult result, int toneId, juce::String error) {
+                          auto* panel = safe.getComponent();
+                          if (panel == nullptr)
+                              return;
+                          panel->updateAccount();
+                          switch (result)
+                          {
+                              case t3k::Client::FlowResult::ok:
+                                  if (toneId >= 1)
+                                  {
+                                      panel->setStatus(i18n::tr("Lade das Capture …"), false);
+                                      panel->openToneId(toneId);
+                                  }
+                                  else
+                                      panel->signedInStatus(i18n::tr("Angemeldet, aber kein Capture gewählt."));
+                                  break;
+                              case t3k::Client::FlowResult::cancelled:
+                                  panel->setStatus(i18n::tr("Auswahl abgebrochen."), false);
+                                  break;
+                              case t3k::Client::FlowResult::failed:
+                                  panel->setStatus(i18n::tr("Anmeldung fehlgeschlagen: {0}", { error }), true);
+                                  break;
+                          }
+                      });
     updateAccount();
 }
 

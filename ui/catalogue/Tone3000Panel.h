@@ -196,8 +196,8 @@ juce::String countText(const Tone& tone);
 juce::String licenceText(const juce::String& license);
 /** A cover picture scaled to fill a rounded rectangle, or the placeholder with the gear's
     name in capitals when the picture is null. */
-void drawCover(juce::Graphics& g, const juce::Image& picture, juce::Rectangle<float> area,
-               const juce::String& gear, float corner);
+void drawCover(juce::Graphics& g, const juce::Image& picture, juce::Rectangle<float> area, const juce::String& gear,
+               float corner);
 /** Opens a web page through the desktop's opener (https only); tests replace it. */
 bool openWebPage(const juce::String& address);
 std::function<bool(const juce::String&)>& webPageHook();

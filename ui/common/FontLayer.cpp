@@ -12,8 +12,14 @@ constexpr const char* devanagariFamily = "Noto Sans Devanagari";
 // A private-use code point no font maps: every font draws its missing-glyph box for it.
 constexpr juce::juce_wchar missingProbe = 0x10FFFD;
 
-bool isBold(int style) { return (style & 1) != 0; }
-bool isItalic(int style) { return style >= 2; }
+bool isBold(int style)
+{
+    return (style & 1) != 0;
+}
+bool isItalic(int style)
+{
+    return style >= 2;
+}
 
 /** The installed face of a family closest to the style. DejaVu calls its slanted faces
     "Oblique", and JUCE 7 answers an unknown style name with the upright face. */
@@ -24,13 +30,12 @@ juce::String pickStyle(const juce::String& family, int style)
     int bestScore = -1;
     for (const auto& s : styles)
     {
-        const bool bold = s.containsIgnoreCase("Bold") && !s.containsIgnoreCase("Semi")
-                          && !s.containsIgnoreCase("Extra");
+        const bool bold =
+            s.containsIgnoreCase("Bold") && !s.containsIgnoreCase("Semi") && !s.containsIgnoreCase("Extra");
         const bool italic = s.containsIgnoreCase("Italic") || s.containsIgnoreCase("Oblique");
-        const bool plain = s.equalsIgnoreCase("Regular") || s.equalsIgnoreCase("Book")
-                           || s.equalsIgnoreCase("Bold") || s.equalsIgnoreCase("Italic")
-                           || s.equalsIgnoreCase("Oblique") || s.equalsIgnoreCase("Bold Italic")
-                           || s.equalsIgnoreCase("Bold Oblique");
+        const bool plain = s.equalsIgnoreCase("Regular") || s.equalsIgnoreCase("Book") || s.equalsIgnoreCase("Bold")
+                           || s.equalsIgnoreCase("Italic") || s.equalsIgnoreCase("Oblique")
+                           || s.equalsIgnoreCase("Bold Italic") || s.equalsIgnoreCase("Bold Oblique");
         int score = 0;
         if (bold == isBold(style))
             score += 4;
@@ -104,8 +109,7 @@ public:
         {
             auto& source = sources[(start + k) % count];
             path.clear();
-            if (outline(*source.typeface, c, path, &width) && !path.isEmpty()
-                && !samePath(path, source.box))
+            if (outline(*source.typeface, c, path, &width) && !path.isEmpty() && !samePath(path, source.box))
             {
                 addGlyph(c, path, width);
                 return true;
@@ -155,12 +159,9 @@ juce::StringArray fontFamiliesFor(i18n::Lang lang)
 {
     switch (lang)
     {
-    case i18n::Lang::zh:
-        return { chineseFamily, latinFamily, devanagariFamily };
-    case i18n::Lang::hi:
-        return { devanagariFamily, latinFamily, chineseFamily };
-    default:
-        return { latinFamily, chineseFamily, devanagariFamily };
+        case i18n::Lang::zh: return { chineseFamily, latinFamily, devanagariFamily };
+        case i18n::Lang::hi: return { devanagariFamily, latinFamily, chineseFamily };
+        default: return { latinFamily, chineseFamily, devanagariFamily };
     }
 }
 

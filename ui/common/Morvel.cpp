@@ -27,32 +27,31 @@ void drawFileIcon(juce::Graphics& g, juce::Rectangle<float> area, FileKind kind,
     const float y = area.getY();
     switch (kind)
     {
-    case FileKind::folder:
-        g.setColour(colour.getAlpha() == 0 ? juce::Colour(sunYellow) : colour);
-        g.fillRoundedRectangle(x, y + 1.0f, 10.0f, 9.0f, 2.0f);
-        break;
-    case FileKind::model:
-        g.setColour(juce::Colour(sunOrange));
-        g.fillEllipse(x + 1.0f, y + 1.0f, 8.0f, 8.0f);
-        break;
-    case FileKind::impulseResponse:
-        g.setColour(juce::Colour(softBlue));
-        g.fillEllipse(x + 1.0f, y + 1.0f, 8.0f, 8.0f);
-        break;
-    case FileKind::preset:
-    {
-        juce::Path diamond;
-        diamond.startNewSubPath(x + 5.0f, y);
-        diamond.lineTo(x + 10.0f, y + 5.0f);
-        diamond.lineTo(x + 5.0f, y + 10.0f);
-        diamond.lineTo(x, y + 5.0f);
-        diamond.closeSubPath();
-        g.setColour(juce::Colour(presetGreen));
-        g.fillPath(diamond);
-        break;
-    }
-    default:
-        break;
+        case FileKind::folder:
+            g.setColour(colour.getAlpha() == 0 ? juce::Colour(sunYellow) : colour);
+            g.fillRoundedRectangle(x, y + 1.0f, 10.0f, 9.0f, 2.0f);
+            break;
+        case FileKind::model:
+            g.setColour(juce::Colour(sunOrange));
+            g.fillEllipse(x + 1.0f, y + 1.0f, 8.0f, 8.0f);
+            break;
+        case FileKind::impulseResponse:
+            g.setColour(juce::Colour(softBlue));
+            g.fillEllipse(x + 1.0f, y + 1.0f, 8.0f, 8.0f);
+            break;
+        case FileKind::preset:
+        {
+            juce::Path diamond;
+            diamond.startNewSubPath(x + 5.0f, y);
+            diamond.lineTo(x + 10.0f, y + 5.0f);
+            diamond.lineTo(x + 5.0f, y + 10.0f);
+            diamond.lineTo(x, y + 5.0f);
+            diamond.closeSubPath();
+            g.setColour(juce::Colour(presetGreen));
+            g.fillPath(diamond);
+            break;
+        }
+        default: break;
     }
 }
 

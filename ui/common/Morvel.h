@@ -63,7 +63,7 @@ inline constexpr std::uint32_t otherBlockAccent = 0xff4fd18b;
 
 /** Accent of each block type, indexed by `tq::BlockType`. */
 inline constexpr std::array<std::uint32_t, 20> blockAccents {
-    sunOrange, softBlue, 0xff4fd18b, 0xffb07cff, 0xff3fd0d4, 0xffe8c547, 0xffff6fa8,
+    sunOrange,  softBlue,   0xff4fd18b, 0xffb07cff, 0xff3fd0d4, 0xffe8c547, 0xffff6fa8,
     0xff2aa6c9, 0xffff8f3f, 0xffd77bff, 0xff9a7bff, 0xff6fd6ff, 0xff57e0b4, 0xff7fb8ff,
     0xffc6e85a, 0xffff5a4f, 0xffd0d6e0, 0xfff0a0ff, 0xff8fd0c8, 0xffff4f7a,
 };

@@ -132,7 +132,7 @@ void MorvelLookAndFeel::drawFileBrowserRow(juce::Graphics& g, int width, int hei
     }
     morvel::drawFileIcon(g, { 4.0f, float(height) / 2.0f - 5.0f, 10.0f, 10.0f }, morvel::fileKindOf(file, isDirectory),
                          isDirectory && folderColour ? folderColour(file.getFullPathName())
-                                     : juce::Colours::transparentBlack);
+                                                     : juce::Colours::transparentBlack);
     g.setColour(isItemSelected ? juce::Colours::white : juce::Colour(morvel::cardHi));
     g.setFont(morvel::font(13.0f, isDirectory ? 1 : 0));
     g.drawFittedText(filename, 20, 0, width - 24, height, juce::Justification::centredLeft, 1, 0.8f);
@@ -176,8 +176,8 @@ juce::Font MorvelLookAndFeel::getLabelFont(juce::Label& label)
     return morvel::font(12.5f, 0);
 }
 
-void MorvelLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                         float, float, juce::Slider::SliderStyle style, juce::Slider& slider)
+void MorvelLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float,
+                                         float, juce::Slider::SliderStyle style, juce::Slider& slider)
 {
     const bool enabled = slider.isEnabled();
     if (style == juce::Slider::LinearBar || style == juce::Slider::LinearBarVertical)

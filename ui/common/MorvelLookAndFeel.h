@@ -13,23 +13,22 @@ public:
     MorvelLookAndFeel();
     ~MorvelLookAndFeel() override = default;
 
-    void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& background,
-                              bool highlighted, bool down) override;
+    void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& background, bool highlighted,
+                              bool down) override;
     juce::Font getTextButtonFont(juce::TextButton& button, int buttonHeight) override;
     void drawFileBrowserRow(juce::Graphics& g, int width, int height, const juce::File& file,
                             const juce::String& filename, juce::Image* icon, const juce::String& fileSizeDescription,
                             const juce::String& fileTimeDescription, bool isDirectory, bool isItemSelected,
                             int itemIndex, juce::DirectoryContentsDisplayComponent& list) override;
     juce::Font getPopupMenuFont() override;
-    void drawComboBox(juce::Graphics& g, int width, int height, bool down, int buttonX, int buttonY,
-                      int buttonW, int buttonH, juce::ComboBox& box) override;
+    void drawComboBox(juce::Graphics& g, int width, int height, bool down, int buttonX, int buttonY, int buttonW,
+                      int buttonH, juce::ComboBox& box) override;
     juce::Font getComboBoxFont(juce::ComboBox& box) override;
     juce::Font getLabelFont(juce::Label& label) override;
-    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
-                          juce::Slider& slider) override;
-    void drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                          float startAngle, float endAngle, juce::Slider& slider) override;
+    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                          float maxSliderPos, juce::Slider::SliderStyle style, juce::Slider& slider) override;
+    void drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float startAngle,
+                          float endAngle, juce::Slider& slider) override;
     juce::Label* createSliderTextBox(juce::Slider& slider) override;
     juce::Font getSliderPopupFont(juce::Slider& slider) override;
     juce::Slider::SliderLayout getSliderLayout(juce::Slider& slider) override;

@@ -3,15 +3,15 @@
 #include "app/Rescue.h"
 
 #include "app/BlockParameter.h"
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "catalogue/Records.h"
-#include "engine/fx/EffectRegistry.h"
 #include "engine/IrResource.h"
 #include "engine/PluginResource.h"
+#include "engine/fx/EffectRegistry.h"
 #include "host/Host.h"
-#include "ui/panels/PanelCommon.h"
 #include "ui/common/Morvel.h"
+#include "ui/panels/PanelCommon.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,18 +59,20 @@ BlockBar::BlockBar(TonquaderProcessor& p) : processor(p)
 {
     setName("Blockkette");
     services.blockPresetFolderFor = [&p](int slot) { return p.blockPresetFolderFor(slot); };
-    services.saveBlockPreset = [&p](int slot, const juce::String& name, juce::String& error)
-    { return p.saveBlockPreset(slot, name, error); };
-    services.loadBlockPreset = [&p](int slot, const juce::File& file, juce::String& error)
-    { return p.loadBlockPreset(slot, file, error); };
+    services.saveBlockPreset = [&p](int slot, const juce::String& name, juce::String& error) {
+        return p.saveBlockPreset(slot, name, error);
+    };
+    services.loadBlockPreset = [&p](int slot, const juce::File& file, juce::String& error) {
+        return p.loadBlockPreset(slot, file, error);
+    };
     services.redownload = [&p](int slot) { p.redownload(slot); };
-    services.hasCatalogueOrigin = [](const juce::String& missingPath)
-    {
+    services.hasCatalogueOrigin = [](const juce::String& missingPath) {
         const auto origin = tq::rescue::originOfPath(missingPath);
         return (origin & 0xffffffff) >= 1 && (origin >> 32) != 0;
     };
-    services.findMoved = [](const juce::String& missingPath, const juce::File& folder)
-    { return tq::rescue::find(missingPath, 0, {}, { folder }); };
+    services.findMoved = [](const juce::String& missingPath, const juce::File& folder) {
+        return tq::rescue::find(missingPath, 0, {}, { folder });
+    };
 }
 
 BlockBar::~BlockBar()
@@ -206,8 +208,7 @@ juce::String BlockBar::tileTitle(const Tile& tile) const
     const bool validSlot = slot >= 0 && slot < tq::kMaxBlocks;
     switch (b->type)
     {
-        case tq::Amp:
-            return isLoaded(slot) ? processor.chainView.modelInfo(slot).name : i18n::tr("leer");
+        case tq::Amp: return isLoaded(slot) ? processor.chainView.modelInfo(slot).name : i18n::tr("leer");
         case tq::Cab:
         case tq::IrHall:
             if (validSlot)
@@ -230,8 +231,7 @@ juce::String BlockBar::tileTitle(const Tile& tile) const
                 return i18n::tr("flach");
             return i18n::tr("{0} Bänder", { juce::String(static_cast<int>(on)) });
         }
-        default:
-            break;
+        default: break;
     }
     return tq::fx::summary(b->type, b->params);
 }
@@ -356,7 +356,8 @@ void BlockBar::paint(juce::Graphics& g)
         if (on)
         {
             auto brighten = [](juce::uint8 c) { return static_cast<juce::uint8>(255 - (255 - c) * 2 / 3); };
-            g.setColour(juce::Colour(brighten(accent.getRed()), brighten(accent.getGreen()), brighten(accent.getBlue())));
+            g.setColour(
+                juce::Colour(brighten(accent.getRed()), brighten(accent.getGreen()), brighten(accent.getBlue())));
         }
         else
             g.setColour(juce::Colour(hovered ? morvel::arrowBlue : morvel::cardLine2));
@@ -373,8 +374,8 @@ void BlockBar::paint(juce::Graphics& g)
             g.fillEllipse(x + 21.0f, cy - 10.0f, 5.0f, 5.0f);
         }
 
-        auto text = juce::Rectangle<int>(t.bounds.getX() + 30, t.bounds.getY() + 5, std::max(t.bounds.getWidth() - 36, 0),
-                                         std::max(t.bounds.getHeight() - 10, 0));
+        auto text = juce::Rectangle<int>(t.bounds.getX() + 30, t.bounds.getY() + 5,
+                                         std::max(t.bounds.getWidth() - 36, 0), std::max(t.bounds.getHeight() - 10, 0));
         if ((b->type == tq::Amp || b->type == tq::Cab) && isLoaded(b->slot) && t.bounds.getWidth() >= 110)
         {
             const auto picture = captureOf(b->file).image();

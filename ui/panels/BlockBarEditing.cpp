@@ -2,8 +2,8 @@
 #include "ui/panels/BlockBar.h"
 
 #include "app/BlockParameter.h"
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "base/platform/Platform.h"
 #include "engine/PluginResource.h"
 #include "engine/fx/EffectRegistry.h"
@@ -233,8 +233,9 @@ juce::PopupMenu BlockBar::blockMenu(int slot, const juce::Array<juce::File>& pre
         menu.addItem(BlockMenu::unload, i18n::tr("Datei entladen"), isLoaded(slot));
     }
     if (type != tq::Plugin)
-        menu.addItem(BlockMenu::reset, (type == tq::Amp || type == tq::Cab || type == tq::Eq) ? i18n::tr("EQ zurücksetzen")
-                                                                               : i18n::tr("Regler zurücksetzen"));
+        menu.addItem(BlockMenu::reset, (type == tq::Amp || type == tq::Cab || type == tq::Eq)
+                                           ? i18n::tr("EQ zurücksetzen")
+                                           : i18n::tr("Regler zurücksetzen"));
     const auto folder = services.blockPresetFolderFor ? services.blockPresetFolderFor(slot) : juce::File();
     if (folder.getFullPathName().isNotEmpty() && type != tq::Looper)
     {
@@ -301,9 +302,7 @@ void BlockBar::handleBlockMenu(int slot, int result, juce::Point<int> screenPoin
             if (onShowInBrowser)
                 onShowInBrowser(absoluteFile(b->file));
             return;
-        case BlockMenu::savePreset:
-            saveBlockPreset(slot);
-            return;
+        case BlockMenu::savePreset: saveBlockPreset(slot); return;
         case BlockMenu::presetFolder:
             if (services.blockPresetFolderFor)
             {
@@ -324,9 +323,7 @@ void BlockBar::handleBlockMenu(int slot, int result, juce::Point<int> screenPoin
             if (onChooseFromCatalogue)
                 onChooseFromCatalogue(slot);
             return;
-        case BlockMenu::relink:
-            chooseRelink(slot);
-            return;
+        case BlockMenu::relink: chooseRelink(slot); return;
         case BlockMenu::duplicate:
         {
             const int copy = processor.duplicateBlock(slot);
@@ -334,22 +331,14 @@ void BlockBar::handleBlockMenu(int slot, int result, juce::Point<int> screenPoin
                 processor.selectBlock(copy);
             break;
         }
-        case BlockMenu::unload:
-            processor.loadIntoBlock(slot, juce::File());
-            break;
-        case BlockMenu::reset:
-            processor.resetBlockEq(slot);
-            break;
-        case BlockMenu::remove:
-            processor.removeBlock(slot);
-            break;
+        case BlockMenu::unload: processor.loadIntoBlock(slot, juce::File()); break;
+        case BlockMenu::reset: processor.resetBlockEq(slot); break;
+        case BlockMenu::remove: processor.removeBlock(slot); break;
         case BlockMenu::redownload:
             if (services.redownload)
                 services.redownload(slot);
             break;
-        case BlockMenu::toggle:
-            processor.setBlockOn(slot, !b->on);
-            break;
+        case BlockMenu::toggle: processor.setBlockOn(slot, !b->on); break;
         default:
             if (result < BlockMenu::firstLane || result >= BlockMenu::firstLane + tq::kLaneCount)
                 return;
@@ -404,12 +393,12 @@ void BlockBar::showAddMenu(tq::Lane lane, juce::Rectangle<int> area, int replace
 {
     juce::Component::SafePointer<BlockBar> self(this);
     addMenu(lane, replaceSlot)
-        .showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withTargetScreenArea(
-                           localAreaToGlobal(area)),
-                       [self, lane, replaceSlot](int result) {
-                           if (self != nullptr)
-                               self->handleAddMenu(lane, replaceSlot, result);
-                       });
+        .showMenuAsync(
+            juce::PopupMenu::Options().withTargetComponent(this).withTargetScreenArea(localAreaToGlobal(area)),
+            [self, lane, replaceSlot](int result) {
+                if (self != nullptr)
+                    self->handleAddMenu(lane, replaceSlot, result);
+            });
 }
 
 void BlockBar::handleAddMenu(tq::Lane lane, int replaceSlot, int result)
@@ -456,9 +445,11 @@ juce::PopupMenu BlockBar::powerMenu(int slot) const
                         && processor.blockParams[static_cast<std::size_t>(index)] != nullptr;
     const bool learning = exists && processor.learnTarget.load() == index;
     menu.addSectionHeader(i18n::tr("An/Aus per MIDI"));
-    menu.addItem(PowerMenu::learn, learning ? i18n::tr("MIDI-Learn abbrechen") : i18n::tr("MIDI-Learn (Fußschalter drücken) …"));
-    menu.addItem(PowerMenu::forget, cc >= 0 ? i18n::tr("MIDI-Zuordnung entfernen (CC {0})", { juce::String(cc) })
-                            : i18n::tr("MIDI-Zuordnung entfernen"),
+    menu.addItem(PowerMenu::learn,
+                 learning ? i18n::tr("MIDI-Learn abbrechen") : i18n::tr("MIDI-Learn (Fußschalter drücken) …"));
+    menu.addItem(PowerMenu::forget,
+                 cc >= 0 ? i18n::tr("MIDI-Zuordnung entfernen (CC {0})", { juce::String(cc) })
+                         : i18n::tr("MIDI-Zuordnung entfernen"),
                  cc >= 0);
     if (cc >= 0)
         menu.addItem(PowerMenu::invert, i18n::tr("Fußschalter-Richtung umkehren"), true,
@@ -711,8 +702,9 @@ void BlockBar::chooseRelink(int slot)
     if (start == juce::File())
     {
         const auto root = processor.view.browserRoot;
-        start = (root.startsWith("~") || root.startsWith("/")) ? juce::File(root)
-                                                              : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+        start = (root.startsWith("~") || root.startsWith("/"))
+                    ? juce::File(root)
+                    : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
     }
     const auto title = i18n::tr("Ersatz für {0} wählen", { nameOfPath(missing) });
     const juce::String patterns = b->type == tq::Amp ? "*.nam;*.pnam" : "*.wav;*.aif;*.aiff;*.flac";
@@ -782,9 +774,9 @@ void BlockBar::saveBlockPreset(int slot)
     if (b == nullptr)
         return;
     const auto initial = b->type == tq::Plugin ? tq::host::nameOf(b->plugin) : tq::blockTypeName(b->type);
-    auto* window = new juce::AlertWindow(i18n::tr("Als Block-Preset speichern"),
-                                         i18n::tr("Name des Presets für diesen Block:"),
-                                         juce::MessageBoxIconType::NoIcon, this);
+    auto* window =
+        new juce::AlertWindow(i18n::tr("Als Block-Preset speichern"), i18n::tr("Name des Presets für diesen Block:"),
+                              juce::MessageBoxIconType::NoIcon, this);
     window->addTextEditor("name", initial);
     window->addButton(i18n::tr("Speichern"), 1, juce::KeyPress(juce::KeyPress::returnKey));
     window->addButton(i18n::tr("Abbrechen"), 0, juce::KeyPress(juce::KeyPress::escapeKey));

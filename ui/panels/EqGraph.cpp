@@ -1,9 +1,9 @@
 #include "ui/panels/EqGraph.h"
 
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
-#include "ui/panels/PanelCommon.h"
+#include "base/I18n.h"
 #include "ui/common/Morvel.h"
+#include "ui/panels/PanelCommon.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +16,8 @@ constexpr float left = 30.0f;
 constexpr float top = 8.0f;
 } // namespace
 
-const char* const EqGraph::typeNames[7] = { "Glocke", "Tiefen-Kuhschwanz", "Höhen-Kuhschwanz", "Low Cut",
-                                            "High Cut", "Notch",  "Bandpass" };
+const char* const EqGraph::typeNames[7] = { "Glocke", "Tiefen-Kuhschwanz", "Höhen-Kuhschwanz", "Low Cut", "High Cut",
+                                            "Notch",  "Bandpass" };
 
 EqGraph::EqGraph(TonquaderProcessor& p) : processor(p) {}
 
@@ -57,7 +57,8 @@ double cascadeGainDb(const eq::Cascade& cascade, double frequency)
         if (s.firstOrder)
             h *= (s.highPass ? js : std::complex<double>(1.0, 0.0)) / (1.0 + js);
         else
-            h *= s.m0 + std::complex<double>(s.m2, s.m1 * omega) / std::complex<double>(1.0 - omega * omega, s.k * omega);
+            h *= s.m0
+                 + std::complex<double>(s.m2, s.m1 * omega) / std::complex<double>(1.0 - omega * omega, s.k * omega);
     }
     return 20.0 * std::log10(std::max(std::abs(h), 1e-9));
 }
@@ -210,7 +211,8 @@ juce::PopupMenu EqGraph::bandMenu(int band) const
     {
         menu.addSectionHeader(i18n::tr("Steilheit"));
         for (int i = 0; i < static_cast<int>(eq::kSlopes.size()); ++i)
-            menu.addItem(BandMenu::firstSlope + i, juce::String(eq::kSlopes[static_cast<std::size_t>(i)]) + " " + i18n::tr("dB/Okt"), true,
+            menu.addItem(BandMenu::firstSlope + i,
+                         juce::String(eq::kSlopes[static_cast<std::size_t>(i)]) + " " + i18n::tr("dB/Okt"), true,
                          s.slope == i);
     }
     menu.addSeparator();

@@ -1,9 +1,9 @@
 #include "ui/panels/EqPanel.h"
 
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
-#include "ui/panels/PanelCommon.h"
+#include "base/I18n.h"
 #include "ui/common/Morvel.h"
+#include "ui/panels/PanelCommon.h"
 
 #include <algorithm>
 
@@ -15,8 +15,8 @@ constexpr float dimmed = 0.45f;
 
 const char* const longGraphTip = "Doppelklick: neues Band (oder Gain eines Punkts auf 0). Ziehen: Frequenz und Gain. "
                                  "Mausrad auf einem Punkt: Güte (Q). Rechtsklick: Filtertyp, Steilheit, ausschalten.";
-const char* const simpleGraphTip
-    = "Punkte nach oben oder unten ziehen: Bass, Mitten, Höhen. Doppelklick auf einen Punkt: zurück auf 0.";
+const char* const simpleGraphTip =
+    "Punkte nach oben oder unten ziehen: Bass, Mitten, Höhen. Doppelklick auf einen Punkt: zurück auf 0.";
 
 /** Cuts `n` (or what is left) off the left of `area`. */
 juce::Rectangle<int> take(juce::Rectangle<int>& area, int n)
@@ -60,7 +60,7 @@ EqPanel::EqPanel(TonquaderProcessor& p) : processor(p), graph(p)
     simpleButton.onClick = [this] { showSimple(true); };
     paramButton.onClick = [this] { showSimple(false); };
     for (auto* c : std::initializer_list<juce::Component*> { &eqOnButton, &preButton, &postButton, &simpleButton,
-                                                            &paramButton, &eqLevel, &eqLevelLabel })
+                                                             &paramButton, &eqLevel, &eqLevelLabel })
         addChildComponent(c);
 
     setupKnob(eqLevel);
@@ -102,7 +102,9 @@ void EqPanel::setupKnob(juce::Slider& knob)
     knob.setRange(-24.0, 24.0, 0.1);
     knob.setDoubleClickReturnValue(true, 0.0);
     knob.textFromValueFunction = [](double v) { return panels::gainText(v); };
-    knob.valueFromTextFunction = [](const juce::String& text) { return text.retainCharacters("+-.0123456789").getDoubleValue(); };
+    knob.valueFromTextFunction = [](const juce::String& text) {
+        return text.retainCharacters("+-.0123456789").getDoubleValue();
+    };
 }
 
 void EqPanel::setupRow(int i)
@@ -145,8 +147,8 @@ void EqPanel::setupRow(int i)
     row.q.setDoubleClickReturnValue(true, rowQs[i]);
     row.q.textFromValueFunction = [](double v) { return "Q " + juce::String(v, 2); };
 
-    for (auto* c : std::initializer_list<juce::Component*> { &row.on, &row.type, &row.slope, &row.freq, &row.gain,
-                                                            &row.q })
+    for (auto* c :
+         std::initializer_list<juce::Component*> { &row.on, &row.type, &row.slope, &row.freq, &row.gain, &row.q })
         addAndMakeVisible(c);
 }
 
@@ -228,7 +230,7 @@ void EqPanel::refresh()
     const bool simpleView = blockEqMode && simple;
 
     for (auto* c : std::initializer_list<juce::Component*> { &eqOnButton, &preButton, &postButton, &simpleButton,
-                                                            &paramButton, &eqLevel, &eqLevelLabel })
+                                                             &paramButton, &eqLevel, &eqLevelLabel })
         c->setVisible(blockEqMode);
     for (std::size_t i = 0; i < knobs.size(); ++i)
     {
@@ -271,8 +273,8 @@ void EqPanel::refresh()
     {
         auto& row = rows[static_cast<std::size_t>(i)];
         const bool visible = !simpleView && i < (blockEqMode ? 4 : 8);
-        for (auto* c : std::initializer_list<juce::Component*> { &row.on, &row.type, &row.slope, &row.freq, &row.gain,
-                                                                &row.q })
+        for (auto* c :
+             std::initializer_list<juce::Component*> { &row.on, &row.type, &row.slope, &row.freq, &row.gain, &row.q })
         {
             c->setVisible(visible);
             c->setEnabled(b != nullptr);
@@ -341,8 +343,8 @@ std::array<eq::BandSettings, 8> EqPanel::simpleBands(float bass, float mid, floa
         float freq, gain, q;
     };
     const Entry entries[8] = {
-        { true, 1, 120.0f, bass, 0.707f },   { true, 0, 650.0f, mid, 0.7f },     { false, 0, 2000.0f, 0.0f, 1.0f },
-        { true, 2, 3200.0f, treble, 0.707f }, { false, 0, 2000.0f, 0.0f, 0.9f }, { false, 0, 3500.0f, 0.0f, 0.9f },
+        { true, 1, 120.0f, bass, 0.707f },    { true, 0, 650.0f, mid, 0.7f },      { false, 0, 2000.0f, 0.0f, 1.0f },
+        { true, 2, 3200.0f, treble, 0.707f }, { false, 0, 2000.0f, 0.0f, 0.9f },   { false, 0, 3500.0f, 0.0f, 0.9f },
         { false, 0, 6000.0f, 0.0f, 0.9f },    { false, 4, 9000.0f, 0.0f, 0.707f },
     };
     std::array<eq::BandSettings, 8> bands {};
@@ -375,7 +377,8 @@ void EqPanel::showSimple(bool simpleView)
     if (b == nullptr || !tq::hasSwitchableEq(b->type))
         return;
     if (simpleView)
-        processor.setBlockBands(b->slot, simpleBands(gainIf(b->bands[0], 1), gainIf(b->bands[1], 0), gainIf(b->bands[3], 2)));
+        processor.setBlockBands(b->slot,
+                                simpleBands(gainIf(b->bands[0], 1), gainIf(b->bands[1], 0), gainIf(b->bands[3], 2)));
     processor.setBlockEqSimple(b->slot, simpleView);
     refresh();
     resized();
@@ -411,8 +414,7 @@ void EqPanel::retranslate()
     simpleButton.setButtonText(i18n::tr("Einfach"));
     simpleButton.setTooltip(i18n::tr("Drei Regler: Bass, Mitten, Höhen"));
     paramButton.setButtonText(i18n::tr("Parametrisch"));
-    paramButton.setTooltip(
-        i18n::tr("Tiefen (Low Cut oder Kuhschwanz), zwei Mitten, Höhen (High Cut oder Kuhschwanz)"));
+    paramButton.setTooltip(i18n::tr("Tiefen (Low Cut oder Kuhschwanz), zwei Mitten, Höhen (High Cut oder Kuhschwanz)"));
     eqLevelLabel.setText(i18n::tr("EQ-Pegel"), juce::dontSendNotification);
     eqLevel.setTooltip(i18n::tr("Lautstärke des EQ – gleicht Anhebungen und Absenkungen aus"));
     const char* names[3] = { "Bass", "Mitten", "Höhen" };

@@ -1,13 +1,13 @@
 #include "ui/panels/FxPanel.h"
 
 #include "app/BlockParameter.h"
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "engine/FxResource.h"
-#include "engine/fx/EffectRegistry.h"
 #include "engine/NamResource.h"
-#include "ui/panels/PanelCommon.h"
+#include "engine/fx/EffectRegistry.h"
 #include "ui/common/Morvel.h"
+#include "ui/panels/PanelCommon.h"
 
 #include <cmath>
 
@@ -405,9 +405,11 @@ juce::PopupMenu FxPanel::learnMenu(int i) const
     const int cc = boundController(index);
     const bool armed = hasBlockParam(index) && processor.learnTarget.load() == index;
     menu.addSectionHeader(labelOf((*specs)[static_cast<std::size_t>(i)]));
-    menu.addItem(ControlLearnMenu::learn, armed ? i18n::tr("MIDI-Learn abbrechen") : i18n::tr("MIDI lernen (Pedal oder Regler bewegen) …"));
-    menu.addItem(ControlLearnMenu::forget, cc >= 0 ? i18n::tr("MIDI-Zuordnung entfernen (CC {0})", { juce::String(cc) })
-                            : i18n::tr("MIDI-Zuordnung entfernen"),
+    menu.addItem(ControlLearnMenu::learn,
+                 armed ? i18n::tr("MIDI-Learn abbrechen") : i18n::tr("MIDI lernen (Pedal oder Regler bewegen) …"));
+    menu.addItem(ControlLearnMenu::forget,
+                 cc >= 0 ? i18n::tr("MIDI-Zuordnung entfernen (CC {0})", { juce::String(cc) })
+                         : i18n::tr("MIDI-Zuordnung entfernen"),
                  cc >= 0);
     juce::String calibrate = i18n::tr("Pedal-Weg neu einmessen");
     bool inverted = false;
@@ -440,9 +442,7 @@ void FxPanel::handleLearnMenu(int i, int result, int slotThen, float defaultThen
             else
                 processor.startMidiLearn(slotThen, i);
             break;
-        case ControlLearnMenu::forget:
-            processor.clearMidi(slotThen, i);
-            break;
+        case ControlLearnMenu::forget: processor.clearMidi(slotThen, i); break;
         case ControlLearnMenu::toDefault:
             if (slot == slotThen)
             {
@@ -457,8 +457,8 @@ void FxPanel::handleLearnMenu(int i, int result, int slotThen, float defaultThen
                 // Lowest 127 and highest 0: the next pedal movement measures the travel anew.
                 processor.midiLo[static_cast<std::size_t>(cc)].exchange(127);
                 processor.midiHi[static_cast<std::size_t>(cc)].exchange(0);
-                processor.setStatus(
-                    i18n::tr("Pedal-Weg: das Pedal jetzt einmal ganz durchtreten und zurücknehmen"), false);
+                processor.setStatus(i18n::tr("Pedal-Weg: das Pedal jetzt einmal ganz durchtreten und zurücknehmen"),
+                                    false);
                 processor.sendChangeMessage();
             }
             break;
@@ -469,8 +469,7 @@ void FxPanel::handleLearnMenu(int i, int result, int slotThen, float defaultThen
                 flag.exchange(!flag.load());
             }
             break;
-        default:
-            return;
+        default: return;
     }
     updateLabels();
 }
@@ -621,8 +620,8 @@ void FxPanel::timerCallback()
         for (int i = 0; i < count && !differs; ++i)
         {
             const auto& c = controls[static_cast<std::size_t>(i)];
-            const float shown = c.isChoice ? static_cast<float>(c.choice.getSelectedId() - 1)
-                                           : static_cast<float>(c.knob.getValue());
+            const float shown =
+                c.isChoice ? static_cast<float>(c.choice.getSelectedId() - 1) : static_cast<float>(c.knob.getValue());
             const float value = b->params[static_cast<std::size_t>(i)];
             differs = std::abs(shown - value) > (std::abs(shown) + 1.0f) * 1e-6f;
         }
@@ -639,8 +638,8 @@ void FxPanel::timerCallback()
         {
             const int index = slot * TonquaderProcessor::kControlsPerSlot + i + 2;
             const bool valid = slot >= 0 && slot < tq::kMaxBlocks;
-            state << (valid ? boundController(index) : -1) << (valid && hasBlockParam(index) && learn == index ? "L" : "")
-                  << ",";
+            state << (valid ? boundController(index) : -1)
+                  << (valid && hasBlockParam(index) && learn == index ? "L" : "") << ",";
         }
         if (state != labelState)
             updateLabels();

@@ -1,7 +1,7 @@
 #include "ui/panels/GatePanel.h"
 
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "ui/common/Morvel.h"
 
 GatePanel::GatePanel(TonquaderProcessor& processor)
@@ -19,8 +19,8 @@ GatePanel::GatePanel(TonquaderProcessor& processor)
     {
         auto& knob = knobs[i];
         knob.slider.setSliderStyle(juce::Slider::RotaryVerticalDrag);
-        knob.slider.setRotaryParameters(juce::MathConstants<float>::pi * 1.25f,
-                                        juce::MathConstants<float>::pi * 2.75f, true);
+        knob.slider.setRotaryParameters(juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f,
+                                        true);
         knob.slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 18);
         knob.slider.setTooltip(tips[i]);
         knob.label.setText(captions[i], juce::dontSendNotification);

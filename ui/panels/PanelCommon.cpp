@@ -1,7 +1,7 @@
 #include "ui/panels/PanelCommon.h"
 
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "ui/common/Morvel.h"
 
 #include <array>

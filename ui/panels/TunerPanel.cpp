@@ -1,9 +1,9 @@
 #include "ui/panels/TunerPanel.h"
 
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
-#include "ui/panels/PanelCommon.h"
+#include "base/I18n.h"
 #include "ui/common/Morvel.h"
+#include "ui/panels/PanelCommon.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,8 +40,8 @@ TunerPanel::TunerPanel(TonquaderProcessor& p) : processor(p)
             tuningBox.addSectionHeading(i18n::tr(list[i].group.toRawUTF8()));
         tuningBox.addItem(i18n::tr(list[i].name.toRawUTF8()), static_cast<int>(i) + 1);
     }
-    tuningBox.setTooltip(i18n::tr(
-        "Stimmung: Das Gerät sucht die nächstgelegene Saite. Ein Klick auf eine Saite unten hält sie fest."));
+    tuningBox.setTooltip(
+        i18n::tr("Stimmung: Das Gerät sucht die nächstgelegene Saite. Ein Klick auf eine Saite unten hält sie fest."));
     addAndMakeVisible(tuningBox);
 
     a4Slider.setSliderStyle(juce::Slider::LinearBar);
@@ -80,8 +80,8 @@ TunerPanel::TunerPanel(TonquaderProcessor& p) : processor(p)
     tuningBox.onChange = [this] {
         const auto& all = tuner::tunings();
         const int index = tuningBox.getSelectedId() - 1;
-        processor.view.tunerTuning = all[index >= 0 && index < static_cast<int>(all.size())
-                                             ? static_cast<std::size_t>(index) : 0].name;
+        processor.view.tunerTuning =
+            all[index >= 0 && index < static_cast<int>(all.size()) ? static_cast<std::size_t>(index) : 0].name;
         analyzer.heldString = -1;
         applySettings();
     };
@@ -229,8 +229,8 @@ juce::Colour TunerPanel::deviationColour(const tuner::Reading& reading)
 void TunerPanel::paint(juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
-    g.setGradientFill(juce::ColourGradient(juce::Colour(morvel::buttonBottom), 0.0f, 0.0f, juce::Colour(morvel::deepNavy), 0.0f,
-                                           bounds.getHeight(), false));
+    g.setGradientFill(juce::ColourGradient(juce::Colour(morvel::buttonBottom), 0.0f, 0.0f,
+                                           juce::Colour(morvel::deepNavy), 0.0f, bounds.getHeight(), false));
     g.fillRoundedRectangle(bounds, 12.0f);
     g.setColour(juce::Colour(morvel::trackBlue));
     g.drawRoundedRectangle(bounds.reduced(0.5f), 12.0f, 1.0f);
@@ -246,7 +246,9 @@ void TunerPanel::paint(juce::Graphics& g)
     const int tw = nameFont.getStringWidth(name);
     const int centre = L.getX() + L.getWidth() / 2 - 14;
     g.setFont(nameFont);
-    g.setColour(!valid ? juce::Colour(morvel::cardText) : shown.steady ? juce::Colour(morvel::inTune) : juce::Colours::white);
+    g.setColour(!valid         ? juce::Colour(morvel::cardText)
+                : shown.steady ? juce::Colour(morvel::inTune)
+                               : juce::Colours::white);
     g.drawText(name, centre - tw / 2 - 4, L.getY(), tw + 8, 110, juce::Justification::centred, false);
     if (valid)
     {
@@ -358,11 +360,12 @@ void TunerPanel::paintNeedle(juce::Graphics& g, juce::Colour deviation) const
 
 void TunerPanel::paintStrobe(juce::Graphics& g, juce::Colour deviation) const
 {
-    const auto I = strobeArea.toFloat().withTrimmedLeft(10.0f).withTrimmedRight(10.0f).withTrimmedTop(6.0f)
-                       .withTrimmedBottom(6.0f);
+    const auto I =
+        strobeArea.toFloat().withTrimmedLeft(10.0f).withTrimmedRight(10.0f).withTrimmedTop(6.0f).withTrimmedBottom(
+            6.0f);
     const float hb = std::min(34.0f, (I.getHeight() - 56.0f) / 3.0f);
     const bool valid = shown.valid && shown.note >= 0;
-    const auto stripe = !valid ? juce::Colour(morvel::cardLine2)
+    const auto stripe = !valid         ? juce::Colour(morvel::cardLine2)
                         : shown.steady ? juce::Colour(morvel::inTuneStripe)
                                        : deviation.withAlpha(static_cast<juce::uint8>(0xe6));
     if (hb > 0.0f)

@@ -1,11 +1,11 @@
 #include "ui/plugins/PluginPanel.h"
 
+#include "app/TonquaderProcessor.h"
 #include "base/I18n.h"
 #include "base/OutsideText.h"
-#include "app/TonquaderProcessor.h"
 #include "engine/PluginResource.h"
-#include "ui/plugins/OpenPluginWindows.h"
 #include "ui/common/Morvel.h"
+#include "ui/plugins/OpenPluginWindows.h"
 
 #include <algorithm>
 
@@ -28,9 +28,9 @@ bool isFavourite(const juce::PluginDescription& d)
 /** How many entries of a menu are this plug-in (same name and maker) in any format. */
 int twinsOf(const tq::host::PluginMenu& menu, const juce::PluginDescription& d)
 {
-    return static_cast<int>(std::count_if(menu.items.begin(), menu.items.end(),
-                                          [&](const juce::PluginDescription& o)
-                                          { return o.name == d.name && o.manufacturerName == d.manufacturerName; }));
+    return static_cast<int>(std::count_if(menu.items.begin(), menu.items.end(), [&](const juce::PluginDescription& o) {
+        return o.name == d.name && o.manufacturerName == d.manufacturerName;
+    }));
 }
 
 /** True when the known list holds one plug-in in two formats (instruments count too). */
@@ -42,8 +42,8 @@ bool someInTwoFormats()
         {
             const auto& a = types.getReference(i);
             const auto& b = types.getReference(j);
-            if (a.name == b.name && a.manufacturerName == b.manufacturerName &&
-                a.pluginFormatName != b.pluginFormatName)
+            if (a.name == b.name && a.manufacturerName == b.manufacturerName
+                && a.pluginFormatName != b.pluginFormatName)
                 return true;
         }
     return false;
@@ -53,21 +53,20 @@ bool someInTwoFormats()
 void setPreferredFormat(const juce::String& name)
 {
     const auto folder = tq::host::listFile().getParentDirectory();
-    (void)folder.createDirectory();
+    (void) folder.createDirectory();
     const auto file = folder.getChildFile("Plugin-Format.txt");
     if (name.isEmpty())
-        (void)file.deleteFile();
+        (void) file.deleteFile();
     else
-        (void)file.replaceWithText(name, false, false, nullptr);
+        (void) file.replaceWithText(name, false, false, nullptr);
 }
 } // namespace
 
 //==============================================================================
 PluginPanel::PluginPanel(TonquaderProcessor& owner_) : processor(owner_)
 {
-    showMenu =
-        [](const juce::PopupMenu& menu, const juce::PopupMenu::Options& options, std::function<void(int)> handler)
-    {
+    showMenu = [](const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
+                  std::function<void(int)> handler) {
         juce::PopupMenu copy(menu);
         copy.showMenuAsync(options, std::move(handler));
     };
@@ -83,7 +82,7 @@ PluginPanel::PluginPanel(TonquaderProcessor& owner_) : processor(owner_)
     status.setMinimumHorizontalScale(1.0f);
 
     for (auto* c :
-         std::initializer_list<juce::Component*> {&title, &info, &status, &chooseButton, &windowButton, &scanButton})
+         std::initializer_list<juce::Component*> { &title, &info, &status, &chooseButton, &windowButton, &scanButton })
         addAndMakeVisible(c);
 
     chooseButton.onClick = [this] { choosePlugin(false); };
@@ -128,11 +127,12 @@ void PluginPanel::refresh()
         heading = live->getName();
         juce::PluginDescription d;
         if (const auto xml = tq::outside::parseXml(block->plugin); xml != nullptr && d.loadFromXml(*xml))
-            lines.add((d.manufacturerName.isNotEmpty() ? d.manufacturerName + " · " : juce::String()) +
-                      d.pluginFormatName);
+            lines.add((d.manufacturerName.isNotEmpty() ? d.manufacturerName + " · " : juce::String())
+                      + d.pluginFormatName);
         const int latency = processor.chainView.pluginLatency(slot);
-        lines.add(latency > 0 ? i18n::tr("Latenz {0} Samples – wird in der Kette ausgeglichen", {juce::String(latency)})
-                              : i18n::tr("Ohne Latenz"));
+        lines.add(latency > 0
+                      ? i18n::tr("Latenz {0} Samples – wird in der Kette ausgeglichen", { juce::String(latency) })
+                      : i18n::tr("Ohne Latenz"));
         lines.add(i18n::tr("Plugins bekommen hier kein Tempo und keinen Transport."));
     }
     else if (processor.chainView.isLoading(slot))
@@ -193,12 +193,10 @@ std::shared_ptr<juce::AudioPluginInstance> PluginPanel::liveInstance(int s) cons
 void PluginPanel::later(std::function<void(PluginPanel&)> call)
 {
     juce::Component::SafePointer<PluginPanel> self(this);
-    juce::MessageManager::callAsync(
-        [self, call = std::move(call)]
-        {
-            if (self != nullptr)
-                call(*self);
-        });
+    juce::MessageManager::callAsync([self, call = std::move(call)] {
+        if (self != nullptr)
+            call(*self);
+    });
 }
 
 void PluginPanel::show(const juce::PopupMenu& menu, juce::Component* target, int itemToShow,
@@ -210,12 +208,10 @@ void PluginPanel::show(const juce::PopupMenu& menu, juce::Component* target, int
     if (itemToShow > 0)
         options = options.withItemThatMustBeVisible(itemToShow);
     juce::Component::SafePointer<PluginPanel> self(this);
-    showMenu(menu, options,
-             [self, result = std::move(result)](int id)
-             {
-                 if (self != nullptr && id != 0)
-                     result(*self, id);
-             });
+    showMenu(menu, options, [self, result = std::move(result)](int id) {
+        if (self != nullptr && id != 0)
+            result(*self, id);
+    });
 }
 
 //==============================================================================
@@ -226,9 +222,9 @@ PluginPanel::Chooser PluginPanel::buildChooser(bool showAll) const
     auto full = tq::host::buildMenu(false);
 
     const auto types = tq::host::known().getTypes();
-    c.favouritesView = !showAll && std::any_of(types.begin(), types.end(),
-                                               [](const juce::PluginDescription& d)
-                                               { return tq::host::isUsable(d) && isFavourite(d); });
+    c.favouritesView = !showAll && std::any_of(types.begin(), types.end(), [](const juce::PluginDescription& d) {
+        return tq::host::isUsable(d) && isFavourite(d);
+    });
 
     if (c.favouritesView)
     {
@@ -299,28 +295,19 @@ void PluginPanel::chooserResult(const Chooser& shown, int id)
     const bool showAll = shown.showAll;
     switch (id)
     {
-    case idScan:
-        showScanMenu(&chooseButton);
-        return;
-    case idShowAll:
-        later([](PluginPanel& p) { p.choosePlugin(true); });
-        return;
-    case idFavourites:
-        later([](PluginPanel& p) { p.chooseFavourites(0); });
-        return;
-    case idHide:
-        later([](PluginPanel& p) { p.chooseHidden(0); });
-        return;
-    case idAllFormats:
-    case idOnlyLv2:
-    case idOnlyVst3:
-        setPreferredFormat(id == idAllFormats ? juce::String()
-                           : id == idOnlyLv2  ? juce::String("LV2")
-                                              : juce::String("VST3"));
-        later([showAll](PluginPanel& p) { p.choosePlugin(showAll); });
-        return;
-    default:
-        break;
+        case idScan: showScanMenu(&chooseButton); return;
+        case idShowAll: later([](PluginPanel& p) { p.choosePlugin(true); }); return;
+        case idFavourites: later([](PluginPanel& p) { p.chooseFavourites(0); }); return;
+        case idHide: later([](PluginPanel& p) { p.chooseHidden(0); }); return;
+        case idAllFormats:
+        case idOnlyLv2:
+        case idOnlyVst3:
+            setPreferredFormat(id == idAllFormats ? juce::String()
+                               : id == idOnlyLv2  ? juce::String("LV2")
+                                                  : juce::String("VST3"));
+            later([showAll](PluginPanel& p) { p.choosePlugin(showAll); });
+            return;
+        default: break;
     }
     if (const int k = id - firstMakerId; k >= 0 && k < shown.makers.size())
     {
@@ -387,17 +374,15 @@ void PluginPanel::loadChosen(const juce::PluginDescription& description)
     const auto identity = xml->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
     const int target = slot;
     juce::Component::SafePointer<PluginPanel> self(this);
-    processor.loadPluginIntoBlock(target, identity,
-                                [self, target, description](juce::String error)
-                                {
-                                    if (self == nullptr)
-                                        return;
-                                    if (error.isNotEmpty())
-                                        self->processor.setStatus(error, true);
-                                    else if (self->processor.chainView.holdsPlugin(target, description))
-                                        self->openWindow(target);
-                                    self->refresh();
-                                });
+    processor.loadPluginIntoBlock(target, identity, [self, target, description](juce::String error) {
+        if (self == nullptr)
+            return;
+        if (error.isNotEmpty())
+            self->processor.setStatus(error, true);
+        else if (self->processor.chainView.holdsPlugin(target, description))
+            self->openWindow(target);
+        self->refresh();
+    });
     refresh();
 }
 
@@ -437,15 +422,15 @@ void PluginPanel::hideResult(const tq::host::PluginMenu& full, int id)
     const auto entry = full.items[i];
     auto& list = tq::host::known();
     for (const auto& type : list.getTypes())
-        if (type.fileOrIdentifier == entry.fileOrIdentifier ||
-            (type.pluginFormatName == entry.pluginFormatName && type.name == entry.name &&
-             type.manufacturerName == entry.manufacturerName))
+        if (type.fileOrIdentifier == entry.fileOrIdentifier
+            || (type.pluginFormatName == entry.pluginFormatName && type.name == entry.name
+                && type.manufacturerName == entry.manufacturerName))
         {
             list.addToBlacklist(type.fileOrIdentifier);
             list.removeType(type);
         }
     tq::host::saveKnown();
-    processor.setStatus(i18n::tr("Ausgeblendet: {0} (zurückholen: „Nach Plugins suchen …“)", {entry.name}), false);
+    processor.setStatus(i18n::tr("Ausgeblendet: {0} (zurückholen: „Nach Plugins suchen …“)", { entry.name }), false);
     refresh();
     later([id](PluginPanel& p) { p.chooseHidden(id); });
 }

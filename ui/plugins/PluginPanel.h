@@ -23,12 +23,12 @@ class TonquaderProcessor;
     handler by id. Message thread. */
 class PluginPanel : public juce::Component, private juce::Timer
 {
-  public:
+public:
     /** A hosted plug-in's editor in a window of its own. Keeps the instance alive while it
         exists; the editor is deleted before the instance is released. */
     class Window final : public juce::DocumentWindow
     {
-      public:
+    public:
         Window(std::shared_ptr<juce::AudioPluginInstance> instance, std::function<void()> onClose);
         ~Window() override;
         void closeButtonPressed() override;
@@ -154,7 +154,7 @@ class PluginPanel : public juce::Component, private juce::Timer
     bool openChooserAfterScan = false;
     std::unique_ptr<juce::FileChooser> chooser;
 
-  private:
+private:
     void timerCallback() override;
 
     /** The live instance of a slot's plug-in, null when it has none. */

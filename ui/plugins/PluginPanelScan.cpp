@@ -1,8 +1,8 @@
 // The plug-in panel's scan menu, its file choices and the scanner's progress and results.
 #include "ui/plugins/PluginPanel.h"
 
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 
 #include <cmath>
 
@@ -17,13 +17,11 @@ void PluginPanel::hookScanner()
     // The scanner is the panel's own, so it never calls a panel that is gone; the safe pointer
     // still keeps a callback from reaching a half-destroyed one.
     juce::Component::SafePointer<PluginPanel> self(this);
-    scanner->onProgress = [self](float progress, const juce::String& name)
-    {
+    scanner->onProgress = [self](float progress, const juce::String& name) {
         if (self != nullptr)
             self->scanProgress(progress, name);
     };
-    scanner->onFinished = [self](int newTypes, const juce::StringArray& crashedNames)
-    {
+    scanner->onFinished = [self](int newTypes, const juce::StringArray& crashedNames) {
         if (self != nullptr)
             self->scanFinished(newTypes, crashedNames);
     };
@@ -33,7 +31,7 @@ void PluginPanel::scanProgress(float progress, const juce::String& name)
 {
     // nearbyint rounds halves to the even neighbour in the default rounding mode: 12.5 → 12.
     const auto percent = static_cast<int>(std::nearbyint(static_cast<double>(progress) * 100.0));
-    auto text = i18n::tr("Suche … {0} %", {juce::String(percent)});
+    auto text = i18n::tr("Suche … {0} %", { juce::String(percent) });
     if (name.isNotEmpty())
         text << " · " << name;
     status.setText(text, juce::dontSendNotification);
@@ -42,9 +40,9 @@ void PluginPanel::scanProgress(float progress, const juce::String& name)
 void PluginPanel::scanFinished(int newTypes, const juce::StringArray& crashedNames)
 {
     const int found = tq::host::buildMenu(false).items.size();
-    auto text = i18n::tr("{0} Effekte gefunden ({1} neu)", {juce::String(found), juce::String(newTypes)});
+    auto text = i18n::tr("{0} Effekte gefunden ({1} neu)", { juce::String(found), juce::String(newTypes) });
     if (!crashedNames.isEmpty())
-        text << " · " << i18n::tr("Abgestürzt und übersprungen: {0}", {crashedNames.joinIntoString(", ")});
+        text << " · " << i18n::tr("Abgestürzt und übersprungen: {0}", { crashedNames.joinIntoString(", ") });
     if (scanner != nullptr && scanner->error.isNotEmpty())
         text = scanner->error;
     status.setText(text, juce::dontSendNotification);
@@ -68,7 +66,7 @@ juce::PopupMenu PluginPanel::scanMenu() const
     {
         menu.addSeparator();
         menu.addItem(idReadmit,
-                     i18n::tr("Übersprungene und ausgeblendete wieder aufnehmen ({0})", {juce::String(skipped)}));
+                     i18n::tr("Übersprungene und ausgeblendete wieder aufnehmen ({0})", { juce::String(skipped) }));
     }
     if (list.getNumTypes() > 0)
     {
@@ -90,33 +88,28 @@ void PluginPanel::scanResult(int id)
 {
     switch (id)
     {
-    case idScanAll:
-        hookScanner();
-        if (!scanner->running)
-        {
-            scanner->start();
-            refresh();
-        }
-        return;
-    case idReadmit:
-        tq::host::known().clearBlacklistedFiles();
-        tq::host::saveKnown();
-        hookScanner();
-        if (!scanner->running)
-        {
-            scanner->start();
-            refresh();
-        }
-        return;
-    case idScanItems:
-    case idScanFolder:
-        chooseScanItems(id == idScanFolder);
-        return;
-    case idClearList:
-        askToClearList();
-        return;
-    default:
-        return;
+        case idScanAll:
+            hookScanner();
+            if (!scanner->running)
+            {
+                scanner->start();
+                refresh();
+            }
+            return;
+        case idReadmit:
+            tq::host::known().clearBlacklistedFiles();
+            tq::host::saveKnown();
+            hookScanner();
+            if (!scanner->running)
+            {
+                scanner->start();
+                refresh();
+            }
+            return;
+        case idScanItems:
+        case idScanFolder: chooseScanItems(id == idScanFolder); return;
+        case idClearList: askToClearList(); return;
+        default: return;
     }
 }
 
@@ -135,15 +128,13 @@ void PluginPanel::chooseScanItems(bool folder)
                      : std::make_unique<juce::FileChooser>(i18n::tr("Plugins wählen (.vst3, .component, .lv2)"), start,
                                                            "*.vst3;*.component;*.lv2");
     const int flags = folder ? juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories
-                             : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
-                                   juce::FileBrowserComponent::canSelectMultipleItems;
+                             : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                   | juce::FileBrowserComponent::canSelectMultipleItems;
     juce::Component::SafePointer<PluginPanel> self(this);
-    chooser->launchAsync(flags,
-                         [self](const juce::FileChooser& done)
-                         {
-                             if (self != nullptr)
-                                 self->scanChosen(done.getResults());
-                         });
+    chooser->launchAsync(flags, [self](const juce::FileChooser& done) {
+        if (self != nullptr)
+            self->scanChosen(done.getResults());
+    });
 }
 
 void PluginPanel::scanChosen(const juce::Array<juce::File>& items)
@@ -170,12 +161,10 @@ void PluginPanel::askToClearList()
             .withButton(i18n::tr("Abbrechen"))
             .withAssociatedComponent(this);
     // With two buttons the first answers 1, the last 0.
-    juce::AlertWindow::showAsync(options,
-                                 [self](int result)
-                                 {
-                                     if (self != nullptr && result == 1)
-                                         self->clearKnownList();
-                                 });
+    juce::AlertWindow::showAsync(options, [self](int result) {
+        if (self != nullptr && result == 1)
+            self->clearKnownList();
+    });
 }
 
 void PluginPanel::clearKnownList()

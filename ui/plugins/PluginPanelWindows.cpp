@@ -4,9 +4,9 @@
 
 #include "app/TonquaderProcessor.h"
 #include "engine/PluginResource.h"
+#include "ui/common/Morvel.h"
 #include "ui/plugins/ChildWindows.h"
 #include "ui/plugins/OpenPluginWindows.h"
-#include "ui/common/Morvel.h"
 
 #include <algorithm>
 #include <vector>
@@ -68,20 +68,17 @@ void PluginPanel::openWindow(int s)
     juce::Component::SafePointer<PluginPanel> self(this);
     auto window = std::make_unique<Window>(hosted, nullptr);
     auto* made = window.get();
-    window->onClose = [self, s, made]
-    {
-        juce::MessageManager::callAsync(
-            [self, s, made]
+    window->onClose = [self, s, made] {
+        juce::MessageManager::callAsync([self, s, made] {
+            if (self == nullptr)
+                return;
+            // Only the window whose button was pressed: the slot may hold a newer one by now.
+            if (const auto it = self->windows.find(s); it != self->windows.end() && it->second.get() == made)
             {
-                if (self == nullptr)
-                    return;
-                // Only the window whose button was pressed: the slot may hold a newer one by now.
-                if (const auto it = self->windows.find(s); it != self->windows.end() && it->second.get() == made)
-                {
-                    self->windows.erase(it);
-                    tq::host::openPluginWindows(self->processor).erase(s);
-                }
-            });
+                self->windows.erase(it);
+                tq::host::openPluginWindows(self->processor).erase(s);
+            }
+        });
     };
     if (!tq::windows::attachToOwner(*window, owner()))
         window->setAlwaysOnTop(true);

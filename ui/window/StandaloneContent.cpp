@@ -1,7 +1,7 @@
 #include "ui/window/StandaloneContent.h"
 
-#include "base/I18n.h"
 #include "app/StandaloneHost.h"
+#include "base/I18n.h"
 #include "ui/common/Morvel.h"
 
 StandaloneContent::Notice::Notice()
@@ -50,13 +50,11 @@ StandaloneContent::StandaloneContent(juce::AudioProcessor& processorToUse, juce:
     : processor(processorToUse), showSettings(std::move(showAudioSettings))
 {
     muted.referTo(inputMute);
-    notice.settingsButton.onClick = [this]
-    {
+    notice.settingsButton.onClick = [this] {
         if (showSettings)
             showSettings();
     };
-    notice.unmuteButton.onClick = [this]
-    {
+    notice.unmuteButton.onClick = [this] {
         muted.setValue(false);
         // The host writes its mute only when it quits; a crash before that would bring the
         // mute back.

@@ -1,12 +1,12 @@
 #include "ui/window/TonquaderEditor.h"
 
-#include "base/AppSettings.h"
 #include "app/BlockParameter.h"
 #include "app/GlobalParameters.h"
-#include "base/I18n.h"
-#include "app/TonquaderProcessor.h"
-#include "base/platform/Platform.h"
 #include "app/StandaloneHost.h"
+#include "app/TonquaderProcessor.h"
+#include "base/AppSettings.h"
+#include "base/I18n.h"
+#include "base/platform/Platform.h"
 #include "catalogue/Records.h"
 #include "engine/NamResource.h"
 #include "ui/browser/FolderColours.h"
@@ -45,8 +45,8 @@ void setupBar(TonquaderEditor::Knob& knob, juce::Component& parent, TonquaderPro
     knob.label.setFont(morvel::font(labelHeight, labelStyle));
     knob.label.setJustificationType(juce::Justification::centredRight);
     parent.addAndMakeVisible(knob.label);
-    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
-        processor.parameters, parameterId, knob.slider);
+    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(processor.parameters,
+                                                                                             parameterId, knob.slider);
     knob.slider.setTextBoxIsEditable(false);
     // After the attachment, which set the default as read back through the normalised range,
     // a few float steps off the exact one.
@@ -63,18 +63,11 @@ juce::AudioProcessorEditor* TonquaderProcessor::createEditor()
 }
 
 TonquaderEditor::TonquaderEditor(TonquaderProcessor& processor)
-    : juce::AudioProcessorEditor(processor),
-      audioProcessor(processor),
-      editWatcher(processor),
-      tooltipWindow(this, 600),
-      menuButton(),
+    : juce::AudioProcessorEditor(processor), audioProcessor(processor), editWatcher(processor),
+      tooltipWindow(this, 600), menuButton(),
       gateMore("gateMore", juce::Colour(morvel::moreArrow), juce::Colours::white, juce::Colour(morvel::moreArrowDown)),
-      inMeter(&processor.chainView.inputPeak()),
-      outMeter(&processor.chainView.outputPeak()),
-      chainBar(processor),
-      eqPanel(processor),
-      fxPanel(processor),
-      pluginPanel(processor)
+      inMeter(&processor.chainView.inputPeak()), outMeter(&processor.chainView.outputPeak()), chainBar(processor),
+      eqPanel(processor), fxPanel(processor), pluginPanel(processor)
 {
     tooltipWindow.setName("tooltip");
     chainBar.setName("Blockkette");
@@ -101,15 +94,13 @@ TonquaderEditor::TonquaderEditor(TonquaderProcessor& processor)
     t3k::CaptureInfo::changes().addChangeListener(this);
 
     // Bodies of the chain bar's requests that need only the side panel and the plug-in panel.
-    chainBar.onShowInBrowser = [this](const juce::File& file)
-    {
+    chainBar.onShowInBrowser = [this](const juce::File& file) {
         audioProcessor.view.browserTab = false;
         setBrowserOpen(true);
         if (browser != nullptr)
             browser->revealFile(file, true);
     };
-    chainBar.onPluginWindow = [this](int slot, bool choose)
-    {
+    chainBar.onPluginWindow = [this](int slot, bool choose) {
         audioProcessor.selectBlock(slot);
         if (!choose)
         {
@@ -184,29 +175,25 @@ void TonquaderEditor::setupTopButtons()
     tunerButton.onClick = [this] { setTunerOpen(tunerPanel == nullptr); };
     for (auto* tab : { &filesTab, &catalogueTab, &controlsTab, &eqTab })
         tab->setColour(juce::TextButton::buttonOnColourId, juce::Colour(morvel::tabOn));
-    filesTab.onClick = [this]
-    {
+    filesTab.onClick = [this] {
         if (audioProcessor.view.browserTab || browser == nullptr)
         {
             audioProcessor.view.browserTab = false;
             setBrowserOpen(true);
         }
     };
-    catalogueTab.onClick = [this]
-    {
+    catalogueTab.onClick = [this] {
         if (!audioProcessor.view.browserTab || catalogue == nullptr)
         {
             audioProcessor.view.browserTab = true;
             setBrowserOpen(true);
         }
     };
-    controlsTab.onClick = [this]
-    {
+    controlsTab.onClick = [this] {
         showModelControls = true;
         refresh();
     };
-    eqTab.onClick = [this]
-    {
+    eqTab.onClick = [this] {
         showModelControls = false;
         refresh();
     };
@@ -222,8 +209,7 @@ void TonquaderEditor::setupTopButtons()
 
 void TonquaderEditor::setupUndoButtons()
 {
-    const auto updateUndo = [this]
-    {
+    const auto updateUndo = [this] {
         const bool canUndo = !audioProcessor.undoStack.empty();
         const bool canRedo = !audioProcessor.redoStack.empty();
         if (undoButton.isEnabled() != canUndo)
@@ -231,13 +217,11 @@ void TonquaderEditor::setupUndoButtons()
         if (redoButton.isEnabled() != canRedo)
             redoButton.setEnabled(canRedo);
     };
-    undoButton.onClick = [this, updateUndo]
-    {
+    undoButton.onClick = [this, updateUndo] {
         audioProcessor.undo();
         updateUndo();
     };
-    redoButton.onClick = [this, updateUndo]
-    {
+    redoButton.onClick = [this, updateUndo] {
         audioProcessor.redo();
         updateUndo();
     };
@@ -280,8 +264,7 @@ void TonquaderEditor::setupCardButtons()
     prevFileButton.onClick = [this] { audioProcessor.stepFile(selectedSlot(), -1); };
     nextFileButton.onClick = [this] { audioProcessor.stepFile(selectedSlot(), +1); };
     unloadButton.onClick = [this] { audioProcessor.loadIntoBlock(selectedSlot(), juce::File()); };
-    blockOnButton.onClick = [this]
-    {
+    blockOnButton.onClick = [this] {
         for (const auto& block : audioProcessor.chainView.chain())
             if (block.slot == audioProcessor.view.selected)
             {
@@ -297,24 +280,26 @@ void TonquaderEditor::setupBlockOutput()
 {
     invertButton.setButtonText(juce::String::fromUTF8("Ø"));
     invertButton.setClickingTogglesState(true);
-    invertButton.setTooltip(i18n::tr("Phase drehen (Polarität umkehren) – z. B. wenn zwei parallele Zweige zusammen dünn klingen"));
+    invertButton.setTooltip(
+        i18n::tr("Phase drehen (Polarität umkehren) – z. B. wenn zwei parallele Zweige zusammen dünn klingen"));
     invertButton.onClick = [this] { pushBlockOutput(); };
     content.addAndMakeVisible(invertButton);
 
     normalizeBlockButton.setClickingTogglesState(true);
-    normalizeBlockButton.onClick = [this]
-    {
+    normalizeBlockButton.onClick = [this] {
         audioProcessor.setBlockNormalize(selectedSlot(), normalizeBlockButton.getToggleState());
         refresh();
     };
     content.addAndMakeVisible(normalizeBlockButton);
 
     setupDelaySlider(delaySlider);
-    delaySlider.setTooltip(i18n::tr("Verzögert den Ausgang dieses Blocks (bis 20 ms) – zum Ausrichten paralleler Zweige oder für Breite. Doppelklick: 0"));
+    delaySlider.setTooltip(i18n::tr("Verzögert den Ausgang dieses Blocks (bis 20 ms) – zum Ausrichten paralleler "
+                                    "Zweige oder für Breite. Doppelklick: 0"));
     delaySlider.onValueChange = [this] { pushBlockOutput(); };
     content.addAndMakeVisible(delaySlider);
     setupPanSlider(panSlider);
-    panSlider.setTooltip(i18n::tr("Panorama dieses Blocks – z. B. zwei Verstärker links und rechts. Doppelklick: Mitte"));
+    panSlider.setTooltip(
+        i18n::tr("Panorama dieses Blocks – z. B. zwei Verstärker links und rechts. Doppelklick: Mitte"));
     panSlider.onValueChange = [this] { pushBlockOutput(); };
     content.addAndMakeVisible(panSlider);
 
@@ -343,8 +328,7 @@ void TonquaderEditor::setupBlockKnobs()
     size.setRange(0.0, 100.0, 1.0);
     size.setDoubleClickReturnValue(true, 100.0);
     size.textFromValueFunction = [](double v) { return valueText::modelSize(v); };
-    size.onValueChange = [this]
-    {
+    size.onValueChange = [this] {
         const float q = juce::jlimit(0.0f, 1.0f, float(blockSliders[2].getValue() / 100.0));
         audioProcessor.setBlockSize(selectedSlot(), q);
     };
@@ -357,8 +341,7 @@ void TonquaderEditor::setupBottomRow()
     setupToggle(normalizeButton, "normalize", normalizeAttachment);
     // Every state change counts: clicks, and the host's or an undo step's changes of the
     // parameter arriving through the attachment.
-    normalizeButton.onStateChange = [this]
-    {
+    normalizeButton.onStateChange = [this] {
         const bool on = normalizeButton.getToggleState();
         if (normalizeBlockButton.isEnabled() != on)
             normalizeBlockButton.setEnabled(on);
@@ -380,10 +363,10 @@ void TonquaderEditor::setupBottomRow()
         mute->setColour(juce::TextButton::textColourOnId, juce::Colours::white);
         content.addAndMakeVisible(*mute);
     }
-    muteAAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
-        audioProcessor.parameters, "muteA", muteAButton);
-    muteBAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
-        audioProcessor.parameters, "muteB", muteBButton);
+    muteAAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(audioProcessor.parameters,
+                                                                                             "muteA", muteAButton);
+    muteBAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(audioProcessor.parameters,
+                                                                                             "muteB", muteBButton);
 }
 
 TonquaderEditor::~TonquaderEditor()
@@ -564,10 +547,14 @@ void TonquaderEditor::resized()
     pluginPanel.setBounds(fxPanel.getBounds());
 
     const bool open = d > 0;
-    normalizeButton.setBounds(open ? juce::Rectangle<int>(d + 30, 763, 140, 30) : juce::Rectangle<int>(30, 763, 170, 30));
-    calibrateButton.setBounds(open ? juce::Rectangle<int>(d + 176, 763, 140, 30) : juce::Rectangle<int>(208, 763, 170, 30));
-    interfaceKnob.label.setBounds(open ? juce::Rectangle<int>(d + 320, 763, 70, 30) : juce::Rectangle<int>(382, 763, 76, 30));
-    interfaceKnob.slider.setBounds(open ? juce::Rectangle<int>(d + 394, 763, 96, 30) : juce::Rectangle<int>(464, 763, 110, 30));
+    normalizeButton.setBounds(open ? juce::Rectangle<int>(d + 30, 763, 140, 30)
+                                   : juce::Rectangle<int>(30, 763, 170, 30));
+    calibrateButton.setBounds(open ? juce::Rectangle<int>(d + 176, 763, 140, 30)
+                                   : juce::Rectangle<int>(208, 763, 170, 30));
+    interfaceKnob.label.setBounds(open ? juce::Rectangle<int>(d + 320, 763, 70, 30)
+                                       : juce::Rectangle<int>(382, 763, 76, 30));
+    interfaceKnob.slider.setBounds(open ? juce::Rectangle<int>(d + 394, 763, 96, 30)
+                                        : juce::Rectangle<int>(464, 763, 110, 30));
     const int x0 = open ? d + 500 : 590;
     const auto row = branchRow(x0, a - 30 - x0, open);
     branchKnobs[0].label.setBounds(row[0]);
@@ -586,9 +573,7 @@ void TonquaderEditor::resized()
     }
 }
 
-void TonquaderEditor::paint(juce::Graphics&)
-{
-}
+void TonquaderEditor::paint(juce::Graphics&) {}
 
 juce::Rectangle<int> TonquaderEditor::statusBox(juce::Rectangle<int> chainArea, int headingWidth)
 {
@@ -605,8 +590,8 @@ void TonquaderEditor::Content::paint(juce::Graphics& g)
     const float h = float(getHeight());
     const float kerning = captionKerning();
 
-    juce::ColourGradient background(juce::Colour(morvel::buttonTop), w / 2.0f, 0.0f, juce::Colour(morvel::deepNavy), w / 2.0f,
-                                    0.8f * h, true);
+    juce::ColourGradient background(juce::Colour(morvel::buttonTop), w / 2.0f, 0.0f, juce::Colour(morvel::deepNavy),
+                                    w / 2.0f, 0.8f * h, true);
     background.addColour(0.55, juce::Colour(morvel::buttonBottom));
     g.setGradientFill(background);
     g.fillAll();
@@ -674,8 +659,8 @@ void TonquaderEditor::Content::paint(juce::Graphics& g)
     g.fillRect(cardArea.getX() + 326, cardArea.getY() + 14, 1, cardArea.getHeight() - 28);
 
     // The chain bar draws its heading at its top left; the status line takes the room beside it.
-    const int headingWidth = int(std::ceil(
-        captionFont.getStringWidthFloat(i18n::tr("SIGNALKETTE – KLICKEN WÄHLT, ZIEHEN VERSCHIEBT, RECHTSKLICK FÜR MEHR"))));
+    const int headingWidth = int(std::ceil(captionFont.getStringWidthFloat(
+        i18n::tr("SIGNALKETTE – KLICKEN WÄHLT, ZIEHEN VERSCHIEBT, RECHTSKLICK FÜR MEHR"))));
     if (const auto box = statusBox(chainArea, headingWidth); !box.isEmpty())
     {
         g.setColour(juce::Colour(statusIsError ? morvel::errorText : morvel::cardText));
@@ -714,17 +699,15 @@ namespace
     is gone. */
 std::function<void()> closeRequest(TonquaderEditor& window, bool tuner)
 {
-    return [safe = juce::Component::SafePointer<TonquaderEditor>(&window), tuner]
-    {
-        juce::MessageManager::callAsync([safe, tuner]
-                                        {
-                                            if (safe == nullptr)
-                                                return;
-                                            if (tuner)
-                                                safe->setTunerOpen(false);
-                                            else
-                                                safe->setBrowserOpen(false);
-                                        });
+    return [safe = juce::Component::SafePointer<TonquaderEditor>(&window), tuner] {
+        juce::MessageManager::callAsync([safe, tuner] {
+            if (safe == nullptr)
+                return;
+            if (tuner)
+                safe->setTunerOpen(false);
+            else
+                safe->setBrowserOpen(false);
+        });
     };
 }
 } // namespace
@@ -793,11 +776,10 @@ void TonquaderEditor::setBrowserOpen(bool open)
 
     if (audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone
         || tq::standalone::inputMute() != nullptr)
-        juce::MessageManager::callAsync([safe = juce::Component::SafePointer<TonquaderEditor>(this)]
-                                        {
-                                            if (safe != nullptr)
-                                                safe->standaloneFixUp();
-                                        });
+        juce::MessageManager::callAsync([safe = juce::Component::SafePointer<TonquaderEditor>(this)] {
+            if (safe != nullptr)
+                safe->standaloneFixUp();
+        });
 }
 
 bool TonquaderEditor::unmuteInputOnce(juce::Value* mute, const std::function<void()>& saveDeviceState)
@@ -927,8 +909,8 @@ void TonquaderEditor::setupKnob(Knob& knob, const char* parameterId)
 {
     setupRotary(knob.slider, knob.label, content);
     knob.attachment.reset(); // the old binding lets go before the new one takes the slider
-    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
-        audioProcessor.parameters, parameterId, knob.slider);
+    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(audioProcessor.parameters,
+                                                                                             parameterId, knob.slider);
 }
 
 void TonquaderEditor::setupLocalKnob(juce::Slider& slider, juce::Label& label)
@@ -944,5 +926,5 @@ void TonquaderEditor::setupToggle(juce::TextButton& button, const char* paramete
     content.addAndMakeVisible(button);
     attachment.reset();
     attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(audioProcessor.parameters,
-                                                                                         parameterId, button);
+                                                                                        parameterId, button);
 }

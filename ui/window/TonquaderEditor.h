@@ -1,21 +1,21 @@
 #pragma once
 
-#include "ui/catalogue/Tone3000Panel.h"
-#include "ui/plugins/PluginPanel.h"
+#include "catalogue/Records.h"
 #include "ui/browser/FileBrowser.h"
+#include "ui/catalogue/Tone3000Panel.h"
+#include "ui/common/FontLayer.h"
+#include "ui/common/Knob.h"
+#include "ui/common/LevelMeter.h"
+#include "ui/common/MorvelLookAndFeel.h"
 #include "ui/panels/BlockBar.h"
 #include "ui/panels/EqPanel.h"
 #include "ui/panels/FxPanel.h"
 #include "ui/panels/TunerPanel.h"
-#include "ui/common/FontLayer.h"
-#include "ui/common/Knob.h"
+#include "ui/plugins/PluginPanel.h"
 #include "ui/window/LevelGesture.h"
-#include "ui/common/LevelMeter.h"
-#include "ui/common/MorvelLookAndFeel.h"
 #include "ui/window/SlotView.h"
 #include "ui/window/WindowButtons.h"
 #include "ui/window/WindowTooltips.h"
-#include "catalogue/Records.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -185,8 +185,7 @@ public:
     /** The window scale to open with: the view's own when above 0, else the stored one;
         non-finite gives 1; limited to [0.75, 2]; above 1 also to what fits the display's
         user area (never below 1). No display: null. */
-    static float restoredScale(float viewScale, double storedScale, const juce::Rectangle<int>* userArea,
-                               int width);
+    static float restoredScale(float viewScale, double storedScale, const juce::Rectangle<int>* userArea, int width);
 
     /** The branch row of the bottom row, left to right: label A, mute A, level A, pan A,
         label B, mute B, level B, pan B. Starts at x0 and shares `room` pixels; each entry and

@@ -3,12 +3,12 @@
 
 #include "ui/window/TonquaderEditor.h"
 
+#include "app/TonquaderProcessor.h"
 #include "base/AppSettings.h"
 #include "base/I18n.h"
-#include "app/TonquaderProcessor.h"
 #include "base/platform/Platform.h"
-#include "ui/panels/GatePanel.h"
 #include "ui/common/Morvel.h"
+#include "ui/panels/GatePanel.h"
 
 namespace
 {
@@ -87,16 +87,16 @@ bool isAbsolute(const juce::String& path)
 }
 
 // One text, translated as a whole.
-constexpr const char* shortcutHelp =
-    "Strg+Z  rückgängig, Strg+Umschalt+Z  wiederholen\n"
-    "↑ ↓  vorige/nächste Datei im Ordner des gewählten Blocks\n"
-    "← →  anderen Block wählen\n"
-    "Leertaste  Block ein/aus\n"
-    "T  Stimmgerät, Esc schließt es\n"
-    "\n"
-    "Im Menü ☰ lassen sie sich abschalten – dann reagiert das Fenster nicht mehr auf diese Tasten; nur der Browser nutzt dann noch die Pfeiltasten.\n"
-    "\n"
-    "Regler: Mausrad und Ziehen, Doppelklick setzt zurück.";
+constexpr const char* shortcutHelp = "Strg+Z  rückgängig, Strg+Umschalt+Z  wiederholen\n"
+                                     "↑ ↓  vorige/nächste Datei im Ordner des gewählten Blocks\n"
+                                     "← →  anderen Block wählen\n"
+                                     "Leertaste  Block ein/aus\n"
+                                     "T  Stimmgerät, Esc schließt es\n"
+                                     "\n"
+                                     "Im Menü ☰ lassen sie sich abschalten – dann reagiert das Fenster nicht mehr auf "
+                                     "diese Tasten; nur der Browser nutzt dann noch die Pfeiltasten.\n"
+                                     "\n"
+                                     "Regler: Mausrad und Ziehen, Doppelklick setzt zurück.";
 } // namespace
 
 juce::PopupMenu TonquaderEditor::buildMenu(const juce::Array<juce::MidiDeviceInfo>& midiDevices) const
@@ -108,7 +108,8 @@ juce::PopupMenu TonquaderEditor::buildMenu(const juce::Array<juce::MidiDeviceInf
 
     m.addSectionHeader(i18n::tr("Sprache"));
     const auto preference = i18n::preference();
-    m.addItem(MainMenu::languageAuto, i18n::tr("Automatisch (wie das System: {0})", { nativeName(i18n::systemLanguage()) }), true,
+    m.addItem(MainMenu::languageAuto,
+              i18n::tr("Automatisch (wie das System: {0})", { nativeName(i18n::systemLanguage()) }), true,
               preference == "auto");
     for (int i = 0; i < int(i18n::allLanguages.size()); ++i)
     {
@@ -119,8 +120,10 @@ juce::PopupMenu TonquaderEditor::buildMenu(const juce::Array<juce::MidiDeviceInf
     m.addSectionHeader(i18n::tr("Ansicht"));
     m.addItem(MainMenu::browser, i18n::tr("Browser"), true, p.view.browser);
     m.addItem(MainMenu::catalogue, i18n::tr("TONE3000-Katalog"), true, p.view.browser && p.view.browserTab);
-    m.addItem(MainMenu::browserFollows, i18n::tr("Browser folgt dem gewählten Block"), true, TonquaderProcessor::browserFollowsBlock());
-    m.addItem(MainMenu::autoCabBypass, i18n::tr("Box bei Full-Rig-Captures umgehen"), true, TonquaderProcessor::autoCabBypass());
+    m.addItem(MainMenu::browserFollows, i18n::tr("Browser folgt dem gewählten Block"), true,
+              TonquaderProcessor::browserFollowsBlock());
+    m.addItem(MainMenu::autoCabBypass, i18n::tr("Box bei Full-Rig-Captures umgehen"), true,
+              TonquaderProcessor::autoCabBypass());
     m.addItem(MainMenu::room, i18n::tr("Raumklang in allen Presets"), true, TonquaderProcessor::roomEnabled());
     m.addItem(MainMenu::tuner, i18n::tr("Stimmgerät"), true, tunerPanel != nullptr);
 
@@ -128,11 +131,13 @@ juce::PopupMenu TonquaderEditor::buildMenu(const juce::Array<juce::MidiDeviceInf
     if (std::abs(p.getSampleRate() - 48000.0) <= 0.5)
         m.addItem(MainMenu::lowLatency, i18n::tr("Bei 48 kHz: keine Latenz"), false, false);
     else
-        m.addItem(MainMenu::lowLatency, i18n::tr("Niedrige Latenz (kürzerer Umrechnungsfilter)"), true, p.chainView.lowLatency());
+        m.addItem(MainMenu::lowLatency, i18n::tr("Niedrige Latenz (kürzerer Umrechnungsfilter)"), true,
+                  p.chainView.lowLatency());
 
     m.addSectionHeader(i18n::tr("MIDI-Eingang (Pedale, MIDI-Learn)"));
     const auto direct = directMidiSetting();
-    m.addItem(MainMenu::midiThroughHost, i18n::tr("Über die MIDI-Eingänge in „Audio/MIDI Settings...“"), true, direct.isEmpty());
+    m.addItem(MainMenu::midiThroughHost, i18n::tr("Über die MIDI-Eingänge in „Audio/MIDI Settings...“"), true,
+              direct.isEmpty());
     bool listed = false;
     for (int i = 0; i < std::min(midiDevices.size(), maxMidiDevices); ++i)
     {
@@ -205,7 +210,8 @@ void TonquaderEditor::handleMenu(int id, const juce::Array<juce::MidiDeviceInfo>
     else if (id >= MainMenu::firstMidiDevice && id < MainMenu::firstMidiDevice + maxMidiDevices)
     {
         if (id - MainMenu::firstMidiDevice < midiDevices.size())
-            TonquaderProcessor::setDirectMidiSetting(midiDevices.getReference(id - MainMenu::firstMidiDevice).identifier);
+            TonquaderProcessor::setDirectMidiSetting(
+                midiDevices.getReference(id - MainMenu::firstMidiDevice).identifier);
     }
     else if (id == MainMenu::shortcuts)
     {
@@ -223,8 +229,7 @@ void TonquaderEditor::showMenu()
 {
     const auto devices = juce::MidiInput::getAvailableDevices();
     buildMenu(devices).showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&menuButton),
-                                     [safe = juce::Component::SafePointer<TonquaderEditor>(this), devices](int id)
-                                     {
+                                     [safe = juce::Component::SafePointer<TonquaderEditor>(this), devices](int id) {
                                          if (safe != nullptr && id != 0)
                                              safe->handleMenu(id, devices);
                                      });
@@ -235,8 +240,9 @@ juce::Array<juce::File> TonquaderEditor::presetFiles(const juce::File& folder)
     // Without following links into their own ancestors: a link to a parent folder (or wine's
     // "z:" to the root) would otherwise search forever.
     auto files = folder.findChildFiles(juce::File::findFiles, true, "*.tonq", juce::File::FollowSymlinks::noCycles);
-    std::sort(files.begin(), files.end(), [](const juce::File& a, const juce::File& b)
-              { return a.getFullPathName().compareIgnoreCase(b.getFullPathName()) < 0; });
+    std::sort(files.begin(), files.end(), [](const juce::File& a, const juce::File& b) {
+        return a.getFullPathName().compareIgnoreCase(b.getFullPathName()) < 0;
+    });
     return files;
 }
 
@@ -250,7 +256,8 @@ juce::PopupMenu TonquaderEditor::buildPresetMenu(const juce::File& folder, const
         const auto& file = files.getReference(i);
         auto text = file.getRelativePathFrom(folder).upToLastOccurrenceOf(".", false, false);
         text = text.replace("\\", "/").replace("/", " / ");
-        m.addItem(PresetMenu::firstPreset + i, text, true, isAbsolute(current) && file.getFullPathName().equalsIgnoreCase(current));
+        m.addItem(PresetMenu::firstPreset + i, text, true,
+                  isAbsolute(current) && file.getFullPathName().equalsIgnoreCase(current));
     }
     if (files.isEmpty())
         m.addItem(PresetMenu::none, i18n::tr("Noch keine Presets – mit „Speichern …“ anlegen"), false, false);
@@ -277,8 +284,7 @@ void TonquaderEditor::handlePresetMenu(int id, const juce::File& folder, const j
         case PresetMenu::loadOther:
             fileChooser = std::make_unique<juce::FileChooser>(i18n::tr("Preset laden"), folder, "*.tonq");
             fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                     [this](const juce::FileChooser& chooser)
-                                     {
+                                     [this](const juce::FileChooser& chooser) {
                                          const auto file = chooser.getResult();
                                          if (file.getFullPathName().isNotEmpty())
                                              loadPresetFile(file);
@@ -291,9 +297,7 @@ void TonquaderEditor::handlePresetMenu(int id, const juce::File& folder, const j
             if (browser != nullptr)
                 browser->setRoot(folder);
             break;
-        case PresetMenu::chooseFolder:
-            choosePresetFolder();
-            break;
+        case PresetMenu::chooseFolder: choosePresetFolder(); break;
         case PresetMenu::defaultFolder:
             FileBrowser::setPresetFolder(juce::File());
             presetFolderChanged();
@@ -304,8 +308,7 @@ void TonquaderEditor::handlePresetMenu(int id, const juce::File& folder, const j
             if (folder.isDirectory())
                 tq::platform::open(folder.getFullPathName(), tq::platform::OpenTarget::folder);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -315,8 +318,7 @@ void TonquaderEditor::showPresetMenu()
     const auto files = presetFiles(folder);
     buildPresetMenu(folder, files)
         .showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&presetButton),
-                       [safe = juce::Component::SafePointer<TonquaderEditor>(this), folder, files](int id)
-                       {
+                       [safe = juce::Component::SafePointer<TonquaderEditor>(this), folder, files](int id) {
                            if (safe != nullptr && id != 0)
                                safe->handlePresetMenu(id, folder, files);
                        });
@@ -326,8 +328,7 @@ void TonquaderEditor::choosePresetFolder()
 {
     fileChooser = std::make_unique<juce::FileChooser>(i18n::tr("Preset-Ordner wählen"), FileBrowser::presetFolder());
     fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                             [this](const juce::FileChooser& chooser)
-                             {
+                             [this](const juce::FileChooser& chooser) {
                                  const auto folder = chooser.getResult();
                                  if (folder.getFullPathName().isEmpty() || !folder.isDirectory())
                                      return;
@@ -342,11 +343,10 @@ void TonquaderEditor::confirmNewPreset()
         juce::MessageBoxIconType::QuestionIcon, i18n::tr("Neues Preset"),
         i18n::tr("Kette und Regler auf Anfang setzen? Nicht gespeicherte Änderungen gehen verloren."), i18n::tr("Neu"),
         i18n::tr("Abbrechen"), nullptr,
-        juce::ModalCallbackFunction::create([safe = juce::Component::SafePointer<TonquaderEditor>(this)](int result)
-                                            {
-                                                if (result == 1 && safe != nullptr)
-                                                    safe->applyNewPreset();
-                                            }));
+        juce::ModalCallbackFunction::create([safe = juce::Component::SafePointer<TonquaderEditor>(this)](int result) {
+            if (result == 1 && safe != nullptr)
+                safe->applyNewPreset();
+        }));
 }
 
 void TonquaderEditor::applyNewPreset()
@@ -376,8 +376,7 @@ void TonquaderEditor::savePresetAs()
     fileChooser = std::make_unique<juce::FileChooser>(i18n::tr("Preset speichern"), saveDialogStart(), "*.tonq");
     fileChooser->launchAsync(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                  | juce::FileBrowserComponent::warnAboutOverwriting,
-                             [this](const juce::FileChooser& chooser)
-                             {
+                             [this](const juce::FileChooser& chooser) {
                                  const auto file = chooser.getResult();
                                  if (file.getFullPathName().isNotEmpty())
                                      savePresetFile(file);
@@ -403,19 +402,19 @@ void TonquaderEditor::savePresetFile(const juce::File& file)
     const auto presets = FileBrowser::presetFolder();
     if (folder.getFullPathName().equalsIgnoreCase(presets.getFullPathName()) || written.isAChildOf(presets))
         return;
-    const auto message = i18n::tr(
-        "Das Preset liegt außerhalb des Preset-Ordners und erscheint deshalb nicht im Menü ◆.\n\n„{0}“ als Preset-Ordner verwenden?",
-        { folder.getFullPathName() });
+    const auto message = i18n::tr("Das Preset liegt außerhalb des Preset-Ordners und erscheint deshalb nicht im Menü "
+                                  "◆.\n\n„{0}“ als Preset-Ordner verwenden?",
+                                  { folder.getFullPathName() });
     juce::AlertWindow::showOkCancelBox(
         juce::MessageBoxIconType::QuestionIcon, i18n::tr("Preset-Ordner"), message, i18n::tr("Als Preset-Ordner"),
         i18n::tr("Nein"), this,
-        juce::ModalCallbackFunction::create([self = juce::Component::SafePointer<TonquaderEditor>(this), folder](int result)
-        {
-            if (result == 0 || self == nullptr)
-                return;
-            FileBrowser::setPresetFolder(folder);
-            self->presetFolderChanged();
-        }));
+        juce::ModalCallbackFunction::create(
+            [self = juce::Component::SafePointer<TonquaderEditor>(this), folder](int result) {
+                if (result == 0 || self == nullptr)
+                    return;
+                FileBrowser::setPresetFolder(folder);
+                self->presetFolderChanged();
+            }));
 }
 
 TonquaderEditor::FileDialog TonquaderEditor::fileDialogForSelection() const
@@ -449,8 +448,7 @@ void TonquaderEditor::chooseFile()
         return;
     fileChooser = std::make_unique<juce::FileChooser>(dialog.title, dialog.start, dialog.filter);
     fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                             [this, slot = dialog.slot](const juce::FileChooser& chooser)
-                             {
+                             [this, slot = dialog.slot](const juce::FileChooser& chooser) {
                                  const auto file = chooser.getResult();
                                  if (file.getFullPathName().isNotEmpty())
                                      audioProcessor.loadIntoBlock(slot, file);
@@ -461,8 +459,8 @@ void TonquaderEditor::showGatePanel()
 {
     // The panel builds and binds its own knobs and takes its size.
     auto panel = std::make_unique<GatePanel>(audioProcessor);
-    auto& box = juce::CallOutBox::launchAsynchronously(std::move(panel),
-                                                       getLocalArea(&content, gateMore.getBounds()), this);
+    auto& box =
+        juce::CallOutBox::launchAsynchronously(std::move(panel), getLocalArea(&content, gateMore.getBounds()), this);
     box.setArrowSize(16.0f);
 }
 
@@ -488,10 +486,10 @@ void TonquaderEditor::pickCapture(int slot)
     if (catalogue == nullptr)
         return;
     const auto& gear = view.t3kGear;
-    const int entry = gear == "amp"       ? 1
-                      : gear == "amp-cab" ? 2
-                      : gear == "pedal"   ? 3
-                      : gear == "cab"     ? 4
+    const int entry = gear == "amp"        ? 1
+                      : gear == "amp-cab"  ? 2
+                      : gear == "pedal"    ? 3
+                      : gear == "cab"      ? 4
                       : gear == "outboard" ? 5
                                            : 0;
     const int before = catalogue->gearBox.getSelectedItemIndex();

@@ -120,16 +120,15 @@ void TonquaderEditor::globalFocusChanged(juce::Component* focused)
             if (dynamic_cast<juce::TextEditor*>(c) != nullptr || c == browser.get() || c == catalogue.get())
                 return;
     }
-    juce::MessageManager::callAsync([safe = juce::Component::SafePointer<TonquaderEditor>(this)]
-                                    {
-                                        if (safe == nullptr)
-                                            return;
-                                        if (safe->getWantsKeyboardFocus() && safe->isEnabled())
-                                            safe->grabKeyboardFocus();
-                                        else if (auto* holder = juce::Component::getCurrentlyFocusedComponent();
-                                                 holder != nullptr && safe->isParentOf(holder))
-                                            holder->giveAwayKeyboardFocus();
-                                    });
+    juce::MessageManager::callAsync([safe = juce::Component::SafePointer<TonquaderEditor>(this)] {
+        if (safe == nullptr)
+            return;
+        if (safe->getWantsKeyboardFocus() && safe->isEnabled())
+            safe->grabKeyboardFocus();
+        else if (auto* holder = juce::Component::getCurrentlyFocusedComponent();
+                 holder != nullptr && safe->isParentOf(holder))
+            holder->giveAwayKeyboardFocus();
+    });
 }
 
 bool TonquaderEditor::isInterestedInFileDrag(const juce::StringArray& files)
@@ -201,8 +200,9 @@ void TonquaderEditor::filesDropped(const juce::StringArray& files, int x, int y)
         for (const auto& block : audioProcessor.chainView.chain())
             if (block.slot == target && target >= 0)
             {
-                const bool fits = block.type == tq::Amp ? isModel(f)
-                                  : (block.type == tq::Cab || block.type == tq::IrHall) && isResponse(f);
+                const bool fits = block.type == tq::Amp
+                                      ? isModel(f)
+                                      : (block.type == tq::Cab || block.type == tq::IrHall) && isResponse(f);
                 if (fits)
                     slot = block.slot;
                 break;

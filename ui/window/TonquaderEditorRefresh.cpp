@@ -3,8 +3,8 @@
 #include "ui/window/TonquaderEditor.h"
 
 #include "app/BlockParameter.h"
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "engine/IrResource.h"
 #include "engine/PluginResource.h"
 #include "engine/fx/EffectRegistry.h"
@@ -107,8 +107,9 @@ void TonquaderEditor::updatePresetName()
 {
     const auto& path = audioProcessor.view.preset;
     const bool absolute = path.startsWith("/") || path.startsWith("~");
-    setButtonText(presetButton, juce::String::fromUTF8("◆ ")
-                                    + (absolute ? juce::File(path).getFileNameWithoutExtension() : i18n::tr("Presets")));
+    setButtonText(presetButton,
+                  juce::String::fromUTF8("◆ ")
+                      + (absolute ? juce::File(path).getFileNameWithoutExtension() : i18n::tr("Presets")));
 }
 
 void TonquaderEditor::presetFolderChanged()
@@ -158,8 +159,7 @@ void TonquaderEditor::refresh()
     pluginPanel.refresh();
 
     const auto type = block != nullptr ? block->type : tq::Eq;
-    const bool modelControls = block != nullptr && type == tq::Amp && inRange
-                               && live.modelLayout(s) != nullptr;
+    const bool modelControls = block != nullptr && type == tq::Amp && inRange && live.modelLayout(s) != nullptr;
     const bool plugin = block != nullptr && type == tq::Plugin;
     const bool effect = block != nullptr && type >= tq::Delay && !plugin;
     const bool showFx = effect || (modelControls && showModelControls);
@@ -171,9 +171,9 @@ void TonquaderEditor::refresh()
     controlsTab.setToggleState(modelControls && showModelControls, juce::dontSendNotification);
     eqTab.setToggleState(modelControls && !showModelControls, juce::dontSendNotification);
 
-    content.panelCaption = effect || plugin      ? upper(typeName(type))
-                           : showFx              ? i18n::tr("REGLER DES MODELLS")
-                                                 : i18n::tr("EQ DIESES BLOCKS");
+    content.panelCaption = effect || plugin ? upper(typeName(type))
+                           : showFx         ? i18n::tr("REGLER DES MODELLS")
+                                            : i18n::tr("EQ DIESES BLOCKS");
 
     // The browser follows the selection once per change of block or file.
     const juce::String file = block != nullptr ? block->file : juce::String();
@@ -186,8 +186,8 @@ void TonquaderEditor::refresh()
                 browser->revealFile(f, TonquaderProcessor::browserFollowsBlock());
     }
 
-    content.cardCaption = block == nullptr ? i18n::tr("KEIN BLOCK GEWÄHLT")
-                                           : upper(typeName(type) + dash + laneName(block->lane));
+    content.cardCaption =
+        block == nullptr ? i18n::tr("KEIN BLOCK GEWÄHLT") : upper(typeName(type) + dash + laneName(block->lane));
     refreshCard(block);
 
     const bool hasResource = inRange && (live.hasModel(s) || live.hasResponse(s));
@@ -225,7 +225,8 @@ void TonquaderEditor::refresh()
     }
     show(blockOnButton, block != nullptr);
     const bool ampOrCab = block != nullptr && (type == tq::Amp || type == tq::Cab);
-    for (juce::Component* c : std::initializer_list<juce::Component*> { &outputLabel, &invertButton, &delaySlider, &panSlider })
+    for (juce::Component* c :
+         std::initializer_list<juce::Component*> { &outputLabel, &invertButton, &delaySlider, &panSlider })
         show(*c, ampOrCab);
     const bool sizeSwitch = block != nullptr && type == tq::Amp && inRange && live.modelInfo(s).slimmable;
     show(blockSliders[2], sizeSwitch);
@@ -331,7 +332,8 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
                 if (!hasResource)
                 {
                     slotView.set(i18n::tr("Leer – Boxen-IR laden"),
-                                 juce::StringArray(dropHint, i18n::tr("Full-Rig-Captures brauchen keine Box.")), {}, true);
+                                 juce::StringArray(dropHint, i18n::tr("Full-Rig-Captures brauchen keine Box.")), {},
+                                 true);
                     return;
                 }
                 slotView.set(file.getFileNameWithoutExtension(), {}, "IR", false);
@@ -357,9 +359,10 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
             {
                 if (!hasResource)
                 {
-                    slotView.set(i18n::tr("Leer – Hall-IR laden"),
-                                 juce::StringArray(dropHint, i18n::tr("Jede Audiodatei geht – auch Hallräume oder Klänge.")),
-                                 {}, true);
+                    slotView.set(
+                        i18n::tr("Leer – Hall-IR laden"),
+                        juce::StringArray(dropHint, i18n::tr("Jede Audiodatei geht – auch Hallräume oder Klänge.")), {},
+                        true);
                     return;
                 }
                 slotView.set(file.getFileNameWithoutExtension(), {}, "IR", false);
@@ -376,15 +379,16 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
         case tq::Plugin:
         {
             // The badge names the plug-in's own format; an empty block could take either.
-            const auto format
-                = block->plugin.isNotEmpty() ? tq::host::formatOf(block->plugin) : juce::String("VST3/LV2");
+            const auto format =
+                block->plugin.isNotEmpty() ? tq::host::formatOf(block->plugin) : juce::String("VST3/LV2");
             const auto instance = inRange ? live.plugin(s) : nullptr;
             if (instance != nullptr)
             {
-                slotView.set(instance->getName(),
-                             juce::StringArray(i18n::tr("Fremdes Plugin in der Kette. „Fenster öffnen“ zeigt seine Oberfläche."),
-                                               i18n::tr("Rechtsklick auf den Block: Fenster öffnen oder anderes Plugin.")),
-                             format, false);
+                slotView.set(
+                    instance->getName(),
+                    juce::StringArray(i18n::tr("Fremdes Plugin in der Kette. „Fenster öffnen“ zeigt seine Oberfläche."),
+                                      i18n::tr("Rechtsklick auf den Block: Fenster öffnen oder anderes Plugin.")),
+                    format, false);
                 return;
             }
             if (block->plugin.isNotEmpty())
@@ -398,8 +402,7 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
                          format, true);
             return;
         }
-        default:
-            break;
+        default: break;
     }
     // The card of every other effect is its row's; the equaliser and a type past the table
     // show the equaliser's.
@@ -421,7 +424,8 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
 void TonquaderEditor::retranslate()
 {
     setTexts();
-    audioProcessor.setStatus(i18n::tr("Bereit – .nam-Modelle und IRs ins Fenster ziehen oder im Browser wählen"), false);
+    audioProcessor.setStatus(i18n::tr("Bereit – .nam-Modelle und IRs ins Fenster ziehen oder im Browser wählen"),
+                             false);
     refresh();
 }
 
@@ -430,24 +434,32 @@ void TonquaderEditor::setTexts()
     const juce::String hint = dash + i18n::tr("Mausrad, Ziehen; Doppelklick setzt zurück.");
 
     versionLabel.setText(i18n::tr("Version {0} · Prototyp", { TQ_PROGRAM_VERSION }), juce::dontSendNotification);
-    const auto header = [](juce::Button& b, const juce::String& text, const char* tip)
-    {
+    const auto header = [](juce::Button& b, const juce::String& text, const char* tip) {
         if (text.isNotEmpty())
             setButtonText(b, text);
         b.setTooltip(i18n::tr(tip));
     };
-    header(browserButton, i18n::tr("Browser"), "Browser für Modelle und IRs auf- und zuklappen. Markieren lädt sofort, auch mit ↑ ↓.");
+    header(browserButton, i18n::tr("Browser"),
+           "Browser für Modelle und IRs auf- und zuklappen. Markieren lädt sofort, auch mit ↑ ↓.");
     header(tunerButton, i18n::tr("Stimmgerät"), "Gitarre stimmen (Taste T). Der Ausgang ist dabei auf Wunsch stumm.");
     header(newButton, i18n::tr("Neu"), "Neues Preset: ein Verstärker und eine Box, alle Regler auf Anfang");
-    header(saveButton, i18n::tr("Speichern …"), "Kette und Regler als Preset (.tonq) speichern – Captures und IRs stecken mit drin");
+    header(saveButton, i18n::tr("Speichern …"),
+           "Kette und Regler als Preset (.tonq) speichern – Captures und IRs stecken mit drin");
     header(presetButton, {}, "Presets aus dem Preset-Ordner laden. Im Browser stehen sie unter „Presets“.");
-    header(controlsTab, i18n::tr("Regler"), "Die Regler und Schalter des parametrischen Modells – wie am echten Verstärker");
+    header(controlsTab, i18n::tr("Regler"),
+           "Die Regler und Schalter des parametrischen Modells – wie am echten Verstärker");
     header(eqTab, i18n::tr("EQ"), "Der EQ dieses Blocks");
     header(filesTab, i18n::tr("Dateien"), "Modelle und IRs auf diesem Rechner");
-    header(catalogueTab, "TONE3000", "Captures von TONE3000 mit Bildern: Trending, Neueste, Favoriten – ein Klick lädt sie in den Block");
+    header(catalogueTab, "TONE3000",
+           "Captures von TONE3000 mit Bildern: Trending, Neueste, Favoriten – ein Klick lädt sie in den Block");
     header(menuButton, {}, "Einstellungen");
-    undoButton.setTooltip(i18n::tr("Rückgängig ({0})", { juce::KeyPress('z', juce::ModifierKeys::commandModifier, 0).getTextDescriptionWithIcons() }));
-    redoButton.setTooltip(i18n::tr("Wiederholen ({0})", { juce::KeyPress('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0).getTextDescriptionWithIcons() }));
+    undoButton.setTooltip(
+        i18n::tr("Rückgängig ({0})",
+                 { juce::KeyPress('z', juce::ModifierKeys::commandModifier, 0).getTextDescriptionWithIcons() }));
+    redoButton.setTooltip(
+        i18n::tr("Wiederholen ({0})",
+                 { juce::KeyPress('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)
+                       .getTextDescriptionWithIcons() }));
     inLabel.setText(i18n::tr("IN"), juce::dontSendNotification);
     outLabel.setText(i18n::tr("OUT"), juce::dontSendNotification);
     gateMore.setTooltip(i18n::tr("Gate fein einstellen: Absenkung, Attack, Hold, Release"));
@@ -477,7 +489,8 @@ void TonquaderEditor::setTexts()
     const char* blockTips[] = {
         "Eingang dieses Blocks: fährt das Modell stärker oder schwächer an",
         "Pegel hinter diesem Block (nach seinem EQ)",
-        "Nur bei A2-Modellen: wählt die Modellgröße. Weniger braucht viel weniger Rechenleistung, klingt aber etwas ungenauer",
+        "Nur bei A2-Modellen: wählt die Modellgröße. Weniger braucht viel weniger Rechenleistung, klingt aber etwas "
+        "ungenauer",
     };
     for (std::size_t i = 0; i < blockSliders.size(); ++i)
     {
@@ -485,22 +498,27 @@ void TonquaderEditor::setTexts()
         blockSliders[i].setTooltip(i18n::tr(blockTips[i]));
     }
     header(normalizeBlockButton, i18n::tr("Angleichen"),
-           "Lautheit angleichen für diesen Verstärker (wirkt nur, wenn „Lautheit angleichen“ unten an ist). Aus = Capture roh, z. B. für Pedal-Captures mit verschiedenen Gain-Stufen.");
+           "Lautheit angleichen für diesen Verstärker (wirkt nur, wenn „Lautheit angleichen“ unten an ist). Aus = "
+           "Capture roh, z. B. für Pedal-Captures mit verschiedenen Gain-Stufen.");
     panSlider.updateText();
 
     header(normalizeButton, i18n::tr("Lautheit angleichen"),
-           "Bringt jedes Verstärker-Modell auf -18 dB, wenn die Datei ihre Lautheit kennt – so lassen sich Modelle fair vergleichen.");
+           "Bringt jedes Verstärker-Modell auf -18 dB, wenn die Datei ihre Lautheit kennt – so lassen sich Modelle "
+           "fair vergleichen.");
     header(calibrateButton, i18n::tr("Eingang kalibrieren"),
-           "Passt den Eingang an den Pegel an, mit dem der erste Verstärker aufgenommen wurde (dBu aus der .nam-Datei). Dazu eintragen, wie viel dBu dein Interface bei 0 dBFS verträgt (Datenblatt, oft 6–20 dBu).");
+           "Passt den Eingang an den Pegel an, mit dem der erste Verstärker aufgenommen wurde (dBu aus der "
+           ".nam-Datei). Dazu eintragen, wie viel dBu dein Interface bei 0 dBFS verträgt (Datenblatt, oft 6–20 dBu).");
     interfaceKnob.label.setText(i18n::tr("Interface:"), juce::dontSendNotification);
-    interfaceKnob.slider.setTooltip(i18n::tr("Eingangspegel deines Interfaces bei 0 dBFS, in dBu – Mausrad, Ziehen, Doppelklick"));
+    interfaceKnob.slider.setTooltip(
+        i18n::tr("Eingangspegel deines Interfaces bei 0 dBFS, in dBu – Mausrad, Ziehen, Doppelklick"));
     branchKnobs[0].label.setText(i18n::tr("Zweig A"), juce::dontSendNotification);
     branchKnobs[1].label.setText({}, juce::dontSendNotification);
     branchKnobs[2].label.setText(i18n::tr("Zweig B"), juce::dontSendNotification);
     branchKnobs[3].label.setText({}, juce::dontSendNotification);
     for (std::size_t i = 0; i < branchKnobs.size(); ++i)
     {
-        branchKnobs[i].slider.setTooltip(i18n::tr(i % 2 == 0 ? "Pegel des Zweigs in der Mischung" : "Balance des Zweigs (links/rechts)"));
+        branchKnobs[i].slider.setTooltip(
+            i18n::tr(i % 2 == 0 ? "Pegel des Zweigs in der Mischung" : "Balance des Zweigs (links/rechts)"));
         branchKnobs[i].slider.updateText();
     }
     muteAButton.setTooltip(i18n::tr("Zweig A stumm schalten (nur Zweig B hören)"));

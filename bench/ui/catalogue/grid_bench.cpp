@@ -1,7 +1,7 @@
 // Painting the catalogue's card grid: 1,000 entries at the panel's usual width, repainted
 // through the viewport's 542 × 484 window at the top, the middle and the end of the list.
-#include "ui/catalogue/Tone3000Panel.h"
 #include "tests/support/MemoryStore.h"
+#include "ui/catalogue/Tone3000Panel.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Painting the main window: at its smallest common size and at twice the size, and the first
 // paint in Chinese and Hindi, whose glyphs the program's typeface loads from the system fonts
 // on first use, against later paints.
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "ui/window/TonquaderEditor.h"
 
 #include <benchmark/benchmark.h>

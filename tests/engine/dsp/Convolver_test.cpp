@@ -77,7 +77,7 @@ struct Run
 Run convolve(tq::Convolver& convolver, const std::vector<float>& inLeft, const std::vector<float>& inRight,
              const std::vector<int>& blocks)
 {
-    Run out {std::vector<float>(inLeft.size(), 0.0f), std::vector<float>(inLeft.size(), 0.0f)};
+    Run out { std::vector<float>(inLeft.size(), 0.0f), std::vector<float>(inLeft.size(), 0.0f) };
     int pos = 0;
     for (const int n : blocks)
     {
@@ -90,8 +90,8 @@ Run convolve(tq::Convolver& convolver, const std::vector<float>& inLeft, const s
 
 TEST(Convolver, MatchesDirectConvolutionAtEveryPartitionBoundaryAndBlockPattern)
 {
-    const int lengths[] = {1, 63, 64, 65, 1023, 1024, 1025, 8191, 8192, 8193, 48000};
-    const int patterns[] = {1, 7, 64, 100, 511, 0};
+    const int lengths[] = { 1, 63, 64, 65, 1023, 1024, 1025, 8191, 8192, 8193, 48000 };
+    const int patterns[] = { 1, 7, 64, 100, 511, 0 };
     for (const int length : lengths)
     {
         const auto response = noiseResponse(length, 2, static_cast<unsigned>(length));
@@ -115,8 +115,8 @@ TEST(Convolver, MatchesDirectConvolutionAtEveryPartitionBoundaryAndBlockPattern)
 
         for (const int pattern : patterns)
         {
-            SCOPED_TRACE("response " + std::to_string(length) + ", blocks " +
-                         (pattern == 0 ? std::string("random") : std::to_string(pattern)));
+            SCOPED_TRACE("response " + std::to_string(length) + ", blocks "
+                         + (pattern == 0 ? std::string("random") : std::to_string(pattern)));
             tq::Convolver convolver(response);
             const auto out = convolve(convolver, inLeft, inRight, blockLengths(pattern, total, 99u));
             // Compared without any shift, so this also proves the convolver adds no delay.
@@ -135,12 +135,12 @@ TEST(Convolver, BuildsStagesForThePartitionsTheResponseNeeds)
         std::vector<int> partitionCounts;
     };
     const Case cases[] = {
-        {0, {}, {}},
-        {64, {}, {}},
-        {100, {64}, {1}},
-        {1024, {64}, {15}},
-        {1025, {64, 512}, {15, 1}},
-        {48000, {64, 512, 4096}, {15, 14, 10}},
+        { 0, {}, {} },
+        { 64, {}, {} },
+        { 100, { 64 }, { 1 } },
+        { 1024, { 64 }, { 15 } },
+        { 1025, { 64, 512 }, { 15, 1 } },
+        { 48000, { 64, 512, 4096 }, { 15, 14, 10 } },
     };
     for (const auto& c : cases)
     {
@@ -165,7 +165,7 @@ TEST(Convolver, UnitImpulseReproducesTheInputAtItsPosition)
         int position;
         float tolerance; // exact for the head; the frequency-domain stages round a little
     };
-    const Case cases[] = {{1, 0, 0.0f}, {5001, 0, 0.0f}, {5001, 5000, 2e-6f}, {20000, 9000, 2e-6f}};
+    const Case cases[] = { { 1, 0, 0.0f }, { 5001, 0, 0.0f }, { 5001, 5000, 2e-6f }, { 20000, 9000, 2e-6f } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.position);
@@ -211,7 +211,7 @@ TEST(Convolver, MonoResponseServesBothChannels)
 
 TEST(Convolver, AddsToTheOutputsInsteadOfOverwritingThem)
 {
-    for (const int length : {0, 40, 3000})
+    for (const int length : { 0, 40, 3000 })
     {
         SCOPED_TRACE(length);
         const auto response = noiseResponse(length, 2, 4u);
@@ -237,7 +237,7 @@ TEST(Convolver, ProcessAllocatesNothing)
     TQ_SKIP_WITHOUT_ALLOCATION_COUNTER();
     tq::Convolver convolver(noiseResponse(48000, 2, 8u));
     std::vector<float> in(4096, 0.1f), outLeft(in.size()), outRight(in.size());
-    const int blocks[] = {1, 7, 64, 100, 511, 4096, 3, 2000};
+    const int blocks[] = { 1, 7, 64, 100, 511, 4096, 3, 2000 };
     tq::test::ScopedAllocationCounter counter;
     for (int round = 0; round < 20; ++round)
         for (const int n : blocks)

@@ -61,33 +61,34 @@ std::complex<double> prototype(const eq::BandSettings& b, double omega)
     const double sqA = std::sqrt(A);
     switch (b.type)
     {
-    case 0: return (s * s + s * (A / Q) + 1.0) / (s * s + s / (A * Q) + 1.0);
-    case 1: return A * (s * s + s * (sqA / Q) + A) / (A * s * s + s * (sqA / Q) + 1.0);
-    case 2: return A * (A * s * s + s * (sqA / Q) + 1.0) / (s * s + s * (sqA / Q) + A);
-    case 5: return (s * s + 1.0) / (s * s + s / Q + 1.0);
-    case 6: return (s / Q) / (s * s + s / Q + 1.0);
-    case 3:
-    case 4:
-    {
-        const bool highPass = b.type == 3;
-        const int order = eq::kSlopes[static_cast<std::size_t>(std::clamp(b.slope, 0, 5))] / 6;
-        C h = 1.0;
-        if (order % 2 == 1)
-            h *= highPass ? s / (s + 1.0) : 1.0 / (s + 1.0);
-        // Butterworth pole pairs at angles θ from the negative real axis; their quality is 1 / (2 cos θ).
-        const int pairs = order / 2;
-        for (int i = 0; i < pairs; ++i)
+        case 0: return (s * s + s * (A / Q) + 1.0) / (s * s + s / (A * Q) + 1.0);
+        case 1: return A * (s * s + s * (sqA / Q) + A) / (A * s * s + s * (sqA / Q) + 1.0);
+        case 2: return A * (A * s * s + s * (sqA / Q) + 1.0) / (s * s + s * (sqA / Q) + A);
+        case 5: return (s * s + 1.0) / (s * s + s / Q + 1.0);
+        case 6: return (s / Q) / (s * s + s / Q + 1.0);
+        case 3:
+        case 4:
         {
-            const double theta = order % 2 == 1 ? (i + 1) * juce::MathConstants<double>::pi / order : (2 * i + 1) * juce::MathConstants<double>::pi / (2 * order);
-            double quality = 1.0 / (2.0 * std::cos(theta));
-            if (i == pairs - 1) // the sharpest pair carries the band's q relative to 1/√2
-                quality *= Q / std::sqrt(0.5);
-            const C den = s * s + s / quality + 1.0;
-            h *= highPass ? s * s / den : 1.0 / den;
+            const bool highPass = b.type == 3;
+            const int order = eq::kSlopes[static_cast<std::size_t>(std::clamp(b.slope, 0, 5))] / 6;
+            C h = 1.0;
+            if (order % 2 == 1)
+                h *= highPass ? s / (s + 1.0) : 1.0 / (s + 1.0);
+            // Butterworth pole pairs at angles θ from the negative real axis; their quality is 1 / (2 cos θ).
+            const int pairs = order / 2;
+            for (int i = 0; i < pairs; ++i)
+            {
+                const double theta = order % 2 == 1 ? (i + 1) * juce::MathConstants<double>::pi / order
+                                                    : (2 * i + 1) * juce::MathConstants<double>::pi / (2 * order);
+                double quality = 1.0 / (2.0 * std::cos(theta));
+                if (i == pairs - 1) // the sharpest pair carries the band's q relative to 1/√2
+                    quality *= Q / std::sqrt(0.5);
+                const C den = s * s + s / quality + 1.0;
+                h *= highPass ? s * s / den : 1.0 / den;
+            }
+            return h;
         }
-        return h;
-    }
-    default: return 1.0;
+        default: return 1.0;
     }
 }
 
@@ -174,27 +175,27 @@ TEST(EqBand, ResponseMatchesTheAnaloguePrototypeForEveryTypeAndSlope)
         double rate;
     };
     std::vector<Case> cases = {
-        {"bell boost", band(0, 1000.0f, 9.0f, 0.7f), 48000.0},
-        {"bell cut narrow", band(0, 250.0f, -12.0f, 4.0f), 48000.0},
-        {"bell near Nyquist", band(0, 15000.0f, 6.0f, 1.0f), 48000.0},
-        {"low shelf boost", band(1, 120.0f, 8.0f, 0.707f), 48000.0},
-        {"low shelf cut", band(1, 400.0f, -10.0f, 1.5f), 44100.0},
-        {"high shelf boost", band(2, 3200.0f, 6.0f, 0.707f), 48000.0},
-        {"high shelf cut", band(2, 8000.0f, -9.0f, 0.5f), 96000.0},
-        {"notch", band(5, 1000.0f, 0.0f, 2.0f), 48000.0},
-        {"band pass", band(6, 2000.0f, 0.0f, 1.2f), 48000.0},
-        {"band pass low q", band(6, 500.0f, 0.0f, 0.3f), 48000.0},
-        {"high cut above the limit", band(4, 30000.0f, 0.0f, 0.707f, 3), 48000.0},
-        {"low cut below the floor", band(3, 5.0f, 0.0f, 0.707f, 1), 48000.0},
+        { "bell boost", band(0, 1000.0f, 9.0f, 0.7f), 48000.0 },
+        { "bell cut narrow", band(0, 250.0f, -12.0f, 4.0f), 48000.0 },
+        { "bell near Nyquist", band(0, 15000.0f, 6.0f, 1.0f), 48000.0 },
+        { "low shelf boost", band(1, 120.0f, 8.0f, 0.707f), 48000.0 },
+        { "low shelf cut", band(1, 400.0f, -10.0f, 1.5f), 44100.0 },
+        { "high shelf boost", band(2, 3200.0f, 6.0f, 0.707f), 48000.0 },
+        { "high shelf cut", band(2, 8000.0f, -9.0f, 0.5f), 96000.0 },
+        { "notch", band(5, 1000.0f, 0.0f, 2.0f), 48000.0 },
+        { "band pass", band(6, 2000.0f, 0.0f, 1.2f), 48000.0 },
+        { "band pass low q", band(6, 500.0f, 0.0f, 0.3f), 48000.0 },
+        { "high cut above the limit", band(4, 30000.0f, 0.0f, 0.707f, 3), 48000.0 },
+        { "low cut below the floor", band(3, 5.0f, 0.0f, 0.707f, 1), 48000.0 },
     };
     for (int slope = 0; slope < 6; ++slope)
     {
-        cases.push_back({"low cut slope " + std::to_string(slope), band(3, 300.0f, 0.0f, 0.707f, slope), 48000.0});
-        cases.push_back({"high cut slope " + std::to_string(slope), band(4, 5000.0f, 0.0f, 0.707f, slope), 48000.0});
+        cases.push_back({ "low cut slope " + std::to_string(slope), band(3, 300.0f, 0.0f, 0.707f, slope), 48000.0 });
+        cases.push_back({ "high cut slope " + std::to_string(slope), band(4, 5000.0f, 0.0f, 0.707f, slope), 48000.0 });
         cases.push_back(
-            {"low cut resonant slope " + std::to_string(slope), band(3, 800.0f, 0.0f, 1.8f, slope), 44100.0});
+            { "low cut resonant slope " + std::to_string(slope), band(3, 800.0f, 0.0f, 1.8f, slope), 44100.0 });
         cases.push_back(
-            {"high cut soft slope " + std::to_string(slope), band(4, 2500.0f, 0.0f, 0.5f, slope), 48000.0});
+            { "high cut soft slope " + std::to_string(slope), band(4, 2500.0f, 0.0f, 0.5f, slope), 48000.0 });
     }
 
     for (const Case& c : cases)
@@ -212,7 +213,8 @@ TEST(EqBand, ResponseMatchesTheAnaloguePrototypeForEveryTypeAndSlope)
         {
             const double f = 20.0 * std::pow(0.48 * c.rate / 20.0, i / 60.0);
             const double measured = std::abs(responseAt(h, f, c.rate));
-            const double expected = std::abs(prototype(c.settings, std::tan(juce::MathConstants<double>::pi * f / c.rate) / g));
+            const double expected =
+                std::abs(prototype(c.settings, std::tan(juce::MathConstants<double>::pi * f / c.rate) / g));
             EXPECT_NEAR(measured, expected, 1e-5 + 1e-5 * expected) << "at " << f << " Hz";
         }
     }
@@ -225,7 +227,7 @@ TEST(EqBand, ResponseMatchesTheUnwarpedPrototypeFarBelowNyquist)
 {
     const double rate = 48000.0;
     const eq::BandSettings cases[] = {
-        band(0, 500.0f, 9.0f, 2.0f), band(1, 200.0f, -8.0f, 0.7f), band(2, 600.0f, 6.0f, 0.7f),
+        band(0, 500.0f, 9.0f, 2.0f),      band(1, 200.0f, -8.0f, 0.7f),     band(2, 600.0f, 6.0f, 0.7f),
         band(3, 300.0f, 0.0f, 0.707f, 5), band(4, 400.0f, 0.0f, 0.707f, 5), band(6, 700.0f, 0.0f, 1.0f),
     };
     for (const eq::BandSettings& s : cases)
@@ -263,9 +265,10 @@ TEST(EqBand, FadesInOverFourStepsWhenSwitchedOn)
     for (int i = 0; i < 256; ++i)
     {
         const int step = i / 16;
-        const float share = std::min(1.0f, 0.25f * static_cast<float>(step) + 0.25f * static_cast<float>(i % 16 + 1) / 16.0f);
-        const float expected = x[static_cast<std::size_t>(i)] +
-                               (wet[static_cast<std::size_t>(i)] - x[static_cast<std::size_t>(i)]) * share;
+        const float share =
+            std::min(1.0f, 0.25f * static_cast<float>(step) + 0.25f * static_cast<float>(i % 16 + 1) / 16.0f);
+        const float expected = x[static_cast<std::size_t>(i)]
+                               + (wet[static_cast<std::size_t>(i)] - x[static_cast<std::size_t>(i)]) * share;
         ASSERT_NEAR(out[static_cast<std::size_t>(i)], expected, 1e-5f) << "sample " << i;
     }
     EXPECT_EQ(fresh.fade, 1.0f);
@@ -287,8 +290,8 @@ TEST(EqBand, FadesOutOverFourStepsThenPassesTheSignalAndClearsItsStates)
     for (int i = 0; i < 64; ++i)
     {
         const float share = 1.0f - 0.25f * static_cast<float>(i / 16) - 0.25f * static_cast<float>(i % 16 + 1) / 16.0f;
-        const float expected = x[static_cast<std::size_t>(i)] +
-                               (wet[static_cast<std::size_t>(i)] - x[static_cast<std::size_t>(i)]) * share;
+        const float expected = x[static_cast<std::size_t>(i)]
+                               + (wet[static_cast<std::size_t>(i)] - x[static_cast<std::size_t>(i)]) * share;
         ASSERT_NEAR(out[static_cast<std::size_t>(i)], expected, 1e-5f) << "sample " << i;
     }
     for (int i = 64; i < 256; ++i)
@@ -341,7 +344,7 @@ TEST(EqBand, SteadyOutputDoesNotDependOnTheBlockSize)
     const eq::BandSettings s = band(4, 3000.0f, 0.0f, 1.1f, 4);
     const std::vector<float> x = noise(3000, 8);
     std::vector<float> reference;
-    for (int block : {1, 7, 64, 1000})
+    for (int block : { 1, 7, 64, 1000 })
     {
         SCOPED_TRACE("block " + std::to_string(block));
         eq::Band b(48000.0, s);
@@ -389,26 +392,26 @@ TEST(EqBand, DamagedSettingsNeverTurnTheAudioNonFinite)
         double rate;
     };
     const Case cases[] = {
-        {"frequency 0", 0.0f, 6.0f, 1.0f, 1, 48000.0},
-        {"negative frequency", -100.0f, 6.0f, 1.0f, 1, 48000.0},
-        {"frequency NaN", kNaN, 6.0f, 1.0f, 1, 48000.0},
-        {"frequency infinite", kInf, 6.0f, 1.0f, 1, 48000.0},
-        {"frequency minus infinite", -kInf, 6.0f, 1.0f, 1, 48000.0},
-        {"frequency huge", 1e30f, 6.0f, 1.0f, 1, 48000.0},
-        {"q 0", 1000.0f, 6.0f, 0.0f, 1, 48000.0},
-        {"negative q", 1000.0f, 6.0f, -2.0f, 1, 48000.0},
-        {"q NaN", 1000.0f, 6.0f, kNaN, 1, 48000.0},
-        {"q infinite", 1000.0f, 6.0f, kInf, 1, 48000.0},
-        {"gain NaN", 1000.0f, kNaN, 1.0f, 1, 48000.0},
-        {"gain huge", 1000.0f, 1e30f, 1.0f, 1, 48000.0},
-        {"gain hugely negative", 1000.0f, -1e30f, 1.0f, 1, 48000.0},
-        {"gain infinite", 1000.0f, kInf, 1.0f, 1, 48000.0},
-        {"gain minus infinite", 1000.0f, -kInf, 1.0f, 1, 48000.0},
-        {"slope far below", 1000.0f, 6.0f, 1.0f, -1000, 48000.0},
-        {"slope far above", 1000.0f, 6.0f, 1.0f, 1000, 48000.0},
-        {"everything NaN", kNaN, kNaN, kNaN, 1, 48000.0},
-        {"sample rate 0", 1000.0f, 6.0f, 1.0f, 1, 0.0},
-        {"sample rate NaN", 1000.0f, 6.0f, 1.0f, 1, std::numeric_limits<double>::quiet_NaN()},
+        { "frequency 0", 0.0f, 6.0f, 1.0f, 1, 48000.0 },
+        { "negative frequency", -100.0f, 6.0f, 1.0f, 1, 48000.0 },
+        { "frequency NaN", kNaN, 6.0f, 1.0f, 1, 48000.0 },
+        { "frequency infinite", kInf, 6.0f, 1.0f, 1, 48000.0 },
+        { "frequency minus infinite", -kInf, 6.0f, 1.0f, 1, 48000.0 },
+        { "frequency huge", 1e30f, 6.0f, 1.0f, 1, 48000.0 },
+        { "q 0", 1000.0f, 6.0f, 0.0f, 1, 48000.0 },
+        { "negative q", 1000.0f, 6.0f, -2.0f, 1, 48000.0 },
+        { "q NaN", 1000.0f, 6.0f, kNaN, 1, 48000.0 },
+        { "q infinite", 1000.0f, 6.0f, kInf, 1, 48000.0 },
+        { "gain NaN", 1000.0f, kNaN, 1.0f, 1, 48000.0 },
+        { "gain huge", 1000.0f, 1e30f, 1.0f, 1, 48000.0 },
+        { "gain hugely negative", 1000.0f, -1e30f, 1.0f, 1, 48000.0 },
+        { "gain infinite", 1000.0f, kInf, 1.0f, 1, 48000.0 },
+        { "gain minus infinite", 1000.0f, -kInf, 1.0f, 1, 48000.0 },
+        { "slope far below", 1000.0f, 6.0f, 1.0f, -1000, 48000.0 },
+        { "slope far above", 1000.0f, 6.0f, 1.0f, 1000, 48000.0 },
+        { "everything NaN", kNaN, kNaN, kNaN, 1, 48000.0 },
+        { "sample rate 0", 1000.0f, 6.0f, 1.0f, 1, 0.0 },
+        { "sample rate NaN", 1000.0f, 6.0f, 1.0f, 1, std::numeric_limits<double>::quiet_NaN() },
     };
     const std::vector<float> x = noise(2048, 11);
     for (const Case& c : cases)
@@ -423,7 +426,7 @@ TEST(EqBand, DamagedSettingsNeverTurnTheAudioNonFinite)
             for (int i = 0; i < cascade.count; ++i)
             {
                 const eq::Section& s = cascade.sections[static_cast<std::size_t>(i)];
-                for (double v : {s.g, s.k, s.m0, s.m1, s.m2, s.a1, s.a2, s.a3, s.G})
+                for (double v : { s.g, s.k, s.m0, s.m1, s.m2, s.a1, s.a2, s.a3, s.G })
                     ASSERT_TRUE(std::isfinite(v));
             }
 
@@ -433,7 +436,7 @@ TEST(EqBand, DamagedSettingsNeverTurnTheAudioNonFinite)
             run(gliding, x);
             gliding.sampleRate = c.rate;
             gliding.target = damaged;
-            for (eq::Band* b : {&fromStart, &gliding})
+            for (eq::Band* b : { &fromStart, &gliding })
             {
                 const std::vector<float> out = run(*b, x, 128);
                 ASSERT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }));

@@ -17,16 +17,16 @@ TEST(HeapBuf, GrowsByItsGranularityAndShrinksOnlyWhenMuchSmaller)
         bool null;     // expected null result
     };
     const Case cases[] = {
-        {"empty to zero", 4096, 0, 0, true, 0, true},
-        {"page granularity rounds to pages less a header", 4096, 0, 10000, true, 12192, false},
-        {"small granularity adds half", 16, 0, 100, true, 150, false},
-        {"small granularity never adds less than itself", 16, 0, 10, true, 26, false},
-        {"fits the allocation: no change", 4096, 10000, 11000, true, 12192, false},
-        {"slightly smaller: kept", 4096, 10000, 9000, true, 12192, false},
-        {"much smaller but shrinking not allowed", 16, 1000, 10, false, 1500, false},
-        {"much smaller: shrinks", 16, 1000, 10, true, 26, false},
-        {"to zero frees", 4096, 10000, 0, true, 0, true},
-        {"negative counts as zero", 16, 100, -5, true, 0, true},
+        { "empty to zero", 4096, 0, 0, true, 0, true },
+        { "page granularity rounds to pages less a header", 4096, 0, 10000, true, 12192, false },
+        { "small granularity adds half", 16, 0, 100, true, 150, false },
+        { "small granularity never adds less than itself", 16, 0, 10, true, 26, false },
+        { "fits the allocation: no change", 4096, 10000, 11000, true, 12192, false },
+        { "slightly smaller: kept", 4096, 10000, 9000, true, 12192, false },
+        { "much smaller but shrinking not allowed", 16, 1000, 10, false, 1500, false },
+        { "much smaller: shrinks", 16, 1000, 10, true, 26, false },
+        { "to zero frees", 4096, 10000, 0, true, 0, true },
+        { "negative counts as zero", 16, 100, -5, true, 0, true },
     };
     for (const auto& c : cases)
     {

@@ -10,7 +10,7 @@
 TEST(RealFft, MatchesTheDiscreteFourierTransformAndInvertsIt)
 {
     constexpr double kPi = 3.14159265358979323846;
-    for (const int order : {1, 2, 3, 5, 7, 10, 13})
+    for (const int order : { 1, 2, 3, 5, 7, 10, 13 })
     {
         SCOPED_TRACE(order);
         const int n = 1 << order;
@@ -34,8 +34,8 @@ TEST(RealFft, MatchesTheDiscreteFourierTransformAndInvertsIt)
         {
             std::complex<double> sum = 0.0;
             for (int t = 0; t < n; ++t)
-                sum += static_cast<double>(signal[static_cast<std::size_t>(t)]) *
-                       roots[static_cast<std::size_t>((static_cast<long>(k) * t) % n)];
+                sum += static_cast<double>(signal[static_cast<std::size_t>(t)])
+                       * roots[static_cast<std::size_t>((static_cast<long>(k) * t) % n)];
             ASSERT_NEAR(data[static_cast<std::size_t>(2 * k)], sum.real(), tolerance) << "bin " << k;
             ASSERT_NEAR(data[static_cast<std::size_t>(2 * k + 1)], sum.imag(), tolerance) << "bin " << k;
         }

@@ -15,12 +15,13 @@ namespace
 {
 constexpr double kTwoPi = 6.28318530717958647692;
 
-template <int C> using Identity = std::function<void(float**, float**, int)>;
+template <int C>
+using Identity = std::function<void(float**, float**, int)>;
 
-template <int C> Identity<C> copyThrough()
+template <int C>
+Identity<C> copyThrough()
 {
-    return [](float** in, float** out, int n)
-    {
+    return [](float** in, float** out, int n) {
         for (int c = 0; c < C; ++c)
             std::copy(in[c], in[c] + n, out[c]);
     };
@@ -51,12 +52,11 @@ SineFit fitSine(const std::vector<float>& x, std::size_t from, std::size_t to, d
         x1 += x[i];
     }
     // Solve the 3x3 normal equations by Cramer's rule.
-    const double m[3][3] = {{ss, sc, s1}, {sc, cc, c1}, {s1, c1, n}};
-    const double r[3] = {xs, xc, x1};
-    const auto det = [](const double a[3][3])
-    {
-        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    const double m[3][3] = { { ss, sc, s1 }, { sc, cc, c1 }, { s1, c1, n } };
+    const double r[3] = { xs, xc, x1 };
+    const auto det = [](const double a[3][3]) {
+        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])
+               + a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
     };
     const double d = det(m);
     double coef[3];
@@ -71,12 +71,12 @@ SineFit fitSine(const std::vector<float>& x, std::size_t from, std::size_t to, d
     double signal = 0, residual = 0;
     for (std::size_t i = from; i < to; ++i)
     {
-        const double fit = coef[0] * std::sin(kTwoPi * frequency * i / rate) +
-                           coef[1] * std::cos(kTwoPi * frequency * i / rate) + coef[2];
+        const double fit = coef[0] * std::sin(kTwoPi * frequency * i / rate)
+                           + coef[1] * std::cos(kTwoPi * frequency * i / rate) + coef[2];
         signal += (fit - coef[2]) * (fit - coef[2]);
         residual += (x[i] - fit) * (x[i] - fit);
     }
-    return {std::hypot(coef[0], coef[1]), 10 * std::log10(std::max(residual, 1e-30) / signal)};
+    return { std::hypot(coef[0], coef[1]), 10 * std::log10(std::max(residual, 1e-30) / signal) };
 }
 
 // A sine through a device-rate container around an identity at 48 kHz, in random blocks.
@@ -96,7 +96,7 @@ std::vector<float> throughContainer(double rate, int maxBlock, double frequency,
     for (int pos = 0; pos < total;)
     {
         const int n = std::min(length(random), total - pos);
-        float* io[2] = {left.data() + pos, right.data() + pos};
+        float* io[2] = { left.data() + pos, right.data() + pos };
         container.ProcessBlock(io, io, n, identity);
         pos += n;
     }
@@ -107,9 +107,10 @@ std::vector<float> throughContainer(double rate, int maxBlock, double frequency,
 
 // Passes its input through delayed by a fixed number of samples; stands in for a container
 // whose delay is known exactly.
-template <int Delay> class DelayContainer
+template <int Delay>
+class DelayContainer
 {
-  public:
+public:
     explicit DelayContainer(double) {}
     void Reset(double, int) {}
     void ProcessBlock(float* const* in, float* const* out, int n, const std::function<void(float**, float**, int)>&)
@@ -122,7 +123,7 @@ template <int Delay> class DelayContainer
     }
     int GetPrefill() const { return 0; }
 
-  private:
+private:
     std::vector<float> line;
 };
 } // namespace
@@ -152,11 +153,10 @@ TEST(LanczosResampler, FractionalRateIsTruncatedWithOneMessage)
 
 TEST(LanczosResampler, PopsNothingUntilMoreThanLobesPlusOneSamplesAreBuffered)
 {
-    const auto check = [](auto& resampler, int lobes)
-    {
+    const auto check = [](auto& resampler, int lobes) {
         float sample = 0.25f, out = 0.0f;
-        const float* in[1] = {&sample};
-        float* outs[1] = {&out};
+        const float* in[1] = { &sample };
+        float* outs[1] = { &out };
         for (int pushed = 1; pushed <= lobes + 2; ++pushed)
         {
             resampler.PushSamples(in, 1);
@@ -182,9 +182,9 @@ TEST(LanczosResampler, FirstConstructionOnTwoThreadsAtOnceBuildsOneSetOfTables)
     std::vector<float> in(400), outA(500), outB(500);
     for (std::size_t i = 0; i < in.size(); ++i)
         in[i] = static_cast<float>(std::sin(0.1 * static_cast<double>(i)));
-    const float* ins[1] = {in.data()};
-    float* oa[1] = {outA.data()};
-    float* ob[1] = {outB.data()};
+    const float* ins[1] = { in.data() };
+    float* oa[1] = { outA.data() };
+    float* ob[1] = { outB.data() };
     a->PushSamples(ins, 400);
     b->PushSamples(ins, 400);
     const auto na = a->PopBlock(oa, 500);
@@ -207,27 +207,26 @@ TEST(ResamplingContainer, MeasuredLatencyMatchesTheKnownDelays)
     using Stereo4 = dsp::ResamplingContainer<float, 2, 4>;
     using Mono12 = dsp::ResamplingContainer<float, 1, 12>;
     const Case cases[] = {
-        {"equal rates, twelve lobes", [] { return dsp::measuredLatency<Stereo12, 2>(48000.0, 48000.0); }, 31, nullptr,
-         -1},
-        {"equal rates, four lobes", [] { return dsp::measuredLatency<Stereo4, 2>(48000.0, 48000.0); }, 15, nullptr, -1},
-        {"outer 44.1 kHz, twelve lobes", [] { return dsp::measuredLatency<Stereo12, 2>(44100.0, 48000.0); }, 29,
-         []
-         {
-             Stereo12 c(48000.0);
-             c.Reset(44100.0, 256);
-             return c.GetPrefill();
-         },
-         27},
-        {"outer 44.1 kHz, four lobes", [] { return dsp::measuredLatency<Stereo4, 2>(44100.0, 48000.0); }, 14,
-         []
-         {
-             Stereo4 c(48000.0);
-             c.Reset(44100.0, 256);
-             return c.GetPrefill();
-         },
-         12},
-        {"44.1 kHz model in the 48 kHz chain", [] { return dsp::measuredLatency<Mono12, 1>(48000.0, 44100.0); }, 31,
-         nullptr, -1},
+        { "equal rates, twelve lobes", [] { return dsp::measuredLatency<Stereo12, 2>(48000.0, 48000.0); }, 31, nullptr,
+          -1 },
+        { "equal rates, four lobes", [] { return dsp::measuredLatency<Stereo4, 2>(48000.0, 48000.0); }, 15, nullptr,
+          -1 },
+        { "outer 44.1 kHz, twelve lobes", [] { return dsp::measuredLatency<Stereo12, 2>(44100.0, 48000.0); }, 29,
+          [] {
+              Stereo12 c(48000.0);
+              c.Reset(44100.0, 256);
+              return c.GetPrefill();
+          },
+          27 },
+        { "outer 44.1 kHz, four lobes", [] { return dsp::measuredLatency<Stereo4, 2>(44100.0, 48000.0); }, 14,
+          [] {
+              Stereo4 c(48000.0);
+              c.Reset(44100.0, 256);
+              return c.GetPrefill();
+          },
+          12 },
+        { "44.1 kHz model in the 48 kHz chain", [] { return dsp::measuredLatency<Mono12, 1>(48000.0, 44100.0); }, 31,
+          nullptr, -1 },
     };
     for (const auto& c : cases)
     {
@@ -251,8 +250,8 @@ TEST(ResamplingContainer, MeasuredLatencyFindsAKnownDelay)
 
 TEST(ResamplingContainer, DeliversExactlyTheRequestedSamplesAtEveryDeviceRate)
 {
-    for (const double rate : {22050.0, 44100.0, 88200.0, 96000.0, 192000.0})
-        for (const int lobes : {12, 4})
+    for (const double rate : { 22050.0, 44100.0, 88200.0, 96000.0, 192000.0 })
+        for (const int lobes : { 12, 4 })
         {
             SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(lobes) + " lobes");
             // Long random block sequences; a dropped, repeated or padded stretch would leave a
@@ -282,10 +281,10 @@ TEST(ResamplingContainer, RoundTripFrom44100HzKeepsThePassbandAndAddsLittleDisto
         double gain4, residual4;
     };
     const Case cases[] = {
-        {100.0, 0.0008, -83.5, 0.0218, -55.6},     {1000.0, 0.0006, -76.4, 0.0217, -55.0},
-        {5000.0, 0.0029, -71.2, -0.0145, -57.5},   {10000.0, -0.0067, -62.8, -0.0113, -52.5},
-        {15000.0, 0.0013, -52.9, 0.0433, -40.0},   {18000.0, -0.0163, -56.4, -1.2644, -18.9},
-        {20000.0, -0.0909, -36.7, -2.7319, -12.0},
+        { 100.0, 0.0008, -83.5, 0.0218, -55.6 },     { 1000.0, 0.0006, -76.4, 0.0217, -55.0 },
+        { 5000.0, 0.0029, -71.2, -0.0145, -57.5 },   { 10000.0, -0.0067, -62.8, -0.0113, -52.5 },
+        { 15000.0, 0.0013, -52.9, 0.0433, -40.0 },   { 18000.0, -0.0163, -56.4, -1.2644, -18.9 },
+        { 20000.0, -0.0909, -36.7, -2.7319, -12.0 },
     };
     for (const auto& c : cases)
     {
@@ -314,16 +313,15 @@ TEST(ResamplingContainer, BlocksLongerThanPreparedAreProcessedInPieces)
     for (auto& v : input)
         v = noise(random);
     const auto identity = copyThrough<1>();
-    const auto run = [&](bool inPieces)
-    {
+    const auto run = [&](bool inPieces) {
         dsp::ResamplingContainer<float, 1, 12> container(48000.0);
         container.Reset(44100.0, maxBlock);
         std::vector<float> output(input.size(), 0.0f);
         const int step = inPieces ? maxBlock : total;
         for (int pos = 0; pos < total; pos += step)
         {
-            float* in[1] = {input.data() + pos};
-            float* out[1] = {output.data() + pos};
+            float* in[1] = { input.data() + pos };
+            float* out[1] = { output.data() + pos };
             container.ProcessBlock(in, out, std::min(step, total - pos), identity);
         }
         EXPECT_EQ(container.GetShortOutputCount(), 0u);
@@ -337,14 +335,13 @@ TEST(ResamplingContainer, CallbackNeverSeesMoreThanTheInnerBlock)
     dsp::ResamplingContainer<float, 1, 4> container(96000.0);
     container.Reset(22050.0, 100);
     int largest = 0;
-    const std::function<void(float**, float**, int)> probe = [&](float** in, float** out, int n)
-    {
+    const std::function<void(float**, float**, int)> probe = [&](float** in, float** out, int n) {
         largest = std::max(largest, n);
         std::copy(in[0], in[0] + n, out[0]);
     };
     std::vector<float> buffer(1000, 0.1f);
-    float* io[1] = {buffer.data()};
-    for (const int n : {1, 100, 37, 1000, 99})
+    float* io[1] = { buffer.data() };
+    for (const int n : { 1, 100, 37, 1000, 99 })
         container.ProcessBlock(io, io, n, probe);
     EXPECT_GT(largest, 0);
     EXPECT_LE(largest, container.GetMaxInnerBlock());
@@ -363,7 +360,7 @@ TEST(ResamplingContainer, ResetWithTheSameRateAndBlockSilencesButKeepsTheDelay)
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     for (auto& v : noise)
         v = dist(random);
-    float* io[1] = {noise.data()};
+    float* io[1] = { noise.data() };
     for (int pos = 0; pos + 200 <= 2000; pos += 200)
     {
         io[0] = noise.data() + pos;
@@ -381,20 +378,19 @@ TEST(ResamplingContainer, ResetWithTheSameRateAndBlockSilencesButKeepsTheDelay)
 
     // A unit step arrives after the same delay as through a fresh container (within the
     // sub-sample phase the earlier audio left behind).
-    const auto stepDelay = [&](dsp::ResamplingContainer<float, 1, 12>& c)
-    {
+    const auto stepDelay = [&](dsp::ResamplingContainer<float, 1, 12>& c) {
         std::vector<float> step(512, 1.0f);
-        float* p[1] = {step.data()};
+        float* p[1] = { step.data() };
         c.ProcessBlock(p, p, 256, identity);
         p[0] = step.data() + 256;
         c.ProcessBlock(p, p, 256, identity);
-        return static_cast<int>(std::find_if(step.begin(), step.end(), [](float v) { return v > 0.5f; }) -
-                                step.begin());
+        return static_cast<int>(std::find_if(step.begin(), step.end(), [](float v) { return v > 0.5f; })
+                                - step.begin());
     };
     dsp::ResamplingContainer<float, 1, 12> fresh(48000.0);
     fresh.Reset(44100.0, 256);
     std::vector<float> warm(256, 0.0f);
-    float* w[1] = {warm.data()};
+    float* w[1] = { warm.data() };
     fresh.ProcessBlock(w, w, 256, identity);
     EXPECT_NEAR(stepDelay(container), stepDelay(fresh), 1);
 
@@ -413,9 +409,9 @@ TEST(ResamplingContainer, ProcessAllocatesNothing)
     four.Reset(96000.0, 512);
     const auto identity = copyThrough<2>();
     std::vector<float> left(4096, 0.2f), right(4096, -0.2f);
-    float* io[2] = {left.data(), right.data()};
+    float* io[2] = { left.data(), right.data() };
     tq::test::ScopedAllocationCounter counter;
-    for (const int n : {1, 7, 64, 512, 100, 4096, 511, 2})
+    for (const int n : { 1, 7, 64, 512, 100, 4096, 511, 2 })
     {
         twelve.ProcessBlock(io, io, n, identity);
         four.ProcessBlock(io, io, n, identity);
@@ -427,7 +423,7 @@ TEST(ResamplingContainer, SilentWithoutPreparationOrCallbackAndRefusesBadRates)
 {
     dsp::ResamplingContainer<float, 1, 12> container(48000.0);
     std::vector<float> buffer(64, 1.0f);
-    float* io[1] = {buffer.data()};
+    float* io[1] = { buffer.data() };
     container.ProcessBlock(io, io, 64, copyThrough<1>());
     for (const float v : buffer)
         ASSERT_EQ(v, 0.0f);

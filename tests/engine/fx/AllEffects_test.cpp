@@ -11,9 +11,9 @@ using namespace tq::test::fx;
 
 namespace
 {
-constexpr int kTypes[] = { tq::Delay,   tq::Reverb,  tq::Comp,   tq::Filter,  tq::IrHall, tq::Wah,
-                           tq::Pitch,   tq::Octaver, tq::Flanger, tq::Phaser, tq::Chorus, tq::Tremolo,
-                           tq::Drive,   tq::Volume,  tq::Room,   tq::Looper };
+constexpr int kTypes[] = { tq::Delay, tq::Reverb,  tq::Comp,    tq::Filter, tq::IrHall, tq::Wah,
+                           tq::Pitch, tq::Octaver, tq::Flanger, tq::Phaser, tq::Chorus, tq::Tremolo,
+                           tq::Drive, tq::Volume,  tq::Room,    tq::Looper };
 
 juce::AudioBuffer<float> hallSource(unsigned seed, int length = 12000)
 {

@@ -47,8 +47,12 @@ TEST(Delay, EchoesAtTheSyncedOrFreeTimeWithTheRightSideLongerInStereo)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const auto p = paramsOf(tq::Delay, { { "sync", c.sync }, { "time", c.time }, { "mode", 0.0f },
-                                             { "feedback", 0.0f }, { "wow", 0.0f }, { "mix", 1.0f } });
+        const auto p = paramsOf(tq::Delay, { { "sync", c.sync },
+                                             { "time", c.time },
+                                             { "mode", 0.0f },
+                                             { "feedback", 0.0f },
+                                             { "wow", 0.0f },
+                                             { "mix", 1.0f } });
         const auto out = render(tq::Delay, p, Stereo(impulse(c.right + 200)), 64, c.tempo);
         EXPECT_EQ(peakAfter(out.left, 1), c.left);
         EXPECT_EQ(peakAfter(out.right, 1), c.right);
@@ -58,8 +62,12 @@ TEST(Delay, EchoesAtTheSyncedOrFreeTimeWithTheRightSideLongerInStereo)
 
 TEST(Delay, PingPongEchoesAlternateStartingLeft)
 {
-    const auto p = paramsOf(tq::Delay, { { "time", 100.0f }, { "mode", 1.0f }, { "feedback", 0.5f },
-                                         { "wow", 0.0f }, { "width", 1.0f }, { "mix", 1.0f } });
+    const auto p = paramsOf(tq::Delay, { { "time", 100.0f },
+                                         { "mode", 1.0f },
+                                         { "feedback", 0.5f },
+                                         { "wow", 0.0f },
+                                         { "width", 1.0f },
+                                         { "mix", 1.0f } });
     const auto out = render(tq::Delay, p, Stereo(impulse(4 * 4800 + 400)));
     for (int echo = 1; echo <= 4; ++echo)
     {
@@ -80,8 +88,13 @@ TEST(Delay, PingPongEchoesAlternateStartingLeft)
 
 TEST(Delay, FeedbackSetsTheRatioOfSuccessiveEchoes)
 {
-    const auto p = paramsOf(tq::Delay, { { "time", 50.0f }, { "mode", 0.0f }, { "feedback", 0.5f }, { "wow", 0.0f },
-                                         { "drive", 0.0f }, { "lowCut", 20.0f }, { "highCut", 20000.0f },
+    const auto p = paramsOf(tq::Delay, { { "time", 50.0f },
+                                         { "mode", 0.0f },
+                                         { "feedback", 0.5f },
+                                         { "wow", 0.0f },
+                                         { "drive", 0.0f },
+                                         { "lowCut", 20.0f },
+                                         { "highCut", 20000.0f },
                                          { "mix", 1.0f } });
     const auto out = render(tq::Delay, p, Stereo(impulse(4 * 2400 + 200)));
     // The cut filters smear an echo over a few samples but keep its sum.
@@ -94,7 +107,8 @@ TEST(Delay, FeedbackSetsTheRatioOfSuccessiveEchoes)
 
 TEST(Delay, FeedbackAboveOneStaysBounded)
 {
-    const auto p = paramsOf(tq::Delay, { { "time", 20.0f }, { "feedback", 1.1f }, { "drive", 12.0f }, { "mix", 1.0f } });
+    const auto p =
+        paramsOf(tq::Delay, { { "time", 20.0f }, { "feedback", 1.1f }, { "drive", 12.0f }, { "mix", 1.0f } });
     std::vector<float> x = tq::test::randomValues(48000, 5);
     x.resize(6 * 48000, 0.0f);
     const auto out = render(tq::Delay, p, Stereo(x));

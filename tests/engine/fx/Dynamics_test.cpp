@@ -38,9 +38,14 @@ TEST(Comp, SteadyGainFollowsTheStaticCurve)
             for (int level = -60; level <= 0; level += 3)
             {
                 SCOPED_TRACE(testing::Message() << "ratio " << ratio << ", knee " << knee << ", level " << level);
-                const auto p = paramsOf(tq::Comp, { { "threshold", threshold }, { "ratio", ratio }, { "knee", knee },
-                                                    { "attack", 1.0f }, { "release", 20.0f }, { "makeup", 0.0f },
-                                                    { "tone", 0.0f }, { "mix", 1.0f } });
+                const auto p = paramsOf(tq::Comp, { { "threshold", threshold },
+                                                    { "ratio", ratio },
+                                                    { "knee", knee },
+                                                    { "attack", 1.0f },
+                                                    { "release", 20.0f },
+                                                    { "makeup", 0.0f },
+                                                    { "tone", 0.0f },
+                                                    { "mix", 1.0f } });
                 const float a = fromDb(level);
                 const auto out = render(tq::Comp, p, Stereo(square(24000, a)));
                 // The curve as a guitarist reads it: above the knee the excess shrinks to
@@ -62,8 +67,12 @@ TEST(Comp, AttackAndReleaseTakeTheirTimeConstants)
     for (const auto& [attack, release] : { std::pair { 10.0f, 150.0f }, std::pair { 50.0f, 500.0f } })
     {
         SCOPED_TRACE(testing::Message() << "attack " << attack << ", release " << release);
-        const auto p = paramsOf(tq::Comp, { { "threshold", -40.0f }, { "ratio", 20.0f }, { "knee", 0.0f },
-                                            { "attack", attack }, { "release", release }, { "tone", 0.0f },
+        const auto p = paramsOf(tq::Comp, { { "threshold", -40.0f },
+                                            { "ratio", 20.0f },
+                                            { "knee", 0.0f },
+                                            { "attack", attack },
+                                            { "release", release },
+                                            { "tone", 0.0f },
                                             { "mix", 1.0f } });
         const std::size_t step = 24000, back = 96000;
         auto in = square(3 * 48000, fromDb(-40.0));
@@ -89,17 +98,19 @@ TEST(Filter, FixedFilterGainsMatchTheirAnalogPrototypesAtPrewarpedFrequencies)
         for (int type = 0; type < 4; ++type)
             for (const double ratio : { 0.25, 0.5, 1.0, 2.0, 4.0 })
             {
-                SCOPED_TRACE(testing::Message() << "type " << type << ", reso " << reso << ", at " << ratio << " x freq");
-                const auto p = paramsOf(tq::Filter, { { "type", static_cast<float>(type) }, { "mode", 0.0f },
-                                                      { "freq", static_cast<float>(fc) }, { "reso", reso },
+                SCOPED_TRACE(testing::Message()
+                             << "type " << type << ", reso " << reso << ", at " << ratio << " x freq");
+                const auto p = paramsOf(tq::Filter, { { "type", static_cast<float>(type) },
+                                                      { "mode", 0.0f },
+                                                      { "freq", static_cast<float>(fc) },
+                                                      { "reso", reso },
                                                       { "mix", 1.0f } });
                 const double f = fc * ratio;
                 const double w = std::tan(kPi * f / kRate) / std::tan(kPi * fc / kRate);
                 const double k = 1.0 / reso;
                 const std::complex<double> s(0.0, w);
                 const auto denominator = s * s + k * s + 1.0;
-                const std::complex<double> lp = 1.0 / denominator, bp = k * s / denominator,
-                                           hp = s * s / denominator;
+                const std::complex<double> lp = 1.0 / denominator, bp = k * s / denominator, hp = s * s / denominator;
                 const std::complex<double> responses[4] = { 0.25 * lp + 1.6 * bp, lp, bp, hp };
                 EXPECT_NEAR(db(sineGain(tq::Filter, p, f)), db(std::abs(responses[type])), 0.05);
             }
@@ -107,8 +118,12 @@ TEST(Filter, FixedFilterGainsMatchTheirAnalogPrototypesAtPrewarpedFrequencies)
 
 TEST(Filter, TriggeredEnvelopeFiresOncePerNote)
 {
-    const auto p = paramsOf(tq::Filter, { { "type", 1.0f }, { "mode", 2.0f }, { "sens", 0.5f }, { "attack", 15.0f },
-                                          { "decay", 250.0f }, { "velocity", 0.0f } });
+    const auto p = paramsOf(tq::Filter, { { "type", 1.0f },
+                                          { "mode", 2.0f },
+                                          { "sens", 0.5f },
+                                          { "attack", 15.0f },
+                                          { "decay", 250.0f },
+                                          { "velocity", 0.0f } });
     tq::fxrender::Renderer r(tq::Filter, p);
     // Two plucked notes with a wobble in their decay, which must not fire again.
     std::vector<float> x;
@@ -116,8 +131,8 @@ TEST(Filter, TriggeredEnvelopeFiresOncePerNote)
         for (int i = 0; i < 60000; ++i)
         {
             const double t = i / kRate;
-            x.push_back(static_cast<float>(0.5 * std::exp(-t / 0.4) * (1.0 + 0.15 * std::sin(2 * kPi * 6 * t)) *
-                                           std::sin(2 * kPi * 220 * t)));
+            x.push_back(static_cast<float>(0.5 * std::exp(-t / 0.4) * (1.0 + 0.15 * std::sin(2 * kPi * 6 * t))
+                                           * std::sin(2 * kPi * 220 * t)));
         }
     int fired = 0;
     float last = 0.0f;
@@ -138,8 +153,12 @@ TEST(Wah, PeaksAtHeelAndToeFrequencies)
     for (const auto& [pedal, expected] : { std::pair { 0.0f, 420.0 }, std::pair { 1.0f, 2200.0 } })
     {
         SCOPED_TRACE(pedal);
-        const auto p = paramsOf(tq::Wah, { { "model", 0.0f }, { "pedal", pedal }, { "low", 420.0f },
-                                           { "high", 2200.0f }, { "reso", 5.0f }, { "mix", 1.0f } });
+        const auto p = paramsOf(tq::Wah, { { "model", 0.0f },
+                                           { "pedal", pedal },
+                                           { "low", 420.0f },
+                                           { "high", 2200.0f },
+                                           { "reso", 5.0f },
+                                           { "mix", 1.0f } });
         const auto out = render(tq::Wah, p, Stereo(impulse(16384)));
         double best = 0.0, bestGain = 0.0;
         for (double f = 150.0; f < 5000.0; f *= 1.005)
@@ -154,8 +173,8 @@ TEST(Drive, BoostGainsItsDriveAndLimitsItsPeak)
     for (const float drive : { 0.0f, 12.0f, 40.0f })
     {
         SCOPED_TRACE(drive);
-        const auto p = paramsOf(tq::Drive, { { "type", 0.0f }, { "drive", drive }, { "tone", 1.0f },
-                                             { "level", 0.0f }, { "mix", 1.0f } });
+        const auto p = paramsOf(
+            tq::Drive, { { "type", 0.0f }, { "drive", drive }, { "tone", 1.0f }, { "level", 0.0f }, { "mix", 1.0f } });
         const auto in = sine(1000.0, 72000, fromDb(-60.0));
         const auto quiet = render(tq::Drive, p, Stereo(in));
         EXPECT_NEAR(db(std::abs(tone(quiet.left, 1000.0, 24000, 48000)) / std::abs(tone(in, 1000.0, 24000, 48000))),
@@ -165,8 +184,9 @@ TEST(Drive, BoostGainsItsDriveAndLimitsItsPeak)
         for (const float input : { 0.1f, 1.0f, 8.0f })
         {
             SCOPED_TRACE(testing::Message() << "level " << level << ", input " << input);
-            const auto p = paramsOf(tq::Drive, { { "type", 0.0f }, { "drive", 40.0f }, { "tone", 1.0f },
-                                                 { "level", level }, { "mix", 1.0f } });
+            const auto p = paramsOf(
+                tq::Drive,
+                { { "type", 0.0f }, { "drive", 40.0f }, { "tone", 1.0f }, { "level", level }, { "mix", 1.0f } });
             const auto out = render(tq::Drive, p, Stereo(sine(1000.0, 48000, input)));
             float peak = 0.0f;
             for (float v : out.left)
@@ -180,12 +200,12 @@ TEST(Drive, OnlyFuzzMakesEvenHarmonics)
     for (int type = 0; type < 4; ++type)
     {
         SCOPED_TRACE(type);
-        const auto p = paramsOf(tq::Drive, { { "type", static_cast<float>(type) }, { "drive", 12.0f },
-                                             { "tone", 1.0f }, { "mix", 1.0f } });
+        const auto p = paramsOf(
+            tq::Drive, { { "type", static_cast<float>(type) }, { "drive", 12.0f }, { "tone", 1.0f }, { "mix", 1.0f } });
         const auto out = render(tq::Drive, p, Stereo(sine(1000.0, 72000, 0.1f)));
         const double fundamental = std::abs(tone(out.left, 1000.0, 24000, 48000));
-        const double even = std::max(std::abs(tone(out.left, 2000.0, 24000, 48000)),
-                                     std::abs(tone(out.left, 4000.0, 24000, 48000)));
+        const double even =
+            std::max(std::abs(tone(out.left, 2000.0, 24000, 48000)), std::abs(tone(out.left, 4000.0, 24000, 48000)));
         if (type < 3)
             EXPECT_LT(db(even / fundamental), -80.0);
         else
@@ -201,9 +221,9 @@ TEST(Volume, PedalCurvesReachTheirFloors)
         double gain;
     };
     const Case cases[] = {
-        { 0, 1.0f, -60.0f, 1.0 },      { 0, 0.0f, -60.0f, 0.0 },     { 1, 0.0f, -60.0f, 0.0 },
-        { 1, 0.0f, -6.0f, 0.501187 },  { 1, 0.5f, -6.0f, 0.750594 }, { 0, 0.5f, -40.0f, 0.1 },
-        { 0, 0.0f, -40.0f, 0.01 },     { 0, 0.2f, -6.0f, 0.575440 }, { 1, 1.0f, -20.0f, 1.0 },
+        { 0, 1.0f, -60.0f, 1.0 },     { 0, 0.0f, -60.0f, 0.0 },     { 1, 0.0f, -60.0f, 0.0 },
+        { 1, 0.0f, -6.0f, 0.501187 }, { 1, 0.5f, -6.0f, 0.750594 }, { 0, 0.5f, -40.0f, 0.1 },
+        { 0, 0.0f, -40.0f, 0.01 },    { 0, 0.2f, -6.0f, 0.575440 }, { 1, 1.0f, -20.0f, 1.0 },
     };
     for (const auto& c : cases)
     {
@@ -222,13 +242,14 @@ TEST(Tremolo, RunsAtTheSyncedOrFreeRate)
         float sync, rate;
         double tempo, hz;
     };
-    const Case cases[] = { { 9, 5.0f, 120.0, 2.0 }, { 9, 5.0f, 90.0, 1.5 }, { 0, 5.0f, 120.0, 5.0 },
-                           { 6, 5.0f, 120.0, 4.0 } };
+    const Case cases[] = {
+        { 9, 5.0f, 120.0, 2.0 }, { 9, 5.0f, 90.0, 1.5 }, { 0, 5.0f, 120.0, 5.0 }, { 6, 5.0f, 120.0, 4.0 }
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.sync << " at " << c.tempo << " BPM");
-        const auto p = paramsOf(tq::Tremolo, { { "shape", 0.0f }, { "sync", c.sync }, { "rate", c.rate },
-                                               { "depth", 1.0f } });
+        const auto p =
+            paramsOf(tq::Tremolo, { { "shape", 0.0f }, { "sync", c.sync }, { "rate", c.rate }, { "depth", 1.0f } });
         const auto out = render(tq::Tremolo, p, Stereo(std::vector<float>(4 * 48000, 0.5f)), 64, c.tempo);
         const auto e = envelope(out.left, 48); // one value per millisecond
         const double expected = 1000.0 / c.hz;

@@ -82,7 +82,9 @@ inline double peakFrequency(const std::vector<float>& x, std::size_t from, std::
 {
     std::vector<float> w(count);
     for (std::size_t i = 0; i < count; ++i)
-        w[i] = x[from + i] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(count)));
+        w[i] =
+            x[from + i]
+            * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(count)));
     const auto power = [&](double f) { return std::norm(tone(w, f, 0, count)); };
     double best = lo, bestPower = -1.0;
     for (double f = lo; f <= hi; f += 2.0)

@@ -65,9 +65,13 @@ TEST(Hall, ReverberationTimeFollowsDecayForRoomHallAndPlate)
         for (const float decay : { 0.5f, 2.0f, 8.0f })
         {
             SCOPED_TRACE(testing::Message() << "type " << type << ", decay " << decay);
-            const auto p = paramsOf(tq::Reverb, { { "type", type }, { "decay", decay }, { "damping", 0.0f },
-                                                  { "predelay", 0.0f }, { "lowCut", 20.0f },
-                                                  { "highCut", 20000.0f }, { "mix", 1.0f } });
+            const auto p = paramsOf(tq::Reverb, { { "type", type },
+                                                  { "decay", decay },
+                                                  { "damping", 0.0f },
+                                                  { "predelay", 0.0f },
+                                                  { "lowCut", 20.0f },
+                                                  { "highCut", 20000.0f },
+                                                  { "mix", 1.0f } });
             const auto n = static_cast<std::size_t>((0.8 * decay + 0.5) * kRate);
             auto out = render(tq::Reverb, p, Stereo(impulse(n)));
             out.left[0] -= 1.0f; // the dry impulse

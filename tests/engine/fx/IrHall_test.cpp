@@ -83,8 +83,9 @@ struct HallRig
 TEST(IrHall, AnImpulseReturnsTheScaledResponseAfterThePreDelay)
 {
     const auto source = decayingNoise(2, 4800, 800.0, 11);
-    const auto p = paramsOf(tq::IrHall, { { "predelay", 10.0f }, { "mix", 1.0f }, { "dry", 0.0f },
-                                          { "lowCut", 20.0f }, { "highCut", 20000.0f } });
+    const auto p = paramsOf(
+        tq::IrHall,
+        { { "predelay", 10.0f }, { "mix", 1.0f }, { "dry", 0.0f }, { "lowCut", 20.0f }, { "highCut", 20000.0f } });
     HallRig rig(source, p);
     Stereo x(impulse(6000));
     ASSERT_TRUE(rig.renderer.run(x.left, x.right));
@@ -124,8 +125,9 @@ TEST(IrHall, ShortenedResponseEndsInARaisedCosineOfAtLeastTenMilliseconds)
         ASSERT_EQ(convolver->getLength(), n);
         const auto out = responseOf(*convolver, n);
         const double g = 0.125 / std::sqrt(energy(hall.source, 0));
-        const auto shape = [&](int k)
-        { return out.left[static_cast<std::size_t>(k)] / (g * hall.source.getSample(0, k)); };
+        const auto shape = [&](int k) {
+            return out.left[static_cast<std::size_t>(k)] / (g * hall.source.getSample(0, k));
+        };
         EXPECT_NEAR(shape(n - c.fade - 10), 1.0, 1e-3);
         for (const int j : { 0, c.fade / 4, c.fade / 2, c.fade - 1 })
             EXPECT_NEAR(shape(n - 1 - j), 0.5 - 0.5 * std::cos(kPi * 0.999 * (j + 1) / c.fade), 1e-3) << "j " << j;
@@ -162,7 +164,9 @@ TEST(IrHall, ResponseOfAnotherRateIsResampledWithoutDelay)
     const int width = 441;
     juce::AudioBuffer<float> source(1, 2000);
     source.clear();
-    const auto pulse = [&](double t) { return t > 0.0 && t < width ? 0.5 - 0.5 * std::cos(2.0 * kPi * t / width) : 0.0; };
+    const auto pulse = [&](double t) {
+        return t > 0.0 && t < width ? 0.5 - 0.5 * std::cos(2.0 * kPi * t / width) : 0.0;
+    };
     for (int i = 0; i < width; ++i)
         source.setSample(0, 100 + i, static_cast<float>(pulse(i)));
     tq::fx::IrHall hall;
@@ -207,8 +211,9 @@ TEST(IrHall, SilentOrEmptySourcesGiveNoConvolverAndPassTheInput)
 
 TEST(IrHall, ANewSourceCrossfadesWhileAudibleAndSwitchesAtOnceWhenSilent)
 {
-    const auto p = paramsOf(tq::IrHall, { { "predelay", 0.0f }, { "mix", 1.0f }, { "dry", 1.0f },
-                                          { "lowCut", 20.0f }, { "highCut", 20000.0f } });
+    const auto p = paramsOf(
+        tq::IrHall,
+        { { "predelay", 0.0f }, { "mix", 1.0f }, { "dry", 1.0f }, { "lowCut", 20.0f }, { "highCut", 20000.0f } });
     {
         SCOPED_TRACE("audible");
         HallRig rig(oneTap(1.0f), p);
@@ -238,8 +243,9 @@ TEST(IrHall, ANewSourceCrossfadesWhileAudibleAndSwitchesAtOnceWhenSilent)
 
 TEST(IrHall, WithEveryRetiredSlotFullThePendingConvolverWaits)
 {
-    const auto p = paramsOf(tq::IrHall, { { "predelay", 0.0f }, { "mix", 1.0f }, { "dry", 1.0f },
-                                          { "lowCut", 20.0f }, { "highCut", 20000.0f } });
+    const auto p = paramsOf(
+        tq::IrHall,
+        { { "predelay", 0.0f }, { "mix", 1.0f }, { "dry", 1.0f }, { "lowCut", 20.0f }, { "highCut", 20000.0f } });
     HallRig rig(oneTap(1.0f), p);
     rig.wetOf(1.0f, 512);
     rig.load(oneTap(-1.0f));
@@ -260,20 +266,18 @@ TEST(IrHall, RebuildingWhileAudioRunsHandsEveryConvolverBackToTheMessageThread)
     HallRig rig(decayingNoise(2, 2400, 400.0, 1), p);
     std::atomic<bool> stop { false };
     std::atomic<long> audioFrees { 0 };
-    std::thread audio(
-        [&]
+    std::thread audio([&] {
+        auto noise = tq::test::randomValues(256, 2, 0.5f);
+        std::vector<float> l(256), r(256);
+        tq::test::ScopedAllocationCounter counter;
+        while (!stop.load())
         {
-            auto noise = tq::test::randomValues(256, 2, 0.5f);
-            std::vector<float> l(256), r(256);
-            tq::test::ScopedAllocationCounter counter;
-            while (!stop.load())
-            {
-                l = noise;
-                r = noise;
-                rig.renderer.run(l.data(), r.data(), 256);
-            }
-            audioFrees = static_cast<long>(counter.frees() + counter.allocations());
-        });
+            l = noise;
+            r = noise;
+            rig.renderer.run(l.data(), r.data(), 256);
+        }
+        audioFrees = static_cast<long>(counter.frees() + counter.allocations());
+    });
     for (int i = 0; i < 60; ++i)
     {
         rig.load(decayingNoise(i % 2 + 1, 1200 + 100 * (i % 5), 300.0, static_cast<unsigned>(i)));
@@ -316,8 +320,9 @@ TEST(IrHall, AnEditLeavesTheBuildToTheBuilderThread)
 
 TEST(IrHall, ABurstOfEditsEndsWithTheResponseOfTheLastValue)
 {
-    const auto p0 = paramsOf(tq::IrHall, { { "predelay", 0.0f }, { "mix", 1.0f }, { "dry", 0.0f },
-                                           { "lowCut", 20.0f }, { "highCut", 20000.0f } });
+    const auto p0 = paramsOf(
+        tq::IrHall,
+        { { "predelay", 0.0f }, { "mix", 1.0f }, { "dry", 0.0f }, { "lowCut", 20.0f }, { "highCut", 20000.0f } });
     const auto source = decayingNoise(2, 24000, 4000.0, 9);
     HallRig rig(source, p0);
     auto& hall = rig.renderer.state().irHall;
@@ -341,8 +346,9 @@ TEST(IrHall, ABurstOfEditsEndsWithTheResponseOfTheLastValue)
 
 TEST(IrHall, APreparationBuildsTheResponseForTheNewRateOffTheCallingThread)
 {
-    const auto p = paramsOf(tq::IrHall, { { "predelay", 0.0f }, { "mix", 1.0f }, { "dry", 0.0f },
-                                          { "lowCut", 20.0f }, { "highCut", 20000.0f } });
+    const auto p = paramsOf(
+        tq::IrHall,
+        { { "predelay", 0.0f }, { "mix", 1.0f }, { "dry", 0.0f }, { "lowCut", 20.0f }, { "highCut", 20000.0f } });
     tq::fx::IrHall hall;
     hall.source = decayingNoise(2, 4410, 800.0, 13);
     hall.sourceRate = 44100.0;

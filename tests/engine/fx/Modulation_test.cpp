@@ -12,7 +12,9 @@ TEST(PitchShifter, ShiftsASineByTheIntervalTimesThePedal)
         float shift, pedal;
         double hz;
     };
-    const Case cases[] = { { 12, 1.0f, 440.0 }, { -12, 1.0f, 110.0 }, { 12, 0.5f, 220.0 * std::sqrt(2.0) },
+    const Case cases[] = { { 12, 1.0f, 440.0 },
+                           { -12, 1.0f, 110.0 },
+                           { 12, 0.5f, 220.0 * std::sqrt(2.0) },
                            { 7, 1.0f, 220.0 * std::pow(2.0, 7.0 / 12.0) } };
     for (const auto& c : cases)
     {

@@ -6,8 +6,9 @@ using namespace tq::test::fx;
 
 TEST(Room, NeutralSettingsPassTheInput)
 {
-    const auto p = paramsOf(tq::Room, { { "width", 1.0f }, { "amount", 0.0f }, { "size", 0.0f },
-                                        { "crossfeed", 0.0f }, { "level", 0.0f } });
+    const auto p =
+        paramsOf(tq::Room,
+                 { { "width", 1.0f }, { "amount", 0.0f }, { "size", 0.0f }, { "crossfeed", 0.0f }, { "level", 0.0f } });
     Stereo in;
     in.left = tq::test::randomValues(4800, 1, 0.5f);
     in.right = tq::test::randomValues(4800, 2, 0.5f);
@@ -40,7 +41,9 @@ TEST(Room, WidthAndLevelShapeTheOutput)
         float width, level, left, right;
     };
     // Input left 1, right 0: mid 0.5, side 0.5.
-    const Case cases[] = { { 0.0f, 0.0f, 0.5f, 0.5f }, { 2.0f, 0.0f, 1.5f, -0.5f }, { 1.0f, -6.0206f, 0.5f, 0.0f },
+    const Case cases[] = { { 0.0f, 0.0f, 0.5f, 0.5f },
+                           { 2.0f, 0.0f, 1.5f, -0.5f },
+                           { 1.0f, -6.0206f, 0.5f, 0.0f },
                            { 1.0f, 20.0f, 3.981072f, 0.0f } };
     for (const auto& c : cases)
     {

@@ -67,7 +67,9 @@ TEST(TqFxRender, ExitStatusTellsArgumentAndLoadFaultsApart)
         { "missing output", { "--effect", "delay", "--in", in }, 1 },
         { "unreadable input", { "--effect", "delay", "--in", s / "none.wav", "--out", out }, 1 },
         { "unwritable output", { "--effect", "delay", "--in", in, "--out", s / "no/such/folder/out.wav" }, 1 },
-        { "response that does not load", { "--effect", "irhall", "--in", in, "--out", out, "--ir", s / "none.wav" }, 2 },
+        { "response that does not load",
+          { "--effect", "irhall", "--in", in, "--out", out, "--ir", s / "none.wav" },
+          2 },
     };
     for (const auto& c : cases)
     {
@@ -118,7 +120,8 @@ TEST(TqFxRender, LoadsAHallResponse)
     tq::test::writePcm16Wav(in, click, 48000);
     std::vector<std::int16_t> response(9600);
     for (std::size_t i = 0; i < response.size(); ++i)
-        response[i] = static_cast<std::int16_t>(20000.0 * std::exp(-static_cast<double>(i) / 1000.0) * ((i * 7919) % 13 < 6 ? 1 : -1));
+        response[i] = static_cast<std::int16_t>(20000.0 * std::exp(-static_cast<double>(i) / 1000.0)
+                                                * ((i * 7919) % 13 < 6 ? 1 : -1));
     tq::test::writePcm16Wav(ir, response, 48000);
     const auto result = run(s, { "--effect", "irhall", "--in", in, "--out", out, "--ir", ir, "--set",
                                  "mix=1,dry=0,predelay=0", "--tail", "0.3" });

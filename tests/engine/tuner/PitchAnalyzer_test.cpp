@@ -1,7 +1,7 @@
 #include "engine/tuner/PitchAnalyzer.h"
 
-#include "support/TunerFeed.h"
 #include "support/AllocationCounter.h"
+#include "support/TunerFeed.h"
 
 #include <gtest/gtest.h>
 
@@ -220,8 +220,8 @@ TEST(PitchAnalyzer, DecimatesTheNewestSamplesByTheRate)
         int factor;
     };
     // 96 kHz: 4 and 16,384 samples; 22.05 kHz: 1 and 4096; 36 kHz rounds half away from zero.
-    const Case cases[] = { { 22050.0, 1 }, { 44100.0, 2 }, { 48000.0, 2 }, { 36000.0, 2 }, { 96000.0, 4 },
-                           { 192000.0, 8 }, { 8000.0, 1 } };
+    const Case cases[] = { { 22050.0, 1 }, { 44100.0, 2 },  { 48000.0, 2 }, { 36000.0, 2 },
+                           { 96000.0, 4 }, { 192000.0, 8 }, { 8000.0, 1 } };
     // Distinct values, so a copy from the wrong place or in the wrong order shows.
     std::vector<float> ring(tuner::ringLength);
     for (int i = 0; i < tuner::ringLength; ++i)

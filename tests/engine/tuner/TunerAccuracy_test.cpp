@@ -2,8 +2,8 @@
 // it. Set TQ_TUNER_TABLE=1 to print the table of worst deviations.
 #include "support/TunerFeed.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,7 +22,7 @@ struct NoteCase
     int note;
     const char* tuning; // nullptr: only the chromatic tuner reaches it
     int string;
-    double tolerance; // cents, for tones on the note
+    double tolerance;        // cents, for tones on the note
     double detunedTolerance; // cents, for tones a few cents off it
 };
 
@@ -55,7 +55,10 @@ const double detunes[] = { 0.0, 4.3, -6.1 };
 
 const Wave waves[] = { Wave::sine, Wave::harmonics, Wave::weakFundamental };
 
-bool printTable() { return std::getenv("TQ_TUNER_TABLE") != nullptr; }
+bool printTable()
+{
+    return std::getenv("TQ_TUNER_TABLE") != nullptr;
+}
 
 struct Outcome
 {
@@ -106,9 +109,9 @@ TEST_P(TunerAccuracy, ReadsGeneratedTonesOnTheirNoteWithinTolerance)
                 {
                     if (!chromatic && c.tuning == nullptr)
                         continue;
-                    SCOPED_TRACE(testing::Message() << c.name << " " << detune << " ct, " << tq::test::waveName(wave)
-                                                    << ", " << (chromatic ? "chromatic" : c.tuning) << " at " << rate
-                                                    << " Hz");
+                    SCOPED_TRACE(testing::Message()
+                                 << c.name << " " << detune << " ct, " << tq::test::waveName(wave) << ", "
+                                 << (chromatic ? "chromatic" : c.tuning) << " at " << rate << " Hz");
                     const auto out = measure(samples, c, chromatic, detune, rate);
                     // About 22 analyses a second: 0.8 s gives well over a dozen fresh readings.
                     EXPECT_GE(out.readings, 15);
@@ -147,7 +150,7 @@ TEST(TunerPluck, ReadsARecordedPluckOnItsStringOrTheHeldOne)
     const auto samples = pluck();
     ASSERT_EQ(samples.size(), 48000u);
     const double period = 435.5;
-    const double sharp = 1200.0 * std::log2(48000.0 / period / 110.0); // +3.4 ct
+    const double sharp = 1200.0 * std::log2(48000.0 / period / 110.0);                        // +3.4 ct
     const double fromE2 = 1200.0 * std::log2(48000.0 / period / tq::test::noteFrequency(40)); // +503.4 ct
 
     struct Case
@@ -181,6 +184,7 @@ TEST(TunerPluck, ReadsARecordedPluckOnItsStringOrTheHeldOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, TunerAccuracy, testing::Values(44100.0, 48000.0, 96000.0),
-                         [](const testing::TestParamInfo<double>& info)
-                         { return std::to_string(static_cast<int>(info.param)); });
+                         [](const testing::TestParamInfo<double>& info) {
+                             return std::to_string(static_cast<int>(info.param));
+                         });
 } // namespace

@@ -8,7 +8,10 @@
 
 namespace
 {
-juce::String utf8(const char* text) { return juce::String::fromUTF8(text); }
+juce::String utf8(const char* text)
+{
+    return juce::String::fromUTF8(text);
+}
 
 struct Expected
 {
@@ -108,13 +111,13 @@ TEST(Tunings, NoteNamesFollowTheLanguage)
         const char* name;
     };
     const Case cases[] = {
-        { 70, true, false, L::de, "B" },     { 70, true, false, L::en, "B♭" },   { 71, false, false, L::de, "H" },
-        { 71, false, false, L::en, "B" },    { 59, false, true, L::fr, "Si3" },  { 69, false, true, L::de, "A4" },
-        { 59, false, true, L::de, "H3" },    { 69, false, true, L::es, "La4" },  { 70, false, false, L::de, "A♯" },
-        { 61, false, false, L::en, "C♯" },   { 61, true, false, L::en, "D♭" },   { 62, true, true, L::fr, "Ré4" },
-        { 63, true, false, L::es, "Mi♭" },   { 63, true, false, L::fr, "Mi♭" },  { 66, false, false, L::es, "Fa♯" },
-        { 68, true, false, L::de, "A♭" },    { 40, false, true, L::zh, "E2" },   { 70, true, false, L::hi, "B♭" },
-        { 71, false, true, L::ru, "B4" },    { 23, false, true, L::de, "H0" },   { 0, false, true, L::en, "C-1" },
+        { 70, true, false, L::de, "B" },     { 70, true, false, L::en, "B♭" },  { 71, false, false, L::de, "H" },
+        { 71, false, false, L::en, "B" },    { 59, false, true, L::fr, "Si3" }, { 69, false, true, L::de, "A4" },
+        { 59, false, true, L::de, "H3" },    { 69, false, true, L::es, "La4" }, { 70, false, false, L::de, "A♯" },
+        { 61, false, false, L::en, "C♯" },   { 61, true, false, L::en, "D♭" },  { 62, true, true, L::fr, "Ré4" },
+        { 63, true, false, L::es, "Mi♭" },   { 63, true, false, L::fr, "Mi♭" }, { 66, false, false, L::es, "Fa♯" },
+        { 68, true, false, L::de, "A♭" },    { 40, false, true, L::zh, "E2" },  { 70, true, false, L::hi, "B♭" },
+        { 71, false, true, L::ru, "B4" },    { 23, false, true, L::de, "H0" },  { 0, false, true, L::en, "C-1" },
         { 127, false, true, L::fr, "Sol9" }, { 64, true, true, L::de, "E4" },
     };
     for (const auto& c : cases)

@@ -63,7 +63,8 @@ protected:
 
     juce::TreeViewItem* favItem(const juce::String& uniqueName)
     {
-        std::function<juce::TreeViewItem*(juce::TreeViewItem*)> find = [&](juce::TreeViewItem* item) -> juce::TreeViewItem* {
+        std::function<juce::TreeViewItem*(juce::TreeViewItem*)> find =
+            [&](juce::TreeViewItem* item) -> juce::TreeViewItem* {
             if (item == nullptr)
                 return nullptr;
             if (item->getUniqueName() == uniqueName)
@@ -148,8 +149,8 @@ TEST_F(FavoritesFixture, TheMenuOfAFolderOffersRenameAndRemoveBelowTheTop)
     juce::PopupMenu menu;
     FileBrowser::FolderList folders;
     ASSERT_TRUE(b.favoriteMenu({}, {}, menu, folders));
-    EXPECT_EQ(itemsOf(menu), (std::vector<Item> { { -1, i18n::tr("Favoriten"), true },
-                                                  { 10, i18n::tr("Neuer Ordner …"), true } }));
+    EXPECT_EQ(itemsOf(menu),
+              (std::vector<Item> { { -1, i18n::tr("Favoriten"), true }, { 10, i18n::tr("Neuer Ordner …"), true } }));
     ASSERT_TRUE(b.favoriteMenu({ 1 }, {}, menu, folders));
     EXPECT_EQ(itemsOf(menu), (std::vector<Item> { { -1, "B", true },
                                                   { 10, i18n::tr("Neuer Ordner …"), true },
@@ -337,8 +338,9 @@ TEST_F(FavoritesFixture, ARightClickSelectsAReferenceWithoutLoadingAndADoubleCli
     auto* reference = favItem("0/" + file("B.wav"));
     ASSERT_NE(reference, nullptr);
     const auto now = juce::Time::getCurrentTime();
-    const juce::MouseEvent right(juce::Desktop::getInstance().getMainMouseSource(), {}, juce::ModifierKeys::rightButtonModifier,
-                                 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &b.favoritesTree, &b.favoritesTree, now, {}, now, 1, false);
+    const juce::MouseEvent right(juce::Desktop::getInstance().getMainMouseSource(), {},
+                                 juce::ModifierKeys::rightButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &b.favoritesTree, &b.favoritesTree, now, {}, now, 1, false);
     reference->itemClicked(right);
     EXPECT_TRUE(reference->isSelected());
     EXPECT_EQ(block(cab)->file, before) << "the menu's selection loads nothing";

@@ -19,8 +19,8 @@ namespace
 std::map<juce::String, juce::int64> listing(const juce::File& root, const juce::File& settings)
 {
     std::map<juce::String, juce::int64> out;
-    for (const auto& entry : juce::RangedDirectoryIterator(root, true, "*", juce::File::findFilesAndDirectories
-                                                                                | juce::File::ignoreHiddenFiles))
+    for (const auto& entry : juce::RangedDirectoryIterator(
+             root, true, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
         if (entry.getFile() != settings)
             out[entry.getFile().getFullPathName()] = entry.isDirectory() ? -1 : entry.getFileSize();
     return out;

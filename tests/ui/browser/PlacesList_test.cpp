@@ -72,7 +72,8 @@ TEST_F(PlacesFixture, PlacesFollowTheSettingsInOrderAndSkipMissingRepeatedAndHid
     writeLines("hiddenPlaces", { desktop.getFullPathName(), downloads.getFullPathName() });
     auto& b = open();
 
-    const std::array<juce::File, 6> files { juce::File(), FileBrowser::presetFolder(), amps, downloads, documents, home.folder };
+    const std::array<juce::File, 6> files { juce::File(), FileBrowser::presetFolder(), amps, downloads, documents,
+                                            home.folder };
     ASSERT_EQ(b.getNumRows(), static_cast<int>(files.size()));
     for (int row = 0; row < b.getNumRows(); ++row)
         EXPECT_EQ(b.placeFiles[row], files[static_cast<std::size_t>(row)]) << row;
@@ -194,10 +195,19 @@ TEST_F(PlacesFixture, DraggingAUserPlaceMovesItWhereTheMarkerShowed)
     const std::array<Case, 4> cases { {
         // The missing folder's line is left out of the list: the move must still land next to
         // the place shown at the marker.
-        { "down past a left-out line", "P", "R", { missing, q.getFullPathName(), r.getFullPathName(), p.getFullPathName() } },
+        { "down past a left-out line",
+          "P",
+          "R",
+          { missing, q.getFullPathName(), r.getFullPathName(), p.getFullPathName() } },
         { "up", "R", "Q", { p.getFullPathName(), missing, r.getFullPathName(), q.getFullPathName() } },
-        { "above the list goes to the top", "R", "above", { r.getFullPathName(), p.getFullPathName(), missing, q.getFullPathName() } },
-        { "below the list goes to the end", "P", "below", { missing, q.getFullPathName(), r.getFullPathName(), p.getFullPathName() } },
+        { "above the list goes to the top",
+          "R",
+          "above",
+          { r.getFullPathName(), p.getFullPathName(), missing, q.getFullPathName() } },
+        { "below the list goes to the end",
+          "P",
+          "below",
+          { missing, q.getFullPathName(), r.getFullPathName(), p.getFullPathName() } },
     } };
     for (const auto& c : cases)
     {
@@ -208,7 +218,9 @@ TEST_F(PlacesFixture, DraggingAUserPlaceMovesItWhereTheMarkerShowed)
         const int from = b.placeNames.indexOf(c.from);
         ASSERT_GE(from, 0);
         const juce::String to(c.to);
-        const float y = to == "above" ? -10.0f : to == "below" ? float(b.places.getHeight() + 10) : rowMiddle(b.placeNames.indexOf(to));
+        const float y = to == "above"   ? -10.0f
+                        : to == "below" ? float(b.places.getHeight() + 10)
+                                        : rowMiddle(b.placeNames.indexOf(to));
         drag(from, y);
         EXPECT_EQ(readLines("folders"), c.expected);
         EXPECT_EQ(b.dragFrom, -1);

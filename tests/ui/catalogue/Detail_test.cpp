@@ -39,14 +39,16 @@ protected:
     {
         PanelTest::SetUp();
         fake.on("GET", "/api/v1/tones/trending", [](const Request&) {
-            return Reply::json("{\"data\":[" + entryJson(42, "Plexi Crunch") + "," + entryJson(43, "Other", "pedal") + "]}");
+            return Reply::json("{\"data\":[" + entryJson(42, "Plexi Crunch") + "," + entryJson(43, "Other", "pedal")
+                               + "]}");
         });
         const auto base = fake.base();
         fake.on("GET", "/api/v1/models", [base](const Request& r) {
             const auto id = r.param("tone_id");
             return Reply::json("{\"data\":[{\"id\":7,\"name\":\"Crunch " + id + "\",\"model_url\":\"" + base
-                               + "/files/crunch.nam\",\"size\":\"12 KB\"},{\"id\":8,\"name\":\"Clean\",\"model_url\":\"" + base
-                               + "/files/clean.nam\"},{\"id\":9,\"name\":\"Lead\",\"model_url\":\"" + base + "/files/lead.nam\"}]}");
+                               + "/files/crunch.nam\",\"size\":\"12 KB\"},{\"id\":8,\"name\":\"Clean\",\"model_url\":\""
+                               + base + "/files/clean.nam\"},{\"id\":9,\"name\":\"Lead\",\"model_url\":\"" + base
+                               + "/files/lead.nam\"}]}");
         });
         const auto bytes = demoModel();
         for (const char* name : { "/files/crunch.nam", "/files/clean.nam", "/files/lead.nam" })
@@ -74,10 +76,7 @@ protected:
         return *p.detail;
     }
 
-    void click(Tone3000Panel::Detail& view, int row)
-    {
-        view.mouseUp(mouseAt(view, view.rowBounds(row).getCentre()));
-    }
+    void click(Tone3000Panel::Detail& view, int row) { view.mouseUp(mouseAt(view, view.rowBounds(row).getCentre())); }
 
     /** Amplifier files land in their block once the loader built the model. */
     bool waitForLoads()
@@ -116,7 +115,9 @@ TEST_F(DetailTest, AnUnloadableFormatOpensWithoutARequest)
     for (int y = 242; y < 272; ++y)
         for (int x = 0; x < 400; ++x)
             orange += image.getPixelAt(x, y).getRed() > 200 && image.getPixelAt(x, y).getGreen() > 90
-                              && image.getPixelAt(x, y).getGreen() < 150 ? 1 : 0;
+                              && image.getPixelAt(x, y).getGreen() < 150
+                          ? 1
+                          : 0;
     EXPECT_GT(orange, 20);
 }
 
@@ -186,7 +187,8 @@ TEST_F(DetailTest, BackRestoresTheGridsScrollPositionAndLateListsChangeNothing)
     juce::StringArray items;
     for (int i = 0; i < 30; ++i)
         items.add(entryJson(100 + i, "T" + juce::String(i)));
-    fake.on("GET", "/api/v1/tones/trending", [items](const Request&) { return Reply::json("{\"data\":[" + items.joinIntoString(",") + "]}"); });
+    fake.on("GET", "/api/v1/tones/trending",
+            [items](const Request&) { return Reply::json("{\"data\":[" + items.joinIntoString(",") + "]}"); });
     auto& p = ready();
     ASSERT_EQ(titles().size(), 30);
     p.viewport.setViewPosition(0, 700);
@@ -325,7 +327,8 @@ TEST_F(DetailTest, WithNoFittingBlockTheFileStaysInTheDownloadFolder)
     const auto t = entry(42);
     auto& view = openWithModels(p, t);
     click(view, 1);
-    ASSERT_TRUE(pumpUntil([&] { return view.busyRow == -1 && status() != juce::String::fromUTF8("Lade Clean …"); }, 15000));
+    ASSERT_TRUE(
+        pumpUntil([&] { return view.busyRow == -1 && status() != juce::String::fromUTF8("Lade Clean …"); }, 15000));
     EXPECT_EQ(status(), juce::String::fromUTF8("Kein passender Block für diese Datei."));
     EXPECT_TRUE(statusIsError());
     EXPECT_TRUE(t3k::Client::fileFor(t, view.models[1]).existsAsFile());
@@ -385,11 +388,13 @@ TEST_F(DetailTest, AClickWhileSignedOutSignsInAndThenLoadsThatFile)
     p.layoutContent();
     click(*p.detail, 0);
     EXPECT_EQ(status(), juce::String::fromUTF8("Warte auf die Anmeldung im Browser …"));
-    ASSERT_TRUE(pumpUntil([&] { return status() == juce::String::fromUTF8("Geladen: Plexi Crunch – Clean (von ann)"); }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return status() == juce::String::fromUTF8("Geladen: Plexi Crunch – Clean (von ann)"); },
+                          15000));
     EXPECT_TRUE(theClient().isSignedIn());
     EXPECT_EQ(fake.count("GET", "/files/clean.nam"), 1);
     ASSERT_TRUE(waitForLoads());
-    EXPECT_EQ(blockOf(processor, processor.view.selected)->file, t3k::Client::fileFor(t, { 8, "Clean", {}, {} }).getFullPathName());
+    EXPECT_EQ(blockOf(processor, processor.view.selected)->file,
+              t3k::Client::fileFor(t, { 8, "Clean", {}, {} }).getFullPathName());
 }
 
 TEST_F(DetailTest, APanelDeletedDuringADownloadIgnoresItsEnd)
@@ -416,8 +421,8 @@ TEST_F(DetailTest, EndToEndFromSignInToALoadedModel)
 {
     processor.prepareToPlay(48000.0, 256);
     fake.on("GET", "/api/v1/tones/trending", [](const Request&) {
-        return Reply::json("{\"data\":[" + entryJson(42, "Plexi Crunch") + "," + entryJson(43, "Plexi Pedal", "pedal") + ","
-                           + entryJson(44, "Marshall Lead") + "]}");
+        return Reply::json("{\"data\":[" + entryJson(42, "Plexi Crunch") + "," + entryJson(43, "Plexi Pedal", "pedal")
+                           + "," + entryJson(44, "Marshall Lead") + "]}");
     });
     fake.on("GET", "/api/v1/tones/favorited", [](const Request& r) {
         const int page = r.param("page").getIntValue();

@@ -35,7 +35,8 @@ int pixelsNear(const juce::Image& image, juce::Rectangle<int> area, juce::Colour
         {
             const auto p = image.getPixelAt(x, y);
             if (p.getAlpha() > 200 && std::abs(p.getRed() - colour.getRed()) < tolerance
-                && std::abs(p.getGreen() - colour.getGreen()) < tolerance && std::abs(p.getBlue() - colour.getBlue()) < tolerance)
+                && std::abs(p.getGreen() - colour.getGreen()) < tolerance
+                && std::abs(p.getBlue() - colour.getBlue()) < tolerance)
                 ++n;
         }
     return n;
@@ -55,8 +56,14 @@ TEST(CardTexts, FormatLicenceAndCountTexts)
 {
     i18n::setPreference("de");
     const std::pair<const char*, const char*> formats[] = {
-        { "nam", "NAM" },       { "ir", "IR" },           { "aida-x", "AIDA-X" }, { "proteus", "Proteus" },
-        { "aa-snapshot", "Snapshot" }, { "kemper", "KEMPER" }, { "NAM", "NAM" },  { "", "" },
+        { "nam", "NAM" },
+        { "ir", "IR" },
+        { "aida-x", "AIDA-X" },
+        { "proteus", "Proteus" },
+        { "aa-snapshot", "Snapshot" },
+        { "kemper", "KEMPER" },
+        { "NAM", "NAM" },
+        { "", "" },
     };
     for (const auto& [id, text] : formats)
     {
@@ -64,8 +71,9 @@ TEST(CardTexts, FormatLicenceAndCountTexts)
         EXPECT_EQ(t3k::formatText(t), text) << id;
     }
 
-    const std::pair<const char*, const char*> licences[] = { { "t3k", "TONE3000" }, { "cc0", "CC0" }, { "cco", "CC0" },
-                                                             { "CC0", "CC0" },      { "cc-by", "CC-BY" }, { "T3K", "T3K" } };
+    const std::pair<const char*, const char*> licences[] = { { "t3k", "TONE3000" }, { "cc0", "CC0" },
+                                                             { "cco", "CC0" },      { "CC0", "CC0" },
+                                                             { "cc-by", "CC-BY" },  { "T3K", "T3K" } };
     for (const auto& [id, text] : licences)
         EXPECT_EQ(t3k::licenceText(id), text) << id;
 
@@ -77,7 +85,7 @@ TEST(CardTexts, FormatLicenceAndCountTexts)
         const char* text;
     };
     const Case counts[] = {
-        { "ir", 5, 0, "0 IRs" }, { "ir", 0, 1, "1 IR" },        { "ir", 0, -2, "-2 IRs" },
+        { "ir", 5, 0, "0 IRs" },     { "ir", 0, 1, "1 IR" },         { "ir", 0, -2, "-2 IRs" },
         { "nam", 1, 9, "1 Modell" }, { "nam", 12, 1, "12 Modelle" }, { "aida-x", 0, 0, "0 Modelle" },
     };
     for (const auto& c : counts)
@@ -182,8 +190,10 @@ TEST_F(GridTest, BadgesAndPlaceholders)
     // Placeholder: the gradient starts in the cover's top-left corner, and the gear's name
     // is written in the placeholder colour.
     EXPECT_EQ(image.getPixelAt(190, 120).getAlpha(), 255);
-    EXPECT_GT(pixelsNear(image, { 189, 5, 164, 164 }, juce::Colour(morvel::cardLine2), 12), 20) << "gear text on the placeholder";
-    EXPECT_EQ(pixelsNear(image, { 373, 5, 164, 164 }, juce::Colour(morvel::cardLine2), 12), 0) << "no gear, no placeholder text";
+    EXPECT_GT(pixelsNear(image, { 189, 5, 164, 164 }, juce::Colour(morvel::cardLine2), 12), 20)
+        << "gear text on the placeholder";
+    EXPECT_EQ(pixelsNear(image, { 373, 5, 164, 164 }, juce::Colour(morvel::cardLine2), 12), 0)
+        << "no gear, no placeholder text";
 }
 
 TEST_F(GridTest, PlaceholderTextIsTheGearNameInCapitals)

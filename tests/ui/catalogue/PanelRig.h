@@ -3,8 +3,8 @@
 // What the panel tests share: the fake service, the shared client the panel takes, a
 // processor, a browser that follows the sign-in redirect on its own thread, and helpers
 // that build entries and replies.
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "support/CatalogueRig.h"
 #include "ui/catalogue/Tone3000Panel.h"
 #include "ui/common/Morvel.h"
@@ -35,24 +35,28 @@ inline std::string rawGet(int port, const std::string& target)
 inline std::pair<int, std::string> splitLoopback(const juce::String& address)
 {
     const auto rest = address.fromFirstOccurrenceOf("http://127.0.0.1:", false, false);
-    return { rest.upToFirstOccurrenceOf("/", false, false).getIntValue(), rest.fromFirstOccurrenceOf("/", true, false).toStdString() };
+    return { rest.upToFirstOccurrenceOf("/", false, false).getIntValue(),
+             rest.fromFirstOccurrenceOf("/", true, false).toStdString() };
 }
 
 /** An entry object as the service sends it. */
-inline juce::String entryJson(int id, const juce::String& title, const juce::String& gear = "amp", const juce::String& format = "nam",
-                              const juce::String& extra = {})
+inline juce::String entryJson(int id, const juce::String& title, const juce::String& gear = "amp",
+                              const juce::String& format = "nam", const juce::String& extra = {})
 {
-    return "{\"id\":" + juce::String(id) + ",\"title\":" + juce::JSON::toString(title) + ",\"gear\":\"" + gear + "\",\"format\":\"" + format
-           + "\",\"user\":{\"username\":\"ann\"}" + (extra.isEmpty() ? juce::String() : "," + extra) + "}";
+    return "{\"id\":" + juce::String(id) + ",\"title\":" + juce::JSON::toString(title) + ",\"gear\":\"" + gear
+           + "\",\"format\":\"" + format + "\",\"user\":{\"username\":\"ann\"}"
+           + (extra.isEmpty() ? juce::String() : "," + extra) + "}";
 }
 
 /** A list page with entries id0 … id0 + count − 1. */
-inline juce::String listJson(int id0, int count, int page = 1, int totalPages = 1, const juce::String& titlePrefix = "Tone ")
+inline juce::String listJson(int id0, int count, int page = 1, int totalPages = 1,
+                             const juce::String& titlePrefix = "Tone ")
 {
     juce::StringArray items;
     for (int i = 0; i < count; ++i)
         items.add(entryJson(id0 + i, titlePrefix + juce::String(id0 + i)));
-    return "{\"data\":[" + items.joinIntoString(",") + "],\"page\":" + juce::String(page) + ",\"total_pages\":" + juce::String(totalPages) + "}";
+    return "{\"data\":[" + items.joinIntoString(",") + "],\"page\":" + juce::String(page)
+           + ",\"total_pages\":" + juce::String(totalPages) + "}";
 }
 
 inline juce::MemoryBlock demoModel()

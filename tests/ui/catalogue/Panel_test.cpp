@@ -14,10 +14,12 @@ protected:
     {
         PanelTest::SetUp();
         fake.on("GET", trending, [](const Request&) {
-            return Reply::json("{\"data\":[" + entryJson(1, "Plexi Crunch", "amp") + "," + entryJson(2, "Green Box", "pedal", "nam", "\"tags\":[{\"name\":\"Overdrive\"}]") + ","
+            return Reply::json("{\"data\":[" + entryJson(1, "Plexi Crunch", "amp") + ","
+                               + entryJson(2, "Green Box", "pedal", "nam", "\"tags\":[{\"name\":\"Overdrive\"}]") + ","
                                + entryJson(3, "Deluxe", "full-rig") + "]}");
         });
-        fake.on("GET", "/api/v1/tones/latest", [](const Request&) { return Reply::json(listJson(50, 2, 1, 1, "Latest ")); });
+        fake.on("GET", "/api/v1/tones/latest",
+                [](const Request&) { return Reply::json(listJson(50, 2, 1, 1, "Latest ")); });
     }
 };
 
@@ -137,7 +139,8 @@ TEST_F(Panel, SearchingTheOpenListsFiltersWhatArrivedAfterAPause)
     type(p.searchField, "nichts");
     p.searchField.onReturnKey();
     EXPECT_TRUE(titles().isEmpty());
-    EXPECT_EQ(p.grid->message, juce::String::fromUTF8("Nichts gefunden. Im ganzen Katalog suchen geht über „Im Katalog suchen …“."));
+    EXPECT_EQ(p.grid->message,
+              juce::String::fromUTF8("Nichts gefunden. Im ganzen Katalog suchen geht über „Im Katalog suchen …“."));
     type(p.searchField, "");
     p.searchField.onReturnKey();
     EXPECT_EQ(titles().size(), 3);
@@ -152,9 +155,8 @@ TEST_F(Panel, SearchingTheOpenListsFiltersWhatArrivedAfterAPause)
 TEST_F(Panel, SignInListsSearchOnTheServiceOncePerPause)
 {
     signInShared();
-    fake.on("GET", "/api/v1/tones/favorited", [](const Request& r) {
-        return Reply::json(listJson(r.param("query").length() * 10, 1));
-    });
+    fake.on("GET", "/api/v1/tones/favorited",
+            [](const Request& r) { return Reply::json(listJson(r.param("query").length() * 10, 1)); });
     processor.view.t3kList = 2;
     auto& p = makePanel();
     ASSERT_TRUE(settle());
@@ -181,7 +183,8 @@ TEST_F(Panel, SignInListsWhileSignedOutAskForASignIn)
                                "Trending und Neueste gehen auch ohne Anmeldung.");
     EXPECT_TRUE(p.signInButton.isVisible());
     EXPECT_EQ(p.signInButton.getBounds(), juce::Rectangle<int>(12 + (552 - 240) / 2, 128 + 110, 240, 34));
-    EXPECT_EQ(p.getComponentAt(p.signInButton.getBounds().getCentre()), &p.signInButton) << "the button takes its clicks";
+    EXPECT_EQ(p.getComponentAt(p.signInButton.getBounds().getCentre()), &p.signInButton)
+        << "the button takes its clicks";
     EXPECT_TRUE(status().isEmpty());
 
     // Through the button: the browser signs in, and the list is loaded.
@@ -327,7 +330,8 @@ TEST_F(Panel, CancellingAPendingSignInStopsTheListener)
 
 TEST_F(Panel, CataloguePickOpensTheChosenEntryOrSaysNothingWasChosen)
 {
-    fake.on("GET", "/api/v1/tones/123", [](const Request&) { return Reply::json(entryJson(123, "Picked", "cab", "ir")); });
+    fake.on("GET", "/api/v1/tones/123",
+            [](const Request&) { return Reply::json(entryJson(123, "Picked", "cab", "ir")); });
     fake.on("GET", "/api/v1/models", [](const Request&) { return Reply::json(R"({"data":[]})"); });
     auto& p = makePanel();
     ASSERT_TRUE(settle());
@@ -441,8 +445,9 @@ TEST_F(Panel, WithoutAClientKeySignInSaysWhatIsMissingAndBrowsingGoesOn)
     shared.reset();
     writeSetting(t3k::Client::clientKeyKey, {});
     shared = std::make_unique<juce::SharedResourcePointer<t3k::Client>>();
-    const auto expected = juce::String::fromUTF8("Anmeldung fehlgeschlagen: Die Anmeldung bei TONE3000 braucht den Schlüssel, den der "
-                                                 "Dienst vergibt: t3kClientKey in den Einstellungen (siehe README).");
+    const auto expected =
+        juce::String::fromUTF8("Anmeldung fehlgeschlagen: Die Anmeldung bei TONE3000 braucht den Schlüssel, den der "
+                               "Dienst vergibt: t3kClientKey in den Einstellungen (siehe README).");
     auto& p = makePanel();
     ASSERT_TRUE(settle());
     EXPECT_EQ(titles(), juce::StringArray({ "Plexi Crunch", "Green Box", "Deluxe" }));

@@ -14,8 +14,8 @@ namespace
 // Texts the window draws in every language: the language menu's native names, the markers of
 // selected entries and arrows, the phase symbol and the capture badges.
 const char* const fixedTexts[] = {
-    "Deutsch", "English", "Español", "Français", "中文", "हिन्दी", "Русский",
-    "◆ ", "◀", "▶", "☰", "← ↑ → ↓", "♭ ♯", "Ø", "A1", "A2", "PRO", "0123456789 +-−–—.,:;%/()[]…°×·",
+    "Deutsch", "English", "Español", "Français", "中文", "हिन्दी", "Русский", "◆ ",  "◀",
+    "▶",       "☰",       "← ↑ → ↓", "♭ ♯",      "Ø",    "A1",    "A2",      "PRO", "0123456789 +-−–—.,:;%/()[]…°×·",
 };
 
 juce::Path outlineOf(juce::Typeface& typeface, juce::juce_wchar c)
@@ -55,9 +55,9 @@ TEST(FontLayer, ListStartsWithTheLanguagesOwnFontAndEveryFamilyIsInstalled)
         i18n::Lang lang;
         const char* first;
     };
-    const Case cases[] = { { i18n::Lang::de, "DejaVu Sans" },  { i18n::Lang::en, "DejaVu Sans" },
-                           { i18n::Lang::es, "DejaVu Sans" },  { i18n::Lang::fr, "DejaVu Sans" },
-                           { i18n::Lang::ru, "DejaVu Sans" },  { i18n::Lang::zh, "Droid Sans Fallback" },
+    const Case cases[] = { { i18n::Lang::de, "DejaVu Sans" },         { i18n::Lang::en, "DejaVu Sans" },
+                           { i18n::Lang::es, "DejaVu Sans" },         { i18n::Lang::fr, "DejaVu Sans" },
+                           { i18n::Lang::ru, "DejaVu Sans" },         { i18n::Lang::zh, "Droid Sans Fallback" },
                            { i18n::Lang::hi, "Noto Sans Devanagari" } };
     const auto installed = juce::Font::findAllTypefaceNames();
     for (const auto& c : cases)

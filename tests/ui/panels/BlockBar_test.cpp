@@ -1,10 +1,10 @@
 #include "ui/panels/BlockBar.h"
 
-#include "app/BlockParameter.h"
-#include "base/I18n.h"
-#include "app/TonquaderProcessor.h"
-#include "engine/EffectParams.h"
 #include "PanelTestSupport.h"
+#include "app/BlockParameter.h"
+#include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
+#include "engine/EffectParams.h"
 #include "support/TempFolder.h"
 #include "support/WavFile.h"
 
@@ -22,10 +22,7 @@ struct Bar : testing::Test
         bar.setSize(1200, 156);
     }
 
-    int add(tq::BlockType type, tq::Lane lane = tq::Front)
-    {
-        return processor.engine.addBlock(type, lane, -1, -1);
-    }
+    int add(tq::BlockType type, tq::Lane lane = tq::Front) { return processor.engine.addBlock(type, lane, -1, -1); }
 
     TonquaderProcessor processor;
     BlockBar bar { processor };
@@ -158,8 +155,8 @@ TEST_F(Bar, TileTitlesByTypeAndState)
     d->params[1] = 0.0f;
     EXPECT_EQ(title(delay), tq::fx::format(ds[2], d->params[2]) + sep() + tq::fx::format(ds[0], d->params[0]));
     d->params[1] = 4.0f;
-    EXPECT_EQ(title(delay), tq::fx::format(ds[2], d->params[2]) + sep()
-                                + juce::String::fromUTF8(tq::fx::syncNames()[4]));
+    EXPECT_EQ(title(delay),
+              tq::fx::format(ds[2], d->params[2]) + sep() + juce::String::fromUTF8(tq::fx::syncNames()[4]));
 
     const auto& ps = tq::fx::params(tq::fx::Kind::Pitch);
     auto* pp = blockOf(processor, pitch);
@@ -367,8 +364,8 @@ TEST_F(Bar, AddMenuItemsAndTheBlockLimit)
         if (e.id == 110)
             brokeAfterOktaver = e.columnBreak;
     }
-    EXPECT_EQ(ids, (std::vector<int> { 100, 101, 102, 117, 108, 116, 115, 105, 106, 109, 110, 113, 111, 112, 114, 103,
-                                       104, 107, 118, 119 }));
+    EXPECT_EQ(ids, (std::vector<int> { 100, 101, 102, 117, 108, 116, 115, 105, 106, 109,
+                                       110, 113, 111, 112, 114, 103, 104, 107, 118, 119 }));
     EXPECT_TRUE(brokeAfterOktaver);
 
     int chooserFor = -2;
@@ -435,10 +432,8 @@ TEST_F(Bar, DraggingOutRemovesOnlyBeyondTheNearZone)
         bool removed;
     };
     const Case cases[] = {
-        { "13 px left of the edge", { -13, 60 }, false, true },
-        { "12 px left of the edge", { -12, 60 }, false, false },
-        { "46 px below", { 100, 156 + 45 }, false, false },
-        { "47 px below", { 100, 156 + 46 }, false, true },
+        { "13 px left of the edge", { -13, 60 }, false, true }, { "12 px left of the edge", { -12, 60 }, false, false },
+        { "46 px below", { 100, 156 + 45 }, false, false },     { "47 px below", { 100, 156 + 46 }, false, true },
         { "far out with Alt", { -300, 60 }, true, false },
     };
     for (const auto& c : cases)

@@ -1,8 +1,8 @@
 #include "ui/panels/EqGraph.h"
 
-#include "base/I18n.h"
-#include "app/TonquaderProcessor.h"
 #include "PanelTestSupport.h"
+#include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "support/EqBands.h"
 
 #include <gtest/gtest.h>
@@ -248,7 +248,9 @@ TEST_F(Graph, DoubleClickTurnsOnTheFirstFreeBand)
     EXPECT_EQ(graph.selected, 0);
 
     // Only bell allowed for band 1, a low shelf candidate in band 2 keeps its type.
-    graph.allowedTypes = [](int b) { return b == 1 ? juce::Array<int> { 1 } : juce::Array<int> { 0, 1, 2, 3, 4, 5, 6 }; };
+    graph.allowedTypes = [](int b) {
+        return b == 1 ? juce::Array<int> { 1 } : juce::Array<int> { 0, 1, 2, 3, 4, 5, 6 };
+    };
     rec(1) = band(3, 500.0f, 0.0f, 0.7f, 1, false);
     rec(2) = band(1, 500.0f, 0.0f, 0.7f, 1, false);
     graph.doubleClickAt({ graph.xOfFreq(2000.0), graph.yOfGain(-3.0) });

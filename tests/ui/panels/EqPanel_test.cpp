@@ -1,8 +1,8 @@
 #include "ui/panels/EqPanel.h"
 
-#include "base/I18n.h"
-#include "app/TonquaderProcessor.h"
 #include "PanelTestSupport.h"
+#include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "support/EqBands.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 #include "ui/panels/FxPanel.h"
 
+#include "PanelTestSupport.h"
 #include "app/BlockParameter.h"
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "engine/FxResource.h"
 #include "engine/NamResource.h"
-#include "PanelTestSupport.h"
 
 #include <gtest/gtest.h>
 

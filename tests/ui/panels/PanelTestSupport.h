@@ -26,8 +26,8 @@ inline std::vector<MenuEntry> entries(const juce::PopupMenu& menu)
     for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
     {
         const auto& item = it.getItem();
-        out.push_back({ item.itemID, item.text, item.isEnabled, item.isTicked, item.isSectionHeader,
-                        item.isSeparator, item.shouldBreakAfter });
+        out.push_back({ item.itemID, item.text, item.isEnabled, item.isTicked, item.isSectionHeader, item.isSeparator,
+                        item.shouldBreakAfter });
     }
     return out;
 }

@@ -2,9 +2,9 @@
 #include "ui/panels/BlockBar.h"
 #include "ui/panels/GatePanel.h"
 
+#include "PanelTestSupport.h"
 #include "app/BlockParameter.h"
 #include "app/TonquaderProcessor.h"
-#include "PanelTestSupport.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -113,8 +113,16 @@ struct Pointer
     {
         void mouseMove(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
         void mouseDrag(const juce::MouseEvent& e) override { last = e.getScreenPosition(); }
-        void mouseDown(const juce::MouseEvent& e) override { down = true; last = e.getScreenPosition(); }
-        void mouseUp(const juce::MouseEvent& e) override { down = false; last = e.getScreenPosition(); }
+        void mouseDown(const juce::MouseEvent& e) override
+        {
+            down = true;
+            last = e.getScreenPosition();
+        }
+        void mouseUp(const juce::MouseEvent& e) override
+        {
+            down = false;
+            last = e.getScreenPosition();
+        }
         juce::Point<int> last;
         bool down = false;
     };

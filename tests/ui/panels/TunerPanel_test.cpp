@@ -1,7 +1,7 @@
 #include "ui/panels/TunerPanel.h"
 
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "support/TunerFeed.h"
 
 #include <gtest/gtest.h>
@@ -81,8 +81,8 @@ TEST(Tuner, StringButtonsHoldAndRelease)
         const juce::Point<float> p(static_cast<float>(TunerPanel::stringButtonX(row, 6, i) + 4),
                                    static_cast<float>(row.getCentreY()));
         const auto& source = juce::Desktop::getInstance().getMainMouseSource();
-        const juce::MouseEvent e(source, p, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &panel, &panel, juce::Time::getCurrentTime(),
-                                 p, juce::Time::getCurrentTime(), 1, false);
+        const juce::MouseEvent e(source, p, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &panel, &panel,
+                                 juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false);
         panel.mouseUp(e);
     };
     click(2);

@@ -26,23 +26,21 @@ TEST(TunerRing, AnalysesWhileTheAudioThreadWritesTheRing)
     std::atomic<bool> running { true };
 
     // Writes a 220 Hz sine at about the real pace of 256-sample callbacks.
-    std::thread audio(
-        [&]
+    std::thread audio([&] {
+        long long n = 0;
+        int pos = 0;
+        while (running.load())
         {
-            long long n = 0;
-            int pos = 0;
-            while (running.load())
+            for (int i = 0; i < block; ++i, ++n)
             {
-                for (int i = 0; i < block; ++i, ++n)
-                {
-                    const double x = 0.3 * std::sin(tq::test::kTwoPi * 220.0 * static_cast<double>(n) / rate);
-                    ring[pos].store(static_cast<float>(x), std::memory_order_relaxed);
-                    pos = (pos + 1) & (tuner::ringLength - 1);
-                }
-                position.store(pos, std::memory_order_relaxed);
-                std::this_thread::sleep_for(std::chrono::microseconds(5000));
+                const double x = 0.3 * std::sin(tq::test::kTwoPi * 220.0 * static_cast<double>(n) / rate);
+                ring[pos].store(static_cast<float>(x), std::memory_order_relaxed);
+                pos = (pos + 1) & (tuner::ringLength - 1);
             }
-        });
+            position.store(pos, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::microseconds(5000));
+        }
+    });
 
     // Let the ring fill with a window's worth of tone, then analyse at the panel's pace.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -2,13 +2,13 @@
 // A plug-in panel on a processor with one plug-in block, in a private home whose known list
 // the test fills. Menus are recorded instead of shown, so a test reads them item by item and
 // answers them through their handlers.
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "host/Host.h"
-#include "ui/plugins/PluginPanel.h"
 #include "support/MessageLoop.h"
 #include "support/PluginDescriptions.h"
 #include "support/TempHome.h"
+#include "ui/plugins/PluginPanel.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,7 +24,6 @@ inline juce::String u(const char* text)
 {
     return juce::String::fromUTF8(text);
 }
-
 
 /** One shown menu: its items and section headers in order and the handler of its result. */
 struct ShownMenu
@@ -95,7 +94,7 @@ struct PanelRig
         auto made = std::make_unique<PluginPanel>(*processor);
         made->showMenu = [this](const juce::PopupMenu& menu, const juce::PopupMenu::Options& options,
                                 std::function<void(int)> handler) {
-            shown.push_back({menu, options.getItemThatMustBeVisible(), std::move(handler)});
+            shown.push_back({ menu, options.getItemThatMustBeVisible(), std::move(handler) });
         };
         made->slot = slot;
         made->setSize(500, 260);

@@ -33,10 +33,10 @@ std::vector<std::string> vec(const juce::StringArray& a)
 
 std::vector<std::string> fixedItems(bool favouritesView)
 {
-    std::vector<std::string> out {"-"};
+    std::vector<std::string> out { "-" };
     if (favouritesView)
         out.push_back("Alle Plugins zeigen …");
-    for (const char* item : {"Nach Plugins suchen …", "Favoriten wählen …", "Plugins ausblenden …"})
+    for (const char* item : { "Nach Plugins suchen …", "Favoriten wählen …", "Plugins ausblenden …" })
         out.push_back(item);
     return out;
 }
@@ -51,8 +51,8 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 void knowMany(PanelRig& rig, int count, int makers)
 {
     for (int i = 0; i < count; ++i)
-        rig.know({plugin("P" + juce::String(i).paddedLeft('0', 2), "Maker " + juce::String(i % makers), "VST3",
-                         "/nowhere/p" + juce::String(i) + ".vst3", i + 1)});
+        rig.know({ plugin("P" + juce::String(i).paddedLeft('0', 2), "Maker " + juce::String(i % makers), "VST3",
+                          "/nowhere/p" + juce::String(i) + ".vst3", i + 1) });
 }
 } // namespace
 
@@ -62,9 +62,8 @@ TEST(PluginPanelRefresh, ShowsEachStateOfTheBlock)
     auto& panel = *rig.panel;
     panel.refresh();
     EXPECT_EQ(panel.title.getText(), "Kein Plugin gewählt");
-    EXPECT_EQ(
-        panel.info.getText(),
-        "Ein VST3- oder LV2-Effekt an dieser Stelle der Kette,\nz. B. ein Delay zwischen Verstärker und Box.");
+    EXPECT_EQ(panel.info.getText(),
+              "Ein VST3- oder LV2-Effekt an dieser Stelle der Kette,\nz. B. ein Delay zwischen Verstärker und Box.");
     EXPECT_FALSE(panel.windowButton.isEnabled());
     EXPECT_TRUE(panel.scanButton.isEnabled());
 
@@ -94,7 +93,7 @@ TEST(PluginPanelRefresh, ShowsEachStateOfTheBlock)
     // Another block type, or no block: nothing changes.
     const int amp = rig.processor->engine.chain.front().slot;
     ASSERT_EQ(rig.processor->engine.chain.front().type, tq::Amp);
-    for (const int other : {amp, 23})
+    for (const int other : { amp, 23 })
     {
         panel.slot = other;
         panel.refresh();
@@ -108,7 +107,7 @@ TEST(PluginPanelChooser, WithoutAUsablePluginTheScanMenuOpensInstead)
     PanelRig rig;
     auto instrument = plugin("Synth", "Maker", "VST3", "/nowhere/synth.vst3");
     instrument.isInstrument = true;
-    rig.know({instrument, plugin("Tonquader Inside", "Morvel", "VST3", "/nowhere/tq.vst3", 2)});
+    rig.know({ instrument, plugin("Tonquader Inside", "Morvel", "VST3", "/nowhere/tq.vst3", 2) });
     rig.panel->choosePlugin(false);
     EXPECT_TRUE(rig.panel->openChooserAfterScan);
     EXPECT_THAT(vec(rig.last().lines()),
@@ -131,11 +130,11 @@ TEST(PluginPanelChooser, FullListUpTo25EntriesMakersFrom26)
     {
         PanelRig rig;
         knowMany(rig, 25, 3);
-        rig.know({plugin("Anon", "", "VST3", "/nowhere/anon.vst3", 99)});
+        rig.know({ plugin("Anon", "", "VST3", "/nowhere/anon.vst3", 99) });
         rig.panel->choosePlugin(false);
-        const auto expected = std::vector<std::string> {"[Hersteller]", "Unbekannter Hersteller  (1)", "Maker 0  (9)",
-                                                        "Maker 1  (8)", "Maker 2  (8)"} +
-                              fixedItems(false);
+        const auto expected = std::vector<std::string> { "[Hersteller]", "Unbekannter Hersteller  (1)", "Maker 0  (9)",
+                                                         "Maker 1  (8)", "Maker 2  (8)" }
+                              + fixedItems(false);
         EXPECT_EQ(vec(rig.last().lines()), expected);
 
         // A maker opens its submenu, whose way back is the maker list.
@@ -152,22 +151,22 @@ TEST(PluginPanelChooser, FullListUpTo25EntriesMakersFrom26)
 TEST(PluginPanelChooser, FavouritesViewComesFirstUnlessAllAreAsked)
 {
     PanelRig rig;
-    rig.know({plugin("Delay", "Acme", "VST3", "/nowhere/delay.vst3", 1),
-              plugin("Verb", "Acme", "VST3", "/nowhere/verb.vst3", 2)});
+    rig.know({ plugin("Delay", "Acme", "VST3", "/nowhere/delay.vst3", 1),
+               plugin("Verb", "Acme", "VST3", "/nowhere/verb.vst3", 2) });
     host::favourites().add("Acme | Verb");
 
     rig.panel->choosePlugin(false);
-    EXPECT_EQ(vec(rig.last().lines()), std::vector<std::string>({"[Acme]", "Verb"}) + fixedItems(true));
+    EXPECT_EQ(vec(rig.last().lines()), std::vector<std::string>({ "[Acme]", "Verb" }) + fixedItems(true));
 
     rig.answer(PluginPanel::idShowAll);
     EXPECT_EQ(vec(rig.last().lines()),
-              std::vector<std::string>({"[Acme]", "Delay", (star + " Verb").toStdString()}) + fixedItems(false));
+              std::vector<std::string>({ "[Acme]", "Delay", (star + " Verb").toStdString() }) + fixedItems(false));
 
     // A favourite that is no longer usable does not make a favourites view.
     host::favourites().clearQuick();
     auto synth = plugin("Pad", "Acme", "VST3", "/nowhere/pad.vst3", 3);
     synth.isInstrument = true;
-    rig.know({synth});
+    rig.know({ synth });
     host::favourites().add("Acme | Pad");
     rig.panel->choosePlugin(false);
     EXPECT_FALSE(rig.last().lines().contains(tq::test::u("Alle Plugins zeigen …")));
@@ -176,14 +175,14 @@ TEST(PluginPanelChooser, FavouritesViewComesFirstUnlessAllAreAsked)
 TEST(PluginPanelChooser, FormatItemsOnlyForAPluginInTwoFormatsAndTheyWriteThePreference)
 {
     PanelRig rig;
-    rig.know({plugin("Delay", "Acme", "VST3", "/nowhere/delay.vst3", 1)});
+    rig.know({ plugin("Delay", "Acme", "VST3", "/nowhere/delay.vst3", 1) });
     rig.panel->choosePlugin(false);
     EXPECT_FALSE(rig.last().lines().contains("[Plugins in mehreren Formaten]"));
 
-    rig.know({plugin("Delay", "Acme", "LV2", "urn:acme:delay", 2)});
+    rig.know({ plugin("Delay", "Acme", "LV2", "urn:acme:delay", 2) });
     rig.panel->choosePlugin(false);
     auto lines = rig.last().lines();
-    EXPECT_THAT(vec(lines), testing::IsSupersetOf({std::string("Delay (LV2)"), std::string("Delay (VST3)")}));
+    EXPECT_THAT(vec(lines), testing::IsSupersetOf({ std::string("Delay (LV2)"), std::string("Delay (VST3)") }));
     const auto tail = juce::StringArray(lines.begin() + lines.indexOf("[Plugins in mehreren Formaten]"), 4);
     EXPECT_THAT(vec(tail), testing::ElementsAre("[Plugins in mehreren Formaten]", "+Alle Formate zeigen",
                                                 "Nur LV2 zeigen, wo es das gibt", "Nur VST3 zeigen, wo es das gibt"));
@@ -195,9 +194,9 @@ TEST(PluginPanelChooser, FormatItemsOnlyForAPluginInTwoFormatsAndTheyWriteThePre
         const char* entry;
         const char* ticked;
     };
-    for (const auto& c : {Case {PluginPanel::idOnlyVst3, "VST3", "Delay", "+Nur VST3 zeigen, wo es das gibt"},
-                          Case {PluginPanel::idOnlyLv2, "LV2", "Delay", "+Nur LV2 zeigen, wo es das gibt"},
-                          Case {PluginPanel::idAllFormats, nullptr, "Delay (VST3)", "+Alle Formate zeigen"}})
+    for (const auto& c : { Case { PluginPanel::idOnlyVst3, "VST3", "Delay", "+Nur VST3 zeigen, wo es das gibt" },
+                           Case { PluginPanel::idOnlyLv2, "LV2", "Delay", "+Nur LV2 zeigen, wo es das gibt" },
+                           Case { PluginPanel::idAllFormats, nullptr, "Delay (VST3)", "+Alle Formate zeigen" } })
     {
         SCOPED_TRACE(c.id);
         const auto before = rig.shown.size();
@@ -226,15 +225,15 @@ TEST(PluginPanelChooser, FormatItemsOnlyForAPluginInTwoFormatsAndTheyWriteThePre
 TEST(PluginPanelChooser, MenuEntriesMapToTheirHandlers)
 {
     PanelRig rig;
-    rig.know({plugin("Delay", "Acme", "VST3", "/nowhere/delay.vst3", 1)});
+    rig.know({ plugin("Delay", "Acme", "VST3", "/nowhere/delay.vst3", 1) });
     struct Case
     {
         int id;
         const char* firstLine; // of the menu that opens next
     };
-    for (const auto& c : {Case {PluginPanel::idScan, "Alle Plugin-Ordner durchsuchen"},
-                          Case {PluginPanel::idFavourites, "[Klick setzt oder entfernt den Stern]"},
-                          Case {PluginPanel::idHide, "[Klick nimmt das Plugin aus der Liste]"}})
+    for (const auto& c : { Case { PluginPanel::idScan, "Alle Plugin-Ordner durchsuchen" },
+                           Case { PluginPanel::idFavourites, "[Klick setzt oder entfernt den Stern]" },
+                           Case { PluginPanel::idHide, "[Klick nimmt das Plugin aus der Liste]" } })
     {
         SCOPED_TRACE(c.id);
         rig.panel->choosePlugin(false);
@@ -256,10 +255,10 @@ TEST(PluginPanelHide, HidesByFileAndBySameFormatNameAndMakerThenReopensAtTheId)
     const auto installed = rig.home.folder.getChildFile("acme.vst3");
     ASSERT_TRUE(installed.create());
     const auto path = installed.getFullPathName();
-    rig.know({plugin("Delay", "Acme", "VST3", path, 1), plugin("Delay Mono", "Acme", "VST3", path, 2), // same file
-              plugin("Delay", "Acme", "VST3", "/elsewhere/acme-copy.vst3", 3), // same plug-in, other file
-              plugin("Delay", "Acme", "LV2", "urn:acme:delay", 4),             // other format
-              plugin("Delay", "Other", "VST3", "/nowhere/other.vst3", 5)});    // other maker
+    rig.know({ plugin("Delay", "Acme", "VST3", path, 1), plugin("Delay Mono", "Acme", "VST3", path, 2), // same file
+               plugin("Delay", "Acme", "VST3", "/elsewhere/acme-copy.vst3", 3), // same plug-in, other file
+               plugin("Delay", "Acme", "LV2", "urn:acme:delay", 4),             // other format
+               plugin("Delay", "Other", "VST3", "/nowhere/other.vst3", 5) });   // other maker
     rig.panel->chooseHidden(0);
     EXPECT_THAT(vec(rig.last().lines()),
                 testing::ElementsAre("[Klick nimmt das Plugin aus der Liste]", "[Acme]", "Delay (LV2)", "Delay (VST3)",
@@ -297,9 +296,9 @@ TEST(PluginPanelHide, HidesByFileAndBySameFormatNameAndMakerThenReopensAtTheId)
 TEST(PluginPanelFavourites, StarsToggleAndTheFileIsUtf8WithCrLf)
 {
     PanelRig rig;
-    rig.know({plugin(tq::test::u("Écho"), tq::test::u("Café Audio"), "VST3", "/nowhere/echo.vst3", 1),
-              plugin("Verb", "Zeta", "VST3", "/nowhere/verb.vst3", 2),
-              plugin("Drive", "Zeta", "VST3", "/nowhere/drive.vst3", 3)});
+    rig.know({ plugin(tq::test::u("Écho"), tq::test::u("Café Audio"), "VST3", "/nowhere/echo.vst3", 1),
+               plugin("Verb", "Zeta", "VST3", "/nowhere/verb.vst3", 2),
+               plugin("Drive", "Zeta", "VST3", "/nowhere/drive.vst3", 3) });
     rig.panel->chooseFavourites(0);
     EXPECT_THAT(vec(rig.last().lines()),
                 testing::ElementsAre("[Klick setzt oder entfernt den Stern]", "[Café Audio]",
@@ -322,7 +321,7 @@ TEST(PluginPanelFavourites, StarsToggleAndTheFileIsUtf8WithCrLf)
     // A starred entry loses its star, and every copy of its key goes.
     host::favourites().add("Zeta | Verb");
     rig.answer(6002);
-    EXPECT_EQ(vec(host::favourites()), std::vector<std::string> {"Café Audio | Écho"});
+    EXPECT_EQ(vec(host::favourites()), std::vector<std::string> { "Café Audio | Écho" });
     juce::MemoryBlock after;
     ASSERT_TRUE(file.loadFileAsData(after));
     EXPECT_EQ(after.toString().toStdString(), "Caf\xc3\xa9 Audio | \xc3\x89"
@@ -337,9 +336,9 @@ TEST(PluginPanelScan, MenuItemsFollowTheListAndTheBlacklist)
     EXPECT_THAT(vec(rig.last().lines()),
                 testing::ElementsAre("Alle Plugin-Ordner durchsuchen", "Nur bestimmte Plugins hinzufügen …",
                                      "Nur einen Ordner durchsuchen …"));
-    for (const char* path : {"/a.vst3", "/b.vst3", "/c.vst3"})
+    for (const char* path : { "/a.vst3", "/b.vst3", "/c.vst3" })
         host::known().addToBlacklist(path);
-    rig.know({plugin("Delay", "Acme", "VST3", "/nowhere/delay.vst3", 1)});
+    rig.know({ plugin("Delay", "Acme", "VST3", "/nowhere/delay.vst3", 1) });
     rig.panel->showScanMenu(nullptr);
     EXPECT_THAT(vec(rig.last().lines()),
                 testing::ElementsAre("Alle Plugin-Ordner durchsuchen", "Nur bestimmte Plugins hinzufügen …",
@@ -382,24 +381,24 @@ TEST(PluginPanelScan, ProgressAndResultTexts)
         const char* text;
     };
     for (const auto& c :
-         {Case {0.125f, "Probe", "Suche … 12 % · Probe"}, Case {0.875f, "Probe", "Suche … 88 % · Probe"},
-          Case {0.5f, "", "Suche … 50 %"}, Case {0.625f, "x", "Suche … 62 % · x"}})
+         { Case { 0.125f, "Probe", "Suche … 12 % · Probe" }, Case { 0.875f, "Probe", "Suche … 88 % · Probe" },
+           Case { 0.5f, "", "Suche … 50 %" }, Case { 0.625f, "x", "Suche … 62 % · x" } })
     {
         scanner.onProgress(c.progress, c.name);
         EXPECT_EQ(rig.panel->status.getText(), juce::String::fromUTF8(c.text));
     }
 
     for (int i = 0; i < 12; ++i)
-        rig.know({plugin("P" + juce::String(i), "M", "VST3", "/nowhere/p" + juce::String(i) + ".vst3", i + 1)});
+        rig.know({ plugin("P" + juce::String(i), "M", "VST3", "/nowhere/p" + juce::String(i) + ".vst3", i + 1) });
     auto instrument = plugin("Synth", "M", "VST3", "/nowhere/synth.vst3", 50);
     instrument.isInstrument = true;
-    rig.know({instrument});
-    scanner.onFinished(2, {"Crashy"});
+    rig.know({ instrument });
+    scanner.onFinished(2, { "Crashy" });
     EXPECT_EQ(rig.panel->status.getText(), "12 Effekte gefunden (2 neu) · Abgestürzt und übersprungen: Crashy");
     scanner.onFinished(0, {});
     EXPECT_EQ(rig.panel->status.getText(), "12 Effekte gefunden (0 neu)");
     scanner.error = "Suche abgebrochen";
-    scanner.onFinished(0, {"Crashy"});
+    scanner.onFinished(0, { "Crashy" });
     EXPECT_EQ(rig.panel->status.getText(), "Suche abgebrochen");
     scanner.error.clear();
 
@@ -415,13 +414,13 @@ TEST(PluginPanelScan, ProgressAndResultTexts)
 TEST(PluginPanelScan, ClearingTheListKeepsBlacklistAndFavourites)
 {
     PanelRig rig;
-    rig.know({plugin("Delay", "Acme", "VST3", "/nowhere/delay.vst3", 1)});
+    rig.know({ plugin("Delay", "Acme", "VST3", "/nowhere/delay.vst3", 1) });
     host::known().addToBlacklist("/bad.vst3");
     host::favourites().add("Acme | Delay");
     rig.panel->clearKnownList();
     EXPECT_EQ(host::known().getNumTypes(), 0);
-    EXPECT_EQ(host::known().getBlacklistedFiles(), juce::StringArray {"/bad.vst3"});
-    EXPECT_EQ(host::favourites(), juce::StringArray {"Acme | Delay"});
+    EXPECT_EQ(host::known().getBlacklistedFiles(), juce::StringArray { "/bad.vst3" });
+    EXPECT_EQ(host::favourites(), juce::StringArray { "Acme | Delay" });
     juce::String text;
     bool isError = true;
     rig.processor->readStatus(text, isError);

@@ -2,9 +2,9 @@
 
 #include "PanelRig.h"
 #include "engine/PluginResource.h"
+#include "support/FakePluginFormat.h"
 #include "ui/plugins/ChildWindows.h"
 #include "ui/plugins/OpenPluginWindows.h"
-#include "support/FakePluginFormat.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ std::vector<std::string>& events()
 
 class TestEditor final : public juce::AudioProcessorEditor
 {
-  public:
+public:
     TestEditor(juce::AudioProcessor& p, bool resizable, std::string name)
         : juce::AudioProcessorEditor(p), tag(std::move(name))
     {
@@ -36,14 +36,14 @@ class TestEditor final : public juce::AudioProcessorEditor
     }
     ~TestEditor() override { events().push_back("editor " + tag); }
 
-  private:
+private:
     std::string tag;
 };
 
 /** A hosted plug-in as the engine sees one, with or without an editor of its own. */
 class TestInstance final : public juce::AudioPluginInstance
 {
-  public:
+public:
     TestInstance(std::string name, bool withEditor, bool resizable = false)
         : juce::AudioPluginInstance(BusesProperties()
                                         .withInput("In", juce::AudioChannelSet::stereo())
@@ -78,7 +78,7 @@ class TestInstance final : public juce::AudioPluginInstance
     void getStateInformation(juce::MemoryBlock&) override {}
     void setStateInformation(const void*, int) override {}
 
-  private:
+private:
     std::string tag;
     bool editor;
     bool resizableEditor;
@@ -261,7 +261,7 @@ TEST(PluginWindows, ChoosingAPluginLoadsItAndOpensItsWindow)
     drive.name = "Fake Drive";
     const auto delayType = fake.add("fake:delay", delay);
     const auto driveType = fake.add("fake:drive", drive);
-    rig.know({delayType, driveType});
+    rig.know({ delayType, driveType });
 
     // The first choice: loading, then the window of the installed plug-in.
     fake.holdCreations = true;
@@ -305,12 +305,10 @@ TEST(PluginWindows, ChoosingAPluginLoadsItAndOpensItsWindow)
     rig.panel->loadChosen(delayType);
     juce::String text;
     bool isError = false;
-    ASSERT_TRUE(pumpUntil(
-        [&]
-        {
-            rig.processor->readStatus(text, isError);
-            return text == "kaputt";
-        }));
+    ASSERT_TRUE(pumpUntil([&] {
+        rig.processor->readStatus(text, isError);
+        return text == "kaputt";
+    }));
     EXPECT_TRUE(isError);
     EXPECT_TRUE(rig.panel->windows.empty());
 
@@ -352,7 +350,7 @@ namespace
     then copes; the probe does that on Linux. */
 class Vst3RestartFilter final : public juce::Logger
 {
-  public:
+public:
     Vst3RestartFilter() : previous(juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger(this); }
     ~Vst3RestartFilter() override { juce::Logger::setCurrentLogger(previous); }
     void logMessage(const juce::String& message) override
@@ -363,7 +361,7 @@ class Vst3RestartFilter final : public juce::Logger
             previous->writeToLog(message);
     }
 
-  private:
+private:
     juce::Logger* previous;
 };
 } // namespace
@@ -379,7 +377,7 @@ TEST(PluginWindows, ARealVst3PluginLoadsEndToEnd)
         if (format->getName() == "VST3")
             format->findAllTypesForFile(found, bundle.getFullPathName());
     ASSERT_FALSE(found.isEmpty());
-    rig.know({*found[0]});
+    rig.know({ *found[0] });
 
     rig.panel->choosePlugin(false);
     const int id = rig.last().idOf("Probe Effect");

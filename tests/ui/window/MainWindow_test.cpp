@@ -1,6 +1,6 @@
-#include "base/AppSettings.h"
 #include "app/BlockParameter.h"
 #include "app/TonquaderProcessor.h"
+#include "base/AppSettings.h"
 #include "tests/ui/window/WindowTestSupport.h"
 #include "ui/common/Morvel.h"
 #include "ui/window/TonquaderEditor.h"
@@ -166,19 +166,24 @@ TEST(MainWindow, EveryChildSitsOnTheCanvasAtEveryWidthAndScale)
             };
             for (int i = 0; i < 5; ++i)
             {
-                children.push_back({ "header label", &e.headerKnobs[std::size_t(i)].label, { a - 392 + 66 * i, 6, 66, 16 } });
-                children.push_back({ "header knob", &e.headerKnobs[std::size_t(i)].slider, { a - 388 + 66 * i, 22, 58, 80 } });
+                children.push_back(
+                    { "header label", &e.headerKnobs[std::size_t(i)].label, { a - 392 + 66 * i, 6, 66, 16 } });
+                children.push_back(
+                    { "header knob", &e.headerKnobs[std::size_t(i)].slider, { a - 388 + 66 * i, 22, 58, 80 } });
             }
             for (int i = 0; i < 3; ++i)
             {
                 children.push_back({ "block label", &e.blockLabels[std::size_t(i)], { d + 30 + 74 * i, 470, 74, 16 } });
-                children.push_back({ "block knob", &e.blockSliders[std::size_t(i)], { d + 29 + 74 * i, 488, 76, 104 } });
+                children.push_back(
+                    { "block knob", &e.blockSliders[std::size_t(i)], { d + 29 + 74 * i, 488, 76, 104 } });
             }
             if (open)
             {
                 children.push_back({ "filesTab", &e.filesTab, { 16, 110, (d - 24) / 2 - 3, 28 } });
-                children.push_back({ "catalogueTab", &e.catalogueTab, { (d - 24) / 2 + 19, 110, d - (d - 24) / 2 - 27, 28 } });
-                juce::Component* side = width == 1330 ? static_cast<juce::Component*>(e.browser.get()) : e.catalogue.get();
+                children.push_back(
+                    { "catalogueTab", &e.catalogueTab, { (d - 24) / 2 + 19, 110, d - (d - 24) / 2 - 27, 28 } });
+                juce::Component* side =
+                    width == 1330 ? static_cast<juce::Component*>(e.browser.get()) : e.catalogue.get();
                 ASSERT_NE(side, nullptr);
                 children.push_back({ "side panel", side, { 16, 144, d - 24, 662 } });
             }
@@ -198,7 +203,8 @@ TEST(MainWindow, EveryChildSitsOnTheCanvasAtEveryWidthAndScale)
             e.setTunerOpen(true);
             ASSERT_NE(e.tunerPanel, nullptr);
             EXPECT_EQ(e.tunerPanel->getBounds(), editor.content.cardArea);
-            EXPECT_EQ(editor.content.getIndexOfChildComponent(e.tunerPanel.get()), editor.content.getNumChildComponents() - 1)
+            EXPECT_EQ(editor.content.getIndexOfChildComponent(e.tunerPanel.get()),
+                      editor.content.getNumChildComponents() - 1)
                 << "the tuner covers the card";
             EXPECT_TRUE(e.tunerButton.getToggleState());
         }
@@ -551,20 +557,19 @@ TEST(MainWindow, BuildsAndGoesTwentyTimesWhileParametersMove)
 {
     TonquaderProcessor processor;
     std::atomic<bool> stop { false };
-    std::thread mover([&]
-                      {
-                          // The host moves parameters from its own thread; attachments hand
-                          // the change to the message thread.
-                          int i = 0;
-                          while (!stop.load())
-                          {
-                              for (const char* id : { "input", "gate", "levelA", "panB", "interface", "normalize" })
-                                  if (auto* p = processor.parameters.getParameter(id))
-                                      p->setValueNotifyingHost(float(i % 10) / 10.0f);
-                              ++i;
-                              std::this_thread::sleep_for(std::chrono::microseconds(200));
-                          }
-                      });
+    std::thread mover([&] {
+        // The host moves parameters from its own thread; attachments hand
+        // the change to the message thread.
+        int i = 0;
+        while (!stop.load())
+        {
+            for (const char* id : { "input", "gate", "levelA", "panB", "interface", "normalize" })
+                if (auto* p = processor.parameters.getParameter(id))
+                    p->setValueNotifyingHost(float(i % 10) / 10.0f);
+            ++i;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
     for (int i = 0; i < 20; ++i)
     {
         auto editor = std::make_unique<TonquaderEditor>(processor);

@@ -1,8 +1,8 @@
 // The snapshot tool as a program: its pictures, its options and its exit codes.
 #include "app/TonquaderProcessor.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
 #include <string>
@@ -107,8 +107,8 @@ TEST_F(Snapshot, RefusesBadArgumentsAndForeignStates)
         juce::XmlElement placeholder("Tonquader");
         juce::MemoryBlock wrapped;
         juce::AudioProcessor::copyXmlToBinary(placeholder, wrapped);
-        const juce::String text = "<Tonquader><Chain><a x=y\"" + juce::String::repeatedString("<b>", 200000)
-                                  + "\"/></Chain></Tonquader>";
+        const juce::String text =
+            "<Tonquader><Chain><a x=y\"" + juce::String::repeatedString("<b>", 200000) + "\"/></Chain></Tonquader>";
         juce::MemoryOutputStream out;
         out.write(wrapped.getData(), 4);
         out.writeInt(static_cast<int>(text.getNumBytesAsUTF8() + 1));

@@ -1,7 +1,7 @@
 #include "ui/window/StandaloneContent.h"
 
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "ui/window/TonquaderEditor.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,8 @@ TEST(StandaloneContent, ShowsTheMuteNoticeAboveTheEditorWhileTheInputIsMuted)
 
     EXPECT_TRUE(content->isNoticeShown());
     EXPECT_TRUE(content->notice.isVisible());
-    EXPECT_EQ(content->notice.getBounds(), juce::Rectangle<int>(0, 0, editor->getWidth(), StandaloneContent::noticeHeight));
+    EXPECT_EQ(content->notice.getBounds(),
+              juce::Rectangle<int>(0, 0, editor->getWidth(), StandaloneContent::noticeHeight));
     EXPECT_EQ(editor->getPosition(), juce::Point<int>(0, StandaloneContent::noticeHeight));
     EXPECT_EQ(content->getWidth(), editor->getWidth());
     EXPECT_EQ(content->getHeight(), editor->getHeight() + StandaloneContent::noticeHeight);

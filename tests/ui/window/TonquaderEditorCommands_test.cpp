@@ -1,10 +1,10 @@
-#include "base/AppSettings.h"
-#include "base/I18n.h"
 #include "app/StandaloneHost.h"
 #include "app/TonquaderProcessor.h"
+#include "base/AppSettings.h"
+#include "base/I18n.h"
 #include "tests/support/TempFolder.h"
-#include "ui/browser/BrowserSettings.h"
 #include "tests/ui/window/WindowTestSupport.h"
+#include "ui/browser/BrowserSettings.h"
 #include "ui/window/TonquaderEditor.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@ namespace
 using tq::test::add;
 using tq::test::pump;
 using tq::test::u8;
-
 
 struct Item
 {
@@ -358,8 +357,7 @@ TEST(WindowDrops, FilesGoToTheTileUnderThePointWhenTheyFit)
         t.blockId = eq;
         t.bounds = { 120, 30, 100, 60 };
         editor.chainBar.tiles.push_back(t);
-        const auto at = [&](juce::Point<int> inBar)
-        {
+        const auto at = [&](juce::Point<int> inBar) {
             const auto p = editor.getLocalPoint(&editor.chainBar, inBar);
             return p;
         };
@@ -499,7 +497,9 @@ TEST(WindowMenus, PresetMenuOnAFolderTree)
     folder.getChildFile("sub/Zed.tonq").replaceWithText("x");
     folder.getChildFile("sub/notes.txt").replaceWithText("x");
     // A link back to the parent folder must neither hang the search nor list anything twice.
-    ASSERT_EQ(symlink(folder.getFullPathName().toRawUTF8(), folder.getChildFile("sub/loop").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ(
+        symlink(folder.getFullPathName().toRawUTF8(), folder.getChildFile("sub/loop").getFullPathName().toRawUTF8()),
+        0);
     FileBrowser::setPresetFolder(folder);
 
     TonquaderProcessor processor;

@@ -1,6 +1,6 @@
 #include "app/BlockParameter.h"
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "tests/ui/window/WindowTestSupport.h"
 #include "ui/window/TonquaderEditor.h"
 
@@ -81,7 +81,8 @@ TEST(WindowRefresh, CardsOfEveryTypeInEveryLanguage)
         { tq::IrHall, "Leer – Hall-IR laden", "Datei ins Fenster ziehen, „Laden …“ oder Browser.", "", true },
         { tq::Eq, "Profi-EQ", "8 Bänder – z. B. vor dem Verstärker, um ihn anders", "EQ", false },
         { tq::Delay, "Delay", "Bandecho mit Tempo-Sync, Stereo oder Ping-Pong.", "FX", false },
-        { tq::Flanger, "Flanger", "Kurze, bewegte Verzögerung mit Rückkopplung – vom Jet bis zum Metallklang.", "FX", false },
+        { tq::Flanger, "Flanger", "Kurze, bewegte Verzögerung mit Rückkopplung – vom Jet bis zum Metallklang.", "FX",
+          false },
         { tq::Looper, "Looper", "Bis 60 Sekunden: Aufnahme, Overdub, Wiedergabe.", "FX", false },
         { tq::Plugin, "Plugin", "Rechts „Plugin wählen …“: VST3- oder LV2-Effekt einsetzen.", "VST3/LV2", true },
     };
@@ -261,18 +262,28 @@ TEST(WindowRefresh, RetranslateSetsEveryTextRebuildsThePanelsAndResetsTheStatus)
             const char* text;
             const char* tip;
         } buttons[] = {
-            { editor.browserButton, "Browser", "Browser für Modelle und IRs auf- und zuklappen. Markieren lädt sofort, auch mit ↑ ↓." },
+            { editor.browserButton, "Browser",
+              "Browser für Modelle und IRs auf- und zuklappen. Markieren lädt sofort, auch mit ↑ ↓." },
             { editor.tunerButton, "Stimmgerät", "Gitarre stimmen (Taste T). Der Ausgang ist dabei auf Wunsch stumm." },
             { editor.newButton, "Neu", "Neues Preset: ein Verstärker und eine Box, alle Regler auf Anfang" },
-            { editor.saveButton, "Speichern …", "Kette und Regler als Preset (.tonq) speichern – Captures und IRs stecken mit drin" },
-            { editor.controlsTab, "Regler", "Die Regler und Schalter des parametrischen Modells – wie am echten Verstärker" },
+            { editor.saveButton, "Speichern …",
+              "Kette und Regler als Preset (.tonq) speichern – Captures und IRs stecken mit drin" },
+            { editor.controlsTab, "Regler",
+              "Die Regler und Schalter des parametrischen Modells – wie am echten Verstärker" },
             { editor.eqTab, "EQ", "Der EQ dieses Blocks" },
             { editor.filesTab, "Dateien", "Modelle und IRs auf diesem Rechner" },
             { editor.loadButton, "Laden …", "Datei für diesen Block wählen (Verstärker: .nam, Box: .wav/.aif/.flac)" },
             { editor.unloadButton, "Entladen", "Datei aus diesem Block entfernen" },
-            { editor.normalizeBlockButton, "Angleichen", "Lautheit angleichen für diesen Verstärker (wirkt nur, wenn „Lautheit angleichen“ unten an ist). Aus = Capture roh, z. B. für Pedal-Captures mit verschiedenen Gain-Stufen." },
-            { editor.normalizeButton, "Lautheit angleichen", "Bringt jedes Verstärker-Modell auf -18 dB, wenn die Datei ihre Lautheit kennt – so lassen sich Modelle fair vergleichen." },
-            { editor.calibrateButton, "Eingang kalibrieren", "Passt den Eingang an den Pegel an, mit dem der erste Verstärker aufgenommen wurde (dBu aus der .nam-Datei). Dazu eintragen, wie viel dBu dein Interface bei 0 dBFS verträgt (Datenblatt, oft 6–20 dBu)." },
+            { editor.normalizeBlockButton, "Angleichen",
+              "Lautheit angleichen für diesen Verstärker (wirkt nur, wenn „Lautheit angleichen“ unten an ist). Aus = "
+              "Capture roh, z. B. für Pedal-Captures mit verschiedenen Gain-Stufen." },
+            { editor.normalizeButton, "Lautheit angleichen",
+              "Bringt jedes Verstärker-Modell auf -18 dB, wenn die Datei ihre Lautheit kennt – so lassen sich Modelle "
+              "fair vergleichen." },
+            { editor.calibrateButton, "Eingang kalibrieren",
+              "Passt den Eingang an den Pegel an, mit dem der erste Verstärker aufgenommen wurde (dBu aus der "
+              ".nam-Datei). Dazu eintragen, wie viel dBu dein Interface bei 0 dBFS verträgt (Datenblatt, oft 6–20 "
+              "dBu)." },
         };
         for (const auto& b : buttons)
         {

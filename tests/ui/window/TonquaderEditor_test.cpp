@@ -1,7 +1,7 @@
 #include "ui/window/TonquaderEditor.h"
 
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "ui/common/FontLayer.h"
 
 #include <gtest/gtest.h>
@@ -85,5 +85,6 @@ TEST(TonquaderEditor, OpensOnTheStatusTheProcessorAlreadyHas)
 
     // A change of language still starts the status afresh.
     editor.retranslate();
-    EXPECT_EQ(editor.content.statusText, i18n::tr("Bereit – .nam-Modelle und IRs ins Fenster ziehen oder im Browser wählen"));
+    EXPECT_EQ(editor.content.statusText,
+              i18n::tr("Bereit – .nam-Modelle und IRs ins Fenster ziehen oder im Browser wählen"));
 }

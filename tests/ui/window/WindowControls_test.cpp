@@ -165,8 +165,8 @@ TEST(WindowControls, EditWatcherMarksClicksReleasesAndWheelTurns)
     TonquaderEditor::EditWatcher watcher(processor);
     juce::Component target;
     const auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const juce::MouseEvent event(source, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target, juce::Time::getCurrentTime(),
-                                 {}, juce::Time::getCurrentTime(), 1, false);
+    const juce::MouseEvent event(source, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target,
+                                 juce::Time::getCurrentTime(), {}, juce::Time::getCurrentTime(), 1, false);
     processor.lastEditMs = 0;
     watcher.mouseDown(event);
     EXPECT_NE(processor.lastEditMs, 0u);

@@ -21,12 +21,11 @@ using tq::test::pump;
     a window put on the desktop would fail on them. Made through the X library JUCE loads too. */
 void makeWindowManagerAtoms()
 {
-    const bool made = []
-    {
+    const bool made = [] {
         void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
         if (x11 == nullptr)
             return false;
-        using Open = void* (*)(const char*);
+        using Open = void* (*) (const char*);
         using Intern = unsigned long (*)(void*, const char*, int);
         using Sync = int (*)(void*, int);
         auto open = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
@@ -37,9 +36,9 @@ void makeWindowManagerAtoms()
         void* display = open(nullptr);
         if (display == nullptr)
             return false;
-        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                  "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                  "_NET_WM_STATE_HIDDEN" })
+        for (const char* name :
+             { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+               "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
             intern(display, name, 0);
         sync(display, 0);
         // Left open: a fresh X server forgets its atoms when its last client leaves.
@@ -55,8 +54,7 @@ bool onTestScreen()
 }
 
 // JUCE looks the atoms up once, when it first opens the display: before any test runs.
-const bool atomsMade = []
-{
+const bool atomsMade = [] {
     if (std::getenv("DISPLAY") != nullptr)
         makeWindowManagerAtoms();
     return true;
@@ -162,8 +160,8 @@ TEST(MainWindowOnADisplay, TheWindowShrinksToFitTheScreenAndStaysOnIt)
         const auto bounds = window.getScreenBounds();
         EXPECT_TRUE(R(0, 0, 1440, 875).contains(bounds)) << bounds.toString();
         EXPECT_TRUE(bounds.getRight() == 1440 || bounds.getBottom() == 875) << "as large as fits";
-        EXPECT_NEAR(double(editor.getWidth()) / editor.getHeight(), double(TonquaderEditor::canvasWidth(processor)) / 820.0,
-                    0.01);
+        EXPECT_NEAR(double(editor.getWidth()) / editor.getHeight(),
+                    double(TonquaderEditor::canvasWidth(processor)) / 820.0, 0.01);
         EXPECT_EQ(processor.view.scale, chosen) << "the user's scale stays recorded";
     }
 }

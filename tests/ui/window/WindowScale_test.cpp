@@ -1,5 +1,5 @@
-#include "base/AppSettings.h"
 #include "app/TonquaderProcessor.h"
+#include "base/AppSettings.h"
 #include "ui/window/TonquaderEditor.h"
 
 #include <gtest/gtest.h>

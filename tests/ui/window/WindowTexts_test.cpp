@@ -1,7 +1,7 @@
 // How the window draws its texts: the fonts its labels are drawn in, and whether every text
 // fits its box without running into its neighbours, in every language.
-#include "base/I18n.h"
 #include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "tests/ui/window/WindowTestSupport.h"
 #include "ui/common/Morvel.h"
 #include "ui/common/MorvelLookAndFeel.h"
@@ -44,8 +44,7 @@ template <typename Kind>
 std::vector<Kind*> showingOfKind(juce::Component& root)
 {
     std::vector<Kind*> found;
-    std::function<void(juce::Component&)> visit = [&](juce::Component& c)
-    {
+    std::function<void(juce::Component&)> visit = [&](juce::Component& c) {
         for (auto* child : c.getChildren())
         {
             if (!child->isVisible() || child->getWidth() <= 0)
@@ -151,8 +150,7 @@ TEST(WindowTexts, AReadoutIsPaintedInItsOwnFont)
     readout.setJustificationType(juce::Justification::centredLeft);
     readout.setColour(juce::Label::textColourId, juce::Colours::white);
     readout.setColour(juce::Label::backgroundColourId, juce::Colours::black);
-    const auto inkWidth = [&]
-    {
+    const auto inkWidth = [&] {
         juce::Image image(juce::Image::ARGB, 200, 30, true);
         juce::Graphics g(image);
         readout.paintEntireComponent(g, false);
@@ -294,8 +292,7 @@ TEST(WindowTexts, ChineseHeadingsAreUnspacedAndTallerThanLatinOnes)
     EXPECT_LE(f.getHeight(), 14.0f) << "still inside the 16-px heading boxes";
 
     // Drawn: an ideograph of the heading is at least as tall as a Latin capital of a heading.
-    const auto inkHeight = [](const juce::Font& font, const juce::String& text)
-    {
+    const auto inkHeight = [](const juce::Font& font, const juce::String& text) {
         juce::GlyphArrangement glyphs;
         glyphs.addLineOfText(font, text, 0.0f, 0.0f);
         return glyphs.getBoundingBox(0, -1, false).getHeight();
