@@ -27,6 +27,10 @@ public:
 
     /** One time step on an input of length I. */
     void process_(const Eigen::Ref<const Eigen::VectorXf>& x) noexcept;
+    /** One time step of a layer whose hidden length is H (hidden_size() == H) on the input
+        entries x[0 .. I). Instantiated by the runtime's own source only. */
+    template <int H>
+    void step(const float* x) noexcept;
 
     /** The hidden state after the last step (length H). */
     Eigen::VectorBlock<const Eigen::VectorXf> get_hidden_state() const { return xh.tail(hidden_size()); }
@@ -68,6 +72,10 @@ public:
 
 protected:
     void _process_sample() noexcept;
+    // One layer, one input and one output with hidden length H: the whole step and the head
+    // inlined into one loop over the block.
+    template <int H>
+    void process_single(const float* in, float* out, int num_frames) noexcept;
 
     // Row-major so that each output's dot product reads contiguous weights.
     Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> head_weight;

@@ -1,5 +1,6 @@
 // Definitions of the LSTM models; see model/dsp.decl.ipp for how the two namespaces are made.
 #include "model/budget.h"
+#include "model/inline_hot.h"
 #include "model/json_fields.h"
 #include "model/simd_warnings.h"
 
@@ -8,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace TQ_MODEL_NS
 {
@@ -23,6 +25,26 @@ float headDot(const float* weights, const float* hidden)
 {
     using Row = Eigen::Matrix<float, H, 1>;
     return Eigen::Map<const Row>(weights).dot(Eigen::Map<const Row>(hidden));
+}
+
+// Calls f(std::integral_constant<int, H>()) when the hidden size H is one of the common sizes
+// that get fixed-size code, and says whether it did: Eigen then vectorises every gate operation
+// without alignment peeling or size checks, which decides the speed of small models.
+template <typename F>
+bool withFixedHidden(Eigen::Index hidden, F&& f)
+{
+    switch (hidden)
+    {
+        case 8: f(std::integral_constant<int, 8>()); return true;
+        case 12: f(std::integral_constant<int, 12>()); return true;
+        case 16: f(std::integral_constant<int, 16>()); return true;
+        case 20: f(std::integral_constant<int, 20>()); return true;
+        case 24: f(std::integral_constant<int, 24>()); return true;
+        case 32: f(std::integral_constant<int, 32>()); return true;
+        case 48: f(std::integral_constant<int, 48>()); return true;
+        case 64: f(std::integral_constant<int, 64>()); return true;
+        default: return false;
+    }
 }
 
 // Weight counts of real files are far below this; anything above cannot be in memory, and
@@ -55,58 +77,56 @@ LSTMCell::LSTMCell(int input_size, int hidden_size, std::vector<float>::const_it
 
 TQ_SIMD_WARNINGS_OFF
 template <int H>
-void LSTMCell::step_fixed(const Eigen::Ref<const Eigen::VectorXf>& x) noexcept
+TQ_ALWAYS_INLINE void LSTMCell::step(const float* x) noexcept
 {
+    static_assert(H % 2 == 0, "the hidden columns are taken in pairs");
     using Gates = Eigen::Matrix<float, 4 * H, 1>;
     using State = Eigen::Matrix<float, H, 1>;
     const Eigen::Index inputs = xh.size() - H;
-    xh.head(inputs) = x;
+    float* hidden = xh.data() + inputs;
 
     // Column by column into fixed-size accumulators that stay in registers: one multiply-add
-    // over all 4H gates per input or hidden entry. Two accumulators halve the chain of
-    // dependent multiply-adds.
+    // over all 4H gates per input or hidden entry. The bias and the input columns do not wait
+    // for the last step, so they overlap its end; the hidden columns are the recurrent chain,
+    // and two accumulators halve it.
     Gates gates = Eigen::Map<const Gates>(b.data());
-    Gates odd = Gates::Zero();
     const float* column = w.data();
-    const Eigen::Index columns = xh.size();
-    Eigen::Index k = 0;
-    for (; k + 1 < columns; k += 2, column += 8 * H)
+    for (Eigen::Index k = 0; k < inputs; ++k, column += 4 * H)
+        gates.noalias() += Eigen::Map<const Gates>(column) * x[k];
+    Gates odd = Gates::Zero();
+    for (int k = 0; k < H; k += 2, column += 8 * H)
     {
-        gates.noalias() += Eigen::Map<const Gates>(column) * xh(k);
-        odd.noalias() += Eigen::Map<const Gates>(column + 4 * H) * xh(k + 1);
+        gates.noalias() += Eigen::Map<const Gates>(column) * hidden[k];
+        odd.noalias() += Eigen::Map<const Gates>(column + 4 * H) * hidden[k + 1];
     }
-    if (k < columns)
-        gates.noalias() += Eigen::Map<const Gates>(column) * xh(k);
     gates += odd;
 
     gates.template head<2 * H>().array() = 1.0f / (1.0f + (-gates.template head<2 * H>().array()).exp());
     gates.template tail<H>().array() = 1.0f / (1.0f + (-gates.template tail<H>().array()).exp());
     const State candidate = gates.template segment<H>(2 * H).array().tanh();
 
+    // Results go to fixed-size locals first: the hidden state's place in xh sits after the input
+    // and is rarely aligned, and only a plain copy of known size is stored there with whole
+    // unaligned vectors rather than peeled into scalars.
     Eigen::Map<State> cell(c.data());
     const State newCell =
         gates.template segment<H>(H).cwiseProduct(cell) + gates.template head<H>().cwiseProduct(candidate);
     cell = newCell;
     const State newHidden = gates.template tail<H>().cwiseProduct(State(newCell.array().tanh().matrix()));
-    xh.tail(H) = newHidden;
+    Eigen::Map<State> hiddenState(hidden);
+    hiddenState = newHidden;
+}
+
+template <int H>
+TQ_INLINE_CALLEES void LSTMCell::step_fixed(const Eigen::Ref<const Eigen::VectorXf>& x) noexcept
+{
+    step<H>(x.data());
 }
 
 void LSTMCell::process_(const Eigen::Ref<const Eigen::VectorXf>& x) noexcept
 {
-    // Common hidden sizes get fixed-size code: Eigen then vectorises every gate operation
-    // without alignment peeling or size checks, which decides the speed of small models.
-    switch (c.size())
-    {
-        case 8: return step_fixed<8>(x);
-        case 12: return step_fixed<12>(x);
-        case 16: return step_fixed<16>(x);
-        case 20: return step_fixed<20>(x);
-        case 24: return step_fixed<24>(x);
-        case 32: return step_fixed<32>(x);
-        case 48: return step_fixed<48>(x);
-        case 64: return step_fixed<64>(x);
-        default: break;
-    }
+    if (withFixedHidden(c.size(), [&](auto size) { step_fixed<decltype(size)::value>(x); }))
+        return;
 
     const Eigen::Index hidden = c.size();
     const Eigen::Index inputs = xh.size() - hidden;
@@ -226,8 +246,33 @@ void LSTM::_process_sample() noexcept
     }
 }
 
+template <int H>
+TQ_INLINE_CALLEES void LSTM::process_single(const float* in, float* out, int num_frames) noexcept
+{
+    LSTMCell& layer = layers.front();
+    const float* hidden = layer.get_hidden_state().data();
+    const float* weightsRow = head_weight.data();
+    const float bias = head_bias(0);
+    for (int t = 0; t < num_frames; ++t)
+    {
+        layer.step<H>(in + t);
+        out[t] = headDot<H>(weightsRow, hidden) + bias;
+    }
+}
+
 void LSTM::process(float** input_channels, float** output_channels, int num_frames)
 {
+    // The common capture shape skips the per-sample dispatch on the hidden size; other shapes
+    // go through it.
+    if (layers.size() == 1 && input.size() == 1 && num_input_channels == 1 && output.size() == 1
+        && num_output_channels == 1)
+    {
+        const auto single = [&](auto size) {
+            process_single<decltype(size)::value>(input_channels[0], output_channels[0], num_frames);
+        };
+        if (withFixedHidden(head_weight.cols(), single))
+            return;
+    }
     for (int t = 0; t < num_frames; ++t)
     {
         for (int ch = 0; ch < num_input_channels; ++ch)

@@ -172,11 +172,12 @@ TYPED_TEST_SUITE(LSTMTwins, LSTMTypes);
 TYPED_TEST(LSTMTwins, MatchesDoublePrecisionReferenceFromWeightOrder)
 {
     const Shape shapes[] = {
-        { 1, 1, 1, 1, 16 }, // the common capture shape
-        { 1, 1, 2, 1, 7 },  // hidden size not a multiple of any vector width
-        { 2, 3, 3, 2, 5 },  // several channels and layers
-        { 2, 1, 1, 4, 24 }, // input entries beyond in_channels stay zero
-        { 1, 2, 1, 1, 32 },
+        { 1, 1, 1, 1, 16 },                     // the common capture shape
+        { 1, 1, 2, 1, 7 },                      // hidden size not a multiple of any vector width
+        { 2, 3, 3, 2, 5 },                      // several channels and layers
+        { 2, 1, 1, 4, 24 },                     // input entries beyond in_channels stay zero
+        { 1, 2, 1, 1, 32 }, { 1, 1, 1, 1, 24 }, // one layer, one input and output: the whole block in one loop
+        { 1, 1, 1, 1, 32 }, { 1, 1, 1, 1, 64 },
     };
     unsigned seed = 10;
     for (const auto& s : shapes)
