@@ -1,6 +1,9 @@
 #pragma once
 
 #include "model/dsp.h"
+#include "tests/support/CommonWaveNet.h"
+#include "tests/support/ModelFiles.h"
+#include "tests/support/Random.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -41,5 +44,13 @@ inline std::string modelFileText(const std::string& architecture, nlohmann::json
     file["weights"] = weights;
     file["sample_rate"] = 48000;
     return file.dump();
+}
+
+/** The model file of the WaveNet most captures use (tests/support/CommonWaveNet.h, 16 then 8
+    channels, 13,802 weights) at 48 kHz, with reproducible random weights. */
+inline nlohmann::json commonWaveNetFile()
+{
+    const nlohmann::json config = tq::test::commonWaveNetConfig(16, 8);
+    return tq::test::modelFile("WaveNet", config, tq::test::randomValues(tq::test::weightCountOf(config), 7, 0.2f));
 }
 } // namespace tq::bench

@@ -1,15 +1,21 @@
 #pragma once
 
+#include "BenchSupport.h"
 #include "engine/AmpEngine.h"
 #include "engine/IrResource.h"
 #include "engine/NamResource.h"
 #include "model/get_dsp.h"
 #include "tests/support/ModelFiles.h"
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace tq::bench
 {
@@ -22,13 +28,54 @@ inline double threadMicroseconds()
     return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
 }
 
-/** Puts the chain benchmarks' amplifier (the small ConvNet of the test fixtures) into slot 0
-    and a cabinet with a one-second decaying noise response into slot 1 of a prepared engine.
-    The caller sets the chain's records and rebuilds. */
-inline void installAmpAndCabinet(tq::AmpEngine& engine)
+/** Wall-clock microseconds of a monotonic clock, for timing single chunks: it reads in tens of
+    nanoseconds without entering the kernel, where the thread CPU clock is a system call of
+    about 1.8 µs, a fifth of a 64-sample chain chunk. It counts the time the thread was
+    preempted as well, so per-chunk figures want the benchmark pinned to one core. */
+inline double monotonicMicroseconds()
+{
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/** The times of single chunks (or blocks): their mean, 99.9th percentile and slowest go into
+    the counters "mean_us", "p999_us" and "worst_us". Keeps up to `capacity` times, the first
+    ones. */
+class ChunkTimes
+{
+public:
+    explicit ChunkTimes(std::size_t capacity = std::size_t { 1 } << 21) { times.reserve(capacity); }
+
+    void add(double microseconds)
+    {
+        if (times.size() < times.capacity())
+            times.push_back(microseconds);
+    }
+
+    void report(benchmark::State& state)
+    {
+        if (times.empty())
+            return;
+        double sum = 0.0;
+        for (const double t : times)
+            sum += t;
+        std::sort(times.begin(), times.end());
+        state.counters["mean_us"] = sum / static_cast<double>(times.size());
+        state.counters["p999_us"] = times[static_cast<std::size_t>(0.999 * static_cast<double>(times.size() - 1))];
+        state.counters["worst_us"] = times.back();
+    }
+
+private:
+    std::vector<double> times;
+};
+
+/** Puts an amplifier model into slot 0 and a cabinet with a one-second decaying stereo noise
+    response into slot 1 of a prepared engine: by default the small ConvNet of the test
+    fixtures, which costs far less than a real capture (tq::bench::commonWaveNetFile). The
+    caller sets the chain's records and rebuilds. */
+inline void installAmpAndCabinet(tq::AmpEngine& engine, const nlohmann::json& ampFile = tq::test::convNetFile(48000.0))
 {
     auto model = std::make_shared<tq::AmpEngine::NamResource>();
-    model->model = nam::get_dsp(tq::test::convNetFile(48000.0));
+    model->model = nam::get_dsp(ampFile);
     model->info.sampleRate = 48000.0;
     engine.prepareNam(*model, engine.chainRate.load(), engine.chainBlock.load());
     engine.nam[0] = model;

@@ -8,6 +8,8 @@
 #error "include model/get_dsp.h or model/parametric/get_dsp.h instead"
 #endif
 
+#include "model/model_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -135,6 +137,9 @@ std::unique_ptr<DSP> get_dsp(const nlohmann::json& config, DspLoadOptions option
 std::unique_ptr<DSP> get_dsp(const nlohmann::json& config, dspData& returnedConfig, DspLoadOptions options = {});
 /** Builds from extracted parts; the record's weights are moved out. */
 std::unique_ptr<DSP> get_dsp(dspData& conf, DspLoadOptions options = {});
+/** Loads a text parsed by nam::parse_model_text_for_load: the same checks in the same order, the
+    same errors and the same model as get_dsp(parse_model_text(text)). */
+std::unique_ptr<DSP> get_dsp(nam::ModelText text, DspLoadOptions options = {});
 
 /** Extracts and checks the parts of a model file. */
 void populate_dsp_data(const nlohmann::json& config, dspData& returnedConfig);

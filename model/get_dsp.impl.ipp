@@ -381,7 +381,10 @@ double get_sample_rate_from_nam_file(const nlohmann::json& config)
     return rate;
 }
 
-void populate_dsp_data(const nlohmann::json& config, dspData& returnedConfig)
+namespace
+{
+// The parts of a file; `weightsReadApart`, when given, holds its weights read with its text.
+void populateParts(const nlohmann::json& config, std::vector<float>* weightsReadApart, dspData& returnedConfig)
 {
     requireObject(config);
     const std::string version = requireString(config, "version");
@@ -393,7 +396,7 @@ void populate_dsp_data(const nlohmann::json& config, dspData& returnedConfig)
     verify_config_version(version);
 #endif
     json configCopy = requireKey(config, "config");
-    std::vector<float> weights = GetWeights(config);
+    std::vector<float> weights = weightsReadApart != nullptr ? std::move(*weightsReadApart) : GetWeights(config);
     std::string architecture = requireString(config, "architecture");
     const auto metadata = config.find("metadata");
 
@@ -403,6 +406,12 @@ void populate_dsp_data(const nlohmann::json& config, dspData& returnedConfig)
     returnedConfig.metadata = metadata != config.end() ? *metadata : json(nullptr);
     returnedConfig.weights = std::move(weights);
     returnedConfig.expected_sample_rate = get_sample_rate_from_nam_file(config);
+}
+} // namespace
+
+void populate_dsp_data(const nlohmann::json& config, dspData& returnedConfig)
+{
+    populateParts(config, nullptr, returnedConfig);
 }
 
 // --- Building ------------------------------------------------------------------------------
@@ -444,6 +453,13 @@ std::unique_ptr<DSP> get_dsp(const nlohmann::json& config, dspData& returnedConf
     populate_dsp_data(config, returnedConfig);
     dspData copy = returnedConfig;
     return get_dsp(copy, options);
+}
+
+std::unique_ptr<DSP> get_dsp(nam::ModelText text, DspLoadOptions options)
+{
+    dspData data;
+    populateParts(text.document, text.weights ? &*text.weights : nullptr, data);
+    return get_dsp(data, options);
 }
 
 std::unique_ptr<DSP> get_dsp(const nlohmann::json& config, DspLoadOptions options)

@@ -9,12 +9,18 @@
 // flat: a standard WaveNet file holds about 300 KB, the largest multi-size containers a few
 // MB, and no architecture nests deeper than about a dozen levels (a container of sequences of
 // WaveNets with their layer arrays). The bounds below sit far above that.
+//
+// Nearly all of a file's text is its "weights" list, which is read apart from the rest, number
+// by number, to the same values the JSON library gives; everything else is the library's, and
+// so is every error.
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace nam
 {
@@ -34,4 +40,20 @@ void check_model_text_size(std::uint64_t bytes);
 nlohmann::json parse_model_text(const char* begin, const char* end);
 /** As above, for a whole string. */
 nlohmann::json parse_model_text(const std::string& text);
+
+/** A model text parsed for loading, its top-level "weights" list read straight into floats. */
+struct ModelText
+{
+    /** The file; without "weights" when `weights` holds them. */
+    nlohmann::json document;
+    /** The weights as the loader reads them (each number as a double, then cast to float), when
+        the list holds only numbers within the float range; otherwise empty, and the list stays
+        in `document` for the loader to report. */
+    std::optional<std::vector<float>> weights;
+};
+
+/** Parses a model text as parse_model_text does, within the same bounds and with the same
+    errors, but without a JSON value per weight. Any thread. Load the result with
+    get_dsp(ModelText). */
+ModelText parse_model_text_for_load(const char* begin, const char* end);
 } // namespace nam

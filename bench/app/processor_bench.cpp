@@ -1,8 +1,9 @@
 // The processor's whole audio callback: processBlock with an amplifier (the small ConvNet of
-// the test fixtures), a cabinet with a one-second response, an equaliser block, the gate and
-// the limiter, at 48 kHz and at 44.1 kHz (through the outer resampler). Items are device
-// samples, so items/s ÷ device rate is the real-time factor; the slowest block (thread CPU
-// time) is a counter.
+// the test fixtures in `ProcessBlock`, the 16/8 WaveNet most captures use in
+// `ProcessBlockCommonWaveNet`), a cabinet with a one-second response, an equaliser block, the
+// gate and the limiter, at 48 kHz and at 44.1 kHz (through the outer resampler). Items are device
+// samples, so items/s ÷ device rate is the real-time factor; each block is timed on a
+// monotonic clock, its mean, 99.9th percentile and slowest are counters.
 #include "app/TonquaderProcessor.h"
 #include "bench/ChainBenchSupport.h"
 #include "engine/IrResource.h"
@@ -20,9 +21,9 @@
 
 namespace
 {
-void buildChain(tq::AmpEngine& engine)
+void buildChain(tq::AmpEngine& engine, const nlohmann::json& ampFile)
 {
-    tq::bench::installAmpAndCabinet(engine);
+    tq::bench::installAmpAndCabinet(engine, ampFile);
 
     tq::BlockDesc amp, cab, eq;
     amp.slot = 0;
@@ -43,14 +44,14 @@ void buildChain(tq::AmpEngine& engine)
     engine.rebuild();
 }
 
-void ProcessBlock(benchmark::State& state)
+void runProcessBlock(benchmark::State& state, const nlohmann::json& ampFile)
 {
     const double rate = static_cast<double>(state.range(0));
     const int block = static_cast<int>(state.range(1));
     TonquaderProcessor processor;
     processor.setRateAndBufferSizeDetails(rate, block);
     processor.prepareToPlay(rate, block);
-    buildChain(processor.engine);
+    buildChain(processor.engine, ampFile);
     for (const auto& [id, value] : { std::pair { "gate", -60.0f }, { "limiter", -6.0f } })
     {
         auto* parameter = processor.parameters.getParameter(id);
@@ -68,22 +69,35 @@ void ProcessBlock(benchmark::State& state)
         buffer.copyFrom(0, 0, source.data(), block);
         processor.processBlock(buffer, midi);
     }
-    double worst = 0.0;
+    tq::bench::ChunkTimes times;
     for (auto _ : state)
     {
         buffer.copyFrom(0, 0, source.data(), block);
-        const double start = tq::bench::threadMicroseconds();
+        const double start = tq::bench::monotonicMicroseconds();
         processor.processBlock(buffer, midi);
-        worst = std::max(worst, tq::bench::threadMicroseconds() - start);
+        times.add(tq::bench::monotonicMicroseconds() - start);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
     state.SetItemsProcessed(state.iterations() * block);
-    state.counters["worst_us"] = worst;
     state.counters["rt_factor"] =
         benchmark::Counter(static_cast<double>(block) / rate, benchmark::Counter::kIsIterationInvariantRate);
+    times.report(state);
+}
+
+void ProcessBlock(benchmark::State& state)
+{
+    runProcessBlock(state, tq::test::convNetFile(48000.0));
+}
+
+void ProcessBlockCommonWaveNet(benchmark::State& state)
+{
+    runProcessBlock(state, tq::bench::commonWaveNetFile());
 }
 } // namespace
 
 BENCHMARK(ProcessBlock)
+    ->ArgsProduct({ { 48000, 44100 }, { 32, 64, 128, 256, 512, 1024 } })
+    ->ArgNames({ "rate", "block" });
+BENCHMARK(ProcessBlockCommonWaveNet)
     ->ArgsProduct({ { 48000, 44100 }, { 32, 64, 128, 256, 512, 1024 } })
     ->ArgNames({ "rate", "block" });
