@@ -6,6 +6,10 @@
 #include <cmath>
 #include <utility>
 
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
+
 namespace tq
 {
 namespace
@@ -23,6 +27,26 @@ int fftOrderFor(int points)
 int rightChannelOf(const juce::AudioBuffer<float>& response)
 {
     return std::min(response.getNumChannels(), 2) - 1;
+}
+
+// out[i] += sum over k of head[k] * x[i - k] for i < n <= kHeadLength. Each run of 16 outputs
+// stays in a register through all the taps instead of passing through memory once per tap.
+void addHead(float* out, const float* x, const float* head, int taps, int n) noexcept
+{
+#if defined(__AVX512F__)
+    for (int i = 0; i < n; i += 16)
+    {
+        const auto lanes = static_cast<__mmask16>(n - i >= 16 ? 0xFFFF : (1u << (n - i)) - 1u);
+        __m512 sum = _mm512_maskz_loadu_ps(lanes, out + i);
+        for (int k = 0; k < taps; ++k)
+            sum = _mm512_fmadd_ps(_mm512_set1_ps(head[k]), _mm512_maskz_loadu_ps(lanes, x + i - k), sum);
+        _mm512_mask_storeu_ps(out + i, lanes, sum);
+    }
+#else
+    for (int k = 0; k < taps; ++k)
+        if (head[k] != 0.0f)
+            dsp::vec::multiplyAdd(out, x - k, head[k], n);
+#endif
 }
 } // namespace
 
@@ -101,6 +125,11 @@ void Convolver::Stage::runUntil(int limit) noexcept
     {
         if (step < 2)
             forward(step);
+        else if (step == 2 && last >= partitions + 2)
+        {
+            multiplyAccumulateAll();
+            step = partitions + 1;
+        }
         else if (step < partitions + 2)
             multiplyAccumulate(step - 2);
         else
@@ -133,22 +162,70 @@ void Convolver::Stage::forward(int channel) noexcept
 
 void Convolver::Stage::multiplyAccumulate(int j) noexcept
 {
-    // Partition j of the response meets the input spectrum of j periods ago.
-    const int historySlot = ((slot - j) % partitions + partitions) % partitions;
-    const auto x = static_cast<std::size_t>(historySlot) * static_cast<std::size_t>(bins);
-    const auto h = static_cast<std::size_t>(j) * static_cast<std::size_t>(bins);
-    const auto accumulate = [this](float* accRe, float* accIm, const float* xr, const float* xi, const float* hr,
-                                   const float* hi) {
-        for (int b = 0; b < bins; ++b)
-        {
-            accRe[b] += xr[b] * hr[b] - xi[b] * hi[b];
-            accIm[b] += xr[b] * hi[b] + xi[b] * hr[b];
-        }
+    // Step j takes the j-th run of bins through every partition, so each sum is read and
+    // written once per period rather than once per partition; the runs are whole registers.
+    const int run = ((bins + partitions - 1) / partitions + 15) / 16 * 16;
+    multiplyAccumulateBins(std::min(bins, j * run), std::min(bins, (j + 1) * run));
+}
+
+void Convolver::Stage::multiplyAccumulateAll() noexcept
+{
+    multiplyAccumulateBins(0, bins);
+}
+
+void Convolver::Stage::multiplyAccumulateBins(int first, int end) noexcept
+{
+    // Partition j of the response meets the input spectrum of j periods ago, added in
+    // partition order.
+    const float* history[2][2] = { { historyLeftRe.data(), historyLeftIm.data() },
+                                   { historyRightRe.data(), historyRightIm.data() } };
+    const float* response[2][2] = { { responseLeftRe.data(), responseLeftIm.data() },
+                                    { responseRightRe.data(), responseRightIm.data() } };
+    float* acc[2][2] = { { accLeftRe.data(), accLeftIm.data() }, { accRightRe.data(), accRightIm.data() } };
+    const auto rowOf = [this](int row, int b) {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(b);
     };
-    accumulate(accLeftRe.data(), accLeftIm.data(), historyLeftRe.data() + x, historyLeftIm.data() + x,
-               responseLeftRe.data() + h, responseLeftIm.data() + h);
-    accumulate(accRightRe.data(), accRightIm.data(), historyRightRe.data() + x, historyRightIm.data() + x,
-               responseRightRe.data() + h, responseRightIm.data() + h);
+    for (int side = 0; side < 2; ++side)
+    {
+#if defined(__AVX512F__)
+        for (int b = first; b < end; b += 16)
+        {
+            const auto lanes = static_cast<__mmask16>(end - b >= 16 ? 0xFFFF : (1u << (end - b)) - 1u);
+            __m512 sumRe = _mm512_maskz_loadu_ps(lanes, acc[side][0] + b);
+            __m512 sumIm = _mm512_maskz_loadu_ps(lanes, acc[side][1] + b);
+            int historySlot = slot;
+            for (int j = 0; j < partitions; ++j)
+            {
+                const auto x = rowOf(historySlot, b);
+                const auto h = rowOf(j, b);
+                const __m512 xr = _mm512_maskz_loadu_ps(lanes, history[side][0] + x);
+                const __m512 xi = _mm512_maskz_loadu_ps(lanes, history[side][1] + x);
+                const __m512 hr = _mm512_maskz_loadu_ps(lanes, response[side][0] + h);
+                const __m512 hi = _mm512_maskz_loadu_ps(lanes, response[side][1] + h);
+                sumRe = _mm512_add_ps(sumRe, _mm512_fmsub_ps(xr, hr, _mm512_mul_ps(xi, hi)));
+                sumIm = _mm512_add_ps(sumIm, _mm512_fmadd_ps(xr, hi, _mm512_mul_ps(xi, hr)));
+                historySlot = historySlot == 0 ? partitions - 1 : historySlot - 1;
+            }
+            _mm512_mask_storeu_ps(acc[side][0] + b, lanes, sumRe);
+            _mm512_mask_storeu_ps(acc[side][1] + b, lanes, sumIm);
+        }
+#else
+        int historySlot = slot;
+        for (int j = 0; j < partitions; ++j)
+        {
+            const float* xr = history[side][0] + rowOf(historySlot, 0);
+            const float* xi = history[side][1] + rowOf(historySlot, 0);
+            const float* hr = response[side][0] + rowOf(j, 0);
+            const float* hi = response[side][1] + rowOf(j, 0);
+            for (int b = first; b < end; ++b)
+            {
+                acc[side][0][b] += xr[b] * hr[b] - xi[b] * hi[b];
+                acc[side][1][b] += xr[b] * hi[b] + xi[b] * hr[b];
+            }
+            historySlot = historySlot == 0 ? partitions - 1 : historySlot - 1;
+        }
+#endif
+    }
 }
 
 void Convolver::Stage::inverse(int channel) noexcept
@@ -226,12 +303,7 @@ void Convolver::processSubBlock(const float* inLeft, const float* inRight, float
         const int windowFirst = std::min(count, historyLength - start);
         dsp::vec::copy(window, ring + start, windowFirst);
         dsp::vec::copy(window + windowFirst, ring, count - windowFirst);
-        for (int k = 0; k < taps; ++k)
-        {
-            const float tap = heads[side][k];
-            if (tap != 0.0f)
-                dsp::vec::multiplyAdd(outputs[side], window + kHeadLength - k, tap, h);
-        }
+        addHead(outputs[side], window + kHeadLength, heads[side], taps, h);
 
         for (const auto& stage : stages)
         {

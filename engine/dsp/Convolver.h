@@ -43,6 +43,8 @@ public:
     private:
         void forward(int channel) noexcept;
         void multiplyAccumulate(int j) noexcept;
+        void multiplyAccumulateAll() noexcept;
+        void multiplyAccumulateBins(int first, int end) noexcept;
         void inverse(int channel) noexcept;
 
         int partition;

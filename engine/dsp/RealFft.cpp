@@ -3,12 +3,29 @@
 #include <cmath>
 #include <utility>
 
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
+
 namespace tq
 {
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
+
+#if defined(__AVX512F__)
+// 8 interleaved complex values a' = a + w b, b' = a - w b for each pair of elements `span`
+// complex values apart within one register: `w` holds 1 at every a position and the twiddle
+// at every b position, `swapSpan` exchanges the partners, `bLanes` marks the b positions.
+template <typename Swap>
+__m512 butterflyInRegister(__m512 x, __m512 wr, __m512 wi, __mmask16 bLanes, Swap swapSpan) noexcept
+{
+    const __m512 t = _mm512_fmaddsub_ps(x, wr, _mm512_mul_ps(_mm512_permute_ps(x, 0xB1), wi));
+    const __m512 partner = swapSpan(t);
+    return _mm512_mask_sub_ps(_mm512_add_ps(t, partner), bLanes, partner, t);
 }
+#endif
+} // namespace
 
 RealFft::RealFft(int order) : size(1 << order), half(size / 2)
 {
@@ -40,6 +57,14 @@ RealFft::RealFft(int order) : size(1 << order), half(size / 2)
         realTwiddles[static_cast<std::size_t>(2 * k)] = static_cast<float>(std::cos(phase));
         realTwiddles[static_cast<std::size_t>(2 * k + 1)] = static_cast<float>(std::sin(phase));
     }
+
+    for (int halfLength = 8; halfLength < half; halfLength *= 2)
+    {
+        const int step = half / (2 * halfLength);
+        for (int part = 0; part < 2; ++part)
+            for (int j = 0; j < halfLength; ++j)
+                passTwiddles.insert(passTwiddles.end(), 2, twiddles[static_cast<std::size_t>(2 * j * step + part)]);
+    }
 }
 
 void RealFft::complexTransform(float* data, bool inverse) const noexcept
@@ -54,6 +79,53 @@ void RealFft::complexTransform(float* data, bool inverse) const noexcept
         }
     }
     const float sign = inverse ? -1.0f : 1.0f;
+#if defined(__AVX512F__)
+    if (half >= 16)
+    {
+        // The butterflies of lengths 2, 4 and 8 stay inside one register of 8 complex values.
+        const float s2 = inverse ? 1.0f : -1.0f;
+        const float r = static_cast<float>(std::sqrt(0.5));
+        const __m512 one = _mm512_set1_ps(1.0f);
+        const __m512 zero = _mm512_setzero_ps();
+        // Length 4: w = 1, -i (forward); length 8: w = 1, (1 - i)/sqrt 2, -i, (-1 - i)/sqrt 2.
+        const __m512 w4r = _mm512_setr_ps(1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0);
+        const __m512 w4i = _mm512_setr_ps(0, 0, 0, 0, 0, 0, s2, s2, 0, 0, 0, 0, 0, 0, s2, s2);
+        const __m512 w8r = _mm512_setr_ps(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, r, r, 0, 0, -r, -r);
+        const __m512 w8i = _mm512_setr_ps(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, s2 * r, s2 * r, s2, s2, s2 * r, s2 * r);
+        for (int start = 0; start < half; start += 8)
+        {
+            __m512 x = _mm512_loadu_ps(data + 2 * start);
+            x = butterflyInRegister(x, one, zero, 0xCCCC, [](__m512 v) { return _mm512_permute_ps(v, 0x4E); });
+            x = butterflyInRegister(x, w4r, w4i, 0xF0F0,
+                                    [](__m512 v) { return _mm512_shuffle_f32x4(v, v, 0xB1); });
+            x = butterflyInRegister(x, w8r, w8i, 0xFF00,
+                                    [](__m512 v) { return _mm512_shuffle_f32x4(v, v, 0x4E); });
+            _mm512_storeu_ps(data + 2 * start, x);
+        }
+        const __m512 flip = _mm512_set1_ps(inverse ? -1.0f : 1.0f);
+        for (int halfLength = 8; halfLength < half; halfLength *= 2)
+        {
+            const float* wrs = passTwiddles.data() + 4 * (halfLength - 8);
+            const float* wis = wrs + 2 * halfLength;
+            for (int start = 0; start < half; start += 2 * halfLength)
+            {
+                float* a = data + 2 * start;
+                float* b = a + 2 * halfLength;
+                for (int j = 0; j < 2 * halfLength; j += 16)
+                {
+                    const __m512 wr = _mm512_loadu_ps(wrs + j);
+                    const __m512 wi = _mm512_mul_ps(_mm512_loadu_ps(wis + j), flip);
+                    const __m512 x = _mm512_loadu_ps(b + j);
+                    const __m512 t = _mm512_fmaddsub_ps(x, wr, _mm512_mul_ps(_mm512_permute_ps(x, 0xB1), wi));
+                    const __m512 y = _mm512_loadu_ps(a + j);
+                    _mm512_storeu_ps(a + j, _mm512_add_ps(y, t));
+                    _mm512_storeu_ps(b + j, _mm512_sub_ps(y, t));
+                }
+            }
+        }
+        return;
+    }
+#endif
     for (int length = 2; length <= half; length *= 2)
     {
         const int step = half / length;
