@@ -14,6 +14,24 @@ namespace
 constexpr double kPi = 3.14159265358979323846;
 
 #if defined(__AVX512F__)
+// Exchanges the real and imaginary part of each of 8 interleaved complex values.
+__m512 swapParts(__m512 x) noexcept
+{
+    return _mm512_permute_ps(x, 0xB1);
+}
+
+// 8 interleaved complex values in the opposite order.
+__m512 reverseComplex(__m512 x) noexcept
+{
+    return _mm512_permutexvar_ps(_mm512_setr_epi32(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1), x);
+}
+
+// x w for 8 interleaved complex values each.
+__m512 complexMultiply(__m512 x, __m512 w) noexcept
+{
+    return _mm512_fmaddsub_ps(x, _mm512_moveldup_ps(w), _mm512_mul_ps(swapParts(x), _mm512_movehdup_ps(w)));
+}
+
 // 8 interleaved complex values a' = a + w b, b' = a - w b for each pair of elements `span`
 // complex values apart within one register: `w` holds 1 at every a position and the twiddle
 // at every b position, `swapSpan` exchanges the partners, `bLanes` marks the b positions.
@@ -164,7 +182,25 @@ void RealFft::performRealOnlyForwardTransform(float* d) const noexcept
     d[1] = 0.0f;
     d[2 * half] = z0r - z0i;
     d[2 * half + 1] = 0.0f;
-    for (int k = 1; k <= half / 2; ++k)
+    int k = 1;
+#if defined(__AVX512F__)
+    // Eight bins k at a time against their partners half - k, while the two runs stay apart.
+    for (; 2 * k + 14 < half; k += 8)
+    {
+        float* pk = d + 2 * k;
+        float* pm = d + 2 * (half - k - 7);
+        const __m512 a = _mm512_loadu_ps(pk);
+        const __m512 b = reverseComplex(_mm512_loadu_ps(pm));
+        const __m512 conjugate = _mm512_setr_ps(1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1);
+        const __m512 halfOf = _mm512_set1_ps(0.5f);
+        const __m512 e = _mm512_mul_ps(halfOf, _mm512_fmadd_ps(b, conjugate, a));
+        const __m512 o = _mm512_mul_ps(halfOf, _mm512_fmadd_ps(swapParts(a), conjugate, swapParts(b)));
+        const __m512 t = complexMultiply(o, _mm512_loadu_ps(realTwiddles.data() + 2 * k));
+        _mm512_storeu_ps(pk, _mm512_add_ps(e, t));
+        _mm512_storeu_ps(pm, reverseComplex(_mm512_mul_ps(_mm512_sub_ps(e, t), conjugate)));
+    }
+#endif
+    for (; k <= half / 2; ++k)
     {
         const int m = half - k;
         const float ar = d[2 * k], ai = d[2 * k + 1];
@@ -191,7 +227,26 @@ void RealFft::performRealOnlyInverseTransform(float* d) const noexcept
     const float x0 = d[0], xn = d[2 * half];
     d[0] = (x0 + xn) * scale;
     d[1] = (x0 - xn) * scale;
-    for (int k = 1; k <= half / 2; ++k)
+    int k = 1;
+#if defined(__AVX512F__)
+    for (; 2 * k + 14 < half; k += 8)
+    {
+        float* pk = d + 2 * k;
+        float* pm = d + 2 * (half - k - 7);
+        const __m512 a = _mm512_loadu_ps(pk);
+        const __m512 b = reverseComplex(_mm512_loadu_ps(pm));
+        const __m512 conjugate = _mm512_setr_ps(1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1);
+        const __m512 scaled = _mm512_set1_ps(scale);
+        const __m512 e = _mm512_fmadd_ps(b, conjugate, a);
+        const __m512 p = _mm512_fnmadd_ps(b, conjugate, a);
+        const __m512 w = _mm512_mul_ps(_mm512_loadu_ps(realTwiddles.data() + 2 * k), conjugate);
+        // i O, with O = P conj(W^k).
+        const __m512 io = _mm512_mul_ps(swapParts(complexMultiply(p, w)), _mm512_mul_ps(conjugate, _mm512_set1_ps(-1.0f)));
+        _mm512_storeu_ps(pk, _mm512_mul_ps(_mm512_add_ps(e, io), scaled));
+        _mm512_storeu_ps(pm, reverseComplex(_mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(e, io), conjugate), scaled)));
+    }
+#endif
+    for (; k <= half / 2; ++k)
     {
         const int m = half - k;
         const float ar = d[2 * k], ai = d[2 * k + 1];
