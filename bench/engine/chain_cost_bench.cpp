@@ -63,7 +63,7 @@ void installWaveNetAndCabinet(tq::AmpEngine& engine)
     engine.rebuild();
 }
 
-void ChainAgainstModel(benchmark::State& state)
+void CabinetOverModel(benchmark::State& state)
 {
     const double rate = static_cast<double>(state.range(0));
     constexpr int block = 64;
@@ -123,4 +123,4 @@ void ChainAgainstModel(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(ChainAgainstModel)->Arg(48000)->Arg(44100)->ArgName("rate");
+BENCHMARK(CabinetOverModel)->Arg(48000)->Arg(44100)->ArgName("rate");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #if defined(__AVX512F__)
@@ -22,6 +23,16 @@ int fftOrderFor(int points)
     while ((1 << order) < points)
         ++order;
     return order;
+}
+
+// Spectra rows start on whole 64-byte lines, so no vector load of a row spans two lines: the
+// vectors hold 16 floats more than their rows need and are used from the first such line on.
+constexpr std::size_t kRowAlignment = 16;
+
+float* alignedRows(std::vector<float>& v) noexcept
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(v.data());
+    return reinterpret_cast<float*>((address + 63u) & ~static_cast<std::uintptr_t>(63u));
 }
 
 int rightChannelOf(const juce::AudioBuffer<float>& response)
@@ -54,15 +65,16 @@ void addHead(float* out, const float* x, const float* head, int taps, int n) noe
 Convolver::Stage::Stage(const juce::AudioBuffer<float>& response, int partitionSize, int first, int end,
                         bool spreadWork)
     : partition(partitionSize), bins(partitionSize + 1), partitions((end - first + partitionSize - 1) / partitionSize),
+      stride((partitionSize + 1 + 15) / 16 * 16),
       fft(fftOrderFor(2 * partitionSize)), spread(spreadWork), steps(partitions + 4)
 {
     const int P = partition;
-    const auto spectrum = static_cast<std::size_t>(partitions) * static_cast<std::size_t>(bins);
+    const auto spectrum = static_cast<std::size_t>(partitions) * static_cast<std::size_t>(stride) + kRowAlignment;
     for (auto* v : { &responseLeftRe, &responseLeftIm, &responseRightRe, &responseRightIm, &historyLeftRe,
                      &historyLeftIm, &historyRightRe, &historyRightIm })
         v->assign(spectrum, 0.0f);
     for (auto* v : { &accLeftRe, &accLeftIm, &accRightRe, &accRightIm })
-        v->assign(static_cast<std::size_t>(bins), 0.0f);
+        v->assign(static_cast<std::size_t>(stride) + kRowAlignment, 0.0f);
     timeLeft.assign(static_cast<std::size_t>(4 * P), 0.0f);
     timeRight.assign(static_cast<std::size_t>(4 * P), 0.0f);
     for (auto* v : { &currentOutLeft, &currentOutRight, &nextOutLeft, &nextOutRight })
@@ -90,9 +102,9 @@ Convolver::Stage::Stage(const juce::AudioBuffer<float>& response, int partitionS
             const float* source = response.getReadPointer(channels[side]);
             std::copy(source + start, source + start + count, work.begin());
             fft.performRealOnlyForwardTransform(work.data());
-            auto& re = *targets[side][0];
-            auto& im = *targets[side][1];
-            const auto row = static_cast<std::size_t>(i) * static_cast<std::size_t>(bins);
+            float* re = alignedRows(*targets[side][0]);
+            float* im = alignedRows(*targets[side][1]);
+            const auto row = static_cast<std::size_t>(i) * static_cast<std::size_t>(stride);
             for (int b = 0; b < bins; ++b)
             {
                 re[row + static_cast<std::size_t>(b)] = work[static_cast<std::size_t>(2 * b)] * scale;
@@ -147,17 +159,17 @@ void Convolver::Stage::swapOutputs() noexcept
 void Convolver::Stage::forward(int channel) noexcept
 {
     float* time = channel == 0 ? timeLeft.data() : timeRight.data();
-    float* re = (channel == 0 ? historyLeftRe : historyRightRe).data();
-    float* im = (channel == 0 ? historyLeftIm : historyRightIm).data();
+    float* re = alignedRows(channel == 0 ? historyLeftRe : historyRightRe);
+    float* im = alignedRows(channel == 0 ? historyLeftIm : historyRightIm);
     fft.performRealOnlyForwardTransform(time);
-    const auto row = static_cast<std::size_t>(slot) * static_cast<std::size_t>(bins);
+    const auto row = static_cast<std::size_t>(slot) * static_cast<std::size_t>(stride);
     for (int b = 0; b < bins; ++b)
     {
         re[row + static_cast<std::size_t>(b)] = time[2 * b];
         im[row + static_cast<std::size_t>(b)] = time[2 * b + 1];
     }
-    dsp::vec::clear((channel == 0 ? accLeftRe : accRightRe).data(), bins);
-    dsp::vec::clear((channel == 0 ? accLeftIm : accRightIm).data(), bins);
+    dsp::vec::clear(alignedRows(channel == 0 ? accLeftRe : accRightRe), bins);
+    dsp::vec::clear(alignedRows(channel == 0 ? accLeftIm : accRightIm), bins);
 }
 
 void Convolver::Stage::multiplyAccumulate(int j) noexcept
@@ -177,13 +189,14 @@ void Convolver::Stage::multiplyAccumulateBins(int first, int end) noexcept
 {
     // Partition j of the response meets the input spectrum of j periods ago, added in
     // partition order.
-    const float* history[2][2] = { { historyLeftRe.data(), historyLeftIm.data() },
-                                   { historyRightRe.data(), historyRightIm.data() } };
-    const float* response[2][2] = { { responseLeftRe.data(), responseLeftIm.data() },
-                                    { responseRightRe.data(), responseRightIm.data() } };
-    float* acc[2][2] = { { accLeftRe.data(), accLeftIm.data() }, { accRightRe.data(), accRightIm.data() } };
+    const float* history[2][2] = { { alignedRows(historyLeftRe), alignedRows(historyLeftIm) },
+                                   { alignedRows(historyRightRe), alignedRows(historyRightIm) } };
+    const float* response[2][2] = { { alignedRows(responseLeftRe), alignedRows(responseLeftIm) },
+                                    { alignedRows(responseRightRe), alignedRows(responseRightIm) } };
+    float* acc[2][2] = { { alignedRows(accLeftRe), alignedRows(accLeftIm) },
+                         { alignedRows(accRightRe), alignedRows(accRightIm) } };
     const auto rowOf = [this](int row, int b) {
-        return static_cast<std::size_t>(row) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(b);
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(b);
     };
     for (int side = 0; side < 2; ++side)
     {
@@ -231,8 +244,8 @@ void Convolver::Stage::multiplyAccumulateBins(int first, int end) noexcept
 void Convolver::Stage::inverse(int channel) noexcept
 {
     float* time = channel == 0 ? timeLeft.data() : timeRight.data();
-    const float* re = (channel == 0 ? accLeftRe : accRightRe).data();
-    const float* im = (channel == 0 ? accLeftIm : accRightIm).data();
+    const float* re = alignedRows(channel == 0 ? accLeftRe : accRightRe);
+    const float* im = alignedRows(channel == 0 ? accLeftIm : accRightIm);
     for (int b = 0; b < bins; ++b)
     {
         time[2 * b] = re[b];

@@ -50,6 +50,7 @@ public:
         int partition;
         int bins;
         int partitions;
+        int stride; // floats from one spectrum row to the next: bins rounded up to whole lines
         RealFft fft;
         bool spread;
         float scale = 1.0f;

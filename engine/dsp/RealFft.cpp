@@ -1,6 +1,8 @@
 #include "engine/dsp/RealFft.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #if defined(__AVX512F__)
@@ -58,6 +60,8 @@ RealFft::RealFft(int order) : size(1 << order), half(size / 2)
             if (i & (1 << b))
                 r |= 1 << (bits - 1 - b);
         bitReverse[static_cast<std::size_t>(i)] = r;
+        if (r > i)
+            reversalSwaps.insert(reversalSwaps.end(), { i, r });
     }
 
     twiddles.resize(static_cast<std::size_t>(std::max(half, 2)));
@@ -87,14 +91,16 @@ RealFft::RealFft(int order) : size(1 << order), half(size / 2)
 
 void RealFft::complexTransform(float* data, bool inverse) const noexcept
 {
-    for (int i = 0; i < half; ++i)
+    // Each complex value moves as one 64-bit word.
+    for (std::size_t p = 0; p < reversalSwaps.size(); p += 2)
     {
-        const int r = bitReverse[static_cast<std::size_t>(i)];
-        if (r > i)
-        {
-            std::swap(data[2 * i], data[2 * r]);
-            std::swap(data[2 * i + 1], data[2 * r + 1]);
-        }
+        float* x = data + 2 * reversalSwaps[p];
+        float* y = data + 2 * reversalSwaps[p + 1];
+        std::uint64_t u = 0, v = 0;
+        std::memcpy(&u, x, sizeof u);
+        std::memcpy(&v, y, sizeof v);
+        std::memcpy(x, &v, sizeof v);
+        std::memcpy(y, &u, sizeof u);
     }
     const float sign = inverse ? -1.0f : 1.0f;
 #if defined(__AVX512F__)
