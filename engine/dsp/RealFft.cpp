@@ -127,26 +127,54 @@ void RealFft::complexTransform(float* data, bool inverse) const noexcept
             _mm512_storeu_ps(data + 2 * start, x);
         }
         const __m512 flip = _mm512_set1_ps(inverse ? -1.0f : 1.0f);
-        for (int halfLength = 8; halfLength < half; halfLength *= 2)
+        // b w for 8 complex values of the pass of half length h, from twiddle j on.
+        const auto twiddled = [this, flip](__m512 b, int h, int j) {
+            const float* wrs = passTwiddles.data() + 4 * (h - 8);
+            const __m512 wi = _mm512_mul_ps(_mm512_loadu_ps(wrs + 2 * h + j), flip);
+            return _mm512_fmaddsub_ps(b, _mm512_loadu_ps(wrs + j), _mm512_mul_ps(swapParts(b), wi));
+        };
+        int halfLength = 8;
+        // Two passes at once (the same butterflies in the same order), so the data goes through
+        // memory half as often.
+        for (; 4 * halfLength <= half; halfLength *= 4)
         {
-            const float* wrs = passTwiddles.data() + 4 * (halfLength - 8);
-            const float* wis = wrs + 2 * halfLength;
+            const int h = halfLength;
+            for (int start = 0; start < half; start += 4 * h)
+            {
+                float* q0 = data + 2 * start;
+                float* q1 = q0 + 2 * h;
+                float* q2 = q1 + 2 * h;
+                float* q3 = q2 + 2 * h;
+                for (int j = 0; j < 2 * h; j += 16)
+                {
+                    const __m512 x0 = _mm512_loadu_ps(q0 + j);
+                    const __m512 x2 = _mm512_loadu_ps(q2 + j);
+                    const __m512 t1 = twiddled(_mm512_loadu_ps(q1 + j), h, j);
+                    const __m512 t3 = twiddled(_mm512_loadu_ps(q3 + j), h, j);
+                    const __m512 a0 = _mm512_add_ps(x0, t1);
+                    const __m512 a1 = _mm512_sub_ps(x0, t1);
+                    const __m512 u2 = twiddled(_mm512_add_ps(x2, t3), 2 * h, j);
+                    const __m512 u3 = twiddled(_mm512_sub_ps(x2, t3), 2 * h, j + 2 * h);
+                    _mm512_storeu_ps(q0 + j, _mm512_add_ps(a0, u2));
+                    _mm512_storeu_ps(q2 + j, _mm512_sub_ps(a0, u2));
+                    _mm512_storeu_ps(q1 + j, _mm512_add_ps(a1, u3));
+                    _mm512_storeu_ps(q3 + j, _mm512_sub_ps(a1, u3));
+                }
+            }
+        }
+        if (halfLength < half)
             for (int start = 0; start < half; start += 2 * halfLength)
             {
                 float* a = data + 2 * start;
                 float* b = a + 2 * halfLength;
                 for (int j = 0; j < 2 * halfLength; j += 16)
                 {
-                    const __m512 wr = _mm512_loadu_ps(wrs + j);
-                    const __m512 wi = _mm512_mul_ps(_mm512_loadu_ps(wis + j), flip);
-                    const __m512 x = _mm512_loadu_ps(b + j);
-                    const __m512 t = _mm512_fmaddsub_ps(x, wr, _mm512_mul_ps(_mm512_permute_ps(x, 0xB1), wi));
+                    const __m512 t = twiddled(_mm512_loadu_ps(b + j), halfLength, j);
                     const __m512 y = _mm512_loadu_ps(a + j);
                     _mm512_storeu_ps(a + j, _mm512_add_ps(y, t));
                     _mm512_storeu_ps(b + j, _mm512_sub_ps(y, t));
                 }
             }
-        }
         return;
     }
 #endif
