@@ -17,10 +17,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace
@@ -34,22 +33,13 @@ std::unique_ptr<nam::DSP> commonWaveNet()
 
 void installWaveNetAndCabinet(tq::AmpEngine& engine)
 {
+    // The chain benchmarks' cabinet, with the WaveNet in place of their amplifier.
+    tq::bench::installAmpAndCabinet(engine);
     auto model = std::make_shared<tq::AmpEngine::NamResource>();
     model->model = commonWaveNet();
     model->info.sampleRate = 48000.0;
     tq::AmpEngine::prepareNam(*model, engine.chainRate.load(), engine.chainBlock.load());
     engine.nam[0] = model;
-
-    juce::AudioBuffer<float> response(2, 48000);
-    std::mt19937 random(1u);
-    std::normal_distribution<float> noise(0.0f, 0.05f);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 48000; ++i)
-            response.setSample(c, i, noise(random) * std::exp(-i / 12000.0f));
-    auto cabinet = std::make_shared<tq::AmpEngine::IrResource>();
-    cabinet->convolver = std::make_unique<tq::Convolver>(response);
-    cabinet->rate = engine.chainRate.load();
-    engine.ir[1] = cabinet;
 
     tq::BlockDesc amp;
     amp.slot = 0;

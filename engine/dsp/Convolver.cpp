@@ -65,8 +65,8 @@ void addHead(float* out, const float* x, const float* head, int taps, int n) noe
 Convolver::Stage::Stage(const juce::AudioBuffer<float>& response, int partitionSize, int first, int end,
                         bool spreadWork)
     : partition(partitionSize), bins(partitionSize + 1), partitions((end - first + partitionSize - 1) / partitionSize),
-      stride((partitionSize + 1 + 15) / 16 * 16),
-      fft(fftOrderFor(2 * partitionSize)), spread(spreadWork), steps(partitions + 4)
+      stride((partitionSize + 1 + 15) / 16 * 16), fft(fftOrderFor(2 * partitionSize)), spread(spreadWork),
+      steps(partitions + 4)
 {
     const int P = partition;
     const auto spectrum = static_cast<std::size_t>(partitions) * static_cast<std::size_t>(stride) + kRowAlignment;

@@ -28,6 +28,12 @@ __m512 reverseComplex(__m512 x) noexcept
     return _mm512_permutexvar_ps(_mm512_setr_epi32(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1), x);
 }
 
+// Multiplies 8 interleaved complex values into their conjugates.
+__m512 conjugateSigns() noexcept
+{
+    return _mm512_setr_ps(1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1);
+}
+
 // x w for 8 interleaved complex values each.
 __m512 complexMultiply(__m512 x, __m512 w) noexcept
 {
@@ -120,10 +126,8 @@ void RealFft::complexTransform(float* data, bool inverse) const noexcept
         {
             __m512 x = _mm512_loadu_ps(data + 2 * start);
             x = butterflyInRegister(x, one, zero, 0xCCCC, [](__m512 v) { return _mm512_permute_ps(v, 0x4E); });
-            x = butterflyInRegister(x, w4r, w4i, 0xF0F0,
-                                    [](__m512 v) { return _mm512_shuffle_f32x4(v, v, 0xB1); });
-            x = butterflyInRegister(x, w8r, w8i, 0xFF00,
-                                    [](__m512 v) { return _mm512_shuffle_f32x4(v, v, 0x4E); });
+            x = butterflyInRegister(x, w4r, w4i, 0xF0F0, [](__m512 v) { return _mm512_shuffle_f32x4(v, v, 0xB1); });
+            x = butterflyInRegister(x, w8r, w8i, 0xFF00, [](__m512 v) { return _mm512_shuffle_f32x4(v, v, 0x4E); });
             _mm512_storeu_ps(data + 2 * start, x);
         }
         const __m512 flip = _mm512_set1_ps(inverse ? -1.0f : 1.0f);
@@ -225,7 +229,7 @@ void RealFft::performRealOnlyForwardTransform(float* d) const noexcept
         float* pm = d + 2 * (half - k - 7);
         const __m512 a = _mm512_loadu_ps(pk);
         const __m512 b = reverseComplex(_mm512_loadu_ps(pm));
-        const __m512 conjugate = _mm512_setr_ps(1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1);
+        const __m512 conjugate = conjugateSigns();
         const __m512 halfOf = _mm512_set1_ps(0.5f);
         const __m512 e = _mm512_mul_ps(halfOf, _mm512_fmadd_ps(b, conjugate, a));
         const __m512 o = _mm512_mul_ps(halfOf, _mm512_fmadd_ps(swapParts(a), conjugate, swapParts(b)));
@@ -269,13 +273,14 @@ void RealFft::performRealOnlyInverseTransform(float* d) const noexcept
         float* pm = d + 2 * (half - k - 7);
         const __m512 a = _mm512_loadu_ps(pk);
         const __m512 b = reverseComplex(_mm512_loadu_ps(pm));
-        const __m512 conjugate = _mm512_setr_ps(1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1);
+        const __m512 conjugate = conjugateSigns();
         const __m512 scaled = _mm512_set1_ps(scale);
         const __m512 e = _mm512_fmadd_ps(b, conjugate, a);
         const __m512 p = _mm512_fnmadd_ps(b, conjugate, a);
         const __m512 w = _mm512_mul_ps(_mm512_loadu_ps(realTwiddles.data() + 2 * k), conjugate);
         // i O, with O = P conj(W^k).
-        const __m512 io = _mm512_mul_ps(swapParts(complexMultiply(p, w)), _mm512_mul_ps(conjugate, _mm512_set1_ps(-1.0f)));
+        const __m512 io =
+            _mm512_mul_ps(swapParts(complexMultiply(p, w)), _mm512_mul_ps(conjugate, _mm512_set1_ps(-1.0f)));
         _mm512_storeu_ps(pk, _mm512_mul_ps(_mm512_add_ps(e, io), scaled));
         _mm512_storeu_ps(pm, reverseComplex(_mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(e, io), conjugate), scaled)));
     }

@@ -230,8 +230,14 @@ private:
         return sum;
     }
 
-    T* channel(int c) noexcept { return history.data() + static_cast<std::size_t>(c) * 2 * kRingSize; }
-    const T* channel(int c) const noexcept { return history.data() + static_cast<std::size_t>(c) * 2 * kRingSize; }
+    T* channel(int c) noexcept
+    {
+        return history.data() + static_cast<std::size_t>(c) * 2 * kRingSize;
+    }
+    const T* channel(int c) const noexcept
+    {
+        return history.data() + static_cast<std::size_t>(c) * 2 * kRingSize;
+    }
 
     std::vector<T> history;
     int writeIndex = 0;
