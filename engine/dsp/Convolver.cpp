@@ -40,19 +40,29 @@ int rightChannelOf(const juce::AudioBuffer<float>& response)
     return std::min(response.getNumChannels(), 2) - 1;
 }
 
-// out[i] += sum over k of head[k] * x[i - k] for i < n <= kHeadLength. Each run of 16 outputs
-// stays in a register through all the taps instead of passing through memory once per tap.
+// out[i] += sum over k of head[k] * x[i - k] for i < n <= kHeadLength. The four runs of 16
+// outputs stay in registers through all the taps instead of passing through memory once per
+// tap, and run side by side so no sum waits on its own previous step.
 void addHead(float* out, const float* x, const float* head, int taps, int n) noexcept
 {
 #if defined(__AVX512F__)
-    for (int i = 0; i < n; i += 16)
+    constexpr int runs = kHeadLength / 16;
+    __mmask16 lanes[runs];
+    __m512 sum[runs];
+    for (int r = 0; r < runs; ++r)
     {
-        const auto lanes = static_cast<__mmask16>(n - i >= 16 ? 0xFFFF : (1u << (n - i)) - 1u);
-        __m512 sum = _mm512_maskz_loadu_ps(lanes, out + i);
-        for (int k = 0; k < taps; ++k)
-            sum = _mm512_fmadd_ps(_mm512_set1_ps(head[k]), _mm512_maskz_loadu_ps(lanes, x + i - k), sum);
-        _mm512_mask_storeu_ps(out + i, lanes, sum);
+        const int left = std::clamp(n - 16 * r, 0, 16);
+        lanes[r] = static_cast<__mmask16>((1u << left) - 1u);
+        sum[r] = _mm512_maskz_loadu_ps(lanes[r], out + 16 * r);
     }
+    for (int k = 0; k < taps; ++k)
+    {
+        const __m512 tap = _mm512_set1_ps(head[k]);
+        for (int r = 0; r < runs; ++r)
+            sum[r] = _mm512_fmadd_ps(tap, _mm512_maskz_loadu_ps(lanes[r], x + 16 * r - k), sum[r]);
+    }
+    for (int r = 0; r < runs; ++r)
+        _mm512_mask_storeu_ps(out + 16 * r, lanes[r], sum[r]);
 #else
     for (int k = 0; k < taps; ++k)
         if (head[k] != 0.0f)
