@@ -40,6 +40,23 @@ __m512 complexMultiply(__m512 x, __m512 w) noexcept
     return _mm512_fmaddsub_ps(x, _mm512_moveldup_ps(w), _mm512_mul_ps(swapParts(x), _mm512_movehdup_ps(w)));
 }
 
+// Runs `split(k, bins k ... k+7, bins half-k ... half-k-7)` from k = 1 while the two runs stay
+// apart and stores the pair of runs it returns in their places; returns the first k left over.
+template <typename Split>
+int forPartnerRuns(float* d, int half, Split split) noexcept
+{
+    int k = 1;
+    for (; 2 * k + 14 < half; k += 8)
+    {
+        float* pk = d + 2 * k;
+        float* pm = d + 2 * (half - k - 7);
+        const auto [atK, atM] = split(k, _mm512_loadu_ps(pk), reverseComplex(_mm512_loadu_ps(pm)));
+        _mm512_storeu_ps(pk, atK);
+        _mm512_storeu_ps(pm, reverseComplex(atM));
+    }
+    return k;
+}
+
 // 8 interleaved complex values a' = a + w b, b' = a - w b for each pair of elements `span`
 // complex values apart within one register: `w` holds 1 at every a position and the twiddle
 // at every b position, `swapSpan` exchanges the partners, `bLanes` marks the b positions.
@@ -222,21 +239,14 @@ void RealFft::performRealOnlyForwardTransform(float* d) const noexcept
     d[2 * half + 1] = 0.0f;
     int k = 1;
 #if defined(__AVX512F__)
-    // Eight bins k at a time against their partners half - k, while the two runs stay apart.
-    for (; 2 * k + 14 < half; k += 8)
-    {
-        float* pk = d + 2 * k;
-        float* pm = d + 2 * (half - k - 7);
-        const __m512 a = _mm512_loadu_ps(pk);
-        const __m512 b = reverseComplex(_mm512_loadu_ps(pm));
-        const __m512 conjugate = conjugateSigns();
-        const __m512 halfOf = _mm512_set1_ps(0.5f);
+    const __m512 conjugate = conjugateSigns();
+    const __m512 halfOf = _mm512_set1_ps(0.5f);
+    k = forPartnerRuns(d, half, [&](int first, __m512 a, __m512 b) {
         const __m512 e = _mm512_mul_ps(halfOf, _mm512_fmadd_ps(b, conjugate, a));
         const __m512 o = _mm512_mul_ps(halfOf, _mm512_fmadd_ps(swapParts(a), conjugate, swapParts(b)));
-        const __m512 t = complexMultiply(o, _mm512_loadu_ps(realTwiddles.data() + 2 * k));
-        _mm512_storeu_ps(pk, _mm512_add_ps(e, t));
-        _mm512_storeu_ps(pm, reverseComplex(_mm512_mul_ps(_mm512_sub_ps(e, t), conjugate)));
-    }
+        const __m512 t = complexMultiply(o, _mm512_loadu_ps(realTwiddles.data() + 2 * first));
+        return std::make_pair(_mm512_add_ps(e, t), _mm512_mul_ps(_mm512_sub_ps(e, t), conjugate));
+    });
 #endif
     for (; k <= half / 2; ++k)
     {
@@ -267,23 +277,18 @@ void RealFft::performRealOnlyInverseTransform(float* d) const noexcept
     d[1] = (x0 - xn) * scale;
     int k = 1;
 #if defined(__AVX512F__)
-    for (; 2 * k + 14 < half; k += 8)
-    {
-        float* pk = d + 2 * k;
-        float* pm = d + 2 * (half - k - 7);
-        const __m512 a = _mm512_loadu_ps(pk);
-        const __m512 b = reverseComplex(_mm512_loadu_ps(pm));
-        const __m512 conjugate = conjugateSigns();
-        const __m512 scaled = _mm512_set1_ps(scale);
+    const __m512 conjugate = conjugateSigns();
+    const __m512 scaled = _mm512_set1_ps(scale);
+    const __m512 timesI = _mm512_mul_ps(conjugate, _mm512_set1_ps(-1.0f));
+    k = forPartnerRuns(d, half, [&](int first, __m512 a, __m512 b) {
         const __m512 e = _mm512_fmadd_ps(b, conjugate, a);
         const __m512 p = _mm512_fnmadd_ps(b, conjugate, a);
-        const __m512 w = _mm512_mul_ps(_mm512_loadu_ps(realTwiddles.data() + 2 * k), conjugate);
+        const __m512 w = _mm512_mul_ps(_mm512_loadu_ps(realTwiddles.data() + 2 * first), conjugate);
         // i O, with O = P conj(W^k).
-        const __m512 io =
-            _mm512_mul_ps(swapParts(complexMultiply(p, w)), _mm512_mul_ps(conjugate, _mm512_set1_ps(-1.0f)));
-        _mm512_storeu_ps(pk, _mm512_mul_ps(_mm512_add_ps(e, io), scaled));
-        _mm512_storeu_ps(pm, reverseComplex(_mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(e, io), conjugate), scaled)));
-    }
+        const __m512 io = _mm512_mul_ps(swapParts(complexMultiply(p, w)), timesI);
+        return std::make_pair(_mm512_mul_ps(_mm512_add_ps(e, io), scaled),
+                              _mm512_mul_ps(_mm512_mul_ps(_mm512_sub_ps(e, io), conjugate), scaled));
+    });
 #endif
     for (; k <= half / 2; ++k)
     {
