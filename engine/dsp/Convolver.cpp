@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
+
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
 
 namespace tq
 {
@@ -20,9 +25,49 @@ int fftOrderFor(int points)
     return order;
 }
 
+// Spectra rows start on whole 64-byte lines, so no vector load of a row spans two lines: the
+// vectors hold 16 floats more than their rows need and are used from the first such line on.
+constexpr std::size_t kRowAlignment = 16;
+
+float* alignedRows(std::vector<float>& v) noexcept
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(v.data());
+    return reinterpret_cast<float*>((address + 63u) & ~static_cast<std::uintptr_t>(63u));
+}
+
 int rightChannelOf(const juce::AudioBuffer<float>& response)
 {
     return std::min(response.getNumChannels(), 2) - 1;
+}
+
+// out[i] += sum over k of head[k] * x[i - k] for i < n <= kHeadLength. The four runs of 16
+// outputs stay in registers through all the taps instead of passing through memory once per
+// tap, and run side by side so no sum waits on its own previous step.
+void addHead(float* out, const float* x, const float* head, int taps, int n) noexcept
+{
+#if defined(__AVX512F__)
+    constexpr int runs = kHeadLength / 16;
+    __mmask16 lanes[runs];
+    __m512 sum[runs];
+    for (int r = 0; r < runs; ++r)
+    {
+        const int left = std::clamp(n - 16 * r, 0, 16);
+        lanes[r] = static_cast<__mmask16>((1u << left) - 1u);
+        sum[r] = _mm512_maskz_loadu_ps(lanes[r], out + 16 * r);
+    }
+    for (int k = 0; k < taps; ++k)
+    {
+        const __m512 tap = _mm512_set1_ps(head[k]);
+        for (int r = 0; r < runs; ++r)
+            sum[r] = _mm512_fmadd_ps(tap, _mm512_maskz_loadu_ps(lanes[r], x + 16 * r - k), sum[r]);
+    }
+    for (int r = 0; r < runs; ++r)
+        _mm512_mask_storeu_ps(out + 16 * r, lanes[r], sum[r]);
+#else
+    for (int k = 0; k < taps; ++k)
+        if (head[k] != 0.0f)
+            dsp::vec::multiplyAdd(out, x - k, head[k], n);
+#endif
 }
 } // namespace
 
@@ -30,15 +75,16 @@ int rightChannelOf(const juce::AudioBuffer<float>& response)
 Convolver::Stage::Stage(const juce::AudioBuffer<float>& response, int partitionSize, int first, int end,
                         bool spreadWork)
     : partition(partitionSize), bins(partitionSize + 1), partitions((end - first + partitionSize - 1) / partitionSize),
-      fft(fftOrderFor(2 * partitionSize)), spread(spreadWork), steps(partitions + 4)
+      stride((partitionSize + 1 + 15) / 16 * 16), fft(fftOrderFor(2 * partitionSize)), spread(spreadWork),
+      steps(partitions + 4)
 {
     const int P = partition;
-    const auto spectrum = static_cast<std::size_t>(partitions) * static_cast<std::size_t>(bins);
+    const auto spectrum = static_cast<std::size_t>(partitions) * static_cast<std::size_t>(stride) + kRowAlignment;
     for (auto* v : { &responseLeftRe, &responseLeftIm, &responseRightRe, &responseRightIm, &historyLeftRe,
                      &historyLeftIm, &historyRightRe, &historyRightIm })
         v->assign(spectrum, 0.0f);
     for (auto* v : { &accLeftRe, &accLeftIm, &accRightRe, &accRightIm })
-        v->assign(static_cast<std::size_t>(bins), 0.0f);
+        v->assign(static_cast<std::size_t>(stride) + kRowAlignment, 0.0f);
     timeLeft.assign(static_cast<std::size_t>(4 * P), 0.0f);
     timeRight.assign(static_cast<std::size_t>(4 * P), 0.0f);
     for (auto* v : { &currentOutLeft, &currentOutRight, &nextOutLeft, &nextOutRight })
@@ -66,9 +112,9 @@ Convolver::Stage::Stage(const juce::AudioBuffer<float>& response, int partitionS
             const float* source = response.getReadPointer(channels[side]);
             std::copy(source + start, source + start + count, work.begin());
             fft.performRealOnlyForwardTransform(work.data());
-            auto& re = *targets[side][0];
-            auto& im = *targets[side][1];
-            const auto row = static_cast<std::size_t>(i) * static_cast<std::size_t>(bins);
+            float* re = alignedRows(*targets[side][0]);
+            float* im = alignedRows(*targets[side][1]);
+            const auto row = static_cast<std::size_t>(i) * static_cast<std::size_t>(stride);
             for (int b = 0; b < bins; ++b)
             {
                 re[row + static_cast<std::size_t>(b)] = work[static_cast<std::size_t>(2 * b)] * scale;
@@ -101,6 +147,11 @@ void Convolver::Stage::runUntil(int limit) noexcept
     {
         if (step < 2)
             forward(step);
+        else if (step == 2 && last >= partitions + 2)
+        {
+            multiplyAccumulateAll();
+            step = partitions + 1;
+        }
         else if (step < partitions + 2)
             multiplyAccumulate(step - 2);
         else
@@ -118,44 +169,93 @@ void Convolver::Stage::swapOutputs() noexcept
 void Convolver::Stage::forward(int channel) noexcept
 {
     float* time = channel == 0 ? timeLeft.data() : timeRight.data();
-    float* re = (channel == 0 ? historyLeftRe : historyRightRe).data();
-    float* im = (channel == 0 ? historyLeftIm : historyRightIm).data();
+    float* re = alignedRows(channel == 0 ? historyLeftRe : historyRightRe);
+    float* im = alignedRows(channel == 0 ? historyLeftIm : historyRightIm);
     fft.performRealOnlyForwardTransform(time);
-    const auto row = static_cast<std::size_t>(slot) * static_cast<std::size_t>(bins);
+    const auto row = static_cast<std::size_t>(slot) * static_cast<std::size_t>(stride);
     for (int b = 0; b < bins; ++b)
     {
         re[row + static_cast<std::size_t>(b)] = time[2 * b];
         im[row + static_cast<std::size_t>(b)] = time[2 * b + 1];
     }
-    dsp::vec::clear((channel == 0 ? accLeftRe : accRightRe).data(), bins);
-    dsp::vec::clear((channel == 0 ? accLeftIm : accRightIm).data(), bins);
+    dsp::vec::clear(alignedRows(channel == 0 ? accLeftRe : accRightRe), bins);
+    dsp::vec::clear(alignedRows(channel == 0 ? accLeftIm : accRightIm), bins);
 }
 
 void Convolver::Stage::multiplyAccumulate(int j) noexcept
 {
-    // Partition j of the response meets the input spectrum of j periods ago.
-    const int historySlot = ((slot - j) % partitions + partitions) % partitions;
-    const auto x = static_cast<std::size_t>(historySlot) * static_cast<std::size_t>(bins);
-    const auto h = static_cast<std::size_t>(j) * static_cast<std::size_t>(bins);
-    const auto accumulate = [this](float* accRe, float* accIm, const float* xr, const float* xi, const float* hr,
-                                   const float* hi) {
-        for (int b = 0; b < bins; ++b)
-        {
-            accRe[b] += xr[b] * hr[b] - xi[b] * hi[b];
-            accIm[b] += xr[b] * hi[b] + xi[b] * hr[b];
-        }
+    // Step j takes the j-th run of bins through every partition, so each sum is read and
+    // written once per period rather than once per partition; the runs are whole registers.
+    const int run = ((bins + partitions - 1) / partitions + 15) / 16 * 16;
+    multiplyAccumulateBins(std::min(bins, j * run), std::min(bins, (j + 1) * run));
+}
+
+void Convolver::Stage::multiplyAccumulateAll() noexcept
+{
+    multiplyAccumulateBins(0, bins);
+}
+
+void Convolver::Stage::multiplyAccumulateBins(int first, int end) noexcept
+{
+    // Partition j of the response meets the input spectrum of j periods ago, added in
+    // partition order.
+    const float* history[2][2] = { { alignedRows(historyLeftRe), alignedRows(historyLeftIm) },
+                                   { alignedRows(historyRightRe), alignedRows(historyRightIm) } };
+    const float* response[2][2] = { { alignedRows(responseLeftRe), alignedRows(responseLeftIm) },
+                                    { alignedRows(responseRightRe), alignedRows(responseRightIm) } };
+    float* acc[2][2] = { { alignedRows(accLeftRe), alignedRows(accLeftIm) },
+                         { alignedRows(accRightRe), alignedRows(accRightIm) } };
+    const auto rowOf = [this](int row, int b) {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(b);
     };
-    accumulate(accLeftRe.data(), accLeftIm.data(), historyLeftRe.data() + x, historyLeftIm.data() + x,
-               responseLeftRe.data() + h, responseLeftIm.data() + h);
-    accumulate(accRightRe.data(), accRightIm.data(), historyRightRe.data() + x, historyRightIm.data() + x,
-               responseRightRe.data() + h, responseRightIm.data() + h);
+    for (int side = 0; side < 2; ++side)
+    {
+#if defined(__AVX512F__)
+        for (int b = first; b < end; b += 16)
+        {
+            const auto lanes = static_cast<__mmask16>(end - b >= 16 ? 0xFFFF : (1u << (end - b)) - 1u);
+            __m512 sumRe = _mm512_maskz_loadu_ps(lanes, acc[side][0] + b);
+            __m512 sumIm = _mm512_maskz_loadu_ps(lanes, acc[side][1] + b);
+            int historySlot = slot;
+            for (int j = 0; j < partitions; ++j)
+            {
+                const auto x = rowOf(historySlot, b);
+                const auto h = rowOf(j, b);
+                const __m512 xr = _mm512_maskz_loadu_ps(lanes, history[side][0] + x);
+                const __m512 xi = _mm512_maskz_loadu_ps(lanes, history[side][1] + x);
+                const __m512 hr = _mm512_maskz_loadu_ps(lanes, response[side][0] + h);
+                const __m512 hi = _mm512_maskz_loadu_ps(lanes, response[side][1] + h);
+                sumRe = _mm512_add_ps(sumRe, _mm512_fmsub_ps(xr, hr, _mm512_mul_ps(xi, hi)));
+                sumIm = _mm512_add_ps(sumIm, _mm512_fmadd_ps(xr, hi, _mm512_mul_ps(xi, hr)));
+                historySlot = historySlot == 0 ? partitions - 1 : historySlot - 1;
+            }
+            _mm512_mask_storeu_ps(acc[side][0] + b, lanes, sumRe);
+            _mm512_mask_storeu_ps(acc[side][1] + b, lanes, sumIm);
+        }
+#else
+        int historySlot = slot;
+        for (int j = 0; j < partitions; ++j)
+        {
+            const float* xr = history[side][0] + rowOf(historySlot, 0);
+            const float* xi = history[side][1] + rowOf(historySlot, 0);
+            const float* hr = response[side][0] + rowOf(j, 0);
+            const float* hi = response[side][1] + rowOf(j, 0);
+            for (int b = first; b < end; ++b)
+            {
+                acc[side][0][b] += xr[b] * hr[b] - xi[b] * hi[b];
+                acc[side][1][b] += xr[b] * hi[b] + xi[b] * hr[b];
+            }
+            historySlot = historySlot == 0 ? partitions - 1 : historySlot - 1;
+        }
+#endif
+    }
 }
 
 void Convolver::Stage::inverse(int channel) noexcept
 {
     float* time = channel == 0 ? timeLeft.data() : timeRight.data();
-    const float* re = (channel == 0 ? accLeftRe : accRightRe).data();
-    const float* im = (channel == 0 ? accLeftIm : accRightIm).data();
+    const float* re = alignedRows(channel == 0 ? accLeftRe : accRightRe);
+    const float* im = alignedRows(channel == 0 ? accLeftIm : accRightIm);
     for (int b = 0; b < bins; ++b)
     {
         time[2 * b] = re[b];
@@ -226,12 +326,7 @@ void Convolver::processSubBlock(const float* inLeft, const float* inRight, float
         const int windowFirst = std::min(count, historyLength - start);
         dsp::vec::copy(window, ring + start, windowFirst);
         dsp::vec::copy(window + windowFirst, ring, count - windowFirst);
-        for (int k = 0; k < taps; ++k)
-        {
-            const float tap = heads[side][k];
-            if (tap != 0.0f)
-                dsp::vec::multiplyAdd(outputs[side], window + kHeadLength - k, tap, h);
-        }
+        addHead(outputs[side], window + kHeadLength, heads[side], taps, h);
 
         for (const auto& stage : stages)
         {

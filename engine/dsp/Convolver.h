@@ -43,11 +43,14 @@ public:
     private:
         void forward(int channel) noexcept;
         void multiplyAccumulate(int j) noexcept;
+        void multiplyAccumulateAll() noexcept;
+        void multiplyAccumulateBins(int first, int end) noexcept;
         void inverse(int channel) noexcept;
 
         int partition;
         int bins;
         int partitions;
+        int stride; // floats from one spectrum row to the next: bins rounded up to whole lines
         RealFft fft;
         bool spread;
         float scale = 1.0f;

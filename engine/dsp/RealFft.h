@@ -31,7 +31,11 @@ private:
     int size;
     int half;
     std::vector<int> bitReverse;     // half entries
+    std::vector<int> reversalSwaps;  // the pairs i < bitReverse[i], flattened, so the reordering has no tests
     std::vector<float> twiddles;     // half/2 complex e^(-2 pi i j / half), interleaved
     std::vector<float> realTwiddles; // half+1 complex e^(-2 pi i k / size), interleaved
+    // For the vector passes of every butterfly length L >= 16 (from 4 * (L/2 - 8) on): the
+    // L/2 twiddles of that pass with each real part twice, then each imaginary part twice.
+    std::vector<float> passTwiddles;
 };
 } // namespace tq

@@ -11,7 +11,12 @@
 #include <iosfwd>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
+
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
 
 namespace dsp
 {
@@ -58,6 +63,16 @@ public:
         const auto& tables = detail::lanczosTables(A);
         sTable = tables.sTable.data();
         sDeltaTable = tables.sDeltaTable.data();
+
+        // The ratio of two whole rates repeats its phases every phaseScale outputs: with few of
+        // them, each phase's weights are interpolated once here instead of at every output.
+        if (phaseScale <= kMaxPhaseRows)
+        {
+            phaseWeights.resize(static_cast<std::size_t>(phaseScale) * 2 * A);
+            for (std::int64_t r = 0; r < phaseScale; ++r)
+                weightsFor(r == 0 ? 1.0 : static_cast<double>(r) / static_cast<double>(phaseScale),
+                           phaseWeights.data() + static_cast<std::size_t>(r) * 2 * A);
+        }
     }
 
     /** Appends n samples of every channel. */
@@ -65,15 +80,18 @@ public:
     {
         if (n <= 0)
             return;
-        for (int i = 0; i < n; ++i)
+        // Every sample goes to both copies of the doubled ring, in at most two runs each.
+        for (int done = 0; done < n;)
         {
+            const int run = std::min(n - done, kRingSize - writeIndex);
             for (int c = 0; c < C; ++c)
             {
                 T* ring = channel(c);
-                ring[writeIndex] = inputs[c][i];
-                ring[writeIndex + kRingSize] = inputs[c][i];
+                std::copy(inputs[c] + done, inputs[c] + done + run, ring + writeIndex);
+                std::copy(inputs[c] + done, inputs[c] + done + run, ring + writeIndex + kRingSize);
             }
-            writeIndex = (writeIndex + 1) & kRingMask;
+            writeIndex = (writeIndex + run) & kRingMask;
+            done += run;
         }
         inPhase += static_cast<std::int64_t>(n) * inStep;
     }
@@ -90,8 +108,23 @@ public:
             const std::int64_t distance = inPhase - outPhase;
             if (distance <= threshold)
                 break;
-            const double back = static_cast<double>(distance) / static_cast<double>(phaseScale);
-            ReadSamples(static_cast<double>(writeIndex) - back, outputs, static_cast<int>(written));
+            if (!phaseWeights.empty())
+            {
+                // ReadSamples on whole numbers: `distance` is `whole` input samples and `part`
+                // phaseScale-ths behind the newest one.
+                const std::int64_t whole = distance / phaseScale;
+                const std::int64_t part = distance % phaseScale;
+                const int idx = static_cast<int>((writeIndex - whole - (part > 0 ? 1 : 0)) & kRingMask);
+                const int base = (idx < A + 1 ? idx + kRingSize : idx) - A;
+                const float* weights = phaseWeights.data() + static_cast<std::size_t>(part) * 2 * A;
+                for (int c = 0; c < C; ++c)
+                    outputs[c][written] = static_cast<T>(dot(weights, channel(c) + base));
+            }
+            else
+            {
+                const double back = static_cast<double>(distance) / static_cast<double>(phaseScale);
+                ReadSamples(static_cast<double>(writeIndex) - back, outputs, static_cast<int>(written));
+            }
             outPhase += outStep;
             ++written;
         }
@@ -105,26 +138,13 @@ public:
         const double floored = std::floor(position);
         const int idx = static_cast<int>(floored) & kRingMask;
         const double fraction = floored - position + 1.0; // in (0, 1]
-        const double scaled = fraction * kTableRows;
-        const int row = static_cast<int>(scaled);
-        const double t = scaled - row;
-
         float weights[2 * A];
-        const float* values = sTable + static_cast<std::size_t>(row) * 2 * A;
-        const float* deltas = sDeltaTable + static_cast<std::size_t>(row) * 2 * A;
-        for (int k = 0; k < 2 * A; ++k)
-            weights[k] = static_cast<float>(deltas[k] * t + values[k]);
+        weightsFor(fraction, weights);
 
         // The doubled ring lets every window read straight through without wrapping.
         const int base = (idx < A + 1 ? idx + kRingSize : idx) - A;
         for (int c = 0; c < C; ++c)
-        {
-            const T* taps = channel(c) + base;
-            float sum = 0.0f;
-            for (int k = 0; k < 2 * A; ++k)
-                sum += weights[k] * static_cast<float>(taps[k]);
-            outputs[c][index] = static_cast<T>(sum);
-        }
+            outputs[c][index] = static_cast<T>(dot(weights, channel(c) + base));
     }
 
     /** How many more input samples are needed before m more output samples can be popped. */
@@ -176,8 +196,48 @@ private:
         outStep = in / g;
     }
 
-    T* channel(int c) noexcept { return history.data() + static_cast<std::size_t>(c) * 2 * kRingSize; }
-    const T* channel(int c) const noexcept { return history.data() + static_cast<std::size_t>(c) * 2 * kRingSize; }
+    /** The 2A kernel weights for an interpolated point `fraction` (0, 1] of a sample behind a tap. */
+    void weightsFor(double fraction, float* weights) const noexcept
+    {
+        const double scaled = fraction * kTableRows;
+        const int row = static_cast<int>(scaled);
+        const double t = scaled - row;
+        const float* values = sTable + static_cast<std::size_t>(row) * 2 * A;
+        const float* deltas = sDeltaTable + static_cast<std::size_t>(row) * 2 * A;
+        for (int k = 0; k < 2 * A; ++k)
+            weights[k] = static_cast<float>(deltas[k] * t + values[k]);
+    }
+
+    /** The sum of the 2A products of weights and taps, in vector lanes where the machine has them. */
+    static float dot(const float* weights, const T* taps) noexcept
+    {
+#if defined(__AVX512F__)
+        if constexpr (std::is_same_v<T, float>)
+        {
+            __m512 sum = _mm512_setzero_ps();
+            for (int k = 0; k < 2 * A; k += 16)
+            {
+                const auto lanes = static_cast<__mmask16>(2 * A - k >= 16 ? 0xFFFF : (1u << (2 * A - k)) - 1u);
+                sum = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(lanes, weights + k), _mm512_maskz_loadu_ps(lanes, taps + k),
+                                      sum);
+            }
+            return _mm512_reduce_add_ps(sum);
+        }
+#endif
+        float sum = 0.0f;
+        for (int k = 0; k < 2 * A; ++k)
+            sum += weights[k] * static_cast<float>(taps[k]);
+        return sum;
+    }
+
+    T* channel(int c) noexcept
+    {
+        return history.data() + static_cast<std::size_t>(c) * 2 * kRingSize;
+    }
+    const T* channel(int c) const noexcept
+    {
+        return history.data() + static_cast<std::size_t>(c) * 2 * kRingSize;
+    }
 
     std::vector<T> history;
     int writeIndex = 0;
@@ -190,6 +250,8 @@ private:
     std::int64_t phaseScale = 1;
     const float* sTable = nullptr;
     const float* sDeltaTable = nullptr;
+    static constexpr std::int64_t kMaxPhaseRows = 2048;
+    std::vector<float> phaseWeights; // phaseScale rows of 2A weights, or empty
 };
 
 /** Runs a processing callback that needs a fixed inner rate at any outer rate: converts the
