@@ -91,4 +91,21 @@ inline void installAmpAndCabinet(tq::AmpEngine& engine, const nlohmann::json& am
     cabinet->rate = engine.chainRate.load();
     engine.ir[1] = cabinet;
 }
+
+/** Sets the chain to the amplifier in slot 0, the cabinet in slot 1 and `more` after them, and
+    publishes it. */
+inline void setAmpCabinetChain(tq::AmpEngine& engine, std::vector<tq::BlockDesc> more = {})
+{
+    tq::BlockDesc amp;
+    amp.slot = 0;
+    amp.type = tq::Amp;
+    tq::BlockDesc cab;
+    cab.slot = 1;
+    cab.type = tq::Cab;
+    more.insert(more.begin(), { amp, cab });
+    engine.chain = std::move(more);
+    for (const auto& r : engine.chain)
+        engine.controls[static_cast<std::size_t>(r.slot)].write(r);
+    engine.rebuild();
+}
 } // namespace tq::bench

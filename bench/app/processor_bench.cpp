@@ -25,11 +25,7 @@ void buildChain(tq::AmpEngine& engine, const nlohmann::json& ampFile)
 {
     tq::bench::installAmpAndCabinet(engine, ampFile);
 
-    tq::BlockDesc amp, cab, eq;
-    amp.slot = 0;
-    amp.type = tq::Amp;
-    cab.slot = 1;
-    cab.type = tq::Cab;
+    tq::BlockDesc eq;
     eq.slot = 2;
     eq.type = tq::Eq;
     for (int k = 0; k < 4; ++k)
@@ -38,10 +34,7 @@ void buildChain(tq::AmpEngine& engine, const nlohmann::json& ampFile)
         eq.bands[static_cast<std::size_t>(k)].gain = 3.0f;
         eq.bands[static_cast<std::size_t>(k)].freq = 200.0f * static_cast<float>(k + 1);
     }
-    engine.chain = { amp, cab, eq };
-    for (const auto& r : engine.chain)
-        engine.controls[static_cast<std::size_t>(r.slot)].write(r);
-    engine.rebuild();
+    tq::bench::setAmpCabinetChain(engine, { eq });
 }
 
 void runProcessBlock(benchmark::State& state, const nlohmann::json& ampFile)

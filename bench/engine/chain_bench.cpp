@@ -22,17 +22,7 @@ namespace
 void buildChain(tq::AmpEngine& engine, const nlohmann::json& ampFile)
 {
     tq::bench::installAmpAndCabinet(engine, ampFile);
-
-    tq::BlockDesc amp;
-    amp.slot = 0;
-    amp.type = tq::Amp;
-    tq::BlockDesc cab;
-    cab.slot = 1;
-    cab.type = tq::Cab;
-    engine.chain = { amp, cab };
-    for (const auto& r : engine.chain)
-        engine.controls[static_cast<std::size_t>(r.slot)].write(r);
-    engine.rebuild();
+    tq::bench::setAmpCabinetChain(engine);
 }
 
 std::vector<float> sine(double rate, int block)

@@ -40,17 +40,7 @@ void installWaveNetAndCabinet(tq::AmpEngine& engine)
     model->info.sampleRate = 48000.0;
     tq::AmpEngine::prepareNam(*model, engine.chainRate.load(), engine.chainBlock.load());
     engine.nam[0] = model;
-
-    tq::BlockDesc amp;
-    amp.slot = 0;
-    amp.type = tq::Amp;
-    tq::BlockDesc cab;
-    cab.slot = 1;
-    cab.type = tq::Cab;
-    engine.chain = { amp, cab };
-    for (const auto& r : engine.chain)
-        engine.controls[static_cast<std::size_t>(r.slot)].write(r);
-    engine.rebuild();
+    tq::bench::setAmpCabinetChain(engine);
 }
 
 void CabinetOverModel(benchmark::State& state)
