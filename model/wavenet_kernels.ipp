@@ -4,11 +4,45 @@
 
 #include <Eigen/Core>
 
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+#include <immintrin.h>
+#endif
+
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace tq::wavenet_kernels::detail
 {
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+/** Eight rows fill only half a 512-bit register, so the 8-channel products run on channel
+    pairs instead: lane 2r + j holds row r's term from channel i + j, the pair's two inputs are
+    one 64-bit broadcast, and the halves are summed once per frame at the end. */
+constexpr bool kPairedEight = true;
+
+inline __m512 pair_of(const float* x) noexcept
+{
+    double d;
+    std::memcpy(&d, x, sizeof d);
+    return _mm512_castpd_ps(_mm512_set1_pd(d));
+}
+
+/** Rows of two frames' pair accumulators summed: frame a in lanes 0-7, frame b in 8-15. */
+inline __m512 fold_pairs(__m512 a, __m512 b) noexcept
+{
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    return _mm512_add_ps(_mm512_permutex2var_ps(a, even, b), _mm512_permutex2var_ps(a, odd, b));
+}
+
+inline __m512 two_halves(const float* a, const float* b) noexcept
+{
+    return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(a)), _mm256_loadu_ps(b), 1);
+}
+#else
+constexpr bool kPairedEight = false;
+#endif
+
 /** Rows rounded up to a whole vector register (4, 8 or a multiple of 16 floats): the padding
     rows hold zero weights and are never stored, and every multiply-add runs on full vectors. */
 constexpr int padded(int rows)
@@ -26,6 +60,8 @@ public:
         : kernel(shape.kernel), has1x1(shape.layer1x1),
           taps(static_cast<std::size_t>(shape.kernel), Eigen::Matrix<float, RP, C>::Zero())
     {
+        if constexpr (kPairedConvolution)
+            pairedTaps.assign(static_cast<std::size_t>(shape.kernel), Paired::Zero());
     }
 
     void load(const LayerWeights& weights) noexcept override
@@ -39,11 +75,23 @@ public:
             w1x1.template topRows<C>() = *weights.layer1x1;
             b1x1.template head<C>() = *weights.layer1x1_bias;
         }
+        if constexpr (kPairedConvolution)
+            for (int k = 0; k < kernel; ++k)
+                pairedTaps[static_cast<std::size_t>(k)] = paired(taps[static_cast<std::size_t>(k)]);
+        if constexpr (kPairedResidual)
+            paired1x1 = paired(w1x1);
     }
 
     void convolve(const float* const* x, const float* c, long cs, float* z, int n) const noexcept override
     {
         int t = 0;
+        if constexpr (kPairedConvolution)
+        {
+            for (; t + 8 <= n; t += 8)
+                convolve_pairs<4>(x, c, cs, z, t);
+            for (; t + 2 <= n; t += 2)
+                convolve_pairs<1>(x, c, cs, z, t);
+        }
         for (; t + kFrames <= n; t += kFrames)
             convolve_run<kFrames>(x, c, cs, z, t);
         for (; t + 4 <= n; t += 4)
@@ -61,6 +109,13 @@ public:
             return;
         }
         int t = 0;
+        if constexpr (kPairedResidual)
+        {
+            for (; t + 8 <= n; t += 8)
+                residual_pairs<4>(a, as, in, is, next, t);
+            for (; t + 2 <= n; t += 2)
+                residual_pairs<1>(a, as, in, is, next, t);
+        }
         for (; t + kFrames <= n; t += kFrames)
             residual_run<kFrames>(a, as, in, is, next, t);
         for (; t + 4 <= n; t += 4)
@@ -80,6 +135,89 @@ private:
 
     static constexpr int RP = padded(R);
     static constexpr int CP = padded(C);
+    static constexpr bool kPairedConvolution = kPairedEight && C == 8 && R == 8;
+    static constexpr bool kPairedResidual = kPairedEight && C == 8;
+    // An 8 × 8 matrix with lane 2r + j of column p holding row r, channel 2p + j.
+    using Paired = Eigen::Matrix<float, 16, 4>;
+
+    static Paired paired(const Eigen::Matrix<float, 8, 8>& w) noexcept
+    {
+        Paired p;
+        for (int r = 0; r < 8; ++r)
+            for (int i = 0; i < 8; ++i)
+                p(2 * r + i % 2, i / 2) = w(r, i);
+        return p;
+    }
+    template <typename Other>
+    static Paired paired(const Other&) noexcept
+    {
+        return Paired::Zero();
+    }
+
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+    /** P pairs of frames on channel-pair accumulators, one per frame. */
+    template <int P>
+    void convolve_pairs(const float* const* x, const float* c, long cs, float* z, int t) const noexcept
+    {
+        __m512 acc[2 * P];
+        for (int f = 0; f < 2 * P; ++f)
+            acc[f] = _mm512_setzero_ps();
+        for (int k = 0; k < kernel; ++k)
+        {
+            const float* w = pairedTaps[static_cast<std::size_t>(k)].data();
+            const float* xk = x[k] + static_cast<long>(t) * 8;
+            for (int p = 0; p < 4; ++p)
+            {
+                const __m512 wp = _mm512_loadu_ps(w + 16 * p);
+                for (int f = 0; f < 2 * P; ++f)
+                    acc[f] = _mm512_fmadd_ps(wp, pair_of(xk + f * 8 + 2 * p), acc[f]);
+            }
+        }
+        const __m512 b = two_halves(bias.data(), bias.data());
+        const __m512 m = two_halves(mixin.data(), mixin.data());
+        for (int q = 0; q < P; ++q)
+        {
+            const int f = t + 2 * q;
+            __m512 start = b;
+            if (c != nullptr)
+                start = _mm512_fmadd_ps(
+                    m, _mm512_insertf32x8(_mm512_set1_ps(c[f * cs]), _mm256_set1_ps(c[(f + 1) * cs]), 1), b);
+            _mm512_storeu_ps(z + static_cast<long>(f) * 8,
+                             _mm512_add_ps(start, fold_pairs(acc[2 * q], acc[2 * q + 1])));
+        }
+    }
+
+    template <int P>
+    void residual_pairs(const float* a, long as, const float* in, long is, float* next, int t) const noexcept
+    {
+        __m512 acc[2 * P];
+        for (int f = 0; f < 2 * P; ++f)
+            acc[f] = _mm512_setzero_ps();
+        for (int p = 0; p < 4; ++p)
+        {
+            const __m512 wp = _mm512_loadu_ps(paired1x1.data() + 16 * p);
+            for (int f = 0; f < 2 * P; ++f)
+                acc[f] = _mm512_fmadd_ps(wp, pair_of(a + (t + f) * as + 2 * p), acc[f]);
+        }
+        const __m512 b = two_halves(b1x1.data(), b1x1.data());
+        for (int q = 0; q < P; ++q)
+        {
+            const int f = t + 2 * q;
+            const __m512 start = _mm512_add_ps(b, two_halves(in + f * is, in + (f + 1) * is));
+            _mm512_storeu_ps(next + static_cast<long>(f) * 8,
+                             _mm512_add_ps(start, fold_pairs(acc[2 * q], acc[2 * q + 1])));
+        }
+    }
+#else
+    template <int P>
+    void convolve_pairs(const float* const*, const float*, long, float*, int) const noexcept
+    {
+    }
+    template <int P>
+    void residual_pairs(const float*, long, const float*, long, float*, int) const noexcept
+    {
+    }
+#endif
 
     template <int F>
     void convolve_run(const float* const* x, const float* c, long cs, float* z, int t) const noexcept
@@ -126,6 +264,8 @@ private:
     Column<RP> mixin = Column<RP>::Zero();
     Eigen::Matrix<float, CP, C> w1x1 = Eigen::Matrix<float, CP, C>::Zero();
     Column<CP> b1x1 = Column<CP>::Zero();
+    std::vector<Paired> pairedTaps; // the 8-channel convolution's taps in pair layout, else empty
+    Paired paired1x1 = Paired::Zero();
 };
 
 /** The kernel for `channels` among the specialised counts, G = 1 (plain) or 2 (gated). */
