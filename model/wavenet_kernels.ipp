@@ -20,6 +20,14 @@ namespace tq::wavenet_kernels::detail
     one 64-bit broadcast, and the halves are summed once per frame at the end. */
 constexpr bool kPairedEight = true;
 
+/** Hides where p points, so the compiler addresses a run's frames as constant displacements
+    from it instead of hoisting one register per frame offset out of the tap loop. */
+inline const float* opaque(const float* p) noexcept
+{
+    asm("" : "+r"(p));
+    return p;
+}
+
 inline __m512 pair_of(const float* x) noexcept
 {
     double d;
@@ -87,10 +95,8 @@ public:
         int t = 0;
         if constexpr (kPairedConvolution)
         {
-            for (; t + 8 <= n; t += 8)
-                convolve_pairs<4>(x, c, cs, z, t);
-            for (; t + 2 <= n; t += 2)
-                convolve_pairs<1>(x, c, cs, z, t);
+            t = convolve_pairs<4>(x, c, cs, z, t, n);
+            t = convolve_pairs<1>(x, c, cs, z, t, n);
         }
         for (; t + kFrames <= n; t += kFrames)
             convolve_run<kFrames>(x, c, cs, z, t);
@@ -111,10 +117,8 @@ public:
         int t = 0;
         if constexpr (kPairedResidual)
         {
-            for (; t + 8 <= n; t += 8)
-                residual_pairs<4>(a, as, in, is, next, t);
-            for (; t + 2 <= n; t += 2)
-                residual_pairs<1>(a, as, in, is, next, t);
+            t = residual_pairs<4>(a, as, in, is, next, t, n);
+            t = residual_pairs<1>(a, as, in, is, next, t, n);
         }
         for (; t + kFrames <= n; t += kFrames)
             residual_run<kFrames>(a, as, in, is, next, t);
@@ -155,67 +159,78 @@ private:
     }
 
 #if defined(__AVX512F__) && defined(__AVX512DQ__)
-    /** P pairs of frames on channel-pair accumulators, one per frame. */
+    /** Runs of P frame pairs from frame t while they fit in n, on channel-pair accumulators
+        (one per frame); returns the first frame left. The run loop is inside so the frames'
+        offsets stay displacements instead of registers hoisted per call. */
     template <int P>
-    void convolve_pairs(const float* const* x, const float* c, long cs, float* z, int t) const noexcept
+    int convolve_pairs(const float* const* x, const float* c, long cs, float* z, int t, int n) const noexcept
     {
-        __m512 acc[2 * P];
-        for (int f = 0; f < 2 * P; ++f)
-            acc[f] = _mm512_setzero_ps();
-        for (int k = 0; k < kernel; ++k)
-        {
-            const float* w = pairedTaps[static_cast<std::size_t>(k)].data();
-            const float* xk = x[k] + static_cast<long>(t) * 8;
-            for (int p = 0; p < 4; ++p)
-            {
-                const __m512 wp = _mm512_loadu_ps(w + 16 * p);
-                for (int f = 0; f < 2 * P; ++f)
-                    acc[f] = _mm512_fmadd_ps(wp, pair_of(xk + f * 8 + 2 * p), acc[f]);
-            }
-        }
         const __m512 b = two_halves(bias.data(), bias.data());
         const __m512 m = two_halves(mixin.data(), mixin.data());
-        for (int q = 0; q < P; ++q)
+        for (; t + 2 * P <= n; t += 2 * P)
         {
-            const int f = t + 2 * q;
-            __m512 start = b;
-            if (c != nullptr)
-                start = _mm512_fmadd_ps(
-                    m, _mm512_insertf32x8(_mm512_set1_ps(c[f * cs]), _mm256_set1_ps(c[(f + 1) * cs]), 1), b);
-            _mm512_storeu_ps(z + static_cast<long>(f) * 8,
-                             _mm512_add_ps(start, fold_pairs(acc[2 * q], acc[2 * q + 1])));
+            __m512 acc[2 * P];
+            for (int f = 0; f < 2 * P; ++f)
+                acc[f] = _mm512_setzero_ps();
+            for (int k = 0; k < kernel; ++k)
+            {
+                const float* w = pairedTaps[static_cast<std::size_t>(k)].data();
+                const float* xk = opaque(x[k] + static_cast<long>(t) * 8);
+                for (int p = 0; p < 4; ++p)
+                {
+                    const __m512 wp = _mm512_loadu_ps(w + 16 * p);
+                    for (int f = 0; f < 2 * P; ++f)
+                        acc[f] = _mm512_fmadd_ps(wp, pair_of(xk + f * 8 + 2 * p), acc[f]);
+                }
+            }
+            for (int q = 0; q < P; ++q)
+            {
+                const long f = t + 2 * q;
+                __m512 start = b;
+                if (c != nullptr)
+                    start = _mm512_fmadd_ps(
+                        m, _mm512_insertf32x8(_mm512_set1_ps(c[f * cs]), _mm256_set1_ps(c[(f + 1) * cs]), 1), b);
+                _mm512_storeu_ps(z + f * 8, _mm512_add_ps(start, fold_pairs(acc[2 * q], acc[2 * q + 1])));
+            }
         }
+        return t;
     }
 
     template <int P>
-    void residual_pairs(const float* a, long as, const float* in, long is, float* next, int t) const noexcept
+    int residual_pairs(const float* a, long as, const float* in, long is, float* next, int t, int n) const noexcept
     {
-        __m512 acc[2 * P];
-        for (int f = 0; f < 2 * P; ++f)
-            acc[f] = _mm512_setzero_ps();
-        for (int p = 0; p < 4; ++p)
-        {
-            const __m512 wp = _mm512_loadu_ps(paired1x1.data() + 16 * p);
-            for (int f = 0; f < 2 * P; ++f)
-                acc[f] = _mm512_fmadd_ps(wp, pair_of(a + (t + f) * as + 2 * p), acc[f]);
-        }
         const __m512 b = two_halves(b1x1.data(), b1x1.data());
-        for (int q = 0; q < P; ++q)
+        __m512 w[4];
+        for (int p = 0; p < 4; ++p)
+            w[p] = _mm512_loadu_ps(paired1x1.data() + 16 * p);
+        for (; t + 2 * P <= n; t += 2 * P)
         {
-            const int f = t + 2 * q;
-            const __m512 start = _mm512_add_ps(b, two_halves(in + f * is, in + (f + 1) * is));
-            _mm512_storeu_ps(next + static_cast<long>(f) * 8,
-                             _mm512_add_ps(start, fold_pairs(acc[2 * q], acc[2 * q + 1])));
+            __m512 acc[2 * P];
+            for (int f = 0; f < 2 * P; ++f)
+                acc[f] = _mm512_setzero_ps();
+            const float* at = a + t * as;
+            for (int p = 0; p < 4; ++p)
+                for (int f = 0; f < 2 * P; ++f)
+                    acc[f] = _mm512_fmadd_ps(w[p], pair_of(at + f * as + 2 * p), acc[f]);
+            for (int q = 0; q < P; ++q)
+            {
+                const long f = t + 2 * q;
+                const __m512 start = _mm512_add_ps(b, two_halves(in + f * is, in + (f + 1) * is));
+                _mm512_storeu_ps(next + f * 8, _mm512_add_ps(start, fold_pairs(acc[2 * q], acc[2 * q + 1])));
+            }
         }
+        return t;
     }
 #else
     template <int P>
-    void convolve_pairs(const float* const*, const float*, long, float*, int) const noexcept
+    int convolve_pairs(const float* const*, const float*, long, float*, int t, int) const noexcept
     {
+        return t;
     }
     template <int P>
-    void residual_pairs(const float*, long, const float*, long, float*, int) const noexcept
+    int residual_pairs(const float*, long, const float*, long, float*, int t, int) const noexcept
     {
+        return t;
     }
 #endif
 
