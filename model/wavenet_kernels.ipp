@@ -152,6 +152,7 @@ private:
                 p(2 * r + i % 2, i / 2) = w(r, i);
         return p;
     }
+    // Other shapes keep no paired copy; this only lets load() compile for them.
     template <typename Other>
     static Paired paired(const Other&) noexcept
     {
