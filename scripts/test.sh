@@ -31,9 +31,12 @@ build_sanitizer_tree() {
   # Warnings are enforced by the release tree; GCC 12 reports false ones inside libstdc++ when
   # instrumenting.
   scripts/build.sh "$dir" "${TQ_RELEASE_OPTIONS[@]}" -DTQ_WERROR=OFF -DTQ_SANITIZE="$san" -DTQ_BUILD_BENCH=OFF -- help >/dev/null
-  local targets=()
+  local targets=() known
+  # Read whole first: `grep -q` stops at the first match, and the build tool writing into the
+  # closed pipe would fail the pipeline, losing the target.
+  known=$(cmake --build "$dir" --target help)
   for t in ${suites[$san]}; do
-    cmake --build "$dir" --target help | grep -q "^$t:" && targets+=("$t")
+    grep -q "^$t:" <<<"$known" && targets+=("$t")
   done
   if [ ${#targets[@]} -gt 0 ]; then
     scripts/build.sh "$dir" -- "${targets[@]}"
