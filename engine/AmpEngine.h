@@ -167,9 +167,10 @@ public:
     /** Prepares the engine for a device rate (Hz) and largest device block (samples). The
         published runtime is taken away before any resource it uses is prepared again, so the
         audio thread passes chunks without the chain meanwhile; ends with `rebuild`, after which
-        `reportedLatency` holds the latency to report to the host. A model or effect state that
-        cannot be prepared stays not ready (its block passes as an off block does); that never
-        reaches the caller. */
+        `reportedLatency` holds the latency to report to the host. A looper keeps its take and
+        transport while the chain rate stays (fx::Looper::prepare). A model or effect state
+        that cannot be prepared stays not ready (its block passes as an off block does); that
+        never reaches the caller. */
     void prepare(double deviceRate, int deviceBlock);
 
     /** Prepares a model for the chain: at its own rate inside a one-channel resampler when it
@@ -218,13 +219,15 @@ public:
 
     /** Replaces the chain (a loaded preset or project): the first record of each slot in
         0..23 is kept, every resource is made anew but a looper that stays a looper in its
-        slot (it keeps its take and transport mode), and the named files and plug-ins are
-        loaded without callbacks. Damaged numbers are sanitised. */
+        slot (it keeps its take and transport mode; a new looper has no take, so a stored
+        "Wiedergabe" becomes "Stopp"), and the named files and plug-ins are loaded without
+        callbacks. Damaged numbers are sanitised. */
     void setChain(const std::vector<BlockDesc>& records);
 
     /** Makes the chain equal to the given records with the least work (undo, redo, block
         presets): blocks that keep slot and type stay (a looper with its take and transport
-        mode), files and plug-ins load only when they differ. Calls `onChange` at the end. */
+        mode; a new looper starts as setChain starts it), files and plug-ins load only when
+        they differ. Calls `onChange` at the end. */
     void restoreChain(const std::vector<BlockDesc>& records);
 
     /** Whether two records describe the same block for the undo history (files compared

@@ -185,7 +185,8 @@ void AmpEngine::setChain(const std::vector<BlockDesc>& records)
     const auto given = chain::usableRecords(records);
     for (const auto& r : given)
         chain::insertInLane(chain, r, -1);
-    // A looper that stays a looper in its slot goes on with its take and its transport.
+    // A looper that stays a looper in its slot goes on with its take and its transport; any
+    // other starts without a take.
     std::array<bool, kSlots> keepsTake {};
     for (auto& r : chain)
     {
@@ -193,7 +194,10 @@ void AmpEngine::setChain(const std::vector<BlockDesc>& records)
         const auto& state = fx[at(r.slot)];
         if (before < 0 || r.type != Looper || previous[at(before)].type != Looper || state == nullptr
             || state->type != Looper)
+        {
+            chain::stopWithoutTake(r);
             continue;
+        }
         chain::keepTransport(previous[at(before)], r);
         keepsTake[at(r.slot)] = true;
     }

@@ -3,6 +3,7 @@
 #include "engine/EffectParams.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tq::chain
 {
@@ -191,6 +192,13 @@ void keepTransport(const BlockDesc& live, BlockDesc& record) noexcept
         record.params[0] = live.params[0];
 }
 
+void stopWithoutTake(BlockDesc& record) noexcept
+{
+    // The looper rounds its mode; 3 plays the take, and with none it stays stopped.
+    if (record.type == Looper && std::nearbyint(record.params[0]) == 3.0f)
+        record.params[0] = 0.0f;
+}
+
 RestorePlan planRestore(const std::vector<BlockDesc>& current, const std::vector<BlockDesc>& records,
                         const SlotFacts& facts)
 {
@@ -256,6 +264,8 @@ RestorePlan planRestore(const std::vector<BlockDesc>& current, const std::vector
         copy.file = c->file;
         if (stays)
             keepTransport(*c, copy);
+        else
+            stopWithoutTake(copy);
         insertInLane(plan.chain, std::move(copy), -1);
     }
     return plan;

@@ -93,10 +93,15 @@ struct SlotFacts
     stored mode would stop it, play it or record over it. Anything else is left alone. */
 void keepTransport(const BlockDesc& live, BlockDesc& record) noexcept;
 
+/** For a looper made anew from a stored record, so without a take: a stored "Wiedergabe"
+    would play nothing while its control says it plays, so the record says "Stopp". Every
+    other mode acts as stored; anything but a looper is left alone. */
+void stopWithoutTake(BlockDesc& record) noexcept;
+
 /** Plans a least-change restore of `current` to `records` (which usableRecords cleans
     first). Blocks that keep their slot and type stay; a looper that stays keeps its transport
-    mode (keepTransport); a file is loaded only when it differs (case-insensitively) from the
-    one loaded or loading; a plug-in is reloaded only when its identity differs or the slot
+    mode (keepTransport), a new one has no take (stopWithoutTake); a file is loaded only when it differs
+   (case-insensitively) from the one loaded or loading; a plug-in is reloaded only when its identity differs or the slot
     has no plug-in. */
 RestorePlan planRestore(const std::vector<BlockDesc>& current, const std::vector<BlockDesc>& records,
                         const SlotFacts& facts);

@@ -7,12 +7,12 @@ namespace tq::fx
 {
 void Looper::prepare(double sampleRate)
 {
-    if (sampleRate != rate || bufferL.empty())
-    {
-        const auto size = static_cast<std::size_t>(std::ceil(60.0 * sampleRate)) + 1;
-        std::vector<float>(size, 0.0f).swap(bufferL);
-        std::vector<float>(size, 0.0f).swap(bufferR);
-    }
+    // A take recorded at another rate would play at the wrong pitch and speed.
+    if (sampleRate == rate && !bufferL.empty())
+        return;
+    const auto size = static_cast<std::size_t>(std::ceil(60.0 * sampleRate)) + 1;
+    std::vector<float>(size, 0.0f).swap(bufferL);
+    std::vector<float>(size, 0.0f).swap(bufferR);
     rate = sampleRate;
     loopLength = recordedLength = position = 0;
     state = stopped;

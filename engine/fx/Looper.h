@@ -18,8 +18,13 @@ struct Looper
         playing = 3
     };
 
-    /** Allocates the buffers when the rate changed or none exist, and forgets the loop (the
-        buffers keep their samples). Message thread. */
+    /** Prepares for a rate. At the rate it already runs at, the take, the transport and the
+        position stay as they were: a device that restarts itself (JACK does so whenever a
+        port is connected or disconnected) must not cost the guitarist the loop. The take
+        lives in buffers sized by the rate alone and is run sample by sample, so a
+        preparation for any block size keeps it. At another rate, or before the first
+        preparation, the buffers are made anew for 60 seconds and the looper starts stopped
+        without a take. Message thread, while the audio thread does not run it. */
     void prepare(double sampleRate);
     /** Runs n samples of both sides in place. Audio thread. */
     void process(float* left, float* right, int n, const float* params) noexcept;

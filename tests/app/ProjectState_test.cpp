@@ -1,9 +1,12 @@
 #include "app/ProjectState.h"
 
+#include "BlockTestSupport.h"
 #include "ProcessorRig.h"
 #include "app/MemoryBlockText.h"
 #include "app/TonquaderProcessor.h"
+#include "engine/ChainEditing.h"
 #include "engine/EffectParams.h"
+#include "engine/FxResource.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +107,44 @@ TEST(ProjectState, ChainAndGlobalsSurviveARoundTrip)
         EXPECT_TRUE(tq::AmpEngine::sameBlock(source.engine.chain[i], target.engine.chain[i])) << "block " << i;
     EXPECT_NEAR(target.rawParams[2]->load(), -7.0f, 1e-4f);
     EXPECT_EQ(target.view.selected, 3) << "the old selection is gone: the first block is selected";
+}
+
+TEST(ProjectState, ALooperRestoredWithoutItsTakeComesBackStoppedNotPlayingNothing)
+{
+    struct Case
+    {
+        const char* name;
+        float stored, restored;
+        tq::fx::Looper::State state;
+    };
+    const Case cases[] = { { "saved while it played", 3.0f, 0.0f, tq::fx::Looper::stopped },
+                           { "a mode that rounds to play", 2.6f, 0.0f, tq::fx::Looper::stopped },
+                           { "saved while it recorded: records as stored", 1.0f, 1.0f, tq::fx::Looper::recording },
+                           { "saved stopped", 0.0f, 0.0f, tq::fx::Looper::stopped } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TonquaderProcessor source;
+        tq::test::prepareAudio(source);
+        const int slot = source.engine.addBlock(tq::Looper, tq::Lane::Back, -1, -1);
+        ASSERT_GE(slot, 0);
+        source.setBlockFx(slot, 0, 1.0f);
+        tq::test::playBlocks(source, 10);
+        source.setBlockFx(slot, 0, c.stored);
+        tq::test::playBlocks(source, 1);
+
+        TonquaderProcessor target;
+        tq::test::prepareAudio(target);
+        restore(target, stateOf(source));
+        tq::test::playBlocks(target, 2);
+        const int index = tq::chain::findSlot(target.engine.chain, slot);
+        ASSERT_GE(index, 0);
+        EXPECT_FLOAT_EQ(target.engine.chain[static_cast<std::size_t>(index)].params[0], c.restored);
+        EXPECT_FLOAT_EQ(target.engine.controls[static_cast<std::size_t>(slot)].params[0].load(), c.restored);
+        const auto& looper = target.engine.fx[static_cast<std::size_t>(slot)]->looper;
+        EXPECT_EQ(looper.loopLength, 0) << "a restored looper has no take";
+        EXPECT_EQ(looper.state, c.state);
+    }
 }
 
 TEST(ProjectState, ReadingAppliesDefaultsAndLimits)

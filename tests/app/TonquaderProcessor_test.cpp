@@ -5,6 +5,8 @@
 #include "app/GlobalParameters.h"
 #include "base/AppSettings.h"
 #include "base/I18n.h"
+#include "engine/ChainEditing.h"
+#include "engine/FxResource.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +132,62 @@ TEST_F(Lifecycle, PreparingAt44100RunsTheChainAt48000)
     EXPECT_DOUBLE_EQ(engine.chainRate.load(), 48000.4);
     EXPECT_EQ(engine.scratchSize(), 16) << "blocks below 16 samples are prepared as 16";
     EXPECT_EQ(engine.outer, nullptr);
+}
+
+TEST_F(Lifecycle, ADeviceRestartKeepsEveryLoopersTakeAndTransport)
+{
+    // JACK stops and starts the device whenever a port is connected or disconnected, and the
+    // start prepares the processor again at the same rate; a settings change may also bring
+    // another block size or device rate (the chain stays at 48 kHz).
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int block;
+    };
+    const Case cases[] = { { "the same rate and block", 48000.0, 256 },
+                           { "a larger block", 48000.0, 2048 },
+                           { "a 44.1 kHz device", 44100.0, 512 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ProcessorRig rig(48000.0, 256);
+        auto& p = *rig.processor;
+        const int playing = p.engine.addBlock(tq::Looper, tq::Lane::Back, -1, -1);
+        const int recording = p.engine.addBlock(tq::Looper, tq::Lane::Back, -1, -1);
+        ASSERT_GE(playing, 0);
+        ASSERT_GE(recording, 0);
+        p.setBlockFx(playing, 2, 0.0f); // no dry signal: the output is the loop alone
+        p.setBlockFx(playing, 0, 1.0f); // "Aufnahme"
+        rig.run({ tq::test::sine(24000, 0.2f) }, 256);
+        p.setBlockFx(playing, 0, 3.0f); // "Wiedergabe"
+        p.setBlockFx(recording, 0, 1.0f);
+        rig.run({ std::vector<float>(2560, 0.0f) }, 256);
+        const auto looper = [&p](int slot) -> const tq::fx::Looper& {
+            return p.engine.fx[static_cast<std::size_t>(slot)]->looper;
+        };
+        ASSERT_EQ(looper(playing).loopLength, 24000);
+        ASSERT_EQ(looper(recording).recordedLength, 2560);
+
+        p.setRateAndBufferSizeDetails(c.rate, c.block);
+        p.prepareToPlay(c.rate, c.block);
+
+        EXPECT_EQ(looper(playing).loopLength, 24000) << "the take stays";
+        EXPECT_EQ(looper(playing).state, tq::fx::Looper::playing);
+        EXPECT_EQ(looper(recording).state, tq::fx::Looper::recording) << "the recording goes on";
+        EXPECT_EQ(looper(recording).recordedLength, 2560);
+        const auto out = rig.run({ std::vector<float>(12000, 0.0f) }, c.block);
+        float peak = 0.0f;
+        for (const float v : out[0])
+            peak = std::max(peak, std::abs(v));
+        EXPECT_GT(peak, 0.05f) << "the loop plays on";
+        EXPECT_NEAR(looper(playing).publishedLength.load(), 0.5f, 1e-6f) << "the panel shows the loop";
+        EXPECT_GT(looper(recording).recordedLength, 2560);
+        const int index = tq::chain::findSlot(p.engine.chain, playing);
+        ASSERT_GE(index, 0);
+        EXPECT_FLOAT_EQ(p.engine.chain[static_cast<std::size_t>(index)].params[0], 3.0f)
+            << "the transport says what the looper does";
+    }
 }
 
 TEST(Buses, MonoOrStereoOnEachSideOnly)

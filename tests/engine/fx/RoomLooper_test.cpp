@@ -175,14 +175,66 @@ TEST(Looper, SixtySecondsOfRecordingFinishAndPlay)
     expectLoop(rig.step(kRecord, 2000), take);
 }
 
-TEST(Looper, PrepareForgetsTheLoop)
+TEST(Looper, APreparationAtTheSameRateKeepsTheTakeAndTransportAndAnotherRateForgetsThem)
 {
+    // A device that restarts itself prepares the engine again at its rate, with any block size;
+    // a device at 44.1 kHz still runs the chain at 48 kHz (its signal then passes the outer
+    // resampler, so only the looper's own state is compared).
+    struct Case
+    {
+        const char* name;
+        double deviceRate;
+        int deviceBlock;
+    };
+    const Case cases[] = { { "same rate and block", kRate, 64 },
+                           { "a larger block", kRate, 4096 },
+                           { "a smaller block", kRate, 16 },
+                           { "a 44.1 kHz device", 44100.0, 256 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const bool direct = c.deviceRate == kRate;
+        {
+            SCOPED_TRACE("playing");
+            LooperRig rig;
+            rig.step(kRecord, 24000, 1);
+            const auto take = faded(rig.last);
+            rig.step(kPlay, 640);
+            rig.renderer.engine.prepare(c.deviceRate, c.deviceBlock);
+            const auto& looper = rig.renderer.state().looper;
+            EXPECT_EQ(looper.loopLength, 24000);
+            EXPECT_EQ(looper.position, 640);
+            EXPECT_EQ(looper.state, tq::fx::Looper::playing);
+            EXPECT_NEAR(rig.published(), 0.5f, 1e-6f) << "the panel still shows the loop";
+            if (direct)
+                expectLoop(rig.step(kPlay, 30000), take, 640);
+        }
+        {
+            SCOPED_TRACE("recording");
+            LooperRig rig;
+            rig.step(kRecord, 12000, 2);
+            auto take = rig.last;
+            rig.renderer.engine.prepare(c.deviceRate, c.deviceBlock);
+            const auto& looper = rig.renderer.state().looper;
+            EXPECT_EQ(looper.recordedLength, 12000);
+            EXPECT_EQ(looper.state, tq::fx::Looper::recording);
+            if (!direct)
+                continue;
+            rig.step(kRecord, 12000, 3);
+            take.insert(take.end(), rig.last.begin(), rig.last.end());
+            expectLoop(rig.step(kPlay, 30000), faded(take));
+        }
+    }
+
+    SCOPED_TRACE("another rate");
     LooperRig rig;
     rig.step(kRecord, 24000, 1);
     rig.step(kPlay, 64);
     auto& state = rig.renderer.state();
+    state.prepare(44100.0, rig.renderer.engine.chain.front().params);
     state.prepare(kRate, rig.renderer.engine.chain.front().params);
     EXPECT_EQ(state.looper.loopLength, 0);
+    EXPECT_EQ(state.looper.state, tq::fx::Looper::stopped);
     EXPECT_EQ(rig.published(), 0.0f);
     const auto out = rig.step(kPlay, 2000);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
