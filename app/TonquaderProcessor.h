@@ -58,7 +58,8 @@ public:
     };
 
     /** One step of the undo history: the chain, the normalised values of the global
-        parameters in creation order and the selected slot.
+        parameters in creation order and the selected slot. A looper's transport is no part
+        of it: its records hold the mode "Stopp".
 
         Plug-in states can be large, and the history holds up to a hundred steps plus the
         redo steps: the records in `chain` carry no plug-in state of their own; each block's

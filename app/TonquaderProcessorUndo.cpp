@@ -17,8 +17,8 @@ constexpr std::uint32_t kSettleMs = 350;
 /** An edit this recent still belongs to the user: its change becomes an undo step. */
 constexpr std::uint32_t kEditFreshMs = 2499;
 
-/** A record without its plug-in state, copied field by field so the state's bytes are never
-    touched. */
+/** A record as the history keeps it: without its plug-in state, copied field by field so
+    the state's bytes are never touched, and without a looper's transport. */
 tq::BlockDesc withoutState(const tq::BlockDesc& r)
 {
     tq::BlockDesc c;
@@ -44,6 +44,11 @@ tq::BlockDesc withoutState(const tq::BlockDesc& r)
     c.params = r.params;
     c.paramLayout = r.paramLayout;
     c.plugin = r.plugin;
+    // Undo and redo leave a looper's take and transport alone, so the transport is no part of
+    // a step: its buttons make none, and a looper a step brings back, which has no take,
+    // comes back stopped.
+    if (c.type == tq::Looper)
+        c.params[0] = 0.0f;
     return c;
 }
 
@@ -221,13 +226,9 @@ void TonquaderProcessor::applySnapshot(const Snapshot& e)
     else if (!exists(view.selected))
         view.selected = engine.chain.front().slot;
 
-    // The baseline holds the applied chain, also while models named in it still load, with
-    // the transport the loopers kept.
+    // The baseline holds the applied chain, also while models named in it still load.
     pending = takeSnapshot();
     pending.chain = e.chain;
-    for (auto& r : pending.chain)
-        if (const int live = tq::chain::findSlot(engine.chain, r.slot); live >= 0)
-            tq::chain::keepTransport(engine.chain[static_cast<std::size_t>(live)], r);
     pending.states = e.states;
     committed = pending;
     lastEditMs = 0;

@@ -322,7 +322,7 @@ TEST(UndoLooper, UndoAndRedoLeaveTheTakeAndTheTransportAlone)
     settle();
     rig.p().setBlockLevel(slot, -6.0f);
     settle();
-    ASSERT_EQ(rig.processor->undoStack.size(), 3u) << "record, play and the level are steps";
+    ASSERT_EQ(rig.processor->undoStack.size(), 1u) << "the level is a step, the transport is none";
     ASSERT_EQ(looper().loopLength, 48128);
     ASSERT_EQ(looper().state, tq::fx::Looper::playing);
 
@@ -332,11 +332,7 @@ TEST(UndoLooper, UndoAndRedoLeaveTheTakeAndTheTransportAlone)
         bool undo;
         float level;
     };
-    const Case cases[] = {
-        { "undo the level", true, 0.0f },     { "undo the play (taken while recording)", true, 0.0f },
-        { "undo the recording", true, 0.0f }, { "redo the recording", false, 0.0f },
-        { "redo the play", false, 0.0f },     { "redo the level", false, -6.0f }
-    };
+    const Case cases[] = { { "undo the level", true, 0.0f }, { "redo the level", false, -6.0f } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -356,5 +352,68 @@ TEST(UndoLooper, UndoAndRedoLeaveTheTakeAndTheTransportAlone)
             << "the kept transport is no new step";
         EXPECT_EQ(rig.processor->redoStack.size(), c.undo ? redoSteps + 1 : redoSteps - 1);
     }
+}
+
+TEST(UndoLooper, TransportClicksAreNoStepsAndALooperUndoBringsBackStartsStopped)
+{
+    BlockRig rig;
+    tq::test::prepareAudio(rig.p());
+    auto& engine = rig.p().engine;
+    const int slot = engine.addBlock(tq::Looper, tq::Lane::Front, -1, -1);
+    ASSERT_GE(slot, 0);
+    rig.tick();
+    const auto settle = [&rig] { rig.ticks(12); };
+    const auto looper = [&engine, slot]() -> const tq::fx::Looper& {
+        return engine.fx[static_cast<std::size_t>(slot)]->looper;
+    };
+    const auto mode = [&engine, slot] {
+        const int index = tq::chain::findSlot(engine.chain, slot);
+        return index < 0 ? -1.0f : engine.chain[static_cast<std::size_t>(index)].params[0];
+    };
+
+    // Record and play twice, as the panel's buttons write the mode, each click settling.
+    for (int take = 0; take < 2; ++take)
+    {
+        rig.p().setBlockFx(slot, 0, 1.0f); // "Aufnahme"
+        tq::test::playBlocks(rig.p(), 94);
+        settle();
+        rig.p().setBlockFx(slot, 0, 3.0f); // "Wiedergabe"
+        tq::test::playBlocks(rig.p(), 1);
+        settle();
+    }
+    EXPECT_TRUE(rig.processor->undoStack.empty()) << "transport clicks are no steps";
+    rig.p().setStatus("leer", false);
+    for (int press = 0; press < 4; ++press)
+        rig.p().undo();
+    EXPECT_EQ(rig.status(), "leer") << "nothing to undo, nothing said";
+    EXPECT_EQ(looper().loopLength, 48128);
+    EXPECT_EQ(looper().state, tq::fx::Looper::playing);
+
+    // A transport click amid an edit leaves the edit one step that undoes the edit alone.
+    rig.p().setBlockLevel(slot, -6.0f);
+    rig.p().setBlockFx(slot, 0, 0.0f); // "Stopp"
+    settle();
+    ASSERT_EQ(rig.processor->undoStack.size(), 1u);
+    rig.p().undo();
+    tq::test::playBlocks(rig.p(), 1);
+    EXPECT_FLOAT_EQ(engine.chain[static_cast<std::size_t>(tq::chain::findSlot(engine.chain, slot))].level, 0.0f);
+    EXPECT_FLOAT_EQ(mode(), 0.0f) << "the transport stays where the user left it";
+    EXPECT_EQ(looper().state, tq::fx::Looper::stopped);
+    rig.p().redo();
+
+    // Removed while it plays, the looper comes back through undo without its take: stopped.
+    rig.p().setBlockFx(slot, 0, 3.0f);
+    tq::test::playBlocks(rig.p(), 1);
+    settle();
+    ASSERT_EQ(looper().state, tq::fx::Looper::playing);
+    rig.p().removeBlock(slot);
+    settle();
+    rig.p().undo();
+    tq::test::playBlocks(rig.p(), 1);
+    ASSERT_NE(engine.fx[static_cast<std::size_t>(slot)], nullptr);
+    EXPECT_EQ(looper().loopLength, 0);
+    EXPECT_EQ(looper().state, tq::fx::Looper::stopped);
+    EXPECT_FLOAT_EQ(mode(), 0.0f) << "the panel shows it stopped, not playing nothing";
+    EXPECT_FLOAT_EQ(engine.controls[static_cast<std::size_t>(slot)].params[0].load(), 0.0f);
 }
 } // namespace
