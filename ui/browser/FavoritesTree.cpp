@@ -118,7 +118,14 @@ void FavItem::paintItem(juce::Graphics& g, int width, int height)
 void FavItem::itemClicked(const juce::MouseEvent& e)
 {
     if (!isPopupClick(e))
+    {
+        // A click on the reference a menu left selected changes no selection, yet it chooses
+        // the file. loadFile skips the file loaded last, so a click that selected the
+        // reference loads once.
+        if (file.isNotEmpty() && isSelected())
+            browser.loadFile(storedFile(file));
         return;
+    }
     setSelected(true, true, juce::dontSendNotification);
     browser.showFavoriteMenu(path, file);
 }
@@ -131,7 +138,8 @@ void FavItem::itemDoubleClicked(const juce::MouseEvent&)
 
 void FavItem::itemSelectionChanged(bool isNowSelected)
 {
-    if (isNowSelected && file.isNotEmpty())
+    // The reference a right-click selects shows which one its menu is for; it loads nothing.
+    if (isNowSelected && file.isNotEmpty() && !popupClickHeld())
         browser.loadFile(storedFile(file));
 }
 

@@ -296,7 +296,8 @@ void FileBrowser::selectionChanged()
         revealedPath.clear();
         return;
     }
-    if (file.existsAsFile())
+    // The row a right-click selects shows which file its menu is for; it loads nothing.
+    if (file.existsAsFile() && !popupClickHeld())
     {
         revealedPath.clear(); // another file was chosen: the reveal is over
         loadFile(file);
@@ -314,8 +315,18 @@ void FileBrowser::selectRevealed()
 
 void FileBrowser::fileClicked(const juce::File& file, const juce::MouseEvent& e)
 {
-    if (isPopupClick(e) && file.exists())
-        showFileMenu(file);
+    if (isPopupClick(e))
+    {
+        if (file.exists())
+            showFileMenu(file);
+    }
+    else if (file.existsAsFile() && fileTree.getSelectedFile(0) == file)
+    {
+        // A click on the row a menu left selected changes no selection, yet it chooses the
+        // file. loadFile skips the file loaded last, so a click that selected its row loads
+        // once.
+        loadFile(file);
+    }
 }
 
 void FileBrowser::fileDoubleClicked(const juce::File& file)
@@ -482,4 +493,15 @@ void FileBrowser::setPresetFolder(const juce::File& folder)
 bool isPopupClick(const juce::MouseEvent& e)
 {
     return e.mods.isRightButtonDown() || e.mods.isCtrlDown();
+}
+
+bool popupClickHeld()
+{
+    for (const auto& source : juce::Desktop::getInstance().getMouseSources())
+    {
+        const auto mods = source.getCurrentModifiers();
+        if (mods.isAnyMouseButtonDown() && (mods.isRightButtonDown() || mods.isCtrlDown()))
+            return true;
+    }
+    return false;
 }

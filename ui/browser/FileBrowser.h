@@ -13,8 +13,8 @@ class TonquaderProcessor;
 
 /** The file tab of the main window's side area: places, a folder tree filtered to models,
     impulse responses and presets, or the favourites tree. Selecting a file loads it into the
-    block that fits it; a double click with the raw preview on also sets that block's controls
-    to neutral.
+    block that fits it, except the selection a right-click makes for its menu; a double click
+    with the raw preview on also sets that block's controls to neutral.
 
     Message thread, except `Filter`, which the directory thread "Tonquader Browser" also reads.
     Menus, choosers and name dialogs are asynchronous and do nothing once the panel is gone. */
@@ -218,3 +218,8 @@ juce::TreeViewItem* findFileItem(juce::TreeViewItem* item, const juce::String& p
 
 /** A popup-menu click: the right button, or any click with Ctrl held. */
 bool isPopupClick(const juce::MouseEvent& e);
+
+/** A popup-menu click is being pressed right now, as `isPopupClick` reads it. The trees select
+    the row under a press before they report the click, so a selection made meanwhile is the
+    menu's and must load nothing. */
+bool popupClickHeld();

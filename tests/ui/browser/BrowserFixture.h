@@ -72,6 +72,20 @@ protected:
         return nullptr;
     }
 
+    /** Clicks an item of a tree through the panel's window, as the mouse does: press, then
+        release. Clicks lie a second apart, so no two make a double click. */
+    void click(juce::TreeView& tree, juce::TreeViewItem& item, juce::ModifierKeys buttons)
+    {
+        auto* peer = browser->getPeer();
+        ASSERT_NE(peer, nullptr);
+        const auto at = browser->getLocalPoint(&tree, item.getItemPosition(true).getCentre()).toFloat();
+        const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+        const float pressure = juce::MouseInputSource::defaultPressure;
+        clickTime += 1000;
+        peer->handleMouseEvent(mouse, at, buttons, pressure, 0.0f, clickTime);
+        peer->handleMouseEvent(mouse, at, juce::ModifierKeys(), pressure, 0.0f, clickTime + 50);
+    }
+
     const tq::BlockDesc* block(int slot) const
     {
         for (const auto& b : processor->engine.chain)
@@ -100,5 +114,6 @@ protected:
     juce::File music;
     std::unique_ptr<TonquaderProcessor> processor;
     std::unique_ptr<FileBrowser> browser;
+    juce::int64 clickTime = juce::Time::currentTimeMillis();
 };
 } // namespace tq::test

@@ -346,6 +346,19 @@ TEST_F(FavoritesFixture, ARightClickSelectsAReferenceWithoutLoadingAndADoubleCli
     EXPECT_EQ(block(cab)->file, before) << "the menu's selection loads nothing";
     juce::PopupMenu::dismissAllActiveMenus();
 
+    // The same through the window, as the mouse clicks.
+    const auto menuOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
+    auto* other = favItem("0/" + file("A.wav"));
+    ASSERT_NE(other, nullptr);
+    click(b.favoritesTree, *other, juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier));
+    EXPECT_TRUE(pumpUntil(menuOpen)) << "the reference's menu opens";
+    EXPECT_TRUE(other->isSelected());
+    EXPECT_EQ(block(cab)->file, before) << "a right-click loads nothing";
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE(pumpUntil([&] { return !menuOpen(); }));
+    click(b.favoritesTree, *other, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier));
+    EXPECT_EQ(block(cab)->file, file("A.wav")) << "a click on the reference afterwards loads it";
+
     auto* folder = favItem("0/");
     ASSERT_TRUE(folder->isOpen());
     folder->itemDoubleClicked(right);

@@ -44,6 +44,49 @@ TEST_F(BrowserFixture, EverySelectionLoadsAndARevealedSelectionDoesNot)
     EXPECT_EQ(block(cab)->file, music.getChildFile("C.wav").getFullPathName());
 }
 
+TEST_F(BrowserFixture, APopupClickOnAFileOpensItsMenuAndLoadsNothing)
+{
+    const int cab = firstOfType(tq::Cab);
+    processor->view.selected = cab;
+    auto& b = open();
+    b.setRoot(music);
+    ASSERT_TRUE(listed(4));
+    const juce::ModifierKeys left(juce::ModifierKeys::leftButtonModifier);
+    const auto loaded = [&] { return block(cab)->file; };
+    const auto menuOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
+
+    click(b.fileTree, *itemFor(music.getChildFile("A.wav")), left);
+    ASSERT_EQ(loaded(), music.getChildFile("A.wav").getFullPathName()) << "a click loads";
+
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        juce::ModifierKeys keys, buttons;
+    };
+    const Case cases[] = {
+        { "right button", "B.wav", {}, juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier) },
+        { "Ctrl and the left button", "C.wav", juce::ModifierKeys(juce::ModifierKeys::ctrlModifier), left },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto before = loaded();
+        const auto file = music.getChildFile(c.file);
+        juce::ModifierKeys::currentModifiers = c.keys;
+        click(b.fileTree, *itemFor(file), c.buttons.withFlags(c.keys.getRawFlags()));
+        juce::ModifierKeys::currentModifiers = {};
+        EXPECT_TRUE(pumpUntil(menuOpen)) << "the file's menu opens";
+        EXPECT_EQ(loaded(), before) << "and nothing loads";
+        EXPECT_EQ(b.fileTree.getSelectedFile(0), file) << "the row shows which file the menu is for";
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE(pumpUntil([&] { return !menuOpen(); }));
+
+        click(b.fileTree, *itemFor(file), left);
+        EXPECT_EQ(loaded(), file.getFullPathName()) << "a click on the row afterwards loads its file";
+    }
+}
+
 TEST_F(BrowserFixture, ARevealOutsideTheFolderMovesTheTreeOnlyWhenAllowed)
 {
     auto& b = open();
