@@ -86,37 +86,40 @@ Reply requestOnce(StreamRegistry& registry, const juce::URL& url, const juce::St
         return reply;
     }
     const auto declared = stream.getTotalLength();
-    juce::MemoryOutputStream out(reply.body, false);
-    juce::HeapBlock<char> buffer(16384);
+    // The body is gathered apart from the reply and handed over only when complete: the
+    // output stream trims its block to what it wrote when it goes, so the block must not be
+    // emptied while the stream still lives.
+    juce::MemoryBlock gathered;
     juce::int64 received = 0;
     bool broken = false;
-    while (!stream.isExhausted())
     {
-        if (jobShouldExit())
+        juce::MemoryOutputStream out(gathered, false);
+        juce::HeapBlock<char> buffer(16384);
+        while (!stream.isExhausted())
         {
-            stream.cancel();
-            broken = true;
-            break;
-        }
-        const int n = stream.read(buffer.get(), 16384);
-        if (n <= 0)
-            break;
-        const auto keep = juce::jmin((juce::int64) n, limit - received);
-        if (keep > 0)
-            out.write(buffer.get(), (size_t) keep);
-        received += keep;
-        if (keep < n)
-        {
-            reply.cut = true;
-            break;
+            if (jobShouldExit())
+            {
+                stream.cancel();
+                broken = true;
+                break;
+            }
+            const int n = stream.read(buffer.get(), 16384);
+            if (n <= 0)
+                break;
+            const auto keep = juce::jmin((juce::int64) n, limit - received);
+            if (keep > 0)
+                out.write(buffer.get(), (size_t) keep);
+            received += keep;
+            if (keep < n)
+            {
+                reply.cut = true;
+                break;
+            }
         }
     }
-    out.flush();
     if (!reply.cut && (broken || stream.isError() || (declared >= 0 && received < declared)))
-    {
-        reply.body.reset();
         return reply;
-    }
+    reply.body = std::move(gathered);
     reply.status = status;
     return reply;
 }

@@ -39,7 +39,7 @@ struct Reply
 };
 
 /** One blocking request on the calling thread. A reply that broke off (a stream error, or
-    fewer bytes than its Content-Length) reports status 0; so does a request whose pool job
+    fewer bytes than its Content-Length) reports status 0 with an empty body; so does a request whose pool job
     was asked to exit. At most `limit` bytes are kept. Up to `maxRedirects` redirects are
     followed, each to an allowed address only (else the reply is `refused`); the
     Authorization header does not follow one to another origin. */

@@ -303,3 +303,45 @@ TEST_F(Requests, BaseAddressMustBeHttpsOrTheTestLoopback)
     makeClient();
     EXPECT_EQ(client->baseAddress(), "https://catalogue.example.org");
 }
+
+TEST_F(Requests, BrokenRepliesLeaveNothingInTheLog)
+{
+    struct Case
+    {
+        const char* name;
+        int declaredExtra; // Content-Length past the body
+        int dripDelayMs;
+    };
+    const Case cases[] = {
+        { "fewer bytes than declared", 5000, 0 },
+    };
+    const auto body = R"({"id":77,"title":"Plexi","description":")" + juce::String::repeatedString("d", 20000) + "\"}";
+    makeClient();
+    const auto log = t3k::Client::cacheFolder().getChildFile("protokoll.txt");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fake.on("GET", "/api/v1/tones/77", [&c, &body](const FakeTone3000::Request&) {
+            auto r = Reply::json(body);
+            r.declaredLength = (int) r.body.getSize() + c.declaredExtra;
+            r.dripDelayMs = c.dripDelayMs;
+            return r;
+        });
+        log.deleteFile();
+        Result<t3k::Tone> r;
+        client->tone(77, r.callback());
+        ASSERT_TRUE(r.wait());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "TONE3000 ist nicht erreichbar. Besteht eine Internetverbindung?");
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(log.loadFileAsData(bytes));
+        const auto text = bytes.toString();
+        // After the time stamp: the label, the address, the status and nothing of the body.
+        EXPECT_EQ(text.fromFirstOccurrenceOf("  ", false, false),
+                  "tone  " + fake.base()
+                      + "/api/v1/tones/77\r\nHTTP 0  TONE3000 ist nicht erreichbar. Besteht eine "
+                        "Internetverbindung?\r\n\r\n\r\n");
+        EXPECT_EQ((size_t) text.getNumBytesAsUTF8(), bytes.getSize()) << "the log is text throughout";
+    }
+}
