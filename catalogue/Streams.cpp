@@ -286,14 +286,24 @@ Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String
         if (location.isEmpty() || hops >= maxRedirects)
             return reply;
         const auto next = resolveLocation(address, location);
+        const bool elsewhere = originOf(next) != originOf(address);
         // The sign-in's token is for the service alone, never for the host a reply points to.
-        if (originOf(next) != originOf(address))
+        if (elsewhere)
             hopHeaders = withoutHeader(hopHeaders, "Authorization");
         // As browsers and curl do: 303, and 301 or 302 after a POST, continue as a plain GET.
         if (reply.status == 303 || (hopMethod == "POST" && (reply.status == 301 || reply.status == 302)))
         {
             hopMethod = "GET";
             hopBody = {};
+        }
+        // 307 and 308 keep the method and the body, and a body (a refresh token, a sign-in
+        // code with its verifier) is for the service alone too: such a redirect elsewhere is
+        // not followed at all.
+        if (elsewhere && hopBody.isNotEmpty())
+        {
+            Reply refused;
+            refused.refused = true;
+            return refused;
         }
         address = next;
         hop = juce::URL::createWithoutParsing(next);

@@ -42,7 +42,8 @@ struct Reply
     fewer bytes than its Content-Length) reports status 0 with an empty body; so does a request whose pool job
     was asked to exit. At most `limit` bytes are kept. Up to `maxRedirects` redirects are
     followed, each to an allowed address only (else the reply is `refused`); the
-    Authorization header does not follow one to another origin. */
+    Authorization header does not follow one to another origin, and a request body never
+    does: a 307 or 308 that would carry it elsewhere is `refused`. */
 Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String& method,
               const juce::String& headerLines, const juce::String& body, int connectTimeoutMs, juce::int64 limit);
 

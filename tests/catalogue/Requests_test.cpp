@@ -345,3 +345,64 @@ TEST_F(Requests, BrokenRepliesLeaveNothingInTheLog)
         EXPECT_EQ((size_t) text.getNumBytesAsUTF8(), bytes.getSize()) << "the log is text throughout";
     }
 }
+
+TEST_F(Requests, TokenRequestBodiesNeverFollowARedirectToAnotherOrigin)
+{
+    struct Case
+    {
+        const char* name;
+        int status;
+        bool elsewhere;
+        bool renewed; // the refresh went through
+    };
+    const Case cases[] = {
+        { "307 elsewhere", 307, true, false },
+        { "308 elsewhere", 308, true, false },
+        // 302 after a POST goes on as a plain GET, which the other host may have, without the body.
+        { "302 elsewhere", 302, true, false },
+        { "307 on the same origin", 307, false, true },
+        { "308 on the same origin", 308, false, true },
+    };
+    FakeTone3000 other;
+    juce::String movedBody;
+    fake.on("POST", "/moved/token", [&](const FakeTone3000::Request& r) {
+        movedBody = r.body;
+        return Reply::json(R"({"access_token":")" + fake.issueAccessToken() + R"(","expires_in":3600})");
+    });
+    makeClient();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fake.on("POST", "/api/v1/oauth/token", [&c, &other, this](const FakeTone3000::Request&) {
+            Reply r;
+            r.status = c.status;
+            r.headers.push_back({ "Location", (c.elsewhere ? other.base() : fake.base()) + "/moved/token" });
+            return r;
+        });
+        const auto token = signIn(1000);
+        const auto stored = StoreState::get().read();
+        const auto sentRefresh = fake.currentRefreshToken();
+        other.clearRequests();
+        movedBody = {};
+
+        EXPECT_EQ(client->accessToken(false).isNotEmpty(), true);
+        for (const auto& r : other.requests())
+        {
+            EXPECT_EQ(r.method, "GET");
+            EXPECT_TRUE(r.body.isEmpty());
+            EXPECT_FALSE(r.query.contains(sentRefresh));
+        }
+        EXPECT_EQ(other.requests().size(), c.status == 302 ? 1u : 0u);
+        EXPECT_TRUE(client->isSignedIn());
+        if (c.renewed)
+        {
+            EXPECT_TRUE(movedBody.contains("refresh_token=" + sentRefresh)) << "the same origin gets the body";
+            EXPECT_NE(StoreState::get().read(), stored);
+        }
+        else
+        {
+            EXPECT_EQ(StoreState::get().read(), stored) << "a refused refresh keeps the sign-in";
+            EXPECT_EQ(client->accessToken(false), token);
+        }
+    }
+}
