@@ -291,9 +291,11 @@ juce::String Client::refreshNow()
              "Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json",
              formEncode(
                  { { "grant_type", "refresh_token" }, { "refresh_token", copy.refresh }, { "client_id", clientKey } }));
-    if (isSuccess(r.status))
+    auto renewed = isSuccess(r.status) ? tokensFrom(parseBody(r.body), now()) : Tokens();
+    // A reply without a token renews nothing: like a refresh that failed on the way, it keeps
+    // the sign-in as it is, and a later request tries again.
+    if (renewed.access.isNotEmpty())
     {
-        auto renewed = tokensFrom(parseBody(r.body), now());
         if (renewed.refresh.isEmpty())
             renewed.refresh = copy.refresh;
         setTokens(renewed, false);

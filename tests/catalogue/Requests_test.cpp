@@ -406,3 +406,44 @@ TEST_F(Requests, TokenRequestBodiesNeverFollowARedirectToAnotherOrigin)
         }
     }
 }
+
+TEST_F(Requests, RefreshRepliesWithoutAnAccessTokenKeepTheSignIn)
+{
+    struct Case
+    {
+        const char* name;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        { "empty object", 200, "{}" },
+        { "only a refresh token", 200, R"({"refresh_token":"new-refresh","expires_in":3600})" },
+        { "empty access token", 201, R"({"access_token":"","refresh_token":"new-refresh"})" },
+        { "not json", 200, "not json" },
+    };
+    writeSetting("t3kUser", "Tina");
+    makeClient();
+    tqtest::ChangeCounter listener;
+    client->addChangeListener(&listener);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fake.on("POST", "/api/v1/oauth/token",
+                [&c](const FakeTone3000::Request&) { return Reply::json(c.body, c.status); });
+        const auto token = signIn(1000);
+        const auto stored = StoreState::get().read();
+        const int before = fake.count("POST", "/api/v1/oauth/token");
+        listener.count = 0;
+
+        EXPECT_TRUE(favorites().ok) << "the old token still serves";
+        pumpFor(50);
+        EXPECT_TRUE(client->isSignedIn());
+        EXPECT_EQ(client->accessToken(false), token);
+        EXPECT_EQ(StoreState::get().read(), stored);
+        EXPECT_EQ(setting("t3kUser"), "Tina");
+        EXPECT_EQ(listener.count, 0);
+        // Nothing was renewed, so the next request tries again.
+        EXPECT_EQ(fake.count("POST", "/api/v1/oauth/token"), before + 2);
+    }
+    client->removeChangeListener(&listener);
+}

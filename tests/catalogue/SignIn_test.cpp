@@ -444,6 +444,9 @@ TEST_F(SignIn, TokenRepliesThatSignNobodyInFailTheFlowAndSendTheCodeNowhereElse)
     const Case cases[] = {
         { "307 to another origin", 307, "", "Kein Zugriff auf diesen Inhalt." },
         { "308 to another origin", 308, "", "Kein Zugriff auf diesen Inhalt." },
+        { "200 without a token", 200, "{}", "Fehler von TONE3000 (200)" },
+        { "200 with an empty token", 200, R"({"access_token":"","refresh_token":"r"})", "Fehler von TONE3000 (200)" },
+        { "200 not json", 200, "<html>", "Fehler von TONE3000 (200)" },
     };
     FakeTone3000 other;
     makeClient();
@@ -452,7 +455,8 @@ TEST_F(SignIn, TokenRepliesThatSignNobodyInFailTheFlowAndSendTheCodeNowhereElse)
         SCOPED_TRACE(c.name);
         fake.on("POST", "/api/v1/oauth/token", [&c, &other](const FakeTone3000::Request&) {
             auto r = FakeTone3000::Reply::json(c.body, c.status);
-            r.headers.push_back({ "Location", other.base() + "/api/v1/oauth/token" });
+            if (c.status != 200)
+                r.headers.push_back({ "Location", other.base() + "/api/v1/oauth/token" });
             return r;
         });
         fake.clearRequests();
