@@ -314,8 +314,11 @@ TEST_F(Requests, BrokenRepliesLeaveNothingInTheLog)
     };
     const Case cases[] = {
         { "fewer bytes than declared", 5000, 0 },
+        { "still coming at the deadline", 0, 5 },
     };
+    // Past 100 bytes a second, fast enough for curl's own low-speed limit.
     const auto body = R"({"id":77,"title":"Plexi","description":")" + juce::String::repeatedString("d", 20000) + "\"}";
+    t3k::Client::testSwitches().replyDeadlineMs = 1500;
     makeClient();
     const auto log = t3k::Client::cacheFolder().getChildFile("protokoll.txt");
     for (const auto& c : cases)
@@ -446,4 +449,100 @@ TEST_F(Requests, RefreshRepliesWithoutAnAccessTokenKeepTheSignIn)
         EXPECT_EQ(fake.count("POST", "/api/v1/oauth/token"), before + 2);
     }
     client->removeChangeListener(&listener);
+}
+
+TEST_F(Requests, EveryRequestEndsAtItsDeadline)
+{
+    struct Case
+    {
+        const char* name;
+        bool file; // a model download, held to the file deadline
+    };
+    const Case cases[] = { { "an entry", false }, { "a model file", true } };
+    // 20,000 bytes at about 190 bytes a second: well over a minute without a deadline.
+    Reply slow = Reply::json(juce::String::repeatedString(" ", 20000));
+    slow.dripDelayMs = 5;
+    fake.on("GET", "/api/v1/tones/5", [&](const FakeTone3000::Request&) { return slow; });
+    fake.on("GET", "/files/slow.nam", [&](const FakeTone3000::Request&) { return slow; });
+    makeClient();
+    signIn();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto& switches = t3k::Client::testSwitches();
+        switches.replyDeadlineMs = c.file ? 60000 : 1000;
+        switches.fileDeadlineMs = c.file ? 1000 : 60000;
+        bool ok = true;
+        juce::String error;
+        bool called = false;
+        if (c.file)
+        {
+            t3k::Tone entry;
+            entry.id = 5;
+            entry.title = "Slow";
+            entry.format = "nam";
+            client->download(entry, { 9, "Slow", fake.base() + "/files/slow.nam", {} },
+                             [&](bool o, juce::File, juce::String e) {
+                                 called = true;
+                                 ok = o;
+                                 error = e;
+                             });
+        }
+        else
+            client->tone(5, [&](bool o, t3k::Tone, juce::String e) {
+                called = true;
+                ok = o;
+                error = e;
+            });
+        const bool ended = pumpUntil([&] { return called; });
+        if (!ended)
+        {
+            // The callback must not outlive what it writes to.
+            client.reset();
+            pumpFor(100);
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "TONE3000 ist nicht erreichbar. Besteht eine Internetverbindung?");
+    }
+}
+
+TEST_F(Requests, SlowDownloadsLeaveTheWindowsRequestsFree)
+{
+    Reply slow;
+    slow.body.setSize(20000, true);
+    slow.contentType = "application/octet-stream";
+    slow.dripDelayMs = 5;
+    for (int i = 0; i < 3; ++i)
+        fake.on("GET", "/files/slow" + juce::String(i) + ".nam", [&](const FakeTone3000::Request&) { return slow; });
+    fake.on("GET", "/api/v1/tones/latest",
+            [](const FakeTone3000::Request&) { return Reply::json(R"({"data":[{"id":5,"title":"Plexi"}]})"); });
+    makeClient();
+    signIn();
+    t3k::Tone entry;
+    entry.id = 5;
+    entry.title = "Slow";
+    entry.format = "nam";
+    Result<juce::File> downloads[3];
+    for (int i = 0; i < 3; ++i)
+        client->download(entry, { i + 1, "Slow", fake.base() + "/files/slow" + juce::String(i) + ".nam", {} },
+                         downloads[i].callback());
+    ASSERT_TRUE(pumpUntil([&] {
+        return fake.count("GET", "/files/slow0.nam") + fake.count("GET", "/files/slow1.nam")
+                   + fake.count("GET", "/files/slow2.nam")
+               >= 2;
+    }));
+
+    Result<t3k::ToneList> list;
+    client->list(t3k::ListKind::latest, {}, {}, 1, list.callback());
+    EXPECT_TRUE(list.wait()) << "the list waited for the downloads";
+    EXPECT_TRUE(list.ok) << list.error;
+    EXPECT_EQ(list.value.tones.size(), 1);
+    for (const auto& d : downloads)
+    {
+        EXPECT_FALSE(d.called) << "the downloads are still coming";
+    }
+    // Cancelled downloads report on the message thread; their results must still exist then.
+    client.reset();
+    pumpFor(100);
 }
