@@ -96,7 +96,8 @@ juce::File Client::cacheFolder()
 
 Client::Client()
     : streams(std::make_unique<StreamRegistry>()), flowTimer(std::make_unique<FlowTimer>()),
-      pool(3) // JUCE 7 pools cannot name their threads ("TONE3000")
+      images(testSwitches().replyDeadlineMs), pool(3), // JUCE 7 pools cannot name their threads ("TONE3000")
+      files(2)                                         // ("TONE3000 Dateien")
 {
     // Make the weak-reference master now, so pool threads only ever copy it.
     const juce::WeakReference<Client> self(this);
@@ -123,6 +124,7 @@ Client::~Client()
         downloadsChanged.notify_all();
     }
     pool.removeAllJobs(true, 5000);
+    files.removeAllJobs(true, 5000);
     masterReference.clear();
 }
 
@@ -195,13 +197,20 @@ void Client::queue(std::function<void()> job)
     pool.addJob(std::move(job));
 }
 
+void Client::queueFile(std::function<void()> job)
+{
+    files.addJob(std::move(job));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 Client::Response Client::send(const juce::URL& url, const juce::String& method, const juce::String& headerLines,
-                              const juce::String& body)
+                              const juce::String& body, Transfer transfer)
 {
     const auto& switches = testSwitches();
-    auto reply = http::request(*streams, url, method, headerLines, body, switches.connectTimeoutMs, switches.bodyLimit);
+    const int deadlineMs = transfer == Transfer::file ? switches.fileDeadlineMs : switches.replyDeadlineMs;
+    auto reply = http::request(*streams, url, method, headerLines, body, switches.connectTimeoutMs, switches.bodyLimit,
+                               deadlineMs);
     Response r;
     r.status = reply.status;
     r.body = std::move(reply.body);
@@ -227,7 +236,7 @@ Client::Response Client::send(const juce::URL& url, const juce::String& method, 
     return r;
 }
 
-Client::Response Client::authed(const juce::URL& url, bool anonymous)
+Client::Response Client::authed(const juce::URL& url, bool anonymous, Transfer transfer)
 {
     const auto token = accessToken(false);
     if (token.isEmpty() && !anonymous)
@@ -245,13 +254,13 @@ Client::Response Client::authed(const juce::URL& url, bool anonymous)
             lines << "\r\nAuthorization: Bearer " << t;
         return lines;
     };
-    auto first = send(url, "GET", headersWith(token), {});
+    auto first = send(url, "GET", headersWith(token), {}, transfer);
     if (first.status != 401 || token.isEmpty() || !ours)
         return first;
     const auto token2 = accessToken(true);
     if (!anonymous && token2.isEmpty())
         return first;
-    return send(url, "GET", headersWith(token2), {});
+    return send(url, "GET", headersWith(token2), {}, transfer);
 }
 
 juce::String Client::accessToken(bool force)
@@ -291,9 +300,11 @@ juce::String Client::refreshNow()
              "Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json",
              formEncode(
                  { { "grant_type", "refresh_token" }, { "refresh_token", copy.refresh }, { "client_id", clientKey } }));
-    if (isSuccess(r.status))
+    auto renewed = isSuccess(r.status) ? tokensFrom(parseBody(r.body), now()) : Tokens();
+    // A reply without a token renews nothing: like a refresh that failed on the way, it keeps
+    // the sign-in as it is, and a later request tries again.
+    if (renewed.access.isNotEmpty())
     {
-        auto renewed = tokensFrom(parseBody(r.body), now());
         if (renewed.refresh.isEmpty())
             renewed.refresh = copy.refresh;
         setTokens(renewed, false);

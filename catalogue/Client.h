@@ -50,6 +50,13 @@ public:
 
     using FlowCallback = std::function<void(FlowResult, int, juce::String)>;
 
+    /** What a request fetches, which decides how long it may take. */
+    enum class Transfer
+    {
+        reply, ///< a reply of the service: a list, an entry, a model list, a token, the user
+        file   ///< a model file or a cover picture, possibly from a file host
+    };
+
     /** Switches only tests set: loopback http, the clock, the browser, the credential store
         and time limits. Set them before a client is built. */
     struct TestSwitches
@@ -61,6 +68,11 @@ public:
         int flowTimeoutMs = 10 * 60 * 1000;
         int connectionLimitMs = 5000; ///< the longest the listener gives one connection
         juce::int64 bodyLimit = 64 * 1024 * 1024;
+        /** The longest one request may take from its start to the last byte, redirects
+            included; a reply still coming then ends as broken off. The reply deadline
+            also holds for the catalogue's cover pictures. */
+        int replyDeadlineMs = 60 * 1000;
+        int fileDeadlineMs = 10 * 60 * 1000; ///< 64 MiB at about 110 KiB/s
     };
     static TestSwitches& testSwitches();
     /** Lets http://127.0.0.1 count as an allowed address; tests only. */
@@ -84,8 +96,8 @@ public:
 
     // ---- Requests and tokens (pool threads)
     Response send(const juce::URL& url, const juce::String& method, const juce::String& headerLines,
-                  const juce::String& body);
-    Response authed(const juce::URL& url, bool anonymous);
+                  const juce::String& body, Transfer transfer = Transfer::reply);
+    Response authed(const juce::URL& url, bool anonymous, Transfer transfer = Transfer::reply);
     juce::String accessToken(bool force);
     /** Replaces the sign-in in memory and in the credential store. Any thread. */
     void setTokens(const Tokens& newTokens, bool notify);
@@ -142,6 +154,9 @@ private:
     void handleRedirect(const juce::String& query, const juce::String& redirectUri);
     void redeem(const juce::String& code, const juce::String& verifier, const juce::String& redirectUri, int toneId);
     void queue(std::function<void()> job);
+    /** Queues a job that downloads a file: those run on their own threads, so a slow file
+        host never keeps the window's lists and entries waiting. */
+    void queueFile(std::function<void()> job);
     juce::int64 now() const;
     /** Waits while another job writes the same file; false when the job must end. */
     bool claimDownload(const juce::String& path);
@@ -179,6 +194,7 @@ public:
 
 private:
     juce::ThreadPool pool;
+    juce::ThreadPool files;
     mutable juce::CriticalSection tokenLock;
     std::mutex refreshMutex;
     Tokens tokens;

@@ -202,7 +202,7 @@ void Client::download(const Tone& entry, const Model& model, std::function<void(
         deliver(std::move(done), true, file, {});
         return;
     }
-    queue([this, entry, model, file, done = std::move(done)]() mutable {
+    queueFile([this, entry, model, file, done = std::move(done)]() mutable {
         saveModel(entry, model, file, std::move(done));
     });
 }
@@ -226,7 +226,7 @@ void Client::saveModel(const Tone&, const Model& model, const juce::File& file,
         deliver(std::move(done), true, file, {});
         return;
     }
-    const auto r = authed(juce::URL(model.modelUrl), false);
+    const auto r = authed(juce::URL(model.modelUrl), false, Transfer::file);
     if (!isSuccess(r.status))
     {
         deliver(std::move(done), false, juce::File(), errorText(r));
@@ -250,7 +250,7 @@ void Client::fetchImage(const juce::String& address, const juce::File& folder)
     const auto target = folder.getChildFile("bild.png");
     if (address.isEmpty() || target.existsAsFile())
         return;
-    queue([this, address, folder, target] {
+    queueFile([this, address, folder, target] {
         const auto part = folder.getChildFile("bild.png.part");
         // Two downloads of one entry would otherwise write the same part file.
         if (!claimDownload(part.getFullPathName()))
@@ -264,7 +264,7 @@ void Client::fetchImage(const juce::String& address, const juce::File& folder)
         if (target.existsAsFile())
             return;
 
-        const auto r = send(juce::URL(address), "GET", {}, {});
+        const auto r = send(juce::URL(address), "GET", {}, {}, Transfer::file);
         if (!isSuccess(r.status) || r.cut)
             return;
         const auto square = Images::coverSquare(pictures::decode(r.body.getData(), r.body.getSize()), 320);

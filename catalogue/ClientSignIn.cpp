@@ -159,7 +159,11 @@ void Client::redeem(const juce::String& code, const juce::String& verifier, cons
                                      { "code_verifier", verifier },
                                      { "redirect_uri", redirectUri },
                                      { "client_id", clientKey } }));
-    if (!isSuccess(r.status))
+    const auto parsed = isSuccess(r.status) ? http::parseBody(r.body) : juce::var();
+    Tokens fresh;
+    fresh.access = json::str(parsed, "access_token");
+    // A reply without a token signs nobody in, whatever its status says.
+    if (fresh.access.isEmpty())
     {
         juce::MessageManager::callAsync([weak, text = errorText(r)] {
             if (auto* c = weak.get())
@@ -167,9 +171,6 @@ void Client::redeem(const juce::String& code, const juce::String& verifier, cons
         });
         return;
     }
-    const auto parsed = http::parseBody(r.body);
-    Tokens fresh;
-    fresh.access = json::str(parsed, "access_token");
     fresh.refresh = json::str(parsed, "refresh_token");
     const auto expiresIn = parsed.getProperty("expires_in", juce::var());
     const double seconds =

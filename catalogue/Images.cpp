@@ -7,8 +7,8 @@
 
 namespace t3k
 {
-Images::Images()
-    : streams(std::make_unique<StreamRegistry>()), pool(3)
+Images::Images(int deadline)
+    : deadlineMs(deadline), streams(std::make_unique<StreamRegistry>()), pool(3)
 {} // JUCE 7 pools cannot name their threads ("TONE3000 Bilder")
 
 Images::~Images()
@@ -39,7 +39,7 @@ juce::Image Images::get(const juce::String& address, Callback done)
 
 void Images::fetch(const juce::String& address)
 {
-    const auto reply = http::request(*streams, juce::URL(address), "GET", {}, {}, 15000, maxBytes);
+    const auto reply = http::request(*streams, juce::URL(address), "GET", {}, {}, 15000, maxBytes, deadlineMs);
     // The status is not examined: whatever picture arrived is shown.
     juce::Image picture;
     if (!reply.body.isEmpty())

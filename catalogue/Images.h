@@ -20,7 +20,8 @@ class Images
 public:
     using Callback = std::function<void(juce::Image)>;
 
-    Images();
+    /** `deadlineMs`: the longest one picture's fetch may take. */
+    explicit Images(int deadlineMs);
     ~Images();
 
     /** The cached picture, or a null one; then `done` is called later on the message thread
@@ -38,6 +39,7 @@ public:
 private:
     void fetch(const juce::String& address);
 
+    const int deadlineMs;
     std::unique_ptr<StreamRegistry> streams;
     juce::ThreadPool pool;
     std::mutex lock;

@@ -4,14 +4,32 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 namespace t3k
 {
-bool StreamRegistry::add(juce::WebInputStream* stream)
+StreamRegistry::~StreamRegistry()
 {
-    const std::lock_guard<std::mutex> guard(lock);
-    if (closing)
-        return false;
-    open.insert(stream);
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+    }
+    changed.notify_all();
+    if (watcher.joinable())
+        watcher.join();
+}
+
+bool StreamRegistry::add(juce::WebInputStream* stream, Clock::time_point deadline)
+{
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (closing)
+            return false;
+        open[stream] = deadline;
+        if (!watcher.joinable())
+            watcher = std::thread([this] { watch(); });
+    }
+    changed.notify_all();
     return true;
 }
 
@@ -25,8 +43,34 @@ void StreamRegistry::cancelAll()
 {
     const std::lock_guard<std::mutex> guard(lock);
     closing = true;
-    for (auto* stream : open)
+    for (auto& [stream, deadline] : open)
         stream->cancel();
+}
+
+void StreamRegistry::watch()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    while (!stopping)
+    {
+        // A stream is cancelled under the lock, so its owner, which removes it under the same
+        // lock before destroying it, cannot free it meanwhile.
+        const auto now = Clock::now();
+        auto next = Clock::time_point::max();
+        for (auto& [stream, deadline] : open)
+        {
+            if (deadline <= now)
+            {
+                stream->cancel();
+                deadline = Clock::time_point::max();
+            }
+            else
+                next = std::min(next, deadline);
+        }
+        if (next == Clock::time_point::max())
+            changed.wait(guard);
+        else
+            changed.wait_until(guard, next);
+    }
 }
 
 namespace http
@@ -42,7 +86,10 @@ bool jobShouldExit()
 class Registration
 {
 public:
-    Registration(StreamRegistry& r, juce::WebInputStream& s) : registry(r), stream(s), added(r.add(&s)) {}
+    Registration(StreamRegistry& r, juce::WebInputStream& s, StreamRegistry::Clock::time_point deadline)
+        : registry(r), stream(s), added(r.add(&s, deadline))
+    {
+    }
     ~Registration()
     {
         if (added)
@@ -59,9 +106,12 @@ private:
 
 namespace
 {
+using Clock = StreamRegistry::Clock;
+
 // One exchange, without following a redirect: a 3xx comes back as it is, with its headers.
 Reply requestOnce(StreamRegistry& registry, const juce::URL& url, const juce::String& method,
-                  const juce::String& headerLines, const juce::String& body, int connectTimeoutMs, juce::int64 limit)
+                  const juce::String& headerLines, const juce::String& body, int connectTimeoutMs, juce::int64 limit,
+                  Clock::time_point deadline)
 {
     Reply reply;
     const auto target = body.isNotEmpty() ? url.withPOSTData(body) : url;
@@ -71,8 +121,8 @@ Reply requestOnce(StreamRegistry& registry, const juce::URL& url, const juce::St
         .withConnectionTimeout(connectTimeoutMs)
         .withNumRedirectsToFollow(0);
 
-    const Registration registration(registry, stream);
-    if (!registration.ok() || jobShouldExit())
+    const Registration registration(registry, stream, deadline);
+    if (!registration.ok() || jobShouldExit() || Clock::now() >= deadline)
         return reply;
     const bool connected = stream.connect(nullptr);
     const int status = stream.getStatusCode();
@@ -86,37 +136,41 @@ Reply requestOnce(StreamRegistry& registry, const juce::URL& url, const juce::St
         return reply;
     }
     const auto declared = stream.getTotalLength();
-    juce::MemoryOutputStream out(reply.body, false);
-    juce::HeapBlock<char> buffer(16384);
+    // The body is gathered apart from the reply and handed over only when complete: the
+    // output stream trims its block to what it wrote when it goes, so the block must not be
+    // emptied while the stream still lives.
+    juce::MemoryBlock gathered;
     juce::int64 received = 0;
     bool broken = false;
-    while (!stream.isExhausted())
     {
-        if (jobShouldExit())
+        juce::MemoryOutputStream out(gathered, false);
+        juce::HeapBlock<char> buffer(16384);
+        while (!stream.isExhausted())
         {
-            stream.cancel();
-            broken = true;
-            break;
-        }
-        const int n = stream.read(buffer.get(), 16384);
-        if (n <= 0)
-            break;
-        const auto keep = juce::jmin((juce::int64) n, limit - received);
-        if (keep > 0)
-            out.write(buffer.get(), (size_t) keep);
-        received += keep;
-        if (keep < n)
-        {
-            reply.cut = true;
-            break;
+            if (jobShouldExit())
+            {
+                stream.cancel();
+                broken = true;
+                break;
+            }
+            const int n = stream.read(buffer.get(), 16384);
+            if (n <= 0)
+                break;
+            const auto keep = juce::jmin((juce::int64) n, limit - received);
+            if (keep > 0)
+                out.write(buffer.get(), (size_t) keep);
+            received += keep;
+            if (keep < n)
+            {
+                reply.cut = true;
+                break;
+            }
         }
     }
-    out.flush();
+    // A stream cancelled at its deadline reads as exhausted and in error.
     if (!reply.cut && (broken || stream.isError() || (declared >= 0 && received < declared)))
-    {
-        reply.body.reset();
         return reply;
-    }
+    reply.body = std::move(gathered);
     reply.status = status;
     return reply;
 }
@@ -162,8 +216,11 @@ int stopWhenAsked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 // first never reaches its parsed headers. curl sees it: the same request once more, only for
 // the headers, without following anything and without any scheme but http and https.
 juce::String locationByCurl(const juce::String& address, const juce::String& method, const juce::String& headerLines,
-                            const juce::String& body, int connectTimeoutMs)
+                            const juce::String& body, int connectTimeoutMs, Clock::time_point deadline)
 {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return {};
     CURL* curl = curl_easy_init();
     if (curl == nullptr)
         return {};
@@ -178,7 +235,8 @@ juce::String locationByCurl(const juce::String& address, const juce::String& met
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long) connectTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2L * connectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     (long) juce::jmin((juce::int64) 2 * connectTimeoutMs, (juce::int64) left));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectLocation);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
@@ -259,8 +317,10 @@ juce::String resolveLocation(const juce::String& from, const juce::String& locat
 }
 
 Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String& method,
-              const juce::String& headerLines, const juce::String& body, int connectTimeoutMs, juce::int64 limit)
+              const juce::String& headerLines, const juce::String& body, int connectTimeoutMs, juce::int64 limit,
+              int deadlineMs)
 {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(juce::jmax(0, deadlineMs));
     // Redirects are followed here, not by curl, which would follow one to any scheme it knows
     // (plain http, or file: from the local disk): every hop must be an allowed address.
     auto hop = url;
@@ -276,21 +336,31 @@ Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String
             refused.refused = true;
             return refused;
         }
-        auto reply = requestOnce(registry, hop, hopMethod, hopHeaders, hopBody, connectTimeoutMs, limit);
+        auto reply = requestOnce(registry, hop, hopMethod, hopHeaders, hopBody, connectTimeoutMs, limit, deadline);
         auto location = isRedirect(reply.status) ? headerValue(reply.headers, "Location") : juce::String();
         if (isRedirect(reply.status) && location.isEmpty() && hops < maxRedirects)
-            location = locationByCurl(address, hopMethod, hopHeaders, hopBody, connectTimeoutMs);
+            location = locationByCurl(address, hopMethod, hopHeaders, hopBody, connectTimeoutMs, deadline);
         if (location.isEmpty() || hops >= maxRedirects)
             return reply;
         const auto next = resolveLocation(address, location);
+        const bool elsewhere = originOf(next) != originOf(address);
         // The sign-in's token is for the service alone, never for the host a reply points to.
-        if (originOf(next) != originOf(address))
+        if (elsewhere)
             hopHeaders = withoutHeader(hopHeaders, "Authorization");
         // As browsers and curl do: 303, and 301 or 302 after a POST, continue as a plain GET.
         if (reply.status == 303 || (hopMethod == "POST" && (reply.status == 301 || reply.status == 302)))
         {
             hopMethod = "GET";
             hopBody = {};
+        }
+        // 307 and 308 keep the method and the body, and a body (a refresh token, a sign-in
+        // code with its verifier) is for the service alone too: such a redirect elsewhere is
+        // not followed at all.
+        if (elsewhere && hopBody.isNotEmpty())
+        {
+            Reply refused;
+            refused.refused = true;
+            return refused;
         }
         address = next;
         hop = juce::URL::createWithoutParsing(next);

@@ -4,27 +4,43 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
-#include <set>
+#include <thread>
 
 namespace t3k
 {
 /** The web streams a client's jobs have open, so its destructor can cancel them: a job
     blocked in a slow reply ends at once instead of holding the pool until JUCE kills the
-    thread. Any thread. */
+    thread. A stream still open at its deadline is cancelled too, by the registry's own
+    watch thread: a reply that trickles in just fast enough for curl's low-speed limit would
+    otherwise hold its pool thread for as long as the peer likes. Any thread. */
 class StreamRegistry
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
+    StreamRegistry() = default;
+    /** Ends the watch thread; every stream must be removed by then. */
+    ~StreamRegistry();
+
     /** False once `cancelAll` ran: the stream must not be opened. */
-    bool add(juce::WebInputStream* stream);
+    bool add(juce::WebInputStream* stream, Clock::time_point deadline);
     void remove(juce::WebInputStream* stream);
     /** Cancels every open stream and refuses new ones. */
     void cancelAll();
 
 private:
+    void watch();
+
     std::mutex lock;
-    std::set<juce::WebInputStream*> open;
+    std::condition_variable changed;
+    std::map<juce::WebInputStream*, Clock::time_point> open; ///< each with its deadline
     bool closing = false;
+    bool stopping = false;
+    std::thread watcher; ///< started with the first stream
 };
 
 namespace http
@@ -39,12 +55,15 @@ struct Reply
 };
 
 /** One blocking request on the calling thread. A reply that broke off (a stream error, or
-    fewer bytes than its Content-Length) reports status 0; so does a request whose pool job
-    was asked to exit. At most `limit` bytes are kept. Up to `maxRedirects` redirects are
+    fewer bytes than its Content-Length) reports status 0 with an empty body; so does a
+    request whose pool job was asked to exit, and one not complete within `deadlineMs`, all
+    redirects included. At most `limit` bytes are kept. Up to `maxRedirects` redirects are
     followed, each to an allowed address only (else the reply is `refused`); the
-    Authorization header does not follow one to another origin. */
+    Authorization header does not follow one to another origin, and a request body never
+    does: a 307 or 308 that would carry it elsewhere is `refused`. */
 Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String& method,
-              const juce::String& headerLines, const juce::String& body, int connectTimeoutMs, juce::int64 limit);
+              const juce::String& headerLines, const juce::String& body, int connectTimeoutMs, juce::int64 limit,
+              int deadlineMs);
 
 /** The most redirects one request follows. */
 constexpr int maxRedirects = 5;

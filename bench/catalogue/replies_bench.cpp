@@ -1,6 +1,7 @@
-// Catalogue replies through the one JSON reader: an ordinary list page, the worst reply at the
-// size cap (nothing but empty objects), 4 MiB of opening brackets, and a 64 MiB reply past the
-// cap. Time per read and the heap the read values hold.
+// Catalogue replies through the one JSON reader: an ordinary list page, a reply at the size cap
+// of nothing but empty objects (refused part way for the memory its values would hold), 4 MiB
+// of opening brackets, and a 64 MiB reply past the cap. Time per read and the heap the read
+// values hold; reader_limits_bench.cpp has the worst shapes under the caps.
 #include "catalogue/JsonReader.h"
 
 #include <benchmark/benchmark.h>

@@ -200,6 +200,16 @@ TEST_F(Catalogue, RepliesTooDeepOrTooLargeReadAsNothing)
         text += std::string(bytes - text.size() - 2, ' ');
         return text + "\"}";
     };
+    // The same list with an object of `names` distinct names beside it, the list's own included.
+    auto distinctNames = [](size_t names) {
+        std::string text = R"({"data":[)";
+        for (int i = 1; i <= 100; ++i)
+            text += (i > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + "}";
+        text += R"(],"x":{)";
+        for (size_t i = 0; i + 3 < names; ++i)
+            text += (i > 0 ? ",\"" : "\"") + std::to_string(i) + "\":0";
+        return text + "}}";
+    };
     struct Case
     {
         const char* name;
@@ -212,6 +222,8 @@ TEST_F(Catalogue, RepliesTooDeepOrTooLargeReadAsNothing)
           0 },
         { "at the size cap", listOfSize(t3k::json::maxReplyBytes), 100 },
         { "over the size cap", listOfSize(t3k::json::maxReplyBytes + 1), 0 },
+        { "more distinct names than the cap", distinctNames(t3k::json::maxReplyNames + 1), 0 },
+        { "as many distinct names as the cap", distinctNames(t3k::json::maxReplyNames), 100 },
     };
     makeClient();
     for (const auto& c : cases)

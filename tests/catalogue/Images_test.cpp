@@ -243,3 +243,27 @@ TEST_F(CoverCache, DestroyingTheClientEndsSlowFetchesAtOnce)
     client.reset();
     fake.openGate();
 }
+
+TEST_F(CoverCache, AFetchEndsAtItsDeadline)
+{
+    // Over 100 bytes a second, so curl's low-speed limit never ends it.
+    fake.on("GET", "/slow.png", [](const Request&) {
+        Reply r;
+        r.body.setSize(20000, true);
+        r.contentType = "image/png";
+        r.dripDelayMs = 5;
+        return r;
+    });
+    t3k::Client::testSwitches().replyDeadlineMs = 1000;
+    makeClient();
+    const auto address = fake.base() + "/slow.png";
+    bool called = false;
+    client->images.get(address, [&](juce::Image) { called = true; });
+    ASSERT_TRUE(pumpUntil([&] { return fake.count("GET", "/slow.png") == 1; }));
+    // Once the first fetch has ended, the same address is fetched anew rather than waited for.
+    ASSERT_TRUE(pumpUntil([&] {
+        client->images.get(address, [&](juce::Image) { called = true; });
+        return fake.count("GET", "/slow.png") == 2;
+    }));
+    EXPECT_FALSE(called);
+}

@@ -75,3 +75,80 @@ TEST(JsonReader, RefusesWhatIsNotOneObjectOrArrayWithinTheLimits)
     }
     EXPECT_TRUE(t3k::json::read(nullptr, 0).isVoid());
 }
+
+namespace
+{
+// One object of `count` distinct names, then the same names `repeats` more times in objects of
+// their own: the distinct names stay `count`.
+std::string namesReply(std::size_t count, int repeats)
+{
+    std::string object = "{";
+    for (std::size_t i = 0; i < count; ++i)
+        object += (i > 0 ? ",\"n" : "\"n") + std::to_string(i) + "\":" + std::to_string(i);
+    object += "}";
+    std::string text = "[" + object;
+    for (int r = 0; r < repeats; ++r)
+        text += "," + object;
+    return text + "]";
+}
+
+// `count` copies of `item` in one array.
+std::string arrayOf(const std::string& item, std::size_t count)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i)
+        text += (i > 0 ? "," : "") + item;
+    return text + "]";
+}
+} // namespace
+
+TEST(JsonReader, RefusesMoreDistinctNamesThanTheCap)
+{
+    const auto atCap = readText(namesReply(t3k::json::maxReplyNames, 20));
+    ASSERT_TRUE(atCap.isArray());
+    EXPECT_EQ(atCap.size(), 21);
+    EXPECT_EQ((int) atCap[20]["n4095"], 4095);
+    EXPECT_EQ(atCap[20].getDynamicObject()->getProperties().size(), (int) t3k::json::maxReplyNames);
+
+    EXPECT_TRUE(readText(namesReply(t3k::json::maxReplyNames + 1, 0)).isVoid());
+    // Spread over many small objects, as a reply would spread them, the count is the same.
+    std::string spread = "[";
+    for (std::size_t i = 0; i <= t3k::json::maxReplyNames; ++i)
+        spread += (i > 0 ? ",{\"m" : "{\"m") + std::to_string(i) + "\":1}";
+    EXPECT_TRUE(readText(spread + "]").isVoid());
+}
+
+TEST(JsonReader, RefusesValuesThatWouldHoldFarMoreMemoryThanTheirText)
+{
+    // Each of these holds a hundred bytes or more for every two to seven bytes of text.
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool read;
+    };
+    const std::size_t cap = t3k::json::maxReplyBytes;
+    const Case cases[] = {
+        { "empty objects at the cap", arrayOf("{}", cap / 3 - 1), false },
+        { "empty arrays at the cap", arrayOf("[]", cap / 3 - 1), false },
+        { "objects of one key at the cap", arrayOf(R"({"a":0})", cap / 8 - 1), false },
+        { "arrays nested to the depth cap, at the size cap",
+          arrayOf(nested(t3k::json::maxReplyDepth - 1), cap / (2 * t3k::json::maxReplyDepth)), false },
+        { "a million zeros", arrayOf("0", 1000000), false },
+        // Within the allowance even at this many containers per byte, and within the factor
+        // with text of ordinary density.
+        { "5,000 empty objects", arrayOf("{}", 5000), true },
+        { "long strings at the cap", arrayOf("\"" + std::string(1000, 's') + "\"", cap / 1003 - 1), true },
+        { "entries at the cap",
+          arrayOf(R"({"id":123456,"name":"Crunch 1","model_url":"https://files.example/models/crunch-1.nam",)"
+                  R"("size":"1.2 MB","tags":[{"name":"Crunch"}],"user":{"username":"ann","is_verified":true}})",
+                  cap / 180),
+          true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.text.size(), cap);
+        EXPECT_EQ(readText(c.text).isArray(), c.read);
+    }
+}

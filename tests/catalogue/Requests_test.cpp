@@ -303,3 +303,246 @@ TEST_F(Requests, BaseAddressMustBeHttpsOrTheTestLoopback)
     makeClient();
     EXPECT_EQ(client->baseAddress(), "https://catalogue.example.org");
 }
+
+TEST_F(Requests, BrokenRepliesLeaveNothingInTheLog)
+{
+    struct Case
+    {
+        const char* name;
+        int declaredExtra; // Content-Length past the body
+        int dripDelayMs;
+    };
+    const Case cases[] = {
+        { "fewer bytes than declared", 5000, 0 },
+        { "still coming at the deadline", 0, 5 },
+    };
+    // Past 100 bytes a second, fast enough for curl's own low-speed limit.
+    const auto body = R"({"id":77,"title":"Plexi","description":")" + juce::String::repeatedString("d", 20000) + "\"}";
+    t3k::Client::testSwitches().replyDeadlineMs = 1500;
+    makeClient();
+    const auto log = t3k::Client::cacheFolder().getChildFile("protokoll.txt");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fake.on("GET", "/api/v1/tones/77", [&c, &body](const FakeTone3000::Request&) {
+            auto r = Reply::json(body);
+            r.declaredLength = (int) r.body.getSize() + c.declaredExtra;
+            r.dripDelayMs = c.dripDelayMs;
+            return r;
+        });
+        log.deleteFile();
+        Result<t3k::Tone> r;
+        client->tone(77, r.callback());
+        ASSERT_TRUE(r.wait());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "TONE3000 ist nicht erreichbar. Besteht eine Internetverbindung?");
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(log.loadFileAsData(bytes));
+        const auto text = bytes.toString();
+        // After the time stamp: the label, the address, the status and nothing of the body.
+        EXPECT_EQ(text.fromFirstOccurrenceOf("  ", false, false),
+                  "tone  " + fake.base()
+                      + "/api/v1/tones/77\r\nHTTP 0  TONE3000 ist nicht erreichbar. Besteht eine "
+                        "Internetverbindung?\r\n\r\n\r\n");
+        EXPECT_EQ((size_t) text.getNumBytesAsUTF8(), bytes.getSize()) << "the log is text throughout";
+    }
+}
+
+TEST_F(Requests, TokenRequestBodiesNeverFollowARedirectToAnotherOrigin)
+{
+    struct Case
+    {
+        const char* name;
+        int status;
+        bool elsewhere;
+        bool renewed; // the refresh went through
+    };
+    const Case cases[] = {
+        { "307 elsewhere", 307, true, false },
+        { "308 elsewhere", 308, true, false },
+        // 302 after a POST goes on as a plain GET, which the other host may have, without the body.
+        { "302 elsewhere", 302, true, false },
+        { "307 on the same origin", 307, false, true },
+        { "308 on the same origin", 308, false, true },
+    };
+    FakeTone3000 other;
+    juce::String movedBody;
+    fake.on("POST", "/moved/token", [&](const FakeTone3000::Request& r) {
+        movedBody = r.body;
+        return Reply::json(R"({"access_token":")" + fake.issueAccessToken() + R"(","expires_in":3600})");
+    });
+    makeClient();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fake.on("POST", "/api/v1/oauth/token", [&c, &other, this](const FakeTone3000::Request&) {
+            Reply r;
+            r.status = c.status;
+            r.headers.push_back({ "Location", (c.elsewhere ? other.base() : fake.base()) + "/moved/token" });
+            return r;
+        });
+        const auto token = signIn(1000);
+        const auto stored = StoreState::get().read();
+        const auto sentRefresh = fake.currentRefreshToken();
+        other.clearRequests();
+        movedBody = {};
+
+        EXPECT_EQ(client->accessToken(false).isNotEmpty(), true);
+        for (const auto& r : other.requests())
+        {
+            EXPECT_EQ(r.method, "GET");
+            EXPECT_TRUE(r.body.isEmpty());
+            EXPECT_FALSE(r.query.contains(sentRefresh));
+        }
+        EXPECT_EQ(other.requests().size(), c.status == 302 ? 1u : 0u);
+        EXPECT_TRUE(client->isSignedIn());
+        if (c.renewed)
+        {
+            EXPECT_TRUE(movedBody.contains("refresh_token=" + sentRefresh)) << "the same origin gets the body";
+            EXPECT_NE(StoreState::get().read(), stored);
+        }
+        else
+        {
+            EXPECT_EQ(StoreState::get().read(), stored) << "a refused refresh keeps the sign-in";
+            EXPECT_EQ(client->accessToken(false), token);
+        }
+    }
+}
+
+TEST_F(Requests, RefreshRepliesWithoutAnAccessTokenKeepTheSignIn)
+{
+    struct Case
+    {
+        const char* name;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        { "empty object", 200, "{}" },
+        { "only a refresh token", 200, R"({"refresh_token":"new-refresh","expires_in":3600})" },
+        { "empty access token", 201, R"({"access_token":"","refresh_token":"new-refresh"})" },
+        { "not json", 200, "not json" },
+    };
+    writeSetting("t3kUser", "Tina");
+    makeClient();
+    tqtest::ChangeCounter listener;
+    client->addChangeListener(&listener);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fake.on("POST", "/api/v1/oauth/token",
+                [&c](const FakeTone3000::Request&) { return Reply::json(c.body, c.status); });
+        const auto token = signIn(1000);
+        const auto stored = StoreState::get().read();
+        const int before = fake.count("POST", "/api/v1/oauth/token");
+        listener.count = 0;
+
+        EXPECT_TRUE(favorites().ok) << "the old token still serves";
+        pumpFor(50);
+        EXPECT_TRUE(client->isSignedIn());
+        EXPECT_EQ(client->accessToken(false), token);
+        EXPECT_EQ(StoreState::get().read(), stored);
+        EXPECT_EQ(setting("t3kUser"), "Tina");
+        EXPECT_EQ(listener.count, 0);
+        // Nothing was renewed, so the next request tries again.
+        EXPECT_EQ(fake.count("POST", "/api/v1/oauth/token"), before + 2);
+    }
+    client->removeChangeListener(&listener);
+}
+
+TEST_F(Requests, EveryRequestEndsAtItsDeadline)
+{
+    struct Case
+    {
+        const char* name;
+        bool file; // a model download, held to the file deadline
+    };
+    const Case cases[] = { { "an entry", false }, { "a model file", true } };
+    // 20,000 bytes at about 190 bytes a second: well over a minute without a deadline.
+    Reply slow = Reply::json(juce::String::repeatedString(" ", 20000));
+    slow.dripDelayMs = 5;
+    fake.on("GET", "/api/v1/tones/5", [&](const FakeTone3000::Request&) { return slow; });
+    fake.on("GET", "/files/slow.nam", [&](const FakeTone3000::Request&) { return slow; });
+    makeClient();
+    signIn();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto& switches = t3k::Client::testSwitches();
+        switches.replyDeadlineMs = c.file ? 60000 : 1000;
+        switches.fileDeadlineMs = c.file ? 1000 : 60000;
+        bool ok = true;
+        juce::String error;
+        bool called = false;
+        if (c.file)
+        {
+            t3k::Tone entry;
+            entry.id = 5;
+            entry.title = "Slow";
+            entry.format = "nam";
+            client->download(entry, { 9, "Slow", fake.base() + "/files/slow.nam", {} },
+                             [&](bool o, juce::File, juce::String e) {
+                                 called = true;
+                                 ok = o;
+                                 error = e;
+                             });
+        }
+        else
+            client->tone(5, [&](bool o, t3k::Tone, juce::String e) {
+                called = true;
+                ok = o;
+                error = e;
+            });
+        const bool ended = pumpUntil([&] { return called; });
+        if (!ended)
+        {
+            // The callback must not outlive what it writes to.
+            client.reset();
+            pumpFor(100);
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "TONE3000 ist nicht erreichbar. Besteht eine Internetverbindung?");
+    }
+}
+
+TEST_F(Requests, SlowDownloadsLeaveTheWindowsRequestsFree)
+{
+    Reply slow;
+    slow.body.setSize(20000, true);
+    slow.contentType = "application/octet-stream";
+    slow.dripDelayMs = 5;
+    for (int i = 0; i < 3; ++i)
+        fake.on("GET", "/files/slow" + juce::String(i) + ".nam", [&](const FakeTone3000::Request&) { return slow; });
+    fake.on("GET", "/api/v1/tones/latest",
+            [](const FakeTone3000::Request&) { return Reply::json(R"({"data":[{"id":5,"title":"Plexi"}]})"); });
+    makeClient();
+    signIn();
+    t3k::Tone entry;
+    entry.id = 5;
+    entry.title = "Slow";
+    entry.format = "nam";
+    Result<juce::File> downloads[3];
+    for (int i = 0; i < 3; ++i)
+        client->download(entry, { i + 1, "Slow", fake.base() + "/files/slow" + juce::String(i) + ".nam", {} },
+                         downloads[i].callback());
+    ASSERT_TRUE(pumpUntil([&] {
+        return fake.count("GET", "/files/slow0.nam") + fake.count("GET", "/files/slow1.nam")
+                   + fake.count("GET", "/files/slow2.nam")
+               >= 2;
+    }));
+
+    Result<t3k::ToneList> list;
+    client->list(t3k::ListKind::latest, {}, {}, 1, list.callback());
+    EXPECT_TRUE(list.wait()) << "the list waited for the downloads";
+    EXPECT_TRUE(list.ok) << list.error;
+    EXPECT_EQ(list.value.tones.size(), 1);
+    for (const auto& d : downloads)
+    {
+        EXPECT_FALSE(d.called) << "the downloads are still coming";
+    }
+    // Cancelled downloads report on the message thread; their results must still exist then.
+    client.reset();
+    pumpFor(100);
+}

@@ -432,6 +432,46 @@ TEST_F(SignIn, FailuresOfBrowserTokenEndpointAndTime)
     EXPECT_FALSE(client->isSignedIn());
 }
 
+TEST_F(SignIn, TokenRepliesThatSignNobodyInFailTheFlowAndSendTheCodeNowhereElse)
+{
+    struct Case
+    {
+        const char* name;
+        int status;
+        const char* body;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "307 to another origin", 307, "", "Kein Zugriff auf diesen Inhalt." },
+        { "308 to another origin", 308, "", "Kein Zugriff auf diesen Inhalt." },
+        { "200 without a token", 200, "{}", "Fehler von TONE3000 (200)" },
+        { "200 with an empty token", 200, R"({"access_token":"","refresh_token":"r"})", "Fehler von TONE3000 (200)" },
+        { "200 not json", 200, "<html>", "Fehler von TONE3000 (200)" },
+    };
+    FakeTone3000 other;
+    makeClient();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fake.on("POST", "/api/v1/oauth/token", [&c, &other](const FakeTone3000::Request&) {
+            auto r = FakeTone3000::Reply::json(c.body, c.status);
+            if (c.status != 200)
+                r.headers.push_back({ "Location", other.base() + "/api/v1/oauth/token" });
+            return r;
+        });
+        fake.clearRequests();
+        const auto outcome = run();
+        EXPECT_EQ(outcome.result, FlowResult::failed);
+        EXPECT_EQ(outcome.text, c.text);
+        EXPECT_TRUE(other.requests().empty()) << "neither the code nor its verifier left the service";
+        EXPECT_EQ(fake.count("POST", "/api/v1/oauth/token"), 1);
+        EXPECT_EQ(fake.count("GET", "/api/v1/user"), 0);
+        pumpFor(50);
+        EXPECT_FALSE(client->isSignedIn());
+        EXPECT_TRUE(StoreState::get().read().isEmpty());
+    }
+}
+
 TEST(Pkce, MatchesTheReferenceAndHasTheRightShape)
 {
     // The example of RFC 7636, appendix B.
