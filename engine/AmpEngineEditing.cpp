@@ -112,6 +112,8 @@ int AmpEngine::duplicateBlock(int slot)
     if (source < 0)
         return -1;
     BlockDesc copy = chain[at(source)];
+    // The copy's looper is a new one, without the take the original plays.
+    chain::stopWithoutTake(copy);
     const int place = 1 + chain::placeInLane(chain, at(source));
 
     const int added = addBlock(copy.type, copy.lane, place, -1);

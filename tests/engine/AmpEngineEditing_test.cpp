@@ -207,6 +207,23 @@ TEST(AmpEngineEditing, DuplicateOfAPluginBlockCarriesThePluginAndItsState)
     EXPECT_EQ(r.pluginState, e.engine.chain[0].pluginState);
 }
 
+TEST(AmpEngineEditing, DuplicateOfAPlayingLooperStartsStoppedSinceItHasNoTake)
+{
+    Engine e;
+    e.add(tq::Looper, Lane::Front);
+    auto& looper = e.engine.chain[0];
+    looper.params[0] = 3.0f; // playing
+    looper.params[1] = -4.0f;
+    e.engine.writeControl(looper);
+
+    const int copy = e.engine.duplicateBlock(0);
+    ASSERT_EQ(copy, 1);
+    EXPECT_EQ(e.engine.chain[1].params[0], 0.0f);
+    EXPECT_EQ(e.engine.controls[1].param(0), 0.0f);
+    EXPECT_EQ(e.engine.chain[1].params[1], -4.0f) << "the other controls are copied";
+    EXPECT_EQ(e.engine.chain[0].params[0], 3.0f) << "the original plays on";
+}
+
 TEST(AmpEngineEditing, DuplicateFailsWithoutChangeWhenTheChainIsFull)
 {
     Engine e;
