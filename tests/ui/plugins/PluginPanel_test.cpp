@@ -500,11 +500,19 @@ struct ShownChooser
 
     bool complete() const { return box && browser && list && fileBox && open; }
 
-    /** Selects an entry of the shown folder as a click would, then waits for the open button. */
+    /** Selects an entry of the shown folder as a click would, then waits until the browser has
+        taken it and the open button is on. The folder is read in the background, and a
+        selection asked for before it is read is dropped: it is asked for again until taken. */
     bool choose(const juce::File& entry) const
     {
-        list->setSelectedFile(entry);
-        return tq::test::pumpUntil([this] { return open->isEnabled(); }, 3000);
+        return tq::test::pumpUntil(
+            [&] {
+                if (browser->getNumSelectedFiles() == 1 && browser->getSelectedFile(0) == entry)
+                    return open->isEnabled();
+                list->setSelectedFile(entry);
+                return false;
+            },
+            3000);
     }
 };
 } // namespace
@@ -561,7 +569,7 @@ TEST(PluginPanelScan, FileChoosersTakeBundleFoldersOrTheLibraryInsideOne)
         if (c.folder != vst3)
             shown.browser->fileDoubleClicked(c.folder);
         EXPECT_EQ(shown.browser->getRoot(), c.folder);
-        ASSERT_TRUE(shown.choose(c.chosen)) << "the open button stays off";
+        ASSERT_TRUE(shown.choose(c.chosen)) << "the entry cannot be chosen";
         shown.open->triggerClick();
         ASSERT_TRUE(tq::test::pumpUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
         ASSERT_NE(rig.panel->chooser, nullptr);
