@@ -206,7 +206,9 @@ public:
         its own. */
     void relinkBlock(int slot, const juce::File& file);
     /** Puts a hosted plug-in (identity as description XML) into a plug-in block with an
-        empty state; `done` as for AmpEngine::loadPlugin. */
+        empty state; `done` as for AmpEngine::loadPlugin. A choice that fails (not found, or
+        not created) leaves the block as it was, its record included, and its text goes to the
+        status line as an error. */
     void loadPluginIntoBlock(int slot, const juce::String& identity, std::function<void(juce::String)> done);
     /** Loads the previous (−1) or next (+1) file of the block's folder, wrapping around. */
     void stepFile(int slot, int direction);

@@ -2,11 +2,14 @@
 #include "app/BlockParameter.h"
 #include "app/TonquaderProcessor.h"
 #include "base/I18n.h"
+#include "base/OutsideText.h"
 #include "catalogue/Records.h"
 #include "engine/ChainEditing.h"
 #include "engine/FxResource.h"
 #include "engine/NamResource.h"
 #include "engine/fx/EffectRegistry.h"
+#include "host/Host.h"
+#include "host/HostPluginFactory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -356,7 +359,50 @@ void TonquaderProcessor::loadPluginIntoBlock(int slot, const juce::String& ident
                                              std::function<void(juce::String)> done)
 {
     stampEdit();
-    engine.loadPlugin(slot, identity, {}, std::move(done));
+    const auto* block = findBlock(engine.chain, slot);
+    if (block == nullptr || block->type != tq::Plugin)
+    {
+        engine.loadPlugin(slot, identity, {}, std::move(done));
+        return;
+    }
+
+    // A choice that fails leaves the block as it was: the plug-in that goes on playing keeps its
+    // record, so a saved preset names it and not the one that failed.
+    const juce::String previous = block->plugin;
+    const juce::MemoryBlock previousState = engine.pluginState(slot);
+
+    // The engine takes the playing plug-in out at once for one it cannot find (a stored project
+    // keeps its record that way); a choice of such a plug-in is refused before it gets there.
+    juce::PluginDescription stored, found;
+    const auto xml = tq::outside::parseXml(identity);
+    if (xml == nullptr || !stored.loadFromXml(*xml) || !tq::host::pluginFactory().find(stored, found))
+    {
+        const auto error = i18n::tr("Plugin nicht gefunden: {0}", { tq::host::nameOf(identity) });
+        setStatus(error, true);
+        sendChangeMessage();
+        if (done)
+            done(error);
+        return;
+    }
+
+    juce::WeakReference<TonquaderProcessor> self(this);
+    engine.loadPlugin(slot, identity, {}, [self, slot, identity, previous, previousState, done](juce::String error) {
+        // Only the newest load of the slot answers with an error, so its record is still the
+        // one this choice wrote.
+        if (auto* processor = self.get(); processor != nullptr && error.isNotEmpty())
+        {
+            for (auto& r : processor->engine.chain)
+                if (r.slot == slot && r.type == tq::Plugin && r.plugin == identity)
+                {
+                    r.plugin = previous;
+                    r.pluginState = previousState;
+                }
+            processor->setStatus(error, true);
+            processor->sendChangeMessage();
+        }
+        if (done)
+            done(error);
+    });
 }
 
 void TonquaderProcessor::finishLoad(int slot, const juce::File& file, const juce::String& error)

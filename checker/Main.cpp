@@ -2,10 +2,13 @@
 // that a plug-in that crashes or hangs while it is loaded, created or run takes only this
 // process down. It talks to the program through its command line, the one file it writes and
 // its exit code.
+#include "base/Utf8Repair.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <malloc.h>
 #include <memory>
 
 namespace
@@ -88,6 +91,13 @@ int examine(const juce::String& formatName, const juce::String& fileOrIdentifier
     for (auto* description : found)
         exercise(*format, *description);
 
+    // JUCE's LV2 host copies lilv's UTF-8 texts one byte per character; the list gets them
+    // decoded. Creating the instance above needed the description as the format gave it.
+    if (formatName == "LV2")
+        for (auto* description : found)
+            for (auto* text : { &description->name, &description->descriptiveName, &description->manufacturerName })
+                *text = tq::text::decodeByteCopiedUtf8(*text);
+
     juce::XmlElement root("PLUGINS");
     for (auto* description : found)
         root.addChildElement(description->createXml().release());
@@ -109,6 +119,12 @@ int examine(const juce::String& formatName, const juce::String& fileOrIdentifier
 
 int main(int argc, char* argv[])
 {
+    // Memory the plug-in is given, or gives back, is filled with a pattern instead of whatever
+    // was there: a plug-in that frees or follows a pointer it never set (some of Debian's swh
+    // plug-ins do when JUCE's LV2 host rebuilds an instance that was never activated) then
+    // crashes here at every check, not only at some, and is skipped every time.
+    (void) mallopt(M_PERTURB, 0x55);
+
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add(juce::String::fromUTF8(argv[i]));

@@ -3,6 +3,7 @@
 #include "base/AppSettings.h"
 #include "base/I18n.h"
 #include "base/OutsideText.h"
+#include "base/Utf8Repair.h"
 
 #include <algorithm>
 #include <memory>
@@ -19,6 +20,22 @@ juce::File settingsFolder()
 juce::File favouritesFile()
 {
     return settingsFolder().getChildFile("Plugin-Favoriten.txt");
+}
+
+juce::File lv2FoldersFile()
+{
+    return settingsFolder().getChildFile("Plugin-LV2-Ordner.txt");
+}
+
+/** The longest folder list read: a few folders of a few hundred bytes each. */
+constexpr juce::int64 kLv2FoldersCap = 1024 * 1024;
+
+juce::AudioPluginFormat* formatNamed(juce::AudioPluginFormatManager& manager, const juce::String& name)
+{
+    for (auto* format : manager.getFormats())
+        if (format->getName() == name)
+            return format;
+    return nullptr;
 }
 
 std::unique_ptr<juce::XmlElement> readXml(const juce::File& file)
@@ -54,12 +71,67 @@ juce::AudioPluginFormatManager& formats()
 {
     // Built on first use and kept until the program ends; addDefaultFormats asserts when it
     // runs twice, so it runs inside the one construction.
-    static juce::AudioPluginFormatManager* manager = [] {
-        auto* made = new juce::AudioPluginFormatManager();
-        made->addDefaultFormats();
-        return made;
-    }();
+    static juce::AudioPluginFormatManager* manager = makeFormats().release();
     return *manager;
+}
+
+std::unique_ptr<juce::AudioPluginFormatManager> makeFormats()
+{
+    auto made = std::make_unique<juce::AudioPluginFormatManager>();
+    made->addDefaultFormats();
+    if (auto* lv2 = formatNamed(*made, "LV2"))
+    {
+        const auto folders = lv2Folders();
+        if (!folders.isEmpty())
+        {
+            juce::FileSearchPath path; // added whole: the text form would split a name at ';'
+            for (const auto& folder : folders)
+                path.add(folder);
+            (void) lv2->searchPathsForPlugins(path, true, true);
+        }
+    }
+    return made;
+}
+
+juce::Array<juce::File> lv2Folders()
+{
+    juce::Array<juce::File> folders;
+    juce::String text;
+    if (!outside::readTextFile(lv2FoldersFile(), kLv2FoldersCap, text))
+        return folders;
+    for (const auto& line : juce::StringArray::fromLines(text))
+    {
+        // Only what this program writes: absolute paths of folders that still exist.
+        const auto path = line.trimCharactersAtEnd("\r");
+        if (!path.startsWithChar('/'))
+            continue;
+        const juce::File folder(path);
+        if (folder.isDirectory() && !folders.contains(folder))
+            folders.add(folder);
+    }
+    return folders;
+}
+
+void rememberLv2Folder(const juce::File& folder)
+{
+    if (!folder.isDirectory())
+        return;
+    juce::AudioPluginFormatManager& manager = formats();
+    if (auto* lv2 = formatNamed(manager, "LV2"))
+    {
+        const auto own = lv2->getDefaultLocationsToSearch();
+        for (int i = 0; i < own.getNumPaths(); ++i)
+            if (own[i] == folder)
+                return;
+    }
+    juce::String text;
+    (void) outside::readTextFile(lv2FoldersFile(), kLv2FoldersCap, text);
+    auto lines = juce::StringArray::fromLines(text);
+    lines.removeEmptyStrings();
+    if (lines.contains(folder.getFullPathName()))
+        return;
+    lines.add(folder.getFullPathName());
+    writeText(lv2FoldersFile(), lines.joinIntoString("\n") + "\n");
 }
 
 juce::File listFile()
@@ -91,7 +163,7 @@ juce::KnownPluginList& known()
         }
         juce::PluginDescription description;
         if (description.loadFromXml(*child))
-            list->addType(description);
+            list->addType(withLv2TextsDecoded(description));
     }
     return *list;
 }
@@ -105,6 +177,23 @@ void saveKnown()
         (void) file.getParentDirectory().createDirectory();
         (void) xml->writeTo(file);
     }
+}
+
+juce::PluginDescription withLv2TextsDecoded(juce::PluginDescription description)
+{
+    if (description.pluginFormatName == "LV2")
+    {
+        description.name = text::decodeByteCopiedUtf8(description.name);
+        description.descriptiveName = text::decodeByteCopiedUtf8(description.descriptiveName);
+        description.manufacturerName = text::decodeByteCopiedUtf8(description.manufacturerName);
+    }
+    return description;
+}
+
+juce::String shownName(const juce::AudioPluginInstance& instance)
+{
+    const auto name = instance.getName();
+    return instance.getPluginDescription().pluginFormatName == "LV2" ? text::decodeByteCopiedUtf8(name) : name;
 }
 
 namespace
@@ -152,6 +241,19 @@ juce::StringArray& favourites()
         for (const auto& line : juce::StringArray::fromLines(text))
             if (line.trim().isNotEmpty())
                 list->add(line);
+    }
+    // An earlier version keyed the favourite LV2 plug-ins by their byte-copied names, which the
+    // known list now holds decoded: such a key follows its plug-in.
+    for (const auto& type : known().getTypes())
+    {
+        if (type.pluginFormatName != "LV2")
+            continue;
+        const auto key = favouriteKey(type);
+        const auto earlier = text::byteCopiedUtf8(key);
+        if (earlier != key)
+            for (auto& entry : *list)
+                if (entry == earlier)
+                    entry = key;
     }
     return *list;
 }

@@ -3,25 +3,49 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 /** The program's view of the plug-ins installed on the computer: one format manager, one
     known-plug-ins list with its file, the user's favourites and preferred format, the name held
     in a plug-in identity and the menu every plug-in chooser is built from. Message thread. */
 namespace tq::host
 {
-/** The process-wide format manager; its default formats (VST3, then LV2 on Linux) are added on
-    the first call. */
+/** The process-wide format manager, made by `makeFormats` on the first call. */
 juce::AudioPluginFormatManager& formats();
+
+/** A format manager as the program makes its own at the start: the default formats (VST3, then
+    LV2 on Linux), the LV2 format also reading the bundles in `lv2Folders()` (their data files
+    only, no plug-in code). */
+std::unique_ptr<juce::AudioPluginFormatManager> makeFormats();
+
+/** Folders outside the LV2 format's own in which the user chose LV2 bundles, from
+    "Plugin-LV2-Ordner.txt" (one absolute path per line, read at every call): the format knows
+    their plug-ins from the start, so that one added from there can still be created after a
+    restart. Only folders that exist. */
+juce::Array<juce::File> lv2Folders();
+
+/** Adds a folder to "Plugin-LV2-Ordner.txt" unless it is listed already or is one of the LV2
+    format's own folders; failures are not reported. */
+void rememberLv2Folder(const juce::File& folder);
 
 /** "Plugins.xml" in the folder of the application settings file. */
 juce::File listFile();
 
 /** The process-wide known-plug-ins list, read again from `listFile()` whenever that path
     differs from the one it was last read from. A missing or malformed file gives an empty
-    list. */
+    list. LV2 entries an earlier version wrote with byte-copied names are read decoded. */
 juce::KnownPluginList& known();
 
 /** Writes the known list to `listFile()`, creating its folder; failures are not reported. */
 void saveKnown();
+
+/** The description with its name, descriptive name and maker decoded where JUCE's LV2 host
+    copied their UTF-8 bytes one per character (`text::decodeByteCopiedUtf8`); descriptions of
+    other formats, and texts that are no such copy, unchanged. */
+juce::PluginDescription withLv2TextsDecoded(juce::PluginDescription description);
+
+/** The name a hosted instance shows: its own, decoded as above for an LV2 plug-in. */
+juce::String shownName(const juce::AudioPluginInstance& instance);
 
 /** The plug-in name held in a plug-in identity (a "PLUGIN" element as text); empty when the
     text is no readable description. */

@@ -129,6 +129,22 @@ juce::File lv2FolderOf(const juce::String& uri)
     return found != lv2FolderOfPlugin().end() ? found->second : juce::File();
 }
 
+/** The bundle a chosen file or folder lies in (a plug-in's library inside a ".vst3" or ".lv2"
+    folder), else the item itself. */
+juce::File bundleHolding(const juce::File& item)
+{
+    auto folder = item.getParentDirectory();
+    // A VST3 library lies three levels down: Name.vst3/Contents/x86_64-linux/Name.so.
+    for (int level = 0; level < 3 && folder != folder.getParentDirectory(); ++level)
+    {
+        const auto extension = folder.getFileExtension().toLowerCase();
+        if (extension == ".vst3" || extension == ".lv2")
+            return folder;
+        folder = folder.getParentDirectory();
+    }
+    return item;
+}
+
 /** Whether an earlier check of this file listed a shell, a file that holds many plug-ins. */
 bool reportedAsShell(const juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier)
 {
@@ -147,6 +163,58 @@ bool describesCheckedPlugin(const juce::PluginDescription& description, const Sc
            && description.pluginFormatName == job.format->getName();
 }
 } // namespace
+
+/** The names of the LV2 plug-ins in some folders, read from their bundles' data files in a world
+    of its own: JUCE's LV2 format gives its plug-ins' URIs as their names and garbles texts
+    beyond ASCII. A plug-in's data is read when its name is first asked for. */
+class Lv2NameBook
+{
+public:
+    explicit Lv2NameBook(const juce::Array<juce::File>& folders) : world(lilv_world_new())
+    {
+        if (world == nullptr)
+            return;
+        for (const auto& folder : folders)
+            for (const auto& bundle : folder.findChildFiles(juce::File::findDirectories, false, "*.lv2"))
+            {
+                const auto path = juce::File::addTrailingSeparator(bundle.getFullPathName());
+                if (LilvNode* uri = lilv_new_file_uri(world, nullptr, path.toRawUTF8()))
+                {
+                    lilv_world_load_bundle(world, uri);
+                    lilv_node_free(uri);
+                }
+            }
+    }
+    ~Lv2NameBook()
+    {
+        if (world != nullptr)
+            lilv_world_free(world);
+    }
+    Lv2NameBook(const Lv2NameBook&) = delete;
+    Lv2NameBook& operator=(const Lv2NameBook&) = delete;
+
+    /** The plug-in's name; empty when none of the folders declares it or it has none. */
+    juce::String nameOf(const juce::String& uri) const
+    {
+        if (world == nullptr)
+            return {};
+        juce::String name;
+        if (LilvNode* node = lilv_new_uri(world, uri.toRawUTF8()))
+        {
+            if (const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node))
+                if (LilvNode* text = lilv_plugin_get_name(plugin))
+                {
+                    name = juce::String::fromUTF8(lilv_node_as_string(text));
+                    lilv_node_free(text);
+                }
+            lilv_node_free(node);
+        }
+        return name;
+    }
+
+private:
+    LilvWorld* world;
+};
 
 juce::File scanHelper()
 {
@@ -213,6 +281,8 @@ juce::String displayName(juce::AudioPluginFormat& format, const juce::String& fi
 }
 
 //==============================================================================
+Scanner::Scanner() = default;
+
 Scanner::~Scanner()
 {
     stopTimer();
@@ -227,6 +297,7 @@ void Scanner::begin()
     jobs.clear();
     next = 0;
     crashed.clear();
+    lv2Names.reset();
     auto& list = known();
     typesAtBegin = list.getNumTypes();
 
@@ -277,6 +348,13 @@ void Scanner::start()
     begin();
     auto& list = known();
     const auto& blacklist = list.getBlacklistedFiles();
+    // The format knows the plug-ins of the folders chosen in earlier runs; the checker needs
+    // their folder to find them.
+    for (const auto& folder : lv2Folders())
+        for (const auto& bundle : folder.findChildFiles(juce::File::findDirectories, false, "*.lv2"))
+            for (const auto& uri : lv2PluginsOfBundle(bundle))
+                if (lv2FolderOf(uri) == juce::File())
+                    lv2FolderOfPlugin()[uri] = folder;
     for (auto* format : formats().getFormats())
     {
         const auto found = format->searchPathsForPlugins(format->getDefaultLocationsToSearch(), true, true);
@@ -346,6 +424,8 @@ void Scanner::collectLv2Bundle(juce::AudioPluginFormat& format, const juce::File
         (void) format.searchPathsForPlugins(path, true, true);
         lv2FoldersRead.add(folder.getFullPathName());
     }
+    // Remembered for the next start, when the format knows only its own folders again.
+    rememberLv2Folder(folder);
     for (const auto& uri : lv2PluginsOfBundle(bundle))
     {
         if (displayName(format, uri).containsIgnoreCase("Tonquader"))
@@ -364,7 +444,7 @@ void Scanner::startItems(const juce::Array<juce::File>& items)
     begin();
     lv2FoldersRead.clear();
     for (const auto& item : items)
-        collect(item, 0);
+        collect(bundleHolding(item), 0);
     run();
 }
 
@@ -420,7 +500,7 @@ void Scanner::timerCallback()
         const auto& job = jobs[next];
         if (onProgress)
             onProgress(static_cast<float>((static_cast<double>(next) + 0.5) / static_cast<double>(jobs.size())),
-                       displayName(*job.format, job.fileOrIdentifier));
+                       nameOf(job));
         const auto checker = scanHelper();
         const auto folder = runFolder();
         resultFile =
@@ -491,8 +571,31 @@ void Scanner::finishJob(bool exited)
     if (failed)
     {
         known().addToBlacklist(job.fileOrIdentifier);
-        crashed.addIfNotAlreadyThere(displayName(*job.format, job.fileOrIdentifier));
+        crashed.addIfNotAlreadyThere(nameOf(job));
     }
     ++next;
+}
+
+juce::String Scanner::nameOf(const Job& job)
+{
+    if (job.format->getName() != "LV2")
+        return displayName(*job.format, job.fileOrIdentifier);
+    if (lv2Names == nullptr)
+    {
+        // Every folder a job of this scan can come from: the format's own, those chosen in
+        // earlier runs and in this one.
+        juce::Array<juce::File> folders;
+        const auto own = job.format->getDefaultLocationsToSearch();
+        for (int i = 0; i < own.getNumPaths(); ++i)
+            folders.addIfNotAlreadyThere(own[i]);
+        for (const auto& folder : lv2Folders())
+            folders.addIfNotAlreadyThere(folder);
+        for (const auto& j : jobs)
+            if (j.lv2Folder != juce::File())
+                folders.addIfNotAlreadyThere(j.lv2Folder);
+        lv2Names = std::make_unique<Lv2NameBook>(folders);
+    }
+    const auto name = lv2Names->nameOf(job.fileOrIdentifier);
+    return name.isNotEmpty() ? name : job.fileOrIdentifier;
 }
 } // namespace tq::host

@@ -11,6 +11,8 @@
 
 namespace tq::host
 {
+class Lv2NameBook;
+
 /** The checker program "Tonquader Sonde": beside the executable, else in "Helpers" or
     "Resources" beside the executable's folder; an empty path when none exists. */
 juce::File scanHelper();
@@ -26,8 +28,8 @@ void setPingLimitMs(double milliseconds);
     remembers only a success. Blocks the message thread for the ping. */
 bool scanHelperWorks(const juce::File& checker);
 
-/** The name shown for a plug-in file or identifier: the format's name for it, or the file
-    name without extension when that is a path. */
+/** The name shown for a plug-in file or identifier: the format's name for it (an LV2 plug-in's
+    URI), or the file name without extension when that is a path. */
 juce::String displayName(juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier);
 
 /** Has every new or changed plug-in file examined by the checker in a child process, one at a
@@ -45,7 +47,7 @@ public:
         juce::File lv2Folder;
     };
 
-    Scanner() = default;
+    Scanner();
     ~Scanner() override;
     Scanner(const Scanner&) = delete;
     Scanner& operator=(const Scanner&) = delete;
@@ -53,11 +55,12 @@ public:
     /** Scans the default folders of every format. Ignored while running. */
     void start();
     /** Scans only these files and folders, chosen by the user; re-admits blacklisted ones. An
-        LV2 bundle (".lv2" folder) yields a job per plug-in it declares. Call while not
-        running. */
+        LV2 bundle (".lv2" folder) yields a job per plug-in it declares, and its folder is
+        remembered (`rememberLv2Folder`); a file or folder inside a bundle (a plug-in's library)
+        stands for its bundle. Call while not running. */
     void startItems(const juce::Array<juce::File>& items);
 
-    /** (progress 0 … 1, name of the plug-in being examined). */
+    /** (progress 0 … 1, name of the plug-in being examined). Names are `nameOf`'s. */
     std::function<void(float, const juce::String&)> onProgress;
     /** (number of new types, names of the plug-ins that failed). */
     std::function<void(int, const juce::StringArray&)> onFinished;
@@ -82,6 +85,9 @@ public:
     void run();
     /** Ends the job at `next`, judged by the child's end (`exited`) or its time-out. */
     void finishJob(bool exited);
+    /** The name a job's plug-in is shown by: an LV2 plug-in's own name from its bundle's data
+        files (no plug-in code runs), its URI only when it has none; else `displayName`. */
+    juce::String nameOf(const Job& job);
 
 private:
     void timerCallback() override;
@@ -96,5 +102,7 @@ private:
     double limitMs = 0.0;
     /** Folders of chosen LV2 bundles the format has read in this scan. */
     juce::StringArray lv2FoldersRead;
+    /** Names of the LV2 plug-ins of this scan's folders, read at the first name asked for. */
+    std::unique_ptr<Lv2NameBook> lv2Names;
 };
 } // namespace tq::host

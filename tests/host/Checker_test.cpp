@@ -217,3 +217,51 @@ TEST(Checker, CreatesLv2PluginsFoundInTheHomeFolderOrInAGivenFolder)
         expectResult(result, 0, {}, {});
     }
 }
+
+TEST(Checker, WritesLv2NamesAndMakersBeyondAsciiAsTheyAre)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    CheckerRig rig;
+    const auto elsewhere = rig.home.folder.getChildFile("elsewhere");
+    ASSERT_TRUE(probeLv2Bundle("ProbeLv2Utf8").copyDirectoryTo(elsewhere.getChildFile("ProbeLv2Utf8.lv2")));
+    struct Case
+    {
+        const char* name;
+        juce::String uri;
+        juce::String folder; // fourth argument, none when empty
+        const char* pluginName;
+        const char* maker;
+    };
+    const Case cases[] = {
+        { "Greek letter and umlaut", "http://morvel.example/probe-lv2/utf8", elsewhere.getFullPathName(),
+          "Probe LV2 \xce\xbc-Law", "\xc3\x96lwerk" },
+        { "Debian's swh plug-in",
+          "http://plugin.org.uk/swh-plugins/ulaw",
+          {},
+          "\xce\xbc-Law Compressor",
+          "Steve Harris" },
+        { "ASCII", probeLv2Copy, {}, "Probe LV2 Copy", "" },
+    };
+    ASSERT_TRUE(probeLv2Bundle("ProbeLv2Copy").copyDirectoryTo(rig.home.folder.getChildFile(".lv2/ProbeLv2Copy.lv2")));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto result = juce::File(rig.path("names.xml"));
+        (void) result.deleteFile();
+        juce::StringArray args { "LV2", c.uri, result.getFullPathName() };
+        if (c.folder.isNotEmpty())
+            args.add(c.folder);
+        ASSERT_EQ(rig.run(args), 0);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(result.loadFileAsData(bytes));
+        const auto xml = juce::parseXML(
+            juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), static_cast<int>(bytes.getSize())));
+        ASSERT_NE(xml, nullptr);
+        ASSERT_EQ(xml->getNumChildElements(), 1);
+        const auto* type = xml->getChildElement(0);
+        EXPECT_EQ(type->getStringAttribute("name"), juce::String::fromUTF8(c.pluginName));
+        EXPECT_EQ(type->getStringAttribute("manufacturer"), juce::String::fromUTF8(c.maker));
+        EXPECT_FALSE(type->hasAttribute("descriptiveName"));
+        EXPECT_EQ(type->getStringAttribute("file"), c.uri);
+    }
+}

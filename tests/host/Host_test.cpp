@@ -1,12 +1,16 @@
 #include "host/Host.h"
 #include "support/PluginDescriptions.h"
 
+#include "HostTestSupport.h"
 #include "base/I18n.h"
+#include "base/Utf8Repair.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <stdexcept>
 
 using tq::test::TempHome;
 
@@ -128,6 +132,125 @@ TEST(KnownList, BadListFilesGiveAnEmptyList)
             EXPECT_EQ(host::known().getBlacklistedFiles()[0], "/x");
         }
     }
+}
+
+TEST(KnownList, Lv2TextsAnEarlierVersionWroteByteCopiedAreReadDecoded)
+{
+    const auto mu = juce::String::fromUTF8("\xce\xbc-Law Compressor");
+    const auto oel = juce::String::fromUTF8("\xc3\x96lwerk");
+    const auto delay = juce::String::fromUTF8("Delay \xc3\xa9");
+    const auto copied = [](const juce::String& t) { return tq::text::byteCopiedUtf8(t); };
+    struct Case
+    {
+        const char* name;
+        juce::PluginDescription written;
+        juce::String readName, readMaker;
+    };
+    const Case cases[] = {
+        { "an LV2 name and maker as JUCE's LV2 host gave them", plugin(copied(mu), copied(oel), "LV2", "urn:ulaw", 1),
+          mu, oel },
+        { "correct LV2 texts", plugin(juce::String::fromUTF8("Gr\xc3\xbcn"), oel, "LV2", "urn:gruen", 2),
+          juce::String::fromUTF8("Gr\xc3\xbcn"), oel },
+        { "another format's texts", plugin(copied(delay), copied(oel), "VST3", "/p/D.vst3", 3), copied(delay),
+          copied(oel) },
+    };
+
+    ListRig rig;
+    // The list and the favourites as the earlier version wrote them.
+    juce::XmlElement root("KNOWNPLUGINS");
+    for (const auto& c : cases)
+        root.addChildElement(c.written.createXml().release());
+    rig.home.settingsFolder().createDirectory();
+    ASSERT_TRUE(root.writeTo(host::listFile()));
+    rig.write("Plugin-Favoriten.txt", copied(oel) + " | " + copied(mu) + "\r\n" + copied(oel) + " | " + copied(delay));
+    {
+        TempHome elsewhere; // the list and the favourites are read again once the path changed back
+        host::known();
+        host::favourites();
+    }
+
+    std::map<juce::String, juce::PluginDescription> read;
+    for (const auto& t : host::known().getTypes())
+        read[t.fileOrIdentifier] = t;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(read.count(c.written.fileOrIdentifier), 1u);
+        const auto& t = read[c.written.fileOrIdentifier];
+        EXPECT_EQ(t.name, c.readName);
+        EXPECT_EQ(t.descriptiveName, c.readName);
+        EXPECT_EQ(t.manufacturerName, c.readMaker);
+    }
+    // The starred LV2 plug-in keeps its star under its decoded key; the other key stays.
+    EXPECT_EQ(host::favourites(), juce::StringArray(oel + " | " + mu, copied(oel) + " | " + copied(delay)));
+    const auto menu = host::buildMenu(true);
+    ASSERT_EQ(menu.items.size(), 2);
+
+    // Written back decoded.
+    host::saveKnown();
+    const auto written = juce::parseXML(host::listFile());
+    ASSERT_NE(written, nullptr);
+    juce::StringArray names;
+    for (const auto* child : written->getChildWithTagNameIterator("PLUGIN"))
+        names.add(child->getStringAttribute("name"));
+    EXPECT_TRUE(names.contains(mu)) << names.joinIntoString(", ");
+}
+
+TEST(Lv2Folders, OnlyExistingAbsoluteFoldersAreReadAndOwnFoldersAreNotRemembered)
+{
+    TempHome home;
+    const auto a = home.folder.getChildFile("picked/a");
+    const auto b = home.folder.getChildFile("picked/b");
+    ASSERT_TRUE(a.createDirectory() && b.createDirectory());
+    home.folder.getChildFile("picked/file").replaceWithText("x", false, false, nullptr);
+    home.settingsFolder().createDirectory();
+    const auto list = home.settingsFolder().getChildFile("Plugin-LV2-Ordner.txt");
+    list.replaceWithText(a.getFullPathName() + "\n\npicked/b\n~/picked/b\n" + home.folder.getFullPathName()
+                             + "/gone\r\n" + home.folder.getChildFile("picked/file").getFullPathName() + "\n"
+                             + a.getFullPathName() + "\r\n",
+                         false, false, nullptr);
+    EXPECT_EQ(host::lv2Folders(), juce::Array<juce::File>({ a }));
+
+    host::rememberLv2Folder(b);
+    host::rememberLv2Folder(b);
+    host::rememberLv2Folder(a);
+    host::rememberLv2Folder(home.folder.getChildFile("picked/none"));
+    // The LV2 format's own folders are searched anyway: ~/.lv2 here.
+    ASSERT_TRUE(home.folder.getChildFile(".lv2").createDirectory());
+    host::rememberLv2Folder(home.folder.getChildFile(".lv2"));
+    EXPECT_EQ(host::lv2Folders(), juce::Array<juce::File>({ a, b }));
+}
+
+TEST(Lv2Folders, AFormatManagerMadeAtTheStartCreatesPluginsOfRememberedFolders)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    TempHome home;
+    const auto folder = home.folder.getChildFile("picked/a");
+    ASSERT_TRUE(tq::test::probeLv2Bundle("ProbeLv2Copy").copyDirectoryTo(folder.getChildFile("ProbeLv2Copy.lv2")));
+    juce::PluginDescription copy;
+    copy.pluginFormatName = "LV2";
+    copy.fileOrIdentifier = tq::test::probeLv2Copy;
+    const auto lv2Of = [](juce::AudioPluginFormatManager& manager) -> juce::AudioPluginFormat& {
+        for (auto* f : manager.getFormats())
+            if (f->getName() == "LV2")
+                return *f;
+        throw std::runtime_error("no LV2 format");
+    };
+
+    // Outside the format's own folders the plug-in is unknown to a format that was not told.
+    const auto plain = host::makeFormats();
+    EXPECT_FALSE(lv2Of(*plain).doesPluginStillExist(copy));
+
+    host::rememberLv2Folder(folder);
+    const auto made = host::makeFormats();
+    auto& lv2 = lv2Of(*made);
+    ASSERT_TRUE(lv2.doesPluginStillExist(copy));
+    juce::OwnedArray<juce::PluginDescription> found;
+    lv2.findAllTypesForFile(found, tq::test::probeLv2Copy);
+    ASSERT_EQ(found.size(), 1);
+    juce::String error;
+    const auto instance = lv2.createInstanceFromDescription(*found[0], 48000.0, 256, error);
+    EXPECT_NE(instance, nullptr) << error;
 }
 
 TEST(Favourites, FileSkipsBlankLinesAndKeepsLinesAsTheyStand)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sys/stat.h>
 
@@ -248,6 +249,25 @@ TEST(Scanner, ChosenFoldersAreSearchedSevenLevelsDeepAndLv2BundlesYieldNothing)
     rig.finish();
 }
 
+TEST(Scanner, AChosenFileInsideABundleStandsForItsBundle)
+{
+    ScanRig rig(stubChecker("xml-then-segv"));
+    const auto vst3 = rig.bundle("Lib.vst3");
+    rig.bundle("Lib.vst3/Contents/x86_64-linux");
+    const auto library = vst3.getChildFile("Contents/x86_64-linux/Lib.so");
+    const auto loose = rig.home.folder.getChildFile("items/Loose.so");
+    const auto deep = rig.bundle("Deep/a/b/c/d");
+    for (const auto& f : { library, loose, deep.getChildFile("Deep.so") })
+        ASSERT_TRUE(f.replaceWithText("", false, false, nullptr));
+    rig.scanner.startItems({ library, loose, deep.getChildFile("Deep.so") });
+    std::vector<juce::String> jobs;
+    for (const auto& job : rig.scanner.jobs)
+        jobs.push_back(job.fileOrIdentifier);
+    EXPECT_EQ(jobs, std::vector<juce::String> { vst3.getFullPathName() });
+    rig.finish();
+    EXPECT_EQ(rig.newTypes, 1);
+}
+
 TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
 {
     TQ_SKIP_WITHOUT_REAL_PLUGINS();
@@ -289,15 +309,38 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
     const auto jobCount = rig.scanner.jobs.size();
     rig.finish(600000);
     EXPECT_EQ(rig.scanner.error, "");
-    // Some of Debian's swh plug-ins free memory they never allocated when an instance that was
-    // never activated goes, which JUCE's LV2 host does in every prepareToPlay: they would take
-    // the program down as they take the checker down, so they fail like the crashing probes.
+    // These of Debian's swh plug-ins free a pointer they never set when an instance that was
+    // never activated goes, which JUCE's LV2 host does whenever it rebuilds one (in every
+    // prepareToPlay). They would take the program down as they take the checker down, so they
+    // fail like the crashing probes, every one of them at every scan; no other plug-in does.
+    const std::pair<const char*, const char*> crashingSwh[] = {
+        { "allpass_c", "Allpass delay line, cubic spline interpolation" },
+        { "allpass_l", "Allpass delay line, linear interpolation" },
+        { "allpass_n", "Allpass delay line, noninterpolating" },
+        { "bandpass_a_iir", "Glame Bandpass Analog Filter" },
+        { "bandpass_iir", "Glame Bandpass Filter" },
+        { "butthigh_iir", "GLAME Butterworth Highpass" },
+        { "buttlow_iir", "GLAME Butterworth Lowpass" },
+        { "bwxover_iir", "Glame Butterworth X-over Filter" },
+        { "comb_c", "Comb delay line, cubic spline interpolation" },
+        { "comb_l", "Comb delay line, linear interpolation" },
+        { "comb_n", "Comb delay line, noninterpolating" },
+        { "delay_c", "Simple delay line, cubic spline interpolation" },
+        { "delay_l", "Simple delay line, linear interpolation" },
+        { "delay_n", "Simple delay line, noninterpolating" },
+        { "highpass_iir", "Glame Highpass Filter" },
+        { "lowpass_iir", "Glame Lowpass Filter" },
+        { "revdelay", "Reverse Delay (5s max)" },
+    };
     std::set<juce::String> crashingDebian;
-    for (const auto& name : rig.crashed)
-        if (name.startsWith("http://plugin.org.uk/swh-plugins/"))
-            crashingDebian.insert(name);
-    auto expectedCrashed = crashingDebian;
-    expectedCrashed.insert({ "ProbeCrash", "ProbeHang", "ProbeCrashPrepare", "ProbeCrashProcess", probeLv2Crash });
+    // Skipped plug-ins are reported by their names (the file's for VST3), not their URIs.
+    std::set<juce::String> expectedCrashed { "ProbeCrash", "ProbeHang", "ProbeCrashPrepare", "ProbeCrashProcess",
+                                             "Probe LV2 Crash" };
+    for (const auto& [uri, name] : crashingSwh)
+    {
+        crashingDebian.insert("http://plugin.org.uk/swh-plugins/" + juce::String(uri));
+        expectedCrashed.insert(name);
+    }
     EXPECT_EQ(asSet(rig.crashed), expectedCrashed);
     auto expectedBlacklist = crashingDebian;
     expectedBlacklist.insert({ at("ProbeCrash"), at("ProbeHang"), at("ProbeCrashPrepare"), at("ProbeCrashProcess"),
@@ -329,6 +372,12 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
     }
     EXPECT_EQ(rig.newTypes, host::known().getNumTypes() - 1);
     EXPECT_GT(jobCount, 100u);
+    // The list holds names beyond ASCII as they are, not as JUCE's LV2 host copies them.
+    for (const auto& t : host::known().getTypes())
+        if (t.fileOrIdentifier == "http://plugin.org.uk/swh-plugins/ulaw")
+        {
+            EXPECT_EQ(t.name, juce::String::fromUTF8("\xce\xbc-Law Compressor"));
+        }
 
     // Everything is known and unchanged now: no job, no child, one tick.
     rig.scanner.start();
@@ -359,7 +408,8 @@ TEST(Scanner, AHangingPluginIsKilledAtItsLimitAndOnlyAReportedShellGetsLonger)
     {
         SCOPED_TRACE(c.name);
         ScanRig rig(checkerProgram());
-        rig.scanner.pluginTimeoutMs = 1000.0; // the hanging and the slow (1.5 s) probes exceed this
+        const double limitMs = 1000.0; // the hanging and the slow (1.5 s) probes exceed this
+        rig.scanner.pluginTimeoutMs = limitMs;
         // Far beyond the wait for the scan's end: a file wrongly given it makes the wait fail.
         rig.scanner.shellTimeoutMs = 600000.0;
         const auto probe = probeBundle(c.probe).getFullPathName();
@@ -372,8 +422,12 @@ TEST(Scanner, AHangingPluginIsKilledAtItsLimitAndOnlyAReportedShellGetsLonger)
             earlier.hasSharedContainer = true; // lastFileModTime left at 0: it is checked again
             host::known().addType(earlier);
         }
+        const auto started = juce::Time::getMillisecondCounterHiRes();
         rig.scanner.startItems({ probeBundle(c.probe) });
         rig.finish(60000);
+        // The check was given its time: a failing one is killed only at its limit, and the slow
+        // shell had the 1.5 s it needs. (The behaviour, not a measure of speed: no upper bound.)
+        EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - started, c.fails ? limitMs : 1500.0);
         if (c.fails)
         {
             EXPECT_EQ(rig.crashed, juce::StringArray(c.probe));
@@ -471,11 +525,17 @@ TEST(Scanner, ChosenLv2BundlesAndFoldersYieldTheirPluginsThroughTheChecker)
         const char* chosen; // below the private home, where the probe bundles lie in picked/a/
         std::set<juce::String> listed;
         std::set<juce::String> failed;
+        std::set<juce::String> skippedNames;
     };
     const Case cases[] = {
-        { "a bundle", "picked/a/ProbeLv2Copy.lv2", { probeLv2Copy }, {} },
-        { "a bundle whose plug-in crashes when created", "picked/a/ProbeLv2Crash.lv2", {}, { probeLv2Crash } },
-        { "a folder holding bundles", "picked", { probeLv2Copy }, { probeLv2Crash } },
+        { "a bundle", "picked/a/ProbeLv2Copy.lv2", { probeLv2Copy }, {}, {} },
+        { "a bundle whose plug-in crashes when created",
+          "picked/a/ProbeLv2Crash.lv2",
+          {},
+          { probeLv2Crash },
+          { "Probe LV2 Crash" } },
+        { "a folder holding bundles", "picked", { probeLv2Copy }, { probeLv2Crash }, { "Probe LV2 Crash" } },
+        { "the library inside a bundle", "picked/a/ProbeLv2Copy.lv2/probe_lv2.so", { probeLv2Copy }, {}, {} },
     };
     for (const auto& c : cases)
     {
@@ -497,7 +557,47 @@ TEST(Scanner, ChosenLv2BundlesAndFoldersYieldTheirPluginsThroughTheChecker)
         EXPECT_EQ(listed, c.listed);
         EXPECT_EQ(rig.newTypes, static_cast<int>(c.listed.size()));
         EXPECT_EQ(asSet(host::known().getBlacklistedFiles()), c.failed);
-        EXPECT_EQ(asSet(rig.crashed), c.failed);
+        EXPECT_EQ(asSet(rig.crashed), c.skippedNames);
+        // The bundles' folder lies outside the LV2 folders: the next start must know it.
+        EXPECT_EQ(host::lv2Folders(), juce::Array<juce::File>({ rig.home.folder.getChildFile("picked/a") }));
         EXPECT_EQ(zombieChildren(), 0);
     }
+}
+
+// After the test above, for the same reason.
+TEST(Scanner, Lv2FoldersChosenInAnEarlierRunAreGivenToTheCheckerOfAFullScan)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    ScanRig rig(checkerProgram());
+    rig.scanner.pluginTimeoutMs = 30000.0;
+    const auto folder = rig.home.folder.getChildFile("kept");
+    ASSERT_TRUE(probeLv2Bundle("ProbeLv2Utf8").copyDirectoryTo(folder.getChildFile("ProbeLv2Utf8.lv2")));
+    const juce::String uri = "http://morvel.example/probe-lv2/utf8";
+    // As an earlier run left it, and as the format manager made at the start reads it.
+    host::rememberLv2Folder(folder);
+    for (auto* format : host::formats().getFormats())
+        if (format->getName() == "LV2")
+        {
+            juce::FileSearchPath path;
+            path.add(folder);
+            (void) format->searchPathsForPlugins(path, true, true);
+        }
+
+    rig.scanner.start();
+    const auto job = std::find_if(rig.scanner.jobs.begin(), rig.scanner.jobs.end(),
+                                  [&](const host::Scanner::Job& j) { return j.fileOrIdentifier == uri; });
+    ASSERT_NE(job, rig.scanner.jobs.end());
+    EXPECT_EQ(job->lv2Folder, folder);
+    // Only this plug-in's check is run: the checker finds it in the folder it is given.
+    const auto kept = *job;
+    rig.scanner.jobs = { kept };
+    rig.finish(60000);
+    EXPECT_EQ(rig.scanner.error, "");
+    EXPECT_EQ(rig.crashed.size(), 0);
+    ASSERT_EQ(host::known().getNumTypes(), 1);
+    const auto listed = host::known().getTypes()[0];
+    EXPECT_EQ(listed.fileOrIdentifier, uri);
+    EXPECT_EQ(listed.name, juce::String::fromUTF8("Probe LV2 \xce\xbc-Law"));
+    EXPECT_EQ(listed.manufacturerName, juce::String::fromUTF8("\xc3\x96lwerk"));
+    EXPECT_EQ(rig.names[0], juce::String::fromUTF8("Probe LV2 \xce\xbc-Law"));
 }

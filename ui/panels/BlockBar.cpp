@@ -218,7 +218,7 @@ juce::String BlockBar::tileTitle(const Tile& tile) const
         case tq::Plugin:
             if (validSlot)
                 if (const auto instance = processor.chainView.plugin(slot))
-                    return instance->getName();
+                    return tq::host::shownName(*instance);
             if (b->plugin.isNotEmpty())
                 return i18n::tr("fehlt: {0}", { tq::host::nameOf(b->plugin) });
             return i18n::tr("leer");

@@ -124,11 +124,14 @@ void PluginPanel::refresh()
     const auto live = liveInstance(slot);
     if (live != nullptr)
     {
-        heading = live->getName();
+        heading = tq::host::shownName(*live);
         juce::PluginDescription d;
         if (const auto xml = tq::outside::parseXml(block->plugin); xml != nullptr && d.loadFromXml(*xml))
+        {
+            d = tq::host::withLv2TextsDecoded(d);
             lines.add((d.manufacturerName.isNotEmpty() ? d.manufacturerName + " · " : juce::String())
                       + d.pluginFormatName);
+        }
         const int latency = processor.chainView.pluginLatency(slot);
         lines.add(latency > 0
                       ? i18n::tr("Latenz {0} Samples – wird in der Kette ausgeglichen", { juce::String(latency) })
@@ -377,9 +380,8 @@ void PluginPanel::loadChosen(const juce::PluginDescription& description)
     processor.loadPluginIntoBlock(target, identity, [self, target, description](juce::String error) {
         if (self == nullptr)
             return;
-        if (error.isNotEmpty())
-            self->processor.setStatus(error, true);
-        else if (self->processor.chainView.holdsPlugin(target, description))
+        // A failure is on the status line already, told by the processor.
+        if (error.isEmpty() && self->processor.chainView.holdsPlugin(target, description))
             self->openWindow(target);
         self->refresh();
     });

@@ -128,7 +128,16 @@ public:
     /** Empties the known list (blacklist and favourites stay). */
     void clearKnownList();
     void scanProgress(float progress, const juce::String& name);
-    void scanFinished(int newTypes, const juce::StringArray& crashedNames);
+    /** Notes the chooser's entries before a scan, which its summary counts the new ones
+        against. */
+    void noteMenuBeforeScan();
+    /** The status line: the chooser's entries and how many of them the scan added, and the
+        plug-ins it skipped, by name in the line when they are few and all of them, one a
+        line, in the line's tooltip. */
+    void scanFinished(const juce::StringArray& skippedNames);
+    /** Where the file choosers open: the first plug-in folder of the formats that exists, else
+        the home folder. */
+    static juce::File scanStartFolder();
 
     //==============================================================================
     // Editor windows
@@ -153,6 +162,11 @@ public:
     std::map<int, std::unique_ptr<Window>> windows;
     bool openChooserAfterScan = false;
     std::unique_ptr<juce::FileChooser> chooser;
+    /** The chooser's entries (format, maker and name) when the last scan began or ended. */
+    std::set<juce::String> menuBeforeScan;
+    /** Skipped plug-ins named in the status line itself, at most; more are counted there. */
+    static constexpr int skippedInLine = 3;
+    static constexpr int skippedInLineChars = 60;
 
 private:
     void timerCallback() override;

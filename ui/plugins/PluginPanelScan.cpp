@@ -4,6 +4,7 @@
 #include "app/TonquaderProcessor.h"
 #include "base/I18n.h"
 
+#include <algorithm>
 #include <cmath>
 
 void PluginPanel::hookScanner()
@@ -21,10 +22,28 @@ void PluginPanel::hookScanner()
         if (self != nullptr)
             self->scanProgress(progress, name);
     };
-    scanner->onFinished = [self](int newTypes, const juce::StringArray& crashedNames) {
+    // The scanner counts types; the summary counts what the chooser lists, like its total.
+    scanner->onFinished = [self](int, const juce::StringArray& crashedNames) {
         if (self != nullptr)
-            self->scanFinished(newTypes, crashedNames);
+            self->scanFinished(crashedNames);
     };
+}
+
+namespace
+{
+/** The chooser's entries, each as format, maker and name: what makes one entry of the menu. */
+std::set<juce::String> menuEntries(const tq::host::PluginMenu& menu)
+{
+    std::set<juce::String> entries;
+    for (const auto& d : menu.items)
+        entries.insert(d.pluginFormatName + "\n" + d.manufacturerName + "\n" + d.name);
+    return entries;
+}
+} // namespace
+
+void PluginPanel::noteMenuBeforeScan()
+{
+    menuBeforeScan = menuEntries(tq::host::buildMenu(false));
 }
 
 void PluginPanel::scanProgress(float progress, const juce::String& name)
@@ -37,15 +56,28 @@ void PluginPanel::scanProgress(float progress, const juce::String& name)
     status.setText(text, juce::dontSendNotification);
 }
 
-void PluginPanel::scanFinished(int newTypes, const juce::StringArray& crashedNames)
+void PluginPanel::scanFinished(const juce::StringArray& skippedNames)
 {
-    const int found = tq::host::buildMenu(false).items.size();
-    auto text = i18n::tr("{0} Effekte gefunden ({1} neu)", { juce::String(found), juce::String(newTypes) });
-    if (!crashedNames.isEmpty())
-        text << " · " << i18n::tr("Abgestürzt und übersprungen: {0}", { crashedNames.joinIntoString(", ") });
+    const auto entries = menuEntries(tq::host::buildMenu(false));
+    const int found = static_cast<int>(entries.size());
+    const int added = static_cast<int>(std::count_if(
+        entries.begin(), entries.end(), [this](const juce::String& e) { return menuBeforeScan.count(e) == 0; }));
+    menuBeforeScan = entries;
+
+    auto text = i18n::tr("{0} Effekte gefunden ({1} neu)", { juce::String(found), juce::String(added) });
+    juce::String list;
+    if (!skippedNames.isEmpty())
+    {
+        const auto inLine = skippedNames.joinIntoString(", ");
+        const bool fits = skippedNames.size() <= skippedInLine && inLine.length() <= skippedInLineChars;
+        text << " · "
+             << i18n::tr("Abgestürzt und übersprungen: {0}", { fits ? inLine : juce::String(skippedNames.size()) });
+        list = i18n::tr("Abgestürzt und übersprungen: {0}", { "\n" + skippedNames.joinIntoString("\n") });
+    }
     if (scanner != nullptr && scanner->error.isNotEmpty())
         text = scanner->error;
     status.setText(text, juce::dontSendNotification);
+    status.setTooltip(list);
     refresh();
     if (openChooserAfterScan)
     {
@@ -92,6 +124,7 @@ void PluginPanel::scanResult(int id)
             hookScanner();
             if (!scanner->running)
             {
+                noteMenuBeforeScan();
                 scanner->start();
                 refresh();
             }
@@ -102,6 +135,7 @@ void PluginPanel::scanResult(int id)
             hookScanner();
             if (!scanner->running)
             {
+                noteMenuBeforeScan();
                 scanner->start();
                 refresh();
             }
@@ -113,23 +147,39 @@ void PluginPanel::scanResult(int id)
     }
 }
 
+juce::File PluginPanel::scanStartFolder()
+{
+    // A folder that does not exist would open its parent with its name in the file box.
+    for (const char* name : { "VST3", "LV2" })
+        for (auto* format : tq::host::formats().getFormats())
+            if (format->getName() == name)
+            {
+                const auto folders = format->getDefaultLocationsToSearch();
+                for (int i = 0; i < folders.getNumPaths(); ++i)
+                    if (folders[i].isDirectory())
+                        return folders[i];
+            }
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+}
+
 void PluginPanel::chooseScanItems(bool folder)
 {
-    juce::File start;
-    for (auto* format : tq::host::formats().getFormats())
-        if (format->getName() == "VST3")
-        {
-            const auto folders = format->getDefaultLocationsToSearch();
-            if (folders.getNumPaths() > 0)
-                start = folders[0];
-        }
-
-    chooser = folder ? std::make_unique<juce::FileChooser>(i18n::tr("Ordner mit Plugins wählen"), start)
-                     : std::make_unique<juce::FileChooser>(i18n::tr("Plugins wählen (.vst3, .component, .lv2)"), start,
-                                                           "*.vst3;*.component;*.lv2");
-    const int flags = folder ? juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories
-                             : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                                   | juce::FileBrowserComponent::canSelectMultipleItems;
+    const auto start = scanStartFolder();
+    using Browser = juce::FileBrowserComponent;
+    int flags = Browser::openMode | Browser::canSelectDirectories;
+    if (folder)
+    {
+        chooser = std::make_unique<juce::FileChooser>(i18n::tr("Ordner mit Plugins wählen"), start);
+    }
+    else
+    {
+        // VST3 and LV2 bundles are folders: they are chosen as folders, and a double-click
+        // enters one to choose its library. The desktop's own dialogs choose either files or
+        // folders, so JUCE's dialog, which does both, is used.
+        chooser = std::make_unique<juce::FileChooser>(i18n::tr("Plugins wählen (.vst3, .lv2)"), start,
+                                                      "*.vst3;*.lv2;*.so", false);
+        flags |= Browser::canSelectFiles | Browser::canSelectMultipleItems;
+    }
     juce::Component::SafePointer<PluginPanel> self(this);
     chooser->launchAsync(flags, [self](const juce::FileChooser& done) {
         if (self != nullptr)
@@ -142,6 +192,7 @@ void PluginPanel::scanChosen(const juce::Array<juce::File>& items)
     hookScanner();
     if (scanner->running || items.isEmpty())
         return;
+    noteMenuBeforeScan();
     scanner->startItems(items);
     refresh();
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 PluginPanel::Window::Window(std::shared_ptr<juce::AudioPluginInstance> hosted, std::function<void()> closeAction)
-    : juce::DocumentWindow(hosted->getName(), juce::Colour(morvel::deepNavy),
+    : juce::DocumentWindow(tq::host::shownName(*hosted), juce::Colour(morvel::deepNavy),
                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton),
       instance(std::move(hosted)), onClose(std::move(closeAction))
 {

@@ -385,7 +385,7 @@ void TonquaderEditor::refreshCard(const tq::BlockDesc* block)
             if (instance != nullptr)
             {
                 slotView.set(
-                    instance->getName(),
+                    tq::host::shownName(*instance),
                     juce::StringArray(i18n::tr("Fremdes Plugin in der Kette. „Fenster öffnen“ zeigt seine Oberfläche."),
                                       i18n::tr("Rechtsklick auf den Block: Fenster öffnen oder anderes Plugin.")),
                     format, false);

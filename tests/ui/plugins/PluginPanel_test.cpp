@@ -8,6 +8,7 @@
 
 using tq::test::PanelRig;
 using tq::test::plugin;
+using tq::test::u;
 namespace host = tq::host;
 
 namespace juce
@@ -388,12 +389,17 @@ TEST(PluginPanelScan, ProgressAndResultTexts)
         EXPECT_EQ(rig.panel->status.getText(), juce::String::fromUTF8(c.text));
     }
 
+    // Ten plug-ins before the scan; it adds two and an instrument, which the chooser leaves out.
     for (int i = 0; i < 12; ++i)
+    {
+        if (i == 10)
+            rig.panel->noteMenuBeforeScan();
         rig.know({ plugin("P" + juce::String(i), "M", "VST3", "/nowhere/p" + juce::String(i) + ".vst3", i + 1) });
+    }
     auto instrument = plugin("Synth", "M", "VST3", "/nowhere/synth.vst3", 50);
     instrument.isInstrument = true;
     rig.know({ instrument });
-    scanner.onFinished(2, { "Crashy" });
+    scanner.onFinished(3, { "Crashy" });
     EXPECT_EQ(rig.panel->status.getText(), "12 Effekte gefunden (2 neu) · Abgestürzt und übersprungen: Crashy");
     scanner.onFinished(0, {});
     EXPECT_EQ(rig.panel->status.getText(), "12 Effekte gefunden (0 neu)");
@@ -409,6 +415,170 @@ TEST(PluginPanelScan, ProgressAndResultTexts)
     EXPECT_FALSE(rig.panel->openChooserAfterScan);
     ASSERT_EQ(rig.shown.size(), before + 1);
     EXPECT_EQ(rig.last().lines()[0], "[M]");
+}
+
+TEST(PluginPanelScan, SummaryCountsNewEntriesAsTheChooserListsThemAndKeepsSkippedOnesOneStepAway)
+{
+    PanelRig rig;
+    rig.panel->hookScanner();
+    auto& scanner = *rig.panel->scanner;
+    rig.know({ plugin("Echo", "Acme", "VST3", "/nowhere/echo.vst3", 1) });
+    rig.panel->noteMenuBeforeScan();
+
+    // The scan adds six types: a new plug-in in two formats, the same plug-in again in a second
+    // file, an instrument, and a new version of a plug-in already listed. The chooser lists two
+    // new entries.
+    auto synth = plugin("Synth", "Acme", "LV2", "urn:synth", 2);
+    synth.isInstrument = true;
+    rig.know({ plugin("Grit", "Acme", "VST3", "/nowhere/grit.vst3", 3), plugin("Grit", "Acme", "LV2", "urn:grit", 4),
+               plugin("Grit", "Acme", "VST3", "/elsewhere/grit.vst3", 5), synth,
+               plugin("Echo", "Acme", "VST3", "/nowhere/echo2.vst3", 6) });
+    const juce::StringArray skipped { "Allpass delay line, cubic spline interpolation", "Glame Bandpass Filter",
+                                      "Probe LV2 Crash", "http://example.org/nameless" };
+    scanner.onFinished(6, skipped);
+    EXPECT_EQ(rig.panel->status.getText(), u("3 Effekte gefunden (2 neu) · Abgestürzt und übersprungen: 4"));
+    EXPECT_EQ(rig.panel->status.getTooltip(),
+              u("Abgestürzt und übersprungen: \nAllpass delay line, cubic spline interpolation\nGlame Bandpass "
+                "Filter\nProbe LV2 Crash\nhttp://example.org/nameless"));
+
+    // Counted against the end of that scan; a few short names stand in the line itself.
+    scanner.onFinished(0, { "Crashy", "Hangy" });
+    EXPECT_EQ(rig.panel->status.getText(),
+              u("3 Effekte gefunden (0 neu) · Abgestürzt und übersprungen: Crashy, Hangy"));
+    EXPECT_EQ(rig.panel->status.getTooltip(), u("Abgestürzt und übersprungen: \nCrashy\nHangy"));
+    scanner.onFinished(0, {});
+    EXPECT_EQ(rig.panel->status.getTooltip(), "");
+
+    // English too.
+    i18n::setPreference("en");
+    scanner.onFinished(0, skipped);
+    EXPECT_EQ(rig.panel->status.getText(), u("3 effects found (0 new) \xc2\xb7 Crashed and skipped: 4"));
+    i18n::setPreference("de");
+}
+
+namespace
+{
+/** The first component below `root` of type T that `match` accepts, depth first. */
+template <typename T>
+T* descendant(juce::Component& root, const std::function<bool(T&)>& match = {})
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* found = dynamic_cast<T*>(child); found != nullptr && (!match || match(*found)))
+            return found;
+        if (auto* below = descendant<T>(*child, match))
+            return below;
+    }
+    return nullptr;
+}
+
+/** The file chooser the panel opened, as the user sees it: JUCE's dialog with its browser,
+    file list, file box and open button. */
+struct ShownChooser
+{
+    juce::FileChooserDialogBox* box = nullptr;
+    juce::FileBrowserComponent* browser = nullptr;
+    juce::FileListComponent* list = nullptr;
+    juce::TextEditor* fileBox = nullptr;
+    juce::TextButton* open = nullptr;
+
+    static ShownChooser find()
+    {
+        ShownChooser c;
+        EXPECT_TRUE(tq::test::pumpUntil(
+            [] { return dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent()); },
+            5000));
+        c.box = dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent());
+        if (c.box == nullptr)
+            return c;
+        c.browser = descendant<juce::FileBrowserComponent>(*c.box);
+        c.list = descendant<juce::FileListComponent>(*c.box);
+        c.fileBox = c.browser != nullptr ? descendant<juce::TextEditor>(*c.browser) : nullptr;
+        c.open = descendant<juce::TextButton>(*c.box, [](juce::TextButton& b) { return b.getButtonText() == "Open"; });
+        return c;
+    }
+
+    bool complete() const { return box && browser && list && fileBox && open; }
+
+    /** Selects an entry of the shown folder as a click would, then waits until the browser has
+        taken it and the open button is on. The folder is read in the background, and a
+        selection asked for before it is read is dropped: it is asked for again until taken. */
+    bool choose(const juce::File& entry) const
+    {
+        return tq::test::pumpUntil(
+            [&] {
+                if (browser->getNumSelectedFiles() == 1 && browser->getSelectedFile(0) == entry)
+                    return open->isEnabled();
+                list->setSelectedFile(entry);
+                return false;
+            },
+            3000);
+    }
+};
+} // namespace
+
+TEST(PluginPanelScan, FileChoosersTakeBundleFoldersOrTheLibraryInsideOne)
+{
+    PanelRig rig;
+    tq::host::setScanHelperOverride(rig.home.folder.getChildFile("no-checker")); // a chosen scan ends at once
+
+    // The folder chooser opens in a plug-in folder that exists, with an empty file box. (Where
+    // the desktop has a dialog of its own, it shows that one.)
+    if (!juce::FileChooser::isPlatformDialogAvailable())
+    {
+        rig.panel->scanResult(PluginPanel::idScanFolder);
+        const auto shown = ShownChooser::find();
+        ASSERT_TRUE(shown.complete());
+        EXPECT_EQ(shown.box->getName(), u("Ordner mit Plugins wählen"));
+        EXPECT_TRUE(shown.browser->getRoot().isDirectory());
+        EXPECT_EQ(shown.browser->getRoot(), PluginPanel::scanStartFolder());
+        EXPECT_EQ(shown.fileBox->getText(), "");
+        shown.box->exitModalState(0);
+        ASSERT_TRUE(tq::test::pumpUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+    }
+
+    // Bundles in the home's VST3 folder, where the other chooser opens.
+    const auto vst3 = rig.home.folder.getChildFile(".vst3");
+    const auto echo = vst3.getChildFile("Echo.vst3");
+    const auto library = echo.getChildFile("Contents/x86_64-linux/Echo.so");
+    ASSERT_TRUE(library.getParentDirectory().createDirectory());
+    ASSERT_TRUE(library.replaceWithText("", false, false, nullptr));
+    ASSERT_TRUE(vst3.getChildFile("Grit.lv2").createDirectory());
+    ASSERT_EQ(PluginPanel::scanStartFolder(), vst3);
+
+    struct Case
+    {
+        const char* language;
+        const char* title;
+        juce::File folder; // shown in the chooser; entered with a double-click when not the start
+        juce::File chosen;
+    };
+    const Case cases[] = {
+        { "de", "Plugins wählen (.vst3, .lv2)", vst3, echo },
+        { "en", "Choose plug-ins (.vst3, .lv2)", vst3, vst3.getChildFile("Grit.lv2") },
+        { "de", "Plugins wählen (.vst3, .lv2)", library.getParentDirectory(), library },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.chosen.getFullPathName());
+        i18n::setPreference(c.language);
+        rig.panel->scanResult(PluginPanel::idScanItems);
+        const auto shown = ShownChooser::find();
+        ASSERT_TRUE(shown.complete());
+        EXPECT_EQ(shown.box->getName(), u(c.title));
+        if (c.folder != vst3)
+            shown.browser->fileDoubleClicked(c.folder);
+        EXPECT_EQ(shown.browser->getRoot(), c.folder);
+        ASSERT_TRUE(shown.choose(c.chosen)) << "the entry cannot be chosen";
+        shown.open->triggerClick();
+        ASSERT_TRUE(tq::test::pumpUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+        ASSERT_NE(rig.panel->chooser, nullptr);
+        EXPECT_EQ(rig.panel->chooser->getResults(), juce::Array<juce::File>({ c.chosen }));
+        ASSERT_NE(rig.panel->scanner, nullptr);
+        ASSERT_TRUE(tq::test::pumpUntil([&] { return !rig.panel->scanner->running; }, 5000));
+    }
+    i18n::setPreference("de");
+    tq::host::setScanHelperOverride({});
 }
 
 TEST(PluginPanelScan, ClearingTheListKeepsBlacklistAndFavourites)
