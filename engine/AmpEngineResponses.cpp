@@ -58,10 +58,22 @@ juce::int64 framesHeld(const juce::AudioFormatReader& reader, const juce::File& 
 constexpr double kLowestResponseRate = 8000.0;
 constexpr double kHighestResponseRate = 384000.0;
 
-/** JUCE's WAV reader decodes through a 5760-byte buffer a whole number of frames at a time:
-    a longer frame would make it read nothing, forever. */
-constexpr int kLongestWavFrame = 480 * 3 * 4;
+/** JUCE's WAV and AIFF readers decode through a 5760-byte buffer a whole number of frames at
+    a time: a longer frame would make them read nothing, forever. */
+constexpr int kLongestFrame = 480 * 3 * 4;
 constexpr unsigned kMostNamedWavChannels = 1024 - 128;
+/** Responses come mono, stereo, true stereo or as surround and ambisonic sets; the widest,
+    seventh-order ambisonics, has 64 channels. More is no response, whatever the format. */
+constexpr unsigned kMostResponseChannels = 64;
+
+/** Checked on every reader before anything is read from it: a channel count a response can
+    have, and a frame JUCE's readers can decode at all. */
+bool readableFrame(const juce::AudioFormatReader& reader)
+{
+    const auto channels = static_cast<juce::int64>(reader.numChannels);
+    return channels >= 1 && channels <= kMostResponseChannels
+           && channels * static_cast<juce::int64>(reader.bitsPerSample) / 8 <= kLongestFrame;
+}
 
 bool rateInRange(double rate)
 {
@@ -190,10 +202,13 @@ WavChunks wavChunks(const juce::File& file)
             break;
         juce::int64 length = littleEndian32(chunk + 4);
         const juce::int64 body = offset + 8;
+        // Sizes from the file are compared with what is left of it before anything is added
+        // to them: an RF64 file may claim any size up to 2^63 bytes.
+        const juce::int64 left = size - body;
         if (rf64 && offset == 12)
         {
             unsigned char sizes[16];
-            if (std::memcmp(chunk, "ds64", 4) != 0 || length < 28 || body + length > size || in->read(sizes, 16) != 16)
+            if (std::memcmp(chunk, "ds64", 4) != 0 || length < 28 || length > left || in->read(sizes, 16) != 16)
                 return refuse();
             largeDataLength = static_cast<juce::int64>(littleEndian32(sizes + 8))
                               | static_cast<juce::int64>(littleEndian32(sizes + 12) & 0x7fffffffu) << 32;
@@ -203,11 +218,11 @@ WavChunks wavChunks(const juce::File& file)
             if (rf64 && length == 0xffffffff)
                 length = largeDataLength;
             dataStart = body;
-            dataLength = std::min(length, size - body);
+            dataLength = std::min(length, left);
         }
         else
         {
-            if (body + length > size)
+            if (length > left)
                 return refuse();
             if (std::memcmp(chunk, "fmt ", 4) == 0)
             {
@@ -219,7 +234,9 @@ WavChunks wavChunks(const juce::File& file)
                     return refuse();
             }
         }
-        offset = body + length + (length & 1);
+        // A data chunk claiming more than the file holds is read as far as it goes, and
+        // nothing can follow it.
+        offset = length < left ? body + length + (length & 1) : size;
     }
     if (format.isEmpty() || dataStart < 0)
         return refuse();
@@ -231,7 +248,7 @@ WavChunks wavChunks(const juce::File& file)
     // The reader takes the frame from the byte rate for sample sizes past 64 bits.
     const juce::int64 frame =
         bits > 64 ? (rate != 0 ? littleEndian32(fmt + 8) / rate : 0) : static_cast<juce::int64>(channels) * bits / 8;
-    if (channels == 0 || frame > kLongestWavFrame)
+    if (channels == 0 || frame > kLongestFrame)
         return refuse();
     // Before the reader, which refuses a rate it reads as negative without saying why.
     if (!rateInRange(rate))
@@ -283,7 +300,7 @@ juce::String readResponse(const juce::File& file, double seconds, ReadResponse& 
             formats.registerBasicFormats();
             reader.reset(formats.createReaderFor(file));
         }
-        if (reader == nullptr || !readableSampleSize(*reader))
+        if (reader == nullptr || !readableSampleSize(*reader) || !readableFrame(*reader))
             return i18n::tr("Keine lesbare Audiodatei");
         const double rate = wav.isWav ? wav.rate : reader->sampleRate;
         const juce::int64 length = framesHeld(*reader, file);

@@ -11,11 +11,14 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace tq;
@@ -601,6 +604,9 @@ TEST(IrLoading, ChunkSizesAreCheckedAgainstTheFileBeforeTheReaderSeesThem)
     loops[31] = 0x7f;
     std::vector<unsigned char> ds64(28, 0);
     ds64[8] = 80; // the data size, 40 frames of 16 bits
+    std::vector<unsigned char> ds64Huge(28, 0);
+    for (int k = 8; k < 16; ++k)
+        ds64Huge[static_cast<std::size_t>(k)] = 0xff; // read as 2^63 - 1 bytes of data
 
     struct Case
     {
@@ -652,6 +658,16 @@ TEST(IrLoading, ChunkSizesAreCheckedAgainstTheFileBeforeTheReaderSeesThem)
         { "format after the data", { data, format }, false, whole, "" },
         { "RF64 with its sizes in ds64",
           { chunkOf("ds64", ds64), format, { "data", 0xffffffffu, pcm16(40) } },
+          true,
+          whole,
+          "" },
+        { "RF64 whose ds64 claims 2^63 bytes of data, the format behind it",
+          { chunkOf("ds64", ds64Huge), { "data", 0xffffffffu, pcm16(40) }, format },
+          true,
+          whole,
+          "Keine lesbare Audiodatei" },
+        { "RF64 whose ds64 claims 2^63 bytes of data, the format before it",
+          { chunkOf("ds64", ds64Huge), format, { "data", 0xffffffffu, pcm16(40) } },
           true,
           whole,
           "" },
@@ -750,4 +766,110 @@ TEST(IrLoading, LoadedFilesPlayWithoutAllocatingOnTheAudioThread)
     ASSERT_EQ(rig.load(1, other), ""); // a cabinet swap between chunks
     play(50);
     EXPECT_GT(energy, 1.0);
+}
+
+namespace
+{
+/** An AIFF file written byte by byte, in shapes JUCE's writer never makes: the channel count
+    as the signed 16-bit number the format stores, `frames` frames of `bits` bits at 44.1 kHz
+    and `dataBytes` bytes of samples. */
+juce::MemoryBlock aiffOf(int channels, int bits, int frames, int dataBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write("FORM", 4);
+    out.writeIntBigEndian(4 + 8 + 18 + 16 + dataBytes);
+    out.write("AIFF", 4);
+    out.write("COMM", 4);
+    out.writeIntBigEndian(18);
+    out.writeShortBigEndian(static_cast<short>(channels));
+    out.writeIntBigEndian(frames);
+    out.writeShortBigEndian(static_cast<short>(bits));
+    const unsigned char rate[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 }; // 44100, 80-bit float
+    out.write(rate, 10);
+    out.write("SSND", 4);
+    out.writeIntBigEndian(8 + dataBytes);
+    out.writeIntBigEndian(0); // offset
+    out.writeIntBigEndian(0); // block size
+    for (int i = 0; i < dataBytes; ++i)
+        out.writeByte(static_cast<char>((i * 37 + 11) & 0xff));
+    return out.getMemoryBlock();
+}
+
+/** The texts of reading `file` as a cabinet and as a hall, on a thread of their own: "hangs"
+    when the reads have not returned after ten seconds (the thread and the engine it uses are
+    then left behind, so the other tests can still run). */
+juce::StringArray readTexts(const juce::File& file)
+{
+    struct Reads
+    {
+        Reads()
+        {
+            engine.prepare(48000.0, 256);
+            engine.addBlock(IrHall, Lane::Front, -1, 2);
+        }
+        AmpEngine engine;
+        std::promise<juce::StringArray> texts;
+    };
+    auto reads = std::make_unique<Reads>();
+    auto done = reads->texts.get_future();
+    std::thread reader([r = reads.get(), file] {
+        std::shared_ptr<AmpEngine::IrResource> cabinet;
+        const auto asCabinet = r->engine.loadIrResource(file, cabinet);
+        r->texts.set_value({ asCabinet, r->engine.loadHallSource(2, file) });
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+        reader.detach();
+        (void) reads.release();
+        return { "hangs" };
+    }
+    reader.join();
+    return done.get();
+}
+} // namespace
+
+TEST(IrLoading, FramesNoReaderCanDecodeAndChannelCountsNoResponseHasAreRefusedInEveryFormat)
+{
+    // JUCE's WAV and AIFF readers decode a whole number of frames through a 5760-byte buffer
+    // and loop forever on a longer frame; a response never has more than 64 channels. Both
+    // are checked on the reader of any format before it reads.
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* extension;
+        const char* text;
+    };
+    const auto wav = [](unsigned channels, int frames) {
+        TempFolder scratch;
+        const auto file = scratch.file("x.wav");
+        writeChunks(file, { chunkOf("fmt ", formatBody(1, channels, 44100, 16)),
+                            chunkOf("data", pcm16(frames, static_cast<int>(channels))) });
+        juce::MemoryBlock bytes;
+        file.loadFileAsData(bytes);
+        return bytes;
+    };
+    const Case cases[] = {
+        { "AIFF, 2881 channels of 16 bits (23 KB)", aiffOf(2881, 16, 4, 4 * 2881 * 2), ".aiff",
+          "Keine lesbare Audiodatei" },
+        { "AIFF, 1921 channels of 24 bits", aiffOf(1921, 24, 4, 4 * 1921 * 3), ".aiff", "Keine lesbare Audiodatei" },
+        { "AIFF, 65 channels", aiffOf(65, 16, 40, 40 * 65 * 2), ".aiff", "Keine lesbare Audiodatei" },
+        { "AIFF, a channel count of -1", aiffOf(-1, 16, 4, 64), ".aiff", "Keine lesbare Audiodatei" },
+        { "AIFF, no channels", aiffOf(0, 16, 40, 64), ".aiff", "Keine lesbare Audiodatei" },
+        { "AIFF, 64 channels", aiffOf(64, 16, 40, 40 * 64 * 2), ".aiff", "" },
+        { "AIFF, 2 channels of 24 bits", aiffOf(2, 24, 40, 40 * 2 * 3), ".aiff", "" },
+        { "WAV, 65 channels", wav(65, 40), ".wav", "Keine lesbare Audiodatei" },
+        { "WAV, 64 channels", wav(64, 40), ".wav", "" },
+    };
+    TempFolder folder;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = folder.file(juce::String("response") + c.extension);
+        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        const auto texts = readTexts(file);
+        const juce::StringArray expected { i18n::tr(c.text), i18n::tr(c.text) };
+        EXPECT_EQ(texts.joinIntoString(" | ").toStdString(), expected.joinIntoString(" | ").toStdString())
+            << "as cabinet | as hall";
+    }
 }
