@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace tq;
 using tq::test::TempFolder;
 
@@ -30,7 +32,8 @@ enum class Format
 {
     wav,
     aiff,
-    flac
+    flac,
+    ogg
 };
 
 using Channels = std::vector<std::vector<float>>;
@@ -43,8 +46,10 @@ void writeAudio(const juce::File& target, Format format, double rate, int bits, 
         writerFormat = std::make_unique<juce::WavAudioFormat>();
     else if (format == Format::aiff)
         writerFormat = std::make_unique<juce::AiffAudioFormat>();
-    else
+    else if (format == Format::flac)
         writerFormat = std::make_unique<juce::FlacAudioFormat>();
+    else
+        writerFormat = std::make_unique<juce::OggVorbisAudioFormat>();
     target.deleteFile();
     auto stream = target.createOutputStream();
     ASSERT_NE(stream, nullptr);
@@ -590,6 +595,14 @@ Chunk chunkOf(const char* id, std::vector<unsigned char> body)
     const auto size = static_cast<std::uint32_t>(body.size());
     return { id, size, std::move(body) };
 }
+
+/** `count` empty "JUNK" chunks, then the given ones. */
+std::vector<Chunk> emptyChunks(int count, std::vector<Chunk> after)
+{
+    std::vector<Chunk> chunks(static_cast<std::size_t>(count), Chunk { "JUNK", 0, {} });
+    chunks.insert(chunks.end(), after.begin(), after.end());
+    return chunks;
+}
 } // namespace
 
 TEST(IrLoading, ChunkSizesAreCheckedAgainstTheFileBeforeTheReaderSeesThem)
@@ -655,6 +668,9 @@ TEST(IrLoading, ChunkSizesAreCheckedAgainstTheFileBeforeTheReaderSeesThem)
           whole,
           "Keine lesbare Audiodatei" },
         { "no format chunk", { data }, false, whole, "Keine lesbare Audiodatei" },
+        { "a thousand empty chunks before the format", emptyChunks(1000, { format, data }), false, whole, "" },
+        { "1024 empty chunks before the format", emptyChunks(1024, { format, data }), false, whole,
+          "Keine lesbare Audiodatei" },
         { "format after the data", { data, format }, false, whole, "" },
         { "RF64 with its sizes in ds64",
           { chunkOf("ds64", ds64), format, { "data", 0xffffffffu, pcm16(40) } },
@@ -831,7 +847,7 @@ juce::StringArray readTexts(const juce::File& file)
 TEST(IrLoading, FramesNoReaderCanDecodeAndChannelCountsNoResponseHasAreRefusedInEveryFormat)
 {
     // JUCE's WAV and AIFF readers decode a whole number of frames through a 5760-byte buffer
-    // and loop forever on a longer frame; a response never has more than 64 channels. Both
+    // and loop forever on a longer frame; a response never has more than eight channels. Both
     // are checked on the reader of any format before it reads.
     struct Case
     {
@@ -853,13 +869,13 @@ TEST(IrLoading, FramesNoReaderCanDecodeAndChannelCountsNoResponseHasAreRefusedIn
         { "AIFF, 2881 channels of 16 bits (23 KB)", aiffOf(2881, 16, 4, 4 * 2881 * 2), ".aiff",
           "Keine lesbare Audiodatei" },
         { "AIFF, 1921 channels of 24 bits", aiffOf(1921, 24, 4, 4 * 1921 * 3), ".aiff", "Keine lesbare Audiodatei" },
-        { "AIFF, 65 channels", aiffOf(65, 16, 40, 40 * 65 * 2), ".aiff", "Keine lesbare Audiodatei" },
+        { "AIFF, 9 channels", aiffOf(9, 16, 40, 40 * 9 * 2), ".aiff", "Keine lesbare Audiodatei" },
         { "AIFF, a channel count of -1", aiffOf(-1, 16, 4, 64), ".aiff", "Keine lesbare Audiodatei" },
         { "AIFF, no channels", aiffOf(0, 16, 40, 64), ".aiff", "Keine lesbare Audiodatei" },
-        { "AIFF, 64 channels", aiffOf(64, 16, 40, 40 * 64 * 2), ".aiff", "" },
+        { "AIFF, 8 channels", aiffOf(8, 16, 40, 40 * 8 * 2), ".aiff", "" },
         { "AIFF, 2 channels of 24 bits", aiffOf(2, 24, 40, 40 * 2 * 3), ".aiff", "" },
-        { "WAV, 65 channels", wav(65, 40), ".wav", "Keine lesbare Audiodatei" },
-        { "WAV, 64 channels", wav(64, 40), ".wav", "" },
+        { "WAV, 9 channels", wav(9, 40), ".wav", "Keine lesbare Audiodatei" },
+        { "WAV, 8 channels", wav(8, 40), ".wav", "" },
     };
     TempFolder folder;
     for (const auto& c : cases)
@@ -871,5 +887,173 @@ TEST(IrLoading, FramesNoReaderCanDecodeAndChannelCountsNoResponseHasAreRefusedIn
         const juce::StringArray expected { i18n::tr(c.text), i18n::tr(c.text) };
         EXPECT_EQ(texts.joinIntoString(" | ").toStdString(), expected.joinIntoString(" | ").toStdString())
             << "as cabinet | as hall";
+    }
+}
+
+namespace
+{
+/** An AIFF file of the given chunks after "FORM" and "AIFF": each its name, the size it claims
+    and the bytes it holds. */
+juce::MemoryBlock aiffOfChunks(const std::vector<Chunk>& chunks)
+{
+    juce::MemoryOutputStream body;
+    for (const auto& c : chunks)
+    {
+        body.write(c.id, 4);
+        body.writeIntBigEndian(static_cast<int>(c.claimed));
+        body.write(c.body.data(), c.body.size());
+        if (c.body.size() % 2 == 1)
+            body.writeByte(0);
+    }
+    juce::MemoryOutputStream out;
+    out.write("FORM", 4);
+    out.writeIntBigEndian(static_cast<int>(4 + body.getDataSize()));
+    out.write("AIFF", 4);
+    out.write(body.getData(), body.getDataSize());
+    return out.getMemoryBlock();
+}
+
+/** Bytes this process has read from files so far (the kernel's count of read calls). */
+std::int64_t bytesRead()
+{
+    const auto io = juce::File("/proc/self/io").loadFileAsString();
+    const auto line = io.fromFirstOccurrenceOf("rchar:", false, false).upToFirstOccurrenceOf("\n", false, false);
+    return line.trim().getLargeIntValue();
+}
+
+/** Makes a file `size` bytes long: what it gains is a hole that reads as zeros. */
+void growTo(const juce::File& file, std::int64_t size)
+{
+    ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), static_cast<off_t>(size)), 0);
+}
+} // namespace
+
+TEST(IrLoading, AiffChunksAreCheckedAgainstTheFileBeforeTheReaderSeesThem)
+{
+    // JUCE's AIFF reader reads every cue point a marker chunk claims (65535 for ten bytes),
+    // allocates what an instrument chunk claims and walks every chunk up to the file's end.
+    // It gets the common chunk and the sound data only.
+    const auto whole = aiffOf(2, 16, 40, 160);
+    // The common and sound chunks of that file, to put other chunks around.
+    const auto* raw = static_cast<const unsigned char*>(whole.getData());
+    const Chunk common { "COMM", 18, { raw + 20, raw + 38 } };
+    const Chunk sound { "SSND", 168, { raw + 46, raw + 46 + 168 } };
+    const std::vector<unsigned char> markers { 0xff, 0xff };
+    struct Case
+    {
+        const char* name;
+        std::vector<Chunk> chunks;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "plain", { common, sound }, "" },
+        { "a marker chunk claiming 65535 cue points", { chunkOf("MARK", markers), common, sound }, "" },
+        { "a comment chunk claiming 65535 notes", { chunkOf("COMT", markers), common, sound }, "" },
+        { "an instrument chunk claiming 4 GB",
+          { common, { "INST", 0xf0000000u, std::vector<unsigned char>(20, 0) }, sound },
+          "Keine lesbare Audiodatei" },
+        { "a thousand empty chunks first", emptyChunks(1000, { common, sound }), "" },
+        { "1024 empty chunks first", emptyChunks(1024, { common, sound }), "Keine lesbare Audiodatei" },
+        { "no common chunk", { sound }, "Keine lesbare Audiodatei" },
+        { "a common chunk cut short", { { "COMM", 18, { raw + 20, raw + 30 } } }, "Keine lesbare Audiodatei" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ResponseRig rig;
+        const auto file = rig.folder.file("chunks.aiff");
+        const auto bytes = aiffOfChunks(c.chunks);
+        ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        for (int slot : { 1, 2 })
+        {
+            SCOPED_TRACE(slot == 1 ? "cabinet" : "hall");
+            tq::test::ScopedAllocationCounter counter;
+            EXPECT_EQ(rig.load(slot, file), i18n::tr(c.text));
+            if (tq::test::ScopedAllocationCounter::isActive())
+            {
+                EXPECT_LT(counter.largestAllocation(), 4u << 20) << "more than the file could justify";
+                EXPECT_LT(counter.allocations(), 20000u) << "work for what a chunk claims, not what it holds";
+            }
+        }
+        if (juce::String(c.text).isEmpty())
+        {
+            EXPECT_EQ(rig.engine.fx[2]->irHall.source.getNumSamples(), 40);
+        }
+    }
+}
+
+TEST(IrLoading, CompressedStreamsAreReadNoFurtherThanTheirSamplesNeed)
+{
+    // A FLAC or Ogg decoder scans everything after what it can decode for its next frame or
+    // page (the Ogg reader from the end backwards, over and over), and JUCE's FLAC reader
+    // decodes a stream that gives no length whole when it opens. Neither gets more of a file
+    // than the samples read could fill.
+    ResponseRig rig;
+    const auto data = decaying(2, 48000);
+    const auto flac = rig.folder.file("one-second.flac");
+    writeAudio(flac, Format::flac, 48000.0, 24, data);
+    const auto ogg = rig.folder.file("one-second.ogg");
+    writeAudio(ogg, Format::ogg, 48000.0, 16, data);
+    ASSERT_EQ(rig.load(1, flac), "");
+    const juce::AudioBuffer<float> flacSource = rig.engine.ir[1]->source;
+    ASSERT_EQ(rig.load(1, ogg), "");
+    const juce::AudioBuffer<float> oggSource = rig.engine.ir[1]->source;
+
+    constexpr std::int64_t kTail = 64 << 20;
+    juce::MemoryBlock bytes;
+    // The same FLAC stream saying it has no length, then 64 MB of zeros.
+    ASSERT_TRUE(flac.loadFileAsData(bytes));
+    auto* raw = static_cast<unsigned char*>(bytes.getData());
+    raw[8 + 13] &= 0xf0;
+    std::memset(raw + 8 + 14, 0, 4);
+    const auto flacNoLength = rig.folder.file("no-length.flac");
+    ASSERT_TRUE(flacNoLength.replaceWithData(bytes.getData(), bytes.getSize()));
+    growTo(flacNoLength, static_cast<std::int64_t>(bytes.getSize()) + kTail);
+    // A stream header claiming a long stream, then zeros.
+    const auto flacGarbage = rig.folder.file("garbage.flac");
+    ASSERT_TRUE(flacGarbage.replaceWithData(bytes.getData(), 42));
+    {
+        juce::MemoryBlock head;
+        flacGarbage.loadFileAsData(head);
+        auto* h = static_cast<unsigned char*>(head.getData());
+        h[4] = 0x80;      // the only metadata block
+        h[8 + 17] = 0xff; // a length of frames
+        ASSERT_TRUE(flacGarbage.replaceWithData(head.getData(), head.getSize()));
+    }
+    growTo(flacGarbage, 42 + kTail);
+    // The Ogg stream, then 24 MB of zeros.
+    const auto oggTail = rig.folder.file("tail.ogg");
+    ASSERT_TRUE(ogg.copyFileTo(oggTail));
+    growTo(oggTail, ogg.getSize() + (24 << 20));
+
+    struct Case
+    {
+        const char* name;
+        juce::File file;
+        const juce::AudioBuffer<float>* expected; // null: silent
+        std::int64_t mostRead;
+    };
+    const Case cases[] = {
+        { "FLAC giving no length, 64 MB of zeros after", flacNoLength, &flacSource, 8 << 20 },
+        { "FLAC header, then 64 MB of zeros", flacGarbage, nullptr, 8 << 20 },
+        { "Ogg, then 24 MB of zeros", oggTail, &oggSource, 20 << 20 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto before = bytesRead();
+        std::shared_ptr<AmpEngine::IrResource> resource;
+        const auto text = rig.engine.loadIrResource(c.file, resource);
+        EXPECT_LT(bytesRead() - before, c.mostRead);
+        if (c.expected == nullptr)
+        {
+            EXPECT_EQ(text, i18n::tr("Die Impulsantwort ist stumm"));
+            continue;
+        }
+        ASSERT_EQ(text, "");
+        ASSERT_EQ(resource->source.getNumSamples(), c.expected->getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < c.expected->getNumSamples(); i += 97)
+                ASSERT_EQ(resource->source.getSample(ch, i), c.expected->getSample(ch, i)) << ch << " " << i;
     }
 }
