@@ -478,9 +478,9 @@ juce::int64 windowEnd(const Bounded& b, juce::int64 frames)
 
 /** The most of an Ogg Vorbis file that is read: its headers (tags, pictures, codebooks) and
     sixteen seconds of eight channels at Vorbis's highest bit rates (about 500 kbit/s a
-    channel: 8 MB), twice over. The Ogg reader looks for a stream's last page from its end backwards, a chunk
-    at a time and each time up to that end again: time that grows with the square of what
-    follows the last page. */
+    channel: 8 MB), twice over. The Ogg reader looks for a stream's last page from its end
+    backwards, a chunk at a time and each time up to that end again: time that grows with the
+    square of what follows the last page. */
 constexpr juce::int64 kMostOggBytes = 16 << 20;
 
 /** The Ogg reader gets the first `kMostOggBytes` of the file, from memory (it reads its pages a

@@ -55,8 +55,8 @@ struct IrHall
     void releaseRetired();
 
     /** Drops every convolver, and any build still requested or running, and has the active
-        one built anew for `sampleRate` on the builder thread (the reverb is silent until it
-        arrives); sizes the pre-delay line. Message thread, while the audio thread does not
+        one built anew for `sampleRate` on the builder thread (until it arrives the hall plays
+        its dry part only); sizes the pre-delay line. Message thread, while the audio thread does not
         run this state. */
     void prepare(double sampleRate, const std::array<float, kBlockParams>& params);
 
