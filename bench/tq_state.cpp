@@ -16,6 +16,7 @@
 #include "app/TonquaderProcessor.h"
 #include "base/OutsideText.h"
 #include "engine/EffectParams.h"
+#include "engine/FxResource.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_cryptography/juce_cryptography.h>
@@ -206,23 +207,32 @@ Restored restoreFile(TonquaderProcessor& p, const juce::File& file)
 
 void waitForLoads(TonquaderProcessor& p)
 {
+    // A hall's response is built on the hall's own thread once its file landed (and again at
+    // every preparation and edit): a render that started before would play the hall without
+    // it, and the reverb would join in at whatever moment the build happened to end.
     const auto busy = [&p] {
         if (p.engine.pendingLoads.load() != 0)
             return true;
         for (const auto& loading : p.engine.loading)
             if (loading.load())
                 return true;
+        for (const auto& effect : p.engine.fx)
+            if (effect != nullptr && effect->irHall.isBuilding())
+                return true;
         return false;
     };
     const auto end = juce::Time::getMillisecondCounter() + 60000;
-    while (busy())
+    do
     {
-        if (juce::Time::getMillisecondCounter() > end)
-            throw Exit { kNotLoaded, "the files did not finish loading within 60 s" };
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    // Let the change messages of the last load run.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        while (busy())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                throw Exit { kNotLoaded, "the files did not finish loading within 60 s" };
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        }
+        // Let the change messages of the last load run; they may ask for another build.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    } while (busy());
 }
 
 std::string hashOf(const juce::MemoryBlock& block)

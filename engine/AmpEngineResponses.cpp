@@ -58,10 +58,28 @@ juce::int64 framesHeld(const juce::AudioFormatReader& reader, const juce::File& 
 constexpr double kLowestResponseRate = 8000.0;
 constexpr double kHighestResponseRate = 384000.0;
 
-/** JUCE's WAV reader decodes through a 5760-byte buffer a whole number of frames at a time:
-    a longer frame would make it read nothing, forever. */
-constexpr int kLongestWavFrame = 480 * 3 * 4;
+/** JUCE's WAV and AIFF readers decode through a 5760-byte buffer a whole number of frames at
+    a time: a longer frame would make them read nothing, forever. */
+constexpr int kLongestFrame = 480 * 3 * 4;
 constexpr unsigned kMostNamedWavChannels = 1024 - 128;
+/** Responses come mono, stereo, true stereo (four channels) or as surround sets of up to 7.1:
+    eight channels, FLAC's own limit. More is no response, whatever the format, and every
+    channel past the first two only costs reading time. */
+constexpr unsigned kMostResponseChannels = 8;
+/** A recorder writes a handful of chunks (FLAC metadata blocks likewise); walking millions of
+    empty ones would take minutes. */
+constexpr int kMostChunks = 1024;
+/** Below 2 GB: far more than a response is ever read for. */
+constexpr juce::int64 kMostData = 0x7fff0000;
+
+/** Checked on every reader before anything is read from it: a channel count a response can
+    have, and a frame JUCE's readers can decode at all. */
+bool readableFrame(const juce::AudioFormatReader& reader)
+{
+    const auto channels = static_cast<juce::int64>(reader.numChannels);
+    return channels >= 1 && channels <= kMostResponseChannels
+           && channels * static_cast<juce::int64>(reader.bitsPerSample) / 8 <= kLongestFrame;
+}
 
 bool rateInRange(double rate)
 {
@@ -87,17 +105,33 @@ unsigned littleEndian16(const unsigned char* p)
     return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8;
 }
 
-/** A WAV header held in memory followed by the sample data, read from the file: a response's
-    WAV file as JUCE's reader gets to see it. */
-class SplicedWavStream final : public juce::InputStream
+std::uint32_t bigEndian32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16
+           | static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+std::uint32_t bigEndian24(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8
+           | static_cast<std::uint32_t>(p[2]);
+}
+
+/** A header held in memory followed by a range of the file: a response file as JUCE's reader
+    gets to see it, holding only what was checked. With no header, a window on the file. */
+class SplicedStream final : public juce::InputStream
 {
 public:
-    SplicedWavStream(juce::MemoryBlock headerBytes, std::unique_ptr<juce::FileInputStream> source,
-                     juce::int64 dataStartInFile, juce::int64 dataLength)
+    SplicedStream(juce::MemoryBlock headerBytes, std::unique_ptr<juce::FileInputStream> source,
+                  juce::int64 dataStartInFile, juce::int64 dataLength)
         : header(std::move(headerBytes)), file(std::move(source)), dataStart(dataStartInFile),
-          total(static_cast<juce::int64>(header.getSize()) + dataLength)
+          whole(static_cast<juce::int64>(header.getSize()) + dataLength), total(whole)
     {
     }
+
+    /** Lets the stream end after `end` bytes (at most its whole length) until `allow` moves
+        the end on: a decoder sees only as much as the samples asked of it could take. */
+    void allow(juce::int64 end) { total = std::min(whole, std::max(end, static_cast<juce::int64>(header.getSize()))); }
 
     juce::int64 getTotalLength() override { return total; }
     bool isExhausted() override { return position >= total; }
@@ -141,6 +175,7 @@ private:
     juce::MemoryBlock header;
     std::unique_ptr<juce::FileInputStream> file;
     juce::int64 dataStart;
+    juce::int64 whole;
     juce::int64 total;
     juce::int64 position = 0;
 };
@@ -183,17 +218,23 @@ WavChunks wavChunks(const juce::File& file)
     juce::int64 dataStart = -1;
     juce::int64 dataLength = 0;
     juce::int64 largeDataLength = -1; // from an RF64 file's ds64 chunk
+    int chunks = 0;
     for (juce::int64 offset = 12; offset + 8 <= size && (format.isEmpty() || dataStart < 0);)
     {
+        if (++chunks > kMostChunks)
+            return refuse();
         unsigned char chunk[8];
         if (!in->setPosition(offset) || in->read(chunk, 8) != 8)
             break;
         juce::int64 length = littleEndian32(chunk + 4);
         const juce::int64 body = offset + 8;
+        // Sizes from the file are compared with what is left of it before anything is added
+        // to them: an RF64 file may claim any size up to 2^63 bytes.
+        const juce::int64 left = size - body;
         if (rf64 && offset == 12)
         {
             unsigned char sizes[16];
-            if (std::memcmp(chunk, "ds64", 4) != 0 || length < 28 || body + length > size || in->read(sizes, 16) != 16)
+            if (std::memcmp(chunk, "ds64", 4) != 0 || length < 28 || length > left || in->read(sizes, 16) != 16)
                 return refuse();
             largeDataLength = static_cast<juce::int64>(littleEndian32(sizes + 8))
                               | static_cast<juce::int64>(littleEndian32(sizes + 12) & 0x7fffffffu) << 32;
@@ -203,11 +244,11 @@ WavChunks wavChunks(const juce::File& file)
             if (rf64 && length == 0xffffffff)
                 length = largeDataLength;
             dataStart = body;
-            dataLength = std::min(length, size - body);
+            dataLength = std::min(length, left);
         }
         else
         {
-            if (body + length > size)
+            if (length > left)
                 return refuse();
             if (std::memcmp(chunk, "fmt ", 4) == 0)
             {
@@ -219,7 +260,9 @@ WavChunks wavChunks(const juce::File& file)
                     return refuse();
             }
         }
-        offset = body + length + (length & 1);
+        // A data chunk claiming more than the file holds is read as far as it goes, and
+        // nothing can follow it.
+        offset = length < left ? body + length + (length & 1) : size;
     }
     if (format.isEmpty() || dataStart < 0)
         return refuse();
@@ -231,7 +274,7 @@ WavChunks wavChunks(const juce::File& file)
     // The reader takes the frame from the byte rate for sample sizes past 64 bits.
     const juce::int64 frame =
         bits > 64 ? (rate != 0 ? littleEndian32(fmt + 8) / rate : 0) : static_cast<juce::int64>(channels) * bits / 8;
-    if (channels == 0 || frame > kLongestWavFrame)
+    if (channels == 0 || frame > kLongestFrame)
         return refuse();
     // Before the reader, which refuses a rate it reads as negative without saying why.
     if (!rateInRange(rate))
@@ -244,8 +287,6 @@ WavChunks wavChunks(const juce::File& file)
     if (littleEndian16(fmt) == 0xfffe && channels > kMostNamedWavChannels)
         return refuse();
 
-    // Below 2 GB: far more than a response is ever read for.
-    constexpr juce::int64 kMostData = 0x7fff0000;
     dataLength = std::min(dataLength, kMostData);
     const juce::int64 formatLength = static_cast<juce::int64>(format.getSize());
     const juce::int64 padded = formatLength + (formatLength & 1);
@@ -260,8 +301,234 @@ WavChunks wavChunks(const juce::File& file)
     header.write("data", 4);
     header.writeInt(static_cast<int>(dataLength));
     result.rate = static_cast<double>(rate);
-    result.stream = std::make_unique<SplicedWavStream>(header.getMemoryBlock(), std::move(in), dataStart, dataLength);
+    result.stream = std::make_unique<SplicedStream>(header.getMemoryBlock(), std::move(in), dataStart, dataLength);
     return result;
+}
+
+/** The stream a reader of another format than WAV gets, or the text it is refused with. */
+struct Bounded
+{
+    juce::String error;
+    std::unique_ptr<juce::InputStream> stream;
+    /** A stream whose end follows the reading (FLAC); null when the stream is whole. */
+    SplicedStream* window = nullptr;
+    /** Where the window's samples start, and its stream's shape (for `windowEnd`). */
+    juce::int64 audioStart = 0;
+    unsigned channels = 0;
+    unsigned bytesPerSample = 0;
+};
+
+Bounded unreadable()
+{
+    return { i18n::tr("Keine lesbare Audiodatei"), nullptr };
+}
+
+/** JUCE's AIFF reader walks every chunk itself, a read at a time and to the end of the file,
+    and believes what marker and comment chunks claim (65535 cue points for a ten-byte marker
+    chunk) and what an instrument chunk's size asks it to allocate. It therefore gets a copy
+    holding only the common chunk and the sound data, checked as for WAV. */
+Bounded aiffChunks(const juce::File& file)
+{
+    auto in = file.createInputStream();
+    if (in == nullptr || !in->openedOk())
+        return unreadable();
+    const juce::int64 size = in->getTotalLength();
+    unsigned char head[12];
+    if (size < 12 || in->read(head, 12) != 12 || std::memcmp(head, "FORM", 4) != 0
+        || (std::memcmp(head + 8, "AIFF", 4) != 0 && std::memcmp(head + 8, "AIFC", 4) != 0))
+        return unreadable();
+
+    juce::MemoryBlock common;
+    juce::int64 soundStart = -1;
+    juce::int64 soundLength = 0;
+    int chunks = 0;
+    for (juce::int64 offset = 12; offset + 8 <= size && (common.isEmpty() || soundStart < 0);)
+    {
+        if (++chunks > kMostChunks)
+            return unreadable();
+        unsigned char chunk[8];
+        if (!in->setPosition(offset) || in->read(chunk, 8) != 8)
+            break;
+        const juce::int64 length = bigEndian32(chunk + 4);
+        const juce::int64 body = offset + 8;
+        const juce::int64 left = size - body;
+        if (std::memcmp(chunk, "SSND", 4) == 0)
+        {
+            soundStart = body;
+            soundLength = std::min(length, left);
+        }
+        else
+        {
+            if (length > left)
+                return unreadable();
+            if (std::memcmp(chunk, "COMM", 4) == 0)
+            {
+                // 18 bytes, or an AIFC's 22 and the name of its compression.
+                if (length < 18 || length > 1024)
+                    return unreadable();
+                common.setSize(static_cast<std::size_t>(length));
+                if (in->read(common.getData(), static_cast<int>(length)) != static_cast<int>(length))
+                    return unreadable();
+            }
+        }
+        offset = length < left ? body + length + (length & 1) : size;
+    }
+    if (common.isEmpty() || soundStart < 0)
+        return unreadable();
+
+    soundLength = std::min(soundLength, kMostData);
+    const juce::int64 commonLength = static_cast<juce::int64>(common.getSize());
+    const juce::int64 padded = commonLength + (commonLength & 1);
+    juce::MemoryOutputStream header;
+    header.write("FORM", 4);
+    header.writeIntBigEndian(static_cast<int>(4 + 8 + padded + 8 + soundLength));
+    header.write(head + 8, 4);
+    header.write("COMM", 4);
+    header.writeIntBigEndian(static_cast<int>(commonLength));
+    header.write(common.getData(), common.getSize());
+    if (commonLength & 1)
+        header.writeByte(0);
+    header.write("SSND", 4);
+    header.writeIntBigEndian(static_cast<int>(soundLength));
+    return { {}, std::make_unique<SplicedStream>(header.getMemoryBlock(), std::move(in), soundStart, soundLength) };
+}
+
+/** The most bytes a compressed stream of `frames` frames of `channels` channels of samples of
+    `bytesPerSample` bytes can take: each sample stored whole plus a byte, and every frame's
+    headers. Guards against a header's claims, not an estimate of any encoder. */
+juce::int64 compressedBound(juce::int64 frames, unsigned channels, unsigned bytesPerSample)
+{
+    const auto c = static_cast<juce::int64>(std::clamp(channels, 1u, kMostResponseChannels));
+    return frames * (c * (bytesPerSample + 1) + 2) + 65536;
+}
+
+/** Frames in `seconds` at a rate a stream's header gives (bounded by the highest rate read). */
+juce::int64 framesIn(double seconds, double rate)
+{
+    return static_cast<juce::int64>(std::ceil(seconds * std::clamp(rate, 0.0, kHighestResponseRate)));
+}
+
+/** The longest block of a FLAC stream, in frames. */
+constexpr juce::int64 kLongestFlacBlock = 65535;
+
+/** A decoder that cannot decode what follows a stream's header scans all the rest for its
+    next frame, and JUCE's FLAC reader decodes a whole stream whose header gives no length
+    before it returns; it also reads every metadata block a file has. The FLAC reader
+    therefore gets the stream information alone (with the number of frames read when the
+    stream gives none) followed by the audio frames, through a window that the reading moves
+    on (`windowEnd`): garbage after the header costs what one piece of samples could take. */
+Bounded flacSpliced(const juce::File& file, double seconds)
+{
+    auto in = file.createInputStream();
+    if (in == nullptr || !in->openedOk())
+        return unreadable();
+    const juce::int64 size = in->getTotalLength();
+    // The stream's first metadata block is its stream information, 34 bytes.
+    unsigned char head[8 + 34];
+    if (size < 42 || in->read(head, 42) != 42 || std::memcmp(head, "fLaC", 4) != 0 || (head[4] & 0x7f) != 0
+        || bigEndian24(head + 5) != 34)
+        return unreadable();
+    unsigned char* info = head + 8;
+    const double rate = static_cast<double>(bigEndian24(info + 10) >> 4);
+    const unsigned channels = ((info[12] >> 1) & 7u) + 1;
+    const unsigned bits = (((info[12] & 1u) << 4) | (info[13] >> 4)) + 1;
+
+    juce::int64 audioStart = 42;
+    for (int blocks = 1; (head[4] & 0x80) == 0 && audioStart < size; ++blocks)
+    {
+        unsigned char block[4];
+        if (blocks >= kMostChunks || audioStart + 4 > size || !in->setPosition(audioStart) || in->read(block, 4) != 4)
+            return unreadable();
+        const juce::int64 length = bigEndian24(block + 1);
+        if (length > size - audioStart - 4)
+            return unreadable();
+        audioStart += 4 + length;
+        if ((block[0] & 0x80) != 0)
+            break;
+    }
+
+    // A stream that gives no length (0 in its 36 bits) is given the frames that will be read.
+    const bool noLength = (info[13] & 0x0f) == 0 && info[14] == 0 && info[15] == 0 && info[16] == 0 && info[17] == 0;
+    if (noLength)
+    {
+        const auto frames = static_cast<std::uint64_t>(std::max<juce::int64>(1, framesIn(seconds, rate)));
+        info[13] = static_cast<unsigned char>((info[13] & 0xf0) | ((frames >> 32) & 0x0f));
+        for (int k = 0; k < 4; ++k)
+            info[14 + k] = static_cast<unsigned char>((frames >> (8 * (3 - k))) & 0xff);
+    }
+    head[4] = 0x80; // the only metadata block
+    juce::MemoryBlock header(head, sizeof head);
+    Bounded result;
+    auto spliced = std::make_unique<SplicedStream>(std::move(header), std::move(in), audioStart,
+                                                   std::min(size - audioStart, kMostData));
+    result.window = spliced.get();
+    result.stream = std::move(spliced);
+    result.audioStart = 42;
+    result.channels = channels;
+    result.bytesPerSample = (bits + 7) / 8;
+    return result;
+}
+
+/** Where a FLAC window ends while the first `frames` frames are read: their bound, a longest
+    block more and a buffer of read-ahead, so that no stream within the bound meets its end. */
+juce::int64 windowEnd(const Bounded& b, juce::int64 frames)
+{
+    return b.audioStart + compressedBound(frames + kLongestFlacBlock, b.channels, b.bytesPerSample) + (1 << 20);
+}
+
+/** The most of an Ogg Vorbis file that is read: its headers (tags, pictures, codebooks) and
+    sixteen seconds of eight channels at Vorbis's highest bit rates (about 500 kbit/s a
+    channel: 8 MB), twice over. The Ogg reader looks for a stream's last page from its end
+    backwards, a chunk at a time and each time up to that end again: time that grows with the
+    square of what follows the last page. */
+constexpr juce::int64 kMostOggBytes = 16 << 20;
+
+/** The Ogg reader gets the first `kMostOggBytes` of the file, from memory (it reads its pages a
+    few kilobytes at a time). */
+Bounded oggWindow(const juce::File& file)
+{
+    auto in = file.createInputStream();
+    if (in == nullptr || !in->openedOk())
+        return unreadable();
+    const juce::int64 size = std::min(in->getTotalLength(), kMostOggBytes);
+    juce::MemoryBlock bytes(static_cast<std::size_t>(std::max<juce::int64>(0, size)));
+    if (size < 4 || in->read(bytes.getData(), static_cast<int>(size)) != static_cast<int>(size)
+        || std::memcmp(bytes.getData(), "OggS", 4) != 0)
+        return unreadable();
+    Bounded result;
+    result.stream = std::make_unique<juce::MemoryInputStream>(std::move(bytes));
+    return result;
+}
+
+/** The reader of a file that is no WAV file, picked by its name as JUCE's format manager
+    would, over the bounded stream of its format. */
+std::unique_ptr<juce::AudioFormatReader> otherReader(const juce::File& file, double seconds, Bounded& bounded)
+{
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    juce::AudioFormat* format = nullptr;
+    bounded = unreadable();
+    if (aiff.canHandleFile(file))
+    {
+        format = &aiff;
+        bounded = aiffChunks(file);
+    }
+    else if (flac.canHandleFile(file))
+    {
+        format = &flac;
+        bounded = flacSpliced(file, seconds);
+    }
+    else if (ogg.canHandleFile(file))
+    {
+        format = &ogg;
+        bounded = oggWindow(file);
+    }
+    if (format == nullptr || bounded.stream == nullptr)
+        return nullptr;
+    if (bounded.window != nullptr)
+        bounded.window->allow(windowEnd(bounded, 0));
+    return std::unique_ptr<juce::AudioFormatReader>(format->createReaderFor(bounded.stream.release(), true));
 }
 
 /** Reads at most `seconds` of the first one or two channels. The empty text on success. */
@@ -270,6 +537,7 @@ juce::String readResponse(const juce::File& file, double seconds, ReadResponse& 
     try
     {
         std::unique_ptr<juce::AudioFormatReader> reader;
+        Bounded other;
         auto wav = wavChunks(file);
         if (wav.error.isNotEmpty())
             return wav.error;
@@ -279,11 +547,11 @@ juce::String readResponse(const juce::File& file, double seconds, ReadResponse& 
         }
         else
         {
-            juce::AudioFormatManager formats;
-            formats.registerBasicFormats();
-            reader.reset(formats.createReaderFor(file));
+            reader = otherReader(file, seconds, other);
+            if (other.error.isNotEmpty())
+                return other.error;
         }
-        if (reader == nullptr || !readableSampleSize(*reader))
+        if (reader == nullptr || !readableSampleSize(*reader) || !readableFrame(*reader))
             return i18n::tr("Keine lesbare Audiodatei");
         const double rate = wav.isWav ? wav.rate : reader->sampleRate;
         const juce::int64 length = framesHeld(*reader, file);
@@ -303,8 +571,18 @@ juce::String readResponse(const juce::File& file, double seconds, ReadResponse& 
 
         juce::AudioBuffer<float> buffer(channels, static_cast<int>(n));
         buffer.clear();
-        if (n > 0 && !reader->read(buffer.getArrayOfWritePointers(), channels, 0, static_cast<int>(n)))
-            return i18n::tr("Keine lesbare Audiodatei");
+        // In pieces, so that a FLAC window moves on with the frames asked for.
+        constexpr int kPiece = 1 << 16;
+        for (int done = 0; done < static_cast<int>(n); done += kPiece)
+        {
+            const int piece = std::min(kPiece, static_cast<int>(n) - done);
+            if (other.window != nullptr)
+                other.window->allow(windowEnd(other, done + piece));
+            float* destination[2] = { buffer.getWritePointer(0, done),
+                                      channels > 1 ? buffer.getWritePointer(1, done) : nullptr };
+            if (!reader->read(destination, channels, done, piece))
+                return i18n::tr("Keine lesbare Audiodatei");
+        }
         out.buffer = std::move(buffer);
         out.rate = rate;
         out.channels = channels;

@@ -165,11 +165,13 @@ void IrHall::rebuild(const std::array<float, kBlockParams>& params)
 {
     releaseRetired();
     Request next { source, sourceRate, rate, params, 0 };
+    const bool hasSource = next.source.getNumSamples() > 0 && next.sourceRate > 0.0;
     {
         std::lock_guard<std::mutex> lock(builderLock);
         next.generation = generation;
         // A request the builder has not taken yet is simply replaced: only the latest counts.
         request = std::move(next);
+        awaiting.store(hasSource);
         if (!builder.joinable())
             builder = std::thread([this] { runBuilder(); });
     }
@@ -180,6 +182,12 @@ void IrHall::finishBuilding()
 {
     std::unique_lock<std::mutex> lock(builderLock);
     builderWake.wait(lock, [this] { return !request && !building; });
+}
+
+bool IrHall::isBuilding()
+{
+    std::lock_guard<std::mutex> lock(builderLock);
+    return request.has_value() || building;
 }
 
 void IrHall::runBuilder()
@@ -212,6 +220,9 @@ void IrHall::runBuilder()
         if (!failed && job.generation == generation)
             publish(std::move(built));
         building = false;
+        // The latest request is done: what it gave, or nothing, is what the hall has now.
+        if (!request)
+            awaiting.store(false);
         builderWake.notify_all();
     }
 }
@@ -244,6 +255,7 @@ void IrHall::prepare(double sampleRate, const std::array<float, kBlockParams>& p
         std::lock_guard<std::mutex> lock(builderLock);
         ++generation;
         request.reset();
+        awaiting.store(false);
     }
     builderWake.notify_all();
     rate = sampleRate;
@@ -321,9 +333,23 @@ void IrHall::process(float* left, float* right, int n, const float* p, float inp
                 }
         }
 
-        if (!ready.load(std::memory_order_relaxed) || !active || preDelay.empty())
+        const bool isReady = ready.load(std::memory_order_relaxed);
+        if (!isReady || !active || preDelay.empty())
         {
             silence.count = 1 << 30;
+            // A response on its way (being built, or built and not taken yet) plays the dry
+            // part only until it lands: a fully wet hall stays silent instead of passing the
+            // whole input. A hall without any response passes its input.
+            if (!preDelay.empty() && (isReady || awaiting.load(std::memory_order_relaxed)))
+            {
+                const float dryTarget = inputOn > 0.0f ? clamp01(p[8]) : 1.0f;
+                for (int k = 0; k < len; ++k)
+                {
+                    const float dry = dryRamp.step(dryTarget);
+                    l[k] *= dry;
+                    rt[k] *= dry;
+                }
+            }
             continue;
         }
         preDelay.knownClear = false;

@@ -47,12 +47,16 @@ struct IrHall
         tools and tests that need the new response before they run audio. */
     void finishBuilding();
 
+    /** True while a requested build has not been handed over (or dropped) yet. Message
+        thread: tools that wait for every build under a deadline of their own. */
+    bool isBuilding();
+
     /** Frees the convolvers the audio thread handed back. Message thread. */
     void releaseRetired();
 
     /** Drops every convolver, and any build still requested or running, and has the active
-        one built anew for `sampleRate` on the builder thread (the reverb is silent until it
-        arrives); sizes the pre-delay line. Message thread, while the audio thread does not
+        one built anew for `sampleRate` on the builder thread (until it arrives the hall plays
+        its dry part only); sizes the pre-delay line. Message thread, while the audio thread does not
         run this state. */
     void prepare(double sampleRate, const std::array<float, kBlockParams>& params);
 
@@ -77,6 +81,10 @@ struct IrHall
     std::array<std::atomic<Convolver*>, 8> retired {};
     /** A convolver exists for the current source and parameters. */
     std::atomic<bool> ready { false };
+    /** The latest request has a source to build from and the builder has not finished it:
+        until its response lands the hall plays only its dry part. Written under the
+        builder's lock, read by the audio thread. */
+    std::atomic<bool> awaiting { false };
     /** Length of the longest response that may still sound, for the tail. */
     std::atomic<int> irLength { 0 };
     /** Samples since the last switch of convolvers. */

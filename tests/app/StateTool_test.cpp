@@ -175,6 +175,82 @@ std::vector<float> readChannel(const juce::File& file, int channel, double* rate
     return std::vector<float>(buffer.getReadPointer(channel), buffer.getReadPointer(channel) + buffer.getNumSamples());
 }
 
+/** Writes a mono 32-bit float WAV file at 48 kHz. */
+void writeMono(const juce::File& file, const std::vector<float>& samples)
+{
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    ASSERT_NE(stream, nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        juce::WavAudioFormat().createWriterFor(stream.get(), 48000.0, 1, 32, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    stream.release(); // the writer owns it now
+    const float* channels[] = { samples.data() };
+    ASSERT_TRUE(writer->writeFromFloatArrays(channels, 1, static_cast<int>(samples.size())));
+}
+
+TEST(StateTool, RenderPlaysAFullyWetHallFromItsFirstSampleEveryTime)
+{
+    // Building the convolver of an eight-second hall takes far longer than rendering a second
+    // of input: the render waits for it, so the reverb is there from the start, every time.
+    TempHome home;
+    std::vector<float> hall(8 * 48000);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < hall.size(); ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+        hall[i] = noise * static_cast<float>(std::exp(-static_cast<double>(i) / 48000.0));
+    }
+    hall[0] = 0.5f;
+    const auto hallFile = home.folder.getChildFile("hall.wav");
+    writeMono(hallFile, hall);
+    constexpr std::size_t kAt = 1000; // past the dry part's fade-out
+    std::vector<float> impulse(48000, 0.0f);
+    impulse[kAt] = 0.5f;
+    const auto input = home.folder.getChildFile("in.wav");
+    writeMono(input, impulse);
+
+    const auto presetFile = home.folder.getChildFile("hall.tonq");
+    presetFile.replaceWithText(R"(<?xml version="1.0" encoding="UTF-8"?>
+<Tonquader tonquaderPreset="1">
+  <PARAM id="normalize" value="0"/><PARAM id="gate" value="-100"/><PARAM id="limiter" value="0"/>
+  <Chain eqVersion="2">
+    <Block slot="0" type="irhall" lane="0" on="1" level="0.0" input="0.0" eqOn="0" fx_reverse="0" fx_length="1.0"
+           fx_size="1.0" fx_predelay="0.0" fx_lowCut="20.0" fx_highCut="20000.0" fx_width="1.0" fx_mix="1.0"
+           fx_dry="0.0" file=")"
+                               + hallFile.getFullPathName() + R"("/>
+  </Chain>
+</Tonquader>)");
+
+    std::vector<float> first;
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE("render " + std::to_string(run + 1));
+        const auto out = home.folder.getChildFile("out" + juce::String(run) + ".wav");
+        ASSERT_EQ(runTool({ "--render", presetFile.getFullPathName(), "--in", input.getFullPathName(), "--out",
+                            out.getFullPathName() })
+                      .exitCode,
+                  0);
+        const auto left = readChannel(out, 0);
+        ASSERT_EQ(left.size(), impulse.size());
+        if (run == 0)
+            first = left;
+        else
+            EXPECT_EQ(left, first) << "the same render twice";
+    }
+
+    // The hall scales its response to 0.125 / sqrt(energy) and adds no delay.
+    double energy = 0.0;
+    for (float v : hall)
+        energy += static_cast<double>(v) * v;
+    const double g = 0.125 / std::sqrt(energy);
+    for (std::size_t n = 0; n < kAt; ++n)
+        ASSERT_NEAR(first[n], 0.0f, 1e-6f) << "sample " << n;
+    for (std::size_t k = 0; k + kAt < first.size(); ++k)
+        ASSERT_NEAR(first[kAt + k], 0.5 * g * hall[k], 1e-6) << "sample " << kAt + k;
+}
+
 #ifdef TQ_RENDER_PROBE
 TEST(StateTool, RenderOfAnEmbeddingPresetEqualsTheModelRenderAfterTheLatency)
 {

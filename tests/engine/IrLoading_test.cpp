@@ -11,12 +11,17 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace tq;
 using tq::test::TempFolder;
@@ -27,7 +32,8 @@ enum class Format
 {
     wav,
     aiff,
-    flac
+    flac,
+    ogg
 };
 
 using Channels = std::vector<std::vector<float>>;
@@ -40,8 +46,10 @@ void writeAudio(const juce::File& target, Format format, double rate, int bits, 
         writerFormat = std::make_unique<juce::WavAudioFormat>();
     else if (format == Format::aiff)
         writerFormat = std::make_unique<juce::AiffAudioFormat>();
-    else
+    else if (format == Format::flac)
         writerFormat = std::make_unique<juce::FlacAudioFormat>();
+    else
+        writerFormat = std::make_unique<juce::OggVorbisAudioFormat>();
     target.deleteFile();
     auto stream = target.createOutputStream();
     ASSERT_NE(stream, nullptr);
@@ -587,6 +595,14 @@ Chunk chunkOf(const char* id, std::vector<unsigned char> body)
     const auto size = static_cast<std::uint32_t>(body.size());
     return { id, size, std::move(body) };
 }
+
+/** `count` empty "JUNK" chunks, then the given ones. */
+std::vector<Chunk> emptyChunks(int count, std::vector<Chunk> after)
+{
+    std::vector<Chunk> chunks(static_cast<std::size_t>(count), Chunk { "JUNK", 0, {} });
+    chunks.insert(chunks.end(), after.begin(), after.end());
+    return chunks;
+}
 } // namespace
 
 TEST(IrLoading, ChunkSizesAreCheckedAgainstTheFileBeforeTheReaderSeesThem)
@@ -601,6 +617,9 @@ TEST(IrLoading, ChunkSizesAreCheckedAgainstTheFileBeforeTheReaderSeesThem)
     loops[31] = 0x7f;
     std::vector<unsigned char> ds64(28, 0);
     ds64[8] = 80; // the data size, 40 frames of 16 bits
+    std::vector<unsigned char> ds64Huge(28, 0);
+    for (int k = 8; k < 16; ++k)
+        ds64Huge[static_cast<std::size_t>(k)] = 0xff; // read as 2^63 - 1 bytes of data
 
     struct Case
     {
@@ -649,9 +668,22 @@ TEST(IrLoading, ChunkSizesAreCheckedAgainstTheFileBeforeTheReaderSeesThem)
           whole,
           "Keine lesbare Audiodatei" },
         { "no format chunk", { data }, false, whole, "Keine lesbare Audiodatei" },
+        { "a thousand empty chunks before the format", emptyChunks(1000, { format, data }), false, whole, "" },
+        { "1024 empty chunks before the format", emptyChunks(1024, { format, data }), false, whole,
+          "Keine lesbare Audiodatei" },
         { "format after the data", { data, format }, false, whole, "" },
         { "RF64 with its sizes in ds64",
           { chunkOf("ds64", ds64), format, { "data", 0xffffffffu, pcm16(40) } },
+          true,
+          whole,
+          "" },
+        { "RF64 whose ds64 claims 2^63 bytes of data, the format behind it",
+          { chunkOf("ds64", ds64Huge), { "data", 0xffffffffu, pcm16(40) }, format },
+          true,
+          whole,
+          "Keine lesbare Audiodatei" },
+        { "RF64 whose ds64 claims 2^63 bytes of data, the format before it",
+          { chunkOf("ds64", ds64Huge), format, { "data", 0xffffffffu, pcm16(40) } },
           true,
           whole,
           "" },
@@ -750,4 +782,278 @@ TEST(IrLoading, LoadedFilesPlayWithoutAllocatingOnTheAudioThread)
     ASSERT_EQ(rig.load(1, other), ""); // a cabinet swap between chunks
     play(50);
     EXPECT_GT(energy, 1.0);
+}
+
+namespace
+{
+/** An AIFF file written byte by byte, in shapes JUCE's writer never makes: the channel count
+    as the signed 16-bit number the format stores, `frames` frames of `bits` bits at 44.1 kHz
+    and `dataBytes` bytes of samples. */
+juce::MemoryBlock aiffOf(int channels, int bits, int frames, int dataBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write("FORM", 4);
+    out.writeIntBigEndian(4 + 8 + 18 + 16 + dataBytes);
+    out.write("AIFF", 4);
+    out.write("COMM", 4);
+    out.writeIntBigEndian(18);
+    out.writeShortBigEndian(static_cast<short>(channels));
+    out.writeIntBigEndian(frames);
+    out.writeShortBigEndian(static_cast<short>(bits));
+    const unsigned char rate[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 }; // 44100, 80-bit float
+    out.write(rate, 10);
+    out.write("SSND", 4);
+    out.writeIntBigEndian(8 + dataBytes);
+    out.writeIntBigEndian(0); // offset
+    out.writeIntBigEndian(0); // block size
+    for (int i = 0; i < dataBytes; ++i)
+        out.writeByte(static_cast<char>((i * 37 + 11) & 0xff));
+    return out.getMemoryBlock();
+}
+
+/** The texts of reading `file` as a cabinet and as a hall, on a thread of their own: "hangs"
+    when the reads have not returned after ten seconds (the thread and the engine it uses are
+    then left behind, so the other tests can still run). */
+juce::StringArray readTexts(const juce::File& file)
+{
+    struct Reads
+    {
+        Reads()
+        {
+            engine.prepare(48000.0, 256);
+            engine.addBlock(IrHall, Lane::Front, -1, 2);
+        }
+        AmpEngine engine;
+        std::promise<juce::StringArray> texts;
+    };
+    auto reads = std::make_unique<Reads>();
+    auto done = reads->texts.get_future();
+    std::thread reader([r = reads.get(), file] {
+        std::shared_ptr<AmpEngine::IrResource> cabinet;
+        const auto asCabinet = r->engine.loadIrResource(file, cabinet);
+        r->texts.set_value({ asCabinet, r->engine.loadHallSource(2, file) });
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+        reader.detach();
+        (void) reads.release();
+        return { "hangs" };
+    }
+    reader.join();
+    return done.get();
+}
+} // namespace
+
+TEST(IrLoading, FramesNoReaderCanDecodeAndChannelCountsNoResponseHasAreRefusedInEveryFormat)
+{
+    // JUCE's WAV and AIFF readers decode a whole number of frames through a 5760-byte buffer
+    // and loop forever on a longer frame; a response never has more than eight channels. Both
+    // are checked on the reader of any format before it reads.
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* extension;
+        const char* text;
+    };
+    const auto wav = [](unsigned channels, int frames) {
+        TempFolder scratch;
+        const auto file = scratch.file("x.wav");
+        writeChunks(file, { chunkOf("fmt ", formatBody(1, channels, 44100, 16)),
+                            chunkOf("data", pcm16(frames, static_cast<int>(channels))) });
+        juce::MemoryBlock bytes;
+        file.loadFileAsData(bytes);
+        return bytes;
+    };
+    const Case cases[] = {
+        { "AIFF, 2881 channels of 16 bits (23 KB)", aiffOf(2881, 16, 4, 4 * 2881 * 2), ".aiff",
+          "Keine lesbare Audiodatei" },
+        { "AIFF, 1921 channels of 24 bits", aiffOf(1921, 24, 4, 4 * 1921 * 3), ".aiff", "Keine lesbare Audiodatei" },
+        { "AIFF, 9 channels", aiffOf(9, 16, 40, 40 * 9 * 2), ".aiff", "Keine lesbare Audiodatei" },
+        { "AIFF, a channel count of -1", aiffOf(-1, 16, 4, 64), ".aiff", "Keine lesbare Audiodatei" },
+        { "AIFF, no channels", aiffOf(0, 16, 40, 64), ".aiff", "Keine lesbare Audiodatei" },
+        { "AIFF, 8 channels", aiffOf(8, 16, 40, 40 * 8 * 2), ".aiff", "" },
+        { "AIFF, 2 channels of 24 bits", aiffOf(2, 24, 40, 40 * 2 * 3), ".aiff", "" },
+        { "WAV, 9 channels", wav(9, 40), ".wav", "Keine lesbare Audiodatei" },
+        { "WAV, 8 channels", wav(8, 40), ".wav", "" },
+    };
+    TempFolder folder;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = folder.file(juce::String("response") + c.extension);
+        ASSERT_TRUE(file.replaceWithData(c.bytes.getData(), c.bytes.getSize()));
+        const auto texts = readTexts(file);
+        const juce::StringArray expected { i18n::tr(c.text), i18n::tr(c.text) };
+        EXPECT_EQ(texts.joinIntoString(" | ").toStdString(), expected.joinIntoString(" | ").toStdString())
+            << "as cabinet | as hall";
+    }
+}
+
+namespace
+{
+/** An AIFF file of the given chunks after "FORM" and "AIFF": each its name, the size it claims
+    and the bytes it holds. */
+juce::MemoryBlock aiffOfChunks(const std::vector<Chunk>& chunks)
+{
+    juce::MemoryOutputStream body;
+    for (const auto& c : chunks)
+    {
+        body.write(c.id, 4);
+        body.writeIntBigEndian(static_cast<int>(c.claimed));
+        body.write(c.body.data(), c.body.size());
+        if (c.body.size() % 2 == 1)
+            body.writeByte(0);
+    }
+    juce::MemoryOutputStream out;
+    out.write("FORM", 4);
+    out.writeIntBigEndian(static_cast<int>(4 + body.getDataSize()));
+    out.write("AIFF", 4);
+    out.write(body.getData(), body.getDataSize());
+    return out.getMemoryBlock();
+}
+
+/** Bytes this process has read from files so far (the kernel's count of read calls). */
+std::int64_t bytesRead()
+{
+    const auto io = juce::File("/proc/self/io").loadFileAsString();
+    const auto line = io.fromFirstOccurrenceOf("rchar:", false, false).upToFirstOccurrenceOf("\n", false, false);
+    return line.trim().getLargeIntValue();
+}
+
+/** Makes a file `size` bytes long: what it gains is a hole that reads as zeros. */
+void growTo(const juce::File& file, std::int64_t size)
+{
+    ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), static_cast<off_t>(size)), 0);
+}
+} // namespace
+
+TEST(IrLoading, AiffChunksAreCheckedAgainstTheFileBeforeTheReaderSeesThem)
+{
+    // JUCE's AIFF reader reads every cue point a marker chunk claims (65535 for ten bytes),
+    // allocates what an instrument chunk claims and walks every chunk up to the file's end.
+    // It gets the common chunk and the sound data only.
+    const auto whole = aiffOf(2, 16, 40, 160);
+    // The common and sound chunks of that file, to put other chunks around.
+    const auto* raw = static_cast<const unsigned char*>(whole.getData());
+    const Chunk common { "COMM", 18, { raw + 20, raw + 38 } };
+    const Chunk sound { "SSND", 168, { raw + 46, raw + 46 + 168 } };
+    const std::vector<unsigned char> markers { 0xff, 0xff };
+    struct Case
+    {
+        const char* name;
+        std::vector<Chunk> chunks;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "plain", { common, sound }, "" },
+        { "a marker chunk claiming 65535 cue points", { chunkOf("MARK", markers), common, sound }, "" },
+        { "a comment chunk claiming 65535 notes", { chunkOf("COMT", markers), common, sound }, "" },
+        { "an instrument chunk claiming 4 GB",
+          { common, { "INST", 0xf0000000u, std::vector<unsigned char>(20, 0) }, sound },
+          "Keine lesbare Audiodatei" },
+        { "a thousand empty chunks first", emptyChunks(1000, { common, sound }), "" },
+        { "1024 empty chunks first", emptyChunks(1024, { common, sound }), "Keine lesbare Audiodatei" },
+        { "no common chunk", { sound }, "Keine lesbare Audiodatei" },
+        { "a common chunk cut short", { { "COMM", 18, { raw + 20, raw + 30 } } }, "Keine lesbare Audiodatei" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ResponseRig rig;
+        const auto file = rig.folder.file("chunks.aiff");
+        const auto bytes = aiffOfChunks(c.chunks);
+        ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        for (int slot : { 1, 2 })
+        {
+            SCOPED_TRACE(slot == 1 ? "cabinet" : "hall");
+            tq::test::ScopedAllocationCounter counter;
+            EXPECT_EQ(rig.load(slot, file), i18n::tr(c.text));
+            if (tq::test::ScopedAllocationCounter::isActive())
+            {
+                EXPECT_LT(counter.largestAllocation(), 4u << 20) << "more than the file could justify";
+                EXPECT_LT(counter.allocations(), 20000u) << "work for what a chunk claims, not what it holds";
+            }
+        }
+        if (juce::String(c.text).isEmpty())
+        {
+            EXPECT_EQ(rig.engine.fx[2]->irHall.source.getNumSamples(), 40);
+        }
+    }
+}
+
+TEST(IrLoading, CompressedStreamsAreReadNoFurtherThanTheirSamplesNeed)
+{
+    // A FLAC or Ogg decoder scans everything after what it can decode for its next frame or
+    // page (the Ogg reader from the end backwards, over and over), and JUCE's FLAC reader
+    // decodes a stream that gives no length whole when it opens. Neither gets more of a file
+    // than the samples read could fill.
+    ResponseRig rig;
+    const auto data = decaying(2, 48000);
+    const auto flac = rig.folder.file("one-second.flac");
+    writeAudio(flac, Format::flac, 48000.0, 24, data);
+    const auto ogg = rig.folder.file("one-second.ogg");
+    writeAudio(ogg, Format::ogg, 48000.0, 16, data);
+    ASSERT_EQ(rig.load(1, flac), "");
+    const juce::AudioBuffer<float> flacSource = rig.engine.ir[1]->source;
+    ASSERT_EQ(rig.load(1, ogg), "");
+    const juce::AudioBuffer<float> oggSource = rig.engine.ir[1]->source;
+
+    constexpr std::int64_t kTail = 64 << 20;
+    juce::MemoryBlock bytes;
+    // The same FLAC stream saying it has no length, then 64 MB of zeros.
+    ASSERT_TRUE(flac.loadFileAsData(bytes));
+    auto* raw = static_cast<unsigned char*>(bytes.getData());
+    raw[8 + 13] &= 0xf0;
+    std::memset(raw + 8 + 14, 0, 4);
+    const auto flacNoLength = rig.folder.file("no-length.flac");
+    ASSERT_TRUE(flacNoLength.replaceWithData(bytes.getData(), bytes.getSize()));
+    growTo(flacNoLength, static_cast<std::int64_t>(bytes.getSize()) + kTail);
+    // A stream header claiming a long stream, then zeros.
+    const auto flacGarbage = rig.folder.file("garbage.flac");
+    ASSERT_TRUE(flacGarbage.replaceWithData(bytes.getData(), 42));
+    {
+        juce::MemoryBlock head;
+        flacGarbage.loadFileAsData(head);
+        auto* h = static_cast<unsigned char*>(head.getData());
+        h[4] = 0x80;      // the only metadata block
+        h[8 + 17] = 0xff; // a length of frames
+        ASSERT_TRUE(flacGarbage.replaceWithData(head.getData(), head.getSize()));
+    }
+    growTo(flacGarbage, 42 + kTail);
+    // The Ogg stream, then 24 MB of zeros.
+    const auto oggTail = rig.folder.file("tail.ogg");
+    ASSERT_TRUE(ogg.copyFileTo(oggTail));
+    growTo(oggTail, ogg.getSize() + (24 << 20));
+
+    struct Case
+    {
+        const char* name;
+        juce::File file;
+        const juce::AudioBuffer<float>* expected; // null: silent
+        std::int64_t mostRead;
+    };
+    const Case cases[] = {
+        { "FLAC giving no length, 64 MB of zeros after", flacNoLength, &flacSource, 8 << 20 },
+        { "FLAC header, then 64 MB of zeros", flacGarbage, nullptr, 8 << 20 },
+        { "Ogg, then 24 MB of zeros", oggTail, &oggSource, 20 << 20 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto before = bytesRead();
+        std::shared_ptr<AmpEngine::IrResource> resource;
+        const auto text = rig.engine.loadIrResource(c.file, resource);
+        EXPECT_LT(bytesRead() - before, c.mostRead);
+        if (c.expected == nullptr)
+        {
+            EXPECT_EQ(text, i18n::tr("Die Impulsantwort ist stumm"));
+            continue;
+        }
+        ASSERT_EQ(text, "");
+        ASSERT_EQ(resource->source.getNumSamples(), c.expected->getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < c.expected->getNumSamples(); i += 97)
+                ASSERT_EQ(resource->source.getSample(ch, i), c.expected->getSample(ch, i)) << ch << " " << i;
+    }
 }

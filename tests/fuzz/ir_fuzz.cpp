@@ -3,13 +3,8 @@
 // crash, a hang or an allocation the file cannot justify.
 //
 // In CI the driver (ir_fuzz_driver.cpp) runs every file of ir_corpus/ through it as an ordinary
-// test. By hand, as a libFuzzer binary (clang, address sanitizer), from the repository root:
-//   CC=clang CXX=clang++ scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo
-//       -DTQ_SANITIZE=address -DTQ_FUZZ=ON -DTQ_BUILD_BENCH=OFF -DTQ_NATIVE=OFF
-//       -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -- tq_ir_fuzz
-// (the last flag gives the engine and JUCE's readers the coverage the fuzzer steers by)
-//   mkdir -p "$(mktemp -d)/corpus" and run
-//   build-fuzz/tests/tq_ir_fuzz <that folder> tests/fuzz/ir_corpus -max_len=65536 -rss_limit_mb=4096
+// test. By hand, as a libFuzzer binary (clang, address sanitizer), with its dictionary
+// (ir.dict), inputs of megabytes and bounds on time and memory: scripts/fuzz-responses.sh.
 #include "engine/AmpEngine.h"
 #include "engine/IrResource.h"
 

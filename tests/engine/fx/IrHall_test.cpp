@@ -2,6 +2,9 @@
 
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Random.h"
+#include "tests/support/TempFolder.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
 #include <thread>
@@ -365,4 +368,108 @@ TEST(IrHall, APreparationBuildsTheResponseForTheNewRateOffTheCallingThread)
     ASSERT_NE(hall.pending.load(), nullptr);
     EXPECT_EQ(hall.pending.load()->getLength(), hall.build(p)->getLength());
     EXPECT_NEAR(hall.pending.load()->getLength(), at96 / 2.0, 1.0);
+}
+
+TEST(IrHall, UntilItsResponseLandsAHallPlaysOnlyItsDryPart)
+{
+    // Loading a file and starting the device both leave the build to the hall's builder
+    // thread, which takes a while for a long response at another rate. The chunks that run
+    // meanwhile hear the dry part alone: a fully wet hall is silent, not the whole input. A
+    // hall without any response passes its input as before.
+    tq::test::TempFolder folder;
+    const auto file = folder.file("hall.wav");
+    {
+        const auto response = decayingNoise(2, 8 * 44100, 44100.0, 21);
+        auto stream = file.createOutputStream();
+        ASSERT_NE(stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            juce::WavAudioFormat().createWriterFor(stream.get(), 44100.0, 2, 32, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        stream.release(); // the writer owns it now
+        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(response, 0, response.getNumSamples()));
+    }
+
+    struct Case
+    {
+        const char* name;
+        bool load;        // a response file is loaded
+        bool deviceStart; // the device starts again once the response played
+        float dry;
+    };
+    const Case cases[] = {
+        { "no response, fully wet", false, false, 0.0f }, { "a file loaded, fully wet", true, false, 0.0f },
+        { "a file loaded, half dry", true, false, 0.5f }, { "a device start, fully wet", true, true, 0.0f },
+        { "a device start, half dry", true, true, 0.5f },
+    };
+    constexpr int kChunk = 64;
+    constexpr int kDryRamp = 480; // samples the dry part takes to reach its level
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto p = paramsOf(
+            tq::IrHall,
+            { { "predelay", 0.0f }, { "mix", 1.0f }, { "dry", c.dry }, { "lowCut", 20.0f }, { "highCut", 20000.0f } });
+        tq::fxrender::Renderer renderer(tq::IrHall, p, kRate, kChunk);
+        auto& hall = renderer.state().irHall;
+        const auto input = sine(220.0, 48000);
+        std::size_t at = 0;
+        // The next chunk of a continuous sine, and what the chain made of it.
+        const auto play = [&](Stereo& in, Stereo& out) {
+            in = Stereo(std::vector<float>(input.begin() + static_cast<std::ptrdiff_t>(at),
+                                           input.begin() + static_cast<std::ptrdiff_t>(at + kChunk)));
+            at = (at + kChunk) % (input.size() - kChunk);
+            out = in;
+            return renderer.run(out.left, out.right);
+        };
+        if (c.load)
+        {
+            juce::String text = "(no callback)";
+            renderer.engine.loadFile(0, file, [&text](juce::String t) { text = t; });
+            ASSERT_EQ(text, "");
+        }
+        if (c.deviceStart)
+        {
+            hall.finishBuilding();
+            Stereo in, out;
+            for (int k = 0; k < 20; ++k)
+                ASSERT_TRUE(play(in, out));
+            ASSERT_NE(hall.active, nullptr);
+            renderer.engine.prepare(kRate, kChunk);
+        }
+
+        // Chunks that ended without a convolver never met one: their output is the dry part.
+        const float expected = c.load ? c.dry : 1.0f;
+        int heard = 0;
+        while (heard < 100 * kChunk && hall.active == nullptr)
+        {
+            Stereo in, out;
+            ASSERT_TRUE(play(in, out));
+            if (hall.active != nullptr)
+                break;
+            for (std::size_t k = 0; k < out.size(); ++k, ++heard)
+                if (heard >= kDryRamp)
+                {
+                    ASSERT_NEAR(out.left[k], expected * in.left[k], 1e-6f) << "sample " << heard;
+                    ASSERT_NEAR(out.right[k], expected * in.right[k], 1e-6f) << "sample " << heard;
+                }
+        }
+        if (!c.load)
+        {
+            EXPECT_EQ(heard, 100 * kChunk);
+            continue;
+        }
+        // An eight-second response at another rate takes far longer to build than these
+        // chunks take to run.
+        EXPECT_GT(heard, kDryRamp) << "the build landed before the dry part could be heard";
+        hall.finishBuilding();
+        double wet = 0.0;
+        for (int k = 0; k < 20; ++k)
+        {
+            Stereo in, out;
+            ASSERT_TRUE(play(in, out));
+            for (float v : out.left)
+                wet += static_cast<double>(v) * v;
+        }
+        EXPECT_GT(wet, 1e-3) << "the response did land";
+    }
 }
