@@ -411,6 +411,19 @@ juce::int64 framesIn(double seconds, double rate)
 /** The longest block of a FLAC stream, in frames. */
 constexpr juce::int64 kLongestFlacBlock = 65535;
 
+/** The length of an ID3v2 tag at the start of a stream (its header, its size given in
+    seven-bit bytes, and its footer when it has one), or 0 without one. */
+juce::int64 id3TagLength(juce::InputStream& in, juce::int64 size)
+{
+    unsigned char tag[10];
+    if (size < 10 || in.read(tag, 10) != 10 || std::memcmp(tag, "ID3", 3) != 0)
+        return 0;
+    juce::int64 length = 0;
+    for (int k = 6; k < 10; ++k)
+        length = (length << 7) | (tag[k] & 0x7f);
+    return 10 + length + ((tag[5] & 0x10) != 0 ? 10 : 0);
+}
+
 /** A decoder that cannot decode what follows a stream's header scans all the rest for its
     next frame, and JUCE's FLAC reader decodes a whole stream whose header gives no length
     before it returns; it also reads every metadata block a file has. The FLAC reader
@@ -423,17 +436,19 @@ Bounded flacSpliced(const juce::File& file, double seconds)
     if (in == nullptr || !in->openedOk())
         return unreadable();
     const juce::int64 size = in->getTotalLength();
+    // Tagging tools may put an ID3v2 tag before the stream, which FLAC's own decoder skips.
+    const juce::int64 start = id3TagLength(*in, size);
     // The stream's first metadata block is its stream information, 34 bytes.
     unsigned char head[8 + 34];
-    if (size < 42 || in->read(head, 42) != 42 || std::memcmp(head, "fLaC", 4) != 0 || (head[4] & 0x7f) != 0
-        || bigEndian24(head + 5) != 34)
+    if (start > size - 42 || !in->setPosition(start) || in->read(head, 42) != 42 || std::memcmp(head, "fLaC", 4) != 0
+        || (head[4] & 0x7f) != 0 || bigEndian24(head + 5) != 34)
         return unreadable();
     unsigned char* info = head + 8;
     const double rate = static_cast<double>(bigEndian24(info + 10) >> 4);
     const unsigned channels = ((info[12] >> 1) & 7u) + 1;
     const unsigned bits = (((info[12] & 1u) << 4) | (info[13] >> 4)) + 1;
 
-    juce::int64 audioStart = 42;
+    juce::int64 audioStart = start + 42;
     for (int blocks = 1; (head[4] & 0x80) == 0 && audioStart < size; ++blocks)
     {
         unsigned char block[4];

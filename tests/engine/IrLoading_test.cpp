@@ -982,6 +982,40 @@ TEST(IrLoading, AiffChunksAreCheckedAgainstTheFileBeforeTheReaderSeesThem)
     }
 }
 
+TEST(IrLoading, AFlacStreamBehindAnId3TagReadsAsWithout)
+{
+    ResponseRig rig;
+    const auto plain = rig.folder.file("plain.flac");
+    writeAudio(plain, Format::flac, 48000.0, 24, decaying(2, 500));
+    ASSERT_EQ(rig.load(1, plain), "");
+    const juce::AudioBuffer<float> expected = rig.engine.ir[1]->source;
+
+    juce::MemoryBlock stream;
+    ASSERT_TRUE(plain.loadFileAsData(stream));
+    for (const bool footer : { false, true })
+    {
+        SCOPED_TRACE(footer ? "tag with footer" : "tag");
+        // Version 2.4, a 300-byte body (size in seven-bit bytes: 2 * 128 + 44).
+        juce::MemoryOutputStream tagged;
+        const unsigned char header[] = {
+            'I', 'D', '3', 4, 0, static_cast<unsigned char>(footer ? 0x10 : 0), 0, 0, 2, 44
+        };
+        tagged.write(header, sizeof header);
+        tagged.writeRepeatedByte(0, 300);
+        if (footer)
+            tagged.write("3DI\x04\0\x10\0\0\x02\x2c", 10);
+        tagged.write(stream.getData(), stream.getSize());
+        const auto file = rig.folder.file(footer ? "footer.flac" : "tagged.flac");
+        ASSERT_TRUE(file.replaceWithData(tagged.getData(), tagged.getDataSize()));
+        ASSERT_EQ(rig.load(1, file), "");
+        const auto& source = rig.engine.ir[1]->source;
+        ASSERT_EQ(source.getNumSamples(), expected.getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < expected.getNumSamples(); ++i)
+                ASSERT_EQ(source.getSample(ch, i), expected.getSample(ch, i)) << ch << " " << i;
+    }
+}
+
 TEST(IrLoading, CompressedStreamsAreReadNoFurtherThanTheirSamplesNeed)
 {
     // A FLAC or Ogg decoder scans everything after what it can decode for its next frame or
