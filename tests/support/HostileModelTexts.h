@@ -1,7 +1,7 @@
 #pragma once
 // Model texts that are hostile by their shape rather than their values, generated because they
-// are large: a "config" nested `levels` arrays deep, and a valid file padded past the size the
-// loader reads.
+// are large: a "config" nested `levels` arrays deep, a "config" list of very many small values,
+// and a valid file padded past the size the loader reads.
 #include "model/model_text.h"
 
 #include "support/ModelFiles.h"
@@ -17,6 +17,39 @@ inline std::string nestedConfigText(std::size_t levels)
 {
     return R"({"version":"0.7.0","architecture":"WaveNet","config":)" + std::string(levels, '[')
            + std::string(levels, ']') + R"(,"weights":[0.5],"sample_rate":48000})";
+}
+
+/** Values the JSON library builds of listText(0, ...): the file's object, its keys, their
+    values (the weights list read apart counts as an empty list) and the config list itself. */
+inline constexpr std::size_t kListTextOwnValues = 11;
+
+/** A WaveNet file whose "config" is a list of `items` copies of `item` (one JSON value such as
+    "{}", "0" or "\"\"", or several), around a plain weights list. A text of many small values
+    in one list, hostile by the memory its parse takes. */
+inline std::string listText(std::size_t items, const std::string& item)
+{
+    std::string text = R"({"version":"0.7.0","architecture":"WaveNet","config":[)";
+    text.reserve(text.size() + items * (item.size() + 1) + 64);
+    for (std::size_t i = 0; i < items; ++i)
+    {
+        if (i > 0)
+            text += ',';
+        text += item;
+    }
+    return text + R"(],"weights":[0.5],"sample_rate":48000})";
+}
+
+/** A file of the largest size the loader reads, nearly all of it a plain weights list of
+    about 16.7 million numbers: 64 MB as floats, 270 MB as JSON values. */
+inline std::string manyWeightsText(const std::string& architecture, const std::string& version)
+{
+    std::string text =
+        R"({"version":")" + version + R"(","architecture":")" + architecture + R"(","config":{},"weights":[0)";
+    const std::string tail = "]}";
+    text.reserve(nam::MAX_MODEL_TEXT_BYTES);
+    while (text.size() + 2 + tail.size() <= nam::MAX_MODEL_TEXT_BYTES)
+        text += ",1";
+    return text + tail;
 }
 
 /** A valid TestGain file of gain 1 followed by blanks up to `bytes` bytes in all. */
