@@ -140,9 +140,11 @@ struct VersionSupportRegistry
     };
 };
 
+// The registries are never destroyed: a model build that outlasts the program's wait at quit
+// still reads them while static objects end.
 VersionSupportRegistry& versionSupportRegistry()
 {
-    static VersionSupportRegistry registry;
+    static auto& registry = *new VersionSupportRegistry;
     return registry;
 }
 
@@ -155,9 +157,9 @@ void warnPartialSupport(const std::string& version)
 #if TQ_MODEL_PARAMETRIC
 std::unordered_set<std::string>& parametric_architecture_registry()
 {
-    static std::unordered_set<std::string> names = [] {
-        std::unordered_set<std::string> set;
-        set.max_load_factor(1.0f);
+    static auto& names = *[] {
+        auto* set = new std::unordered_set<std::string>;
+        set->max_load_factor(1.0f);
         return set;
     }();
     return names;
@@ -196,7 +198,8 @@ std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& conf)
 
 ConfigParserRegistry& ConfigParserRegistry::instance()
 {
-    static ConfigParserRegistry registry;
+    // Never destroyed, as the version registry above.
+    static auto& registry = *new ConfigParserRegistry;
     detail::keep_architectures_linked();
     return registry;
 }
