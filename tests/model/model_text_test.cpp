@@ -352,6 +352,11 @@ const std::string kTooDeep = "Model file nests arrays and objects deeper than 64
 
 TEST(ModelText, ListsOfManySmallValuesParseUpToTheValueLimitAndBeyondAreRefused)
 {
+    // A million values built take 16 MB at the least and most shapes far more (80 MB as empty
+    // objects). A refusal builds none: it takes copies of the text and the library's buffer of
+    // the characters it reads, about 6 MB, 21 MB under AddressSanitizer, which holds freed
+    // memory back a while.
+    constexpr std::int64_t kBelowTheValues = 32 << 20;
     // Each item is that many values; a list of them sits as close to the limit as whole items
     // allow, and one item more passes it.
     struct Case
@@ -377,15 +382,17 @@ TEST(ModelText, ListsOfManySmallValuesParseUpToTheValueLimitAndBeyondAreRefused)
         EXPECT_EQ(forLoad.document.value("config", json()).size(), items);
 
         const std::string beyond = tq::test::listText(items + 1, c.item);
-        std::string error, errorForLoad;
-        const std::int64_t growth = tq::test::peakGrowthOf([&] {
-            error = tq::test::errorOf([&] { nam::parse_model_text(beyond); });
-            errorForLoad = tq::test::errorOf(
+        std::string error;
+        const std::int64_t growth =
+            tq::test::peakGrowthOf([&] { error = tq::test::errorOf([&] { nam::parse_model_text(beyond); }); });
+        EXPECT_EQ(error, kTooManyValues);
+        EXPECT_LT(growth, kBelowTheValues);
+        const std::int64_t growthForLoad = tq::test::peakGrowthOf([&] {
+            error = tq::test::errorOf(
                 [&] { nam::parse_model_text_for_load(beyond.data(), beyond.data() + beyond.size()); });
         });
         EXPECT_EQ(error, kTooManyValues);
-        EXPECT_EQ(errorForLoad, kTooManyValues);
-        EXPECT_LT(growth, kLittleMemory);
+        EXPECT_LT(growthForLoad, kBelowTheValues);
     }
 }
 
