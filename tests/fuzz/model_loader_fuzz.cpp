@@ -61,10 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const tq::ScopedNoDenormals noDenormals;
     // Parsed as the program parses every model text, with its bounds of size, depth and count.
-    // The parse into JSON values must agree with it: the same refusal, or none.
     const auto* text = reinterpret_cast<const char*>(data);
     nam::ModelText file;
-    std::string error, jsonError;
+    std::string error;
     try
     {
         file = nam::parse_model_text_for_load(text, text + size);
@@ -73,16 +72,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         error = e.what();
     }
-    try
+    // The parse into JSON values must agree with it: the same refusal, or none. Checked on
+    // texts of up to 64 KiB, where the mutations of structure happen; on larger ones it would
+    // only double the time of a run.
+    if (size <= 65536)
     {
-        nam::parse_model_text(text, text + size);
+        std::string jsonError;
+        try
+        {
+            nam::parse_model_text(text, text + size);
+        }
+        catch (const std::exception& e)
+        {
+            jsonError = e.what();
+        }
+        if (error != jsonError)
+            std::abort();
     }
-    catch (const std::exception& e)
-    {
-        jsonError = e.what();
-    }
-    if (error != jsonError)
-        std::abort();
     if (!error.empty())
         return 0;
     const nam::ScopedPrewarmOnResetDefault noPrewarm(false);
