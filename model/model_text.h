@@ -32,8 +32,9 @@ inline constexpr std::size_t MAX_MODEL_TEXT_BYTES = std::size_t { 32 } * 1024 * 
 inline constexpr int MAX_MODEL_JSON_DEPTH = 64;
 /** Most values (arrays, objects, keys, strings, numbers, true, false, null) the JSON library
     builds of a model text; the numbers of a top-level "weights" list that is a plain list of
-    numbers are read apart and do not count. Bounds the memory and time of a parse at about
-    100 MB and a fraction of a second, whatever the shape of the text. */
+    numbers are read apart and do not count. Whatever the shape of the text, what the library
+    builds stays below about 100 MB (a million empty objects, the costliest values) and takes
+    well under a second. */
 inline constexpr std::size_t MAX_MODEL_JSON_VALUES = 1000000;
 
 /** Throws std::runtime_error naming the size when a model text of `bytes` is above
