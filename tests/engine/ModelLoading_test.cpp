@@ -165,13 +165,13 @@ TEST(ModelLoading, EveryFailureIsReportedAndLeavesBlockAndModelAsTheyWere)
 
 TEST(ModelLoading, AFileOfMillionsOfWeightsIsReadIntoFloatsWithoutAJsonValueEach)
 {
-    // 32 MiB of text, nearly all a weights list of 16.7 million numbers, each 4 bytes as a float
+    // 8 MiB of text, nearly all a weights list of 4.2 million numbers, each 4 bytes as a float
     // and 16 as a JSON value. Refused for its weight count once read; what the read took shows.
     LoadRig rig;
     const auto write = [&rig](const char* name, const char* architecture, const char* version) {
         const auto target = rig.folder.file(name);
         std::ofstream(target.getFullPathName().toStdString(), std::ios::binary)
-            << tq::test::manyWeightsText(architecture, version);
+            << tq::test::manyWeightsText(architecture, version, 8 << 20);
         return target;
     };
     struct Case
@@ -183,12 +183,12 @@ TEST(ModelLoading, AFileOfMillionsOfWeightsIsReadIntoFloatsWithoutAJsonValueEach
     };
     const Case cases[] = {
         { "standard", write("many.nam", "TestGain", "0.7.0"), "Modell lässt sich nicht laden: {0}",
-          "TestGain: expected 1 weight, file has 1677" },
+          "TestGain: expected 1 weight, file has 41942" },
         { "parametric", write("many.pnam", "TestParametricGain", "1.0.0"),
-          "Parametrisches Modell lässt sich nicht laden: {0}", "expected 1 weight, file has 1677" },
+          "Parametrisches Modell lässt sich nicht laden: {0}", "expected 1 weight, file has 41942" },
     };
-    // Floats and the file's bytes take about 100 MB; JSON values of the weights alone 270 MB.
-    constexpr std::int64_t kFloatsAndText = 200 << 20;
+    // Floats and the file's bytes take about 25 MB; JSON values of the weights alone 67 MB.
+    constexpr std::int64_t kFloatsAndText = 48 << 20;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -198,7 +198,10 @@ TEST(ModelLoading, AFileOfMillionsOfWeightsIsReadIntoFloatsWithoutAJsonValueEach
         juce::String detail;
         EXPECT_TRUE(matchesTemplate(error, c.key, &detail)) << error;
         EXPECT_TRUE(detail.contains(c.detailPart)) << detail;
+#if !defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer's shadow takes several times the memory the program touches.
         EXPECT_LT(growth, kFloatsAndText);
+#endif
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "support/ModelFiles.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -39,17 +40,20 @@ inline std::string listText(std::size_t items, const std::string& item)
     return text + R"(],"weights":[0.5],"sample_rate":48000})";
 }
 
-/** A file of the largest size the loader reads, nearly all of it a plain weights list of
-    about 16.7 million numbers: 64 MB as floats, 270 MB as JSON values. */
-inline std::string manyWeightsText(const std::string& architecture, const std::string& version)
+/** A file of `bytes` bytes (by default the largest the loader reads), nearly all of it a plain
+    weights list "0,1,1,...": at 32 MiB 16.7 million numbers, 64 MB as floats and 270 MB as JSON
+    values. */
+inline std::string manyWeightsText(const std::string& architecture, const std::string& version,
+                                   std::size_t bytes = nam::MAX_MODEL_TEXT_BYTES)
 {
-    std::string text =
+    const std::string head =
         R"({"version":")" + version + R"(","architecture":")" + architecture + R"(","config":{},"weights":[0)";
     const std::string tail = "]}";
-    text.reserve(nam::MAX_MODEL_TEXT_BYTES);
-    while (text.size() + 2 + tail.size() <= nam::MAX_MODEL_TEXT_BYTES)
-        text += ",1";
-    return text + tail;
+    const std::size_t pairs = (bytes - head.size() - tail.size()) / 2;
+    std::string ones = ",1";
+    while (ones.size() < 2 * pairs)
+        ones += ones.substr(0, std::min(ones.size(), 2 * pairs - ones.size()));
+    return head + ones + tail;
 }
 
 /** A valid TestGain file of gain 1 followed by blanks up to `bytes` bytes in all. */
