@@ -128,7 +128,8 @@ Options parseArguments(int argc, char** argv)
     return o;
 }
 
-nlohmann::json readModelFile(const std::string& path)
+// The weights go straight into floats, as the engine reads them.
+nam::ModelText readModelFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
@@ -141,7 +142,7 @@ nlohmann::json readModelFile(const std::string& path)
         if (!noSize)
             nam::check_model_text_size(size);
         const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        return nam::parse_model_text(text);
+        return nam::parse_model_text_for_load(text.data(), text.data() + text.size());
     }
     catch (const nlohmann::json::parse_error& e)
     {
@@ -161,11 +162,11 @@ void silenceIfNotFinite(float* block, int frames)
         std::fill(block, block + frames, 0.0f);
 }
 
-std::unique_ptr<nam::DSP> loadModel(const nlohmann::json& file)
+std::unique_ptr<nam::DSP> loadModel(nam::ModelText file)
 {
     try
     {
-        auto model = nam::get_dsp(file);
+        auto model = nam::get_dsp(std::move(file));
         if (!model)
             throw Exit { kLoadError, "the model file built no model" };
         return model;
@@ -201,10 +202,10 @@ void printInfo(nam::DSP& model)
     std::cout << info.dump() << std::endl;
 }
 
-std::unique_ptr<tq::pnam::Model> loadParametricModel(const nlohmann::json& file)
+std::unique_ptr<tq::pnam::Model> loadParametricModel(nam::ModelText file)
 {
     std::string error;
-    auto model = tq::pnam::load(file, error);
+    auto model = tq::pnam::load(std::move(file), error);
     if (!model)
         throw Exit { kLoadError, error };
     return model;
@@ -260,9 +261,9 @@ Audio readMonoWav(const std::string& path)
     return audio;
 }
 
-void renderParametric(const Options& options, const nlohmann::json& file)
+void renderParametric(const Options& options, nam::ModelText file)
 {
-    auto model = loadParametricModel(file);
+    auto model = loadParametricModel(std::move(file));
     if (options.size)
         throw Exit { kNotSupported, "--size is not supported: the model has only one size" };
     if (options.info)
@@ -304,17 +305,17 @@ void renderParametric(const Options& options, const nlohmann::json& file)
 int run(int argc, char** argv)
 {
     const Options options = parseArguments(argc, argv);
-    const nlohmann::json file = readModelFile(options.model);
-    if (tq::pnam::isParametric(file))
+    nam::ModelText file = readModelFile(options.model);
+    if (tq::pnam::isParametric(file.document))
     {
-        renderParametric(options, file);
+        renderParametric(options, std::move(file));
         return 0;
     }
 
     if (options.params || options.paramsAfterReset)
         badArguments("--params needs a parametric model");
 
-    auto model = loadModel(file);
+    auto model = loadModel(std::move(file));
 
     auto* slimmable = dynamic_cast<nam::SlimmableModel*>(model.get());
     if (options.size)

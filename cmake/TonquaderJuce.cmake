@@ -43,6 +43,9 @@ target_compile_definitions(tq_juce PRIVATE
   JUCE_LOG_ASSERTIONS=1
   JUCE_DISPLAY_SPLASH_SCREEN=0)
 target_compile_options(tq_juce PRIVATE -w)
+if(TQ_JUCE_MARCH)
+  target_compile_options(tq_juce PRIVATE -march=${TQ_JUCE_MARCH})
+endif()
 # Export what the modules need of their users: definitions, and include paths as SYSTEM.
 target_compile_definitions(tq_juce INTERFACE $<TARGET_PROPERTY:tq_juce,COMPILE_DEFINITIONS>)
 target_include_directories(tq_juce SYSTEM INTERFACE $<TARGET_PROPERTY:tq_juce,INCLUDE_DIRECTORIES>)

@@ -10,11 +10,16 @@ endif()
 if(TQ_WERROR)
   target_compile_options(tq_warnings INTERFACE -Werror)
 endif()
+# Every target of ours links tq_warnings, so it carries our instruction set as well.
+if(TQ_OWN_MARCH)
+  target_compile_options(tq_warnings INTERFACE -march=${TQ_OWN_MARCH})
+endif()
 
 # Sanitizers instrument our own code: every target of ours links tq_warnings. Under
-# AddressSanitizer JUCE's library is compiled exactly as in the release tree, so the compiler
-# cache gives it to that tree without compiling JUCE again: ASan replaces malloc process-wide
-# and checks our accesses; what goes unchecked is JUCE's own code. ThreadSanitizer needs JUCE
+# AddressSanitizer JUCE's library is compiled exactly as in the release tree (its instruction
+# set too: TQ_JUCE_ARCH, scripts/config.sh), so the compiler cache gives it to that tree without
+# compiling JUCE again: ASan replaces malloc process-wide and checks our accesses; what goes
+# unchecked is JUCE's own code. ThreadSanitizer needs JUCE
 # instrumented as well (cmake/TonquaderJuce.cmake).
 # Our code compiles at -O1 with line tables there: instrumenting Eigen's templates at -O3 with
 # full debug information takes more than twice as long and finds nothing more.

@@ -131,11 +131,12 @@ std::shared_ptr<AmpEngine::NamResource> AmpEngine::buildNam(const juce::File& fi
     if (stopped(stillAlive))
         return nullptr;
 
-    nlohmann::json document;
+    // The weights go straight into floats, without a JSON value per weight.
+    nam::ModelText text;
     try
     {
         const auto* begin = static_cast<const char*>(bytes.getData());
-        document = nam::parse_model_text(begin, begin + bytes.getSize());
+        text = nam::parse_model_text_for_load(begin, begin + bytes.getSize());
     }
     catch (const std::exception& e)
     {
@@ -143,6 +144,7 @@ std::shared_ptr<AmpEngine::NamResource> AmpEngine::buildNam(const juce::File& fi
         return nullptr;
     }
     bytes.reset();
+    const nlohmann::json& document = text.document;
     if (!document.is_object())
     {
         error = i18n::tr("Keine gültige .nam-Datei ({0})", { "the top level is not a JSON object" });
@@ -193,7 +195,7 @@ std::shared_ptr<AmpEngine::NamResource> AmpEngine::buildNam(const juce::File& fi
     if (pnam::isParametric(document))
     {
         std::string loadError;
-        auto parametric = pnam::load(document, loadError);
+        auto parametric = pnam::load(std::move(text), loadError);
         if (parametric == nullptr)
         {
             error = i18n::tr("Parametrisches Modell lässt sich nicht laden: {0}",
@@ -223,7 +225,7 @@ std::shared_ptr<AmpEngine::NamResource> AmpEngine::buildNam(const juce::File& fi
     {
         try
         {
-            resource->model = nam::get_dsp(document);
+            resource->model = nam::get_dsp(std::move(text));
         }
         catch (const std::exception& e)
         {
@@ -231,7 +233,7 @@ std::shared_ptr<AmpEngine::NamResource> AmpEngine::buildNam(const juce::File& fi
             return nullptr;
         }
     }
-    document = nlohmann::json();
+    text = nam::ModelText();
 
     if (resource->model == nullptr)
     {

@@ -98,14 +98,14 @@ using ConstFrameMap = Eigen::Map<const Frame<N>>;
 // in flight to hide the latency, and the tap's eight columns stay in registers for the block.
 using Vec8 = float __attribute__((vector_size(32)));
 
-inline Vec8 load8(const float* p) noexcept
+// Vectors pass by reference: passed or returned by value, a 32-byte vector takes another calling
+// convention in a build without AVX (a portable package) than with it, which GCC reports.
+inline void load8(Vec8& v, const float* p) noexcept
 {
-    Vec8 v;
     std::memcpy(&v, p, sizeof(v));
-    return v;
 }
 
-inline void store8(float* p, Vec8 v) noexcept
+inline void store8(float* p, const Vec8& v) noexcept
 {
     std::memcpy(p, &v, sizeof(v));
 }
@@ -115,8 +115,10 @@ inline void tap_product8(const float* w, const float* bias, const float* x, floa
 {
     Vec8 c[8];
     for (int j = 0; j < 8; ++j)
-        c[j] = load8(w + 8 * j);
-    const Vec8 b = assign ? load8(bias) : Vec8 {};
+        load8(c[j], w + 8 * j);
+    Vec8 b {};
+    if constexpr (assign)
+        load8(b, bias);
     int t = 0;
     for (; t + 4 <= n; t += 4)
     {
@@ -124,7 +126,10 @@ inline void tap_product8(const float* w, const float* bias, const float* x, floa
         Vec8 odd[4];
         for (int f = 0; f < 4; ++f)
         {
-            even[f] = assign ? b : load8(z + 8 * (t + f));
+            if constexpr (assign)
+                even[f] = b;
+            else
+                load8(even[f], z + 8 * (t + f));
             odd[f] = Vec8 {};
         }
         for (int j = 0; j < 8; j += 2)
@@ -138,7 +143,9 @@ inline void tap_product8(const float* w, const float* bias, const float* x, floa
     }
     for (; t < n; ++t)
     {
-        Vec8 even = assign ? b : load8(z + 8 * t);
+        Vec8 even = b;
+        if constexpr (!assign)
+            load8(even, z + 8 * t);
         Vec8 odd {};
         for (int j = 0; j < 8; j += 2)
         {
@@ -191,10 +198,10 @@ inline void tap_pair_product(const float* w0, const float* x0, const float* w1, 
 }
 
 #if defined(__GNUC__)
-inline Vec8 leaky8(Vec8 v) noexcept
+inline void leaky8(Vec8& v) noexcept
 {
     const Vec8 scaled = kLeakySlope * v;
-    return v >= 0.0f ? v : scaled;
+    v = v >= 0.0f ? v : scaled;
 }
 
 inline void finish_layer8(const float* mixin, const float* w1x1, const float* b1x1, const float* input, const float* z,
@@ -202,9 +209,10 @@ inline void finish_layer8(const float* mixin, const float* w1x1, const float* b1
 {
     Vec8 c[8];
     for (int j = 0; j < 8; ++j)
-        c[j] = load8(w1x1 + 8 * j);
-    const Vec8 m = load8(mixin);
-    const Vec8 b = load8(b1x1);
+        load8(c[j], w1x1 + 8 * j);
+    Vec8 m, b;
+    load8(m, mixin);
+    load8(b, b1x1);
     constexpr int G = 4; // frames per pass, for independent chains of multiply-adds
     int t = 0;
     const auto frames = [&](auto count) {
@@ -214,9 +222,14 @@ inline void finish_layer8(const float* mixin, const float* w1x1, const float* b1
         Vec8 odd[F];
         for (int f = 0; f < F; ++f)
         {
-            a[f] = leaky8(load8(z + 8 * (t + f)) + m * input[t + f]);
-            store8(h + 8 * (t + f), load8(h + 8 * (t + f)) + a[f]);
-            even[f] = load8(r + 8 * (t + f)) + b;
+            Vec8 zf, hf, rf;
+            load8(zf, z + 8 * (t + f));
+            a[f] = zf + m * input[t + f];
+            leaky8(a[f]);
+            load8(hf, h + 8 * (t + f));
+            store8(h + 8 * (t + f), hf + a[f]);
+            load8(rf, r + 8 * (t + f));
+            even[f] = rf + b;
             odd[f] = Vec8 {};
         }
         for (int j = 0; j < 8; j += 2)

@@ -81,8 +81,8 @@ public:
         parameters. Empty for a type outside the enumeration. */
     static std::shared_ptr<Activation> get_activation(const ActivationConfig& config);
 
-    /** Shared instances by name; built before main and never changed. */
-    static std::unordered_map<std::string, std::shared_ptr<Activation>> _activations;
+    /** Shared instances by name; built before main, never changed and never destroyed. */
+    static std::unordered_map<std::string, std::shared_ptr<Activation>>& _activations;
 };
 
 class ActivationTanh : public Activation

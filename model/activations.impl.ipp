@@ -9,28 +9,18 @@ namespace activations
 {
 namespace
 {
-// Shared instances live for the whole program; the pointers handed out must never delete them.
-template <typename T>
-std::shared_ptr<Activation> make_singleton_ptr(T& object)
+// Shared instances, the table of names and the table of shared instances live for the whole
+// program and are never destroyed: a model build that outlasts the program's wait at quit still
+// reads them while static objects end. The pointers handed out never delete an instance.
+template <typename T, typename... Args>
+std::shared_ptr<Activation> make_singleton_ptr(Args... args)
 {
-    return std::shared_ptr<Activation>(&object, [](Activation*) {});
+    return std::shared_ptr<Activation>(new T(args...), [](Activation*) {});
 }
-
-ActivationTanh _TANH;
-ActivationHardTanh _HARD_TANH;
-ActivationFastTanh _FAST_TANH;
-ActivationReLU _RELU;
-ActivationLeakyReLU _LEAKY_RELU(0.01f);
-ActivationPReLU _PRELU(std::vector<float> { 0.01f });
-ActivationSigmoid _SIGMOID;
-ActivationSwish _SWISH;
-ActivationHardSwish _HARD_SWISH;
-ActivationLeakyHardTanh _LEAKY_HARD_TANH(-1.0f, 1.0f, 0.01f, 0.01f);
-ActivationSoftsign _SOFTSIGN;
 
 const std::unordered_map<std::string, ActivationType>& name_table()
 {
-    static const std::unordered_map<std::string, ActivationType> table = {
+    static const auto& table = *new std::unordered_map<std::string, ActivationType> {
         { "Tanh", ActivationType::Tanh },
         { "Hardtanh", ActivationType::Hardtanh },
         { "Fasttanh", ActivationType::Fasttanh },
@@ -74,19 +64,20 @@ const char* shared_name(ActivationType type)
 }
 } // namespace
 
-std::unordered_map<std::string, std::shared_ptr<Activation>> Activation::_activations = {
-    { "Tanh", make_singleton_ptr(_TANH) },
-    { "Hardtanh", make_singleton_ptr(_HARD_TANH) },
-    { "Fasttanh", make_singleton_ptr(_FAST_TANH) },
-    { "ReLU", make_singleton_ptr(_RELU) },
-    { "LeakyReLU", make_singleton_ptr(_LEAKY_RELU) },
-    { "Sigmoid", make_singleton_ptr(_SIGMOID) },
-    { "SiLU", make_singleton_ptr(_SWISH) },
-    { "Hardswish", make_singleton_ptr(_HARD_SWISH) },
-    { "LeakyHardtanh", make_singleton_ptr(_LEAKY_HARD_TANH) },
-    { "PReLU", make_singleton_ptr(_PRELU) },
-    { "Softsign", make_singleton_ptr(_SOFTSIGN) },
-};
+std::unordered_map<std::string, std::shared_ptr<Activation>>& Activation::_activations =
+    *new std::unordered_map<std::string, std::shared_ptr<Activation>> {
+        { "Tanh", make_singleton_ptr<ActivationTanh>() },
+        { "Hardtanh", make_singleton_ptr<ActivationHardTanh>() },
+        { "Fasttanh", make_singleton_ptr<ActivationFastTanh>() },
+        { "ReLU", make_singleton_ptr<ActivationReLU>() },
+        { "LeakyReLU", make_singleton_ptr<ActivationLeakyReLU>(0.01f) },
+        { "Sigmoid", make_singleton_ptr<ActivationSigmoid>() },
+        { "SiLU", make_singleton_ptr<ActivationSwish>() },
+        { "Hardswish", make_singleton_ptr<ActivationHardSwish>() },
+        { "LeakyHardtanh", make_singleton_ptr<ActivationLeakyHardTanh>(-1.0f, 1.0f, 0.01f, 0.01f) },
+        { "PReLU", make_singleton_ptr<ActivationPReLU>(std::vector<float> { 0.01f }) },
+        { "Softsign", make_singleton_ptr<ActivationSoftsign>() },
+    };
 
 ActivationConfig ActivationConfig::simple(ActivationType type)
 {

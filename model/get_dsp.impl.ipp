@@ -22,7 +22,9 @@ using json = nlohmann::json;
 // names the key; the library's plain text ("type must be string, but is number") does not.
 using tq::json_fields::throw_type_error;
 
-const json& requireKey(const json& file, const char* key)
+// `File` is json or const json: a part of a file the loader owns can be moved out of it.
+template <typename File>
+File& requireKey(File& file, const char* key)
 {
     const auto it = file.find(key);
     if (it == file.end())
@@ -138,9 +140,11 @@ struct VersionSupportRegistry
     };
 };
 
+// The registries are never destroyed: a model build that outlasts the program's wait at quit
+// still reads them while static objects end.
 VersionSupportRegistry& versionSupportRegistry()
 {
-    static VersionSupportRegistry registry;
+    static auto& registry = *new VersionSupportRegistry;
     return registry;
 }
 
@@ -153,9 +157,9 @@ void warnPartialSupport(const std::string& version)
 #if TQ_MODEL_PARAMETRIC
 std::unordered_set<std::string>& parametric_architecture_registry()
 {
-    static std::unordered_set<std::string> names = [] {
-        std::unordered_set<std::string> set;
-        set.max_load_factor(1.0f);
+    static auto& names = *[] {
+        auto* set = new std::unordered_set<std::string>;
+        set->max_load_factor(1.0f);
         return set;
     }();
     return names;
@@ -194,7 +198,8 @@ std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& conf)
 
 ConfigParserRegistry& ConfigParserRegistry::instance()
 {
-    static ConfigParserRegistry registry;
+    // Never destroyed, as the version registry above.
+    static auto& registry = *new ConfigParserRegistry;
     detail::keep_architectures_linked();
     return registry;
 }
@@ -384,7 +389,10 @@ double get_sample_rate_from_nam_file(const nlohmann::json& config)
 namespace
 {
 // The parts of a file; `weightsReadApart`, when given, holds its weights read with its text.
-void populateParts(const nlohmann::json& config, std::vector<float>* weightsReadApart, dspData& returnedConfig)
+// A file the loader owns (`File` is json) gives up its configuration and metadata instead of
+// copying them: for a large file they are most of what the load holds in memory.
+template <typename File>
+void populateParts(File& config, std::vector<float>* weightsReadApart, dspData& returnedConfig)
 {
     requireObject(config);
     const std::string version = requireString(config, "version");
@@ -395,7 +403,7 @@ void populateParts(const nlohmann::json& config, std::vector<float>* weightsRead
 #else
     verify_config_version(version);
 #endif
-    json configCopy = requireKey(config, "config");
+    json configCopy = std::move(requireKey(config, "config"));
     std::vector<float> weights = weightsReadApart != nullptr ? std::move(*weightsReadApart) : GetWeights(config);
     std::string architecture = requireString(config, "architecture");
     const auto metadata = config.find("metadata");
@@ -403,7 +411,7 @@ void populateParts(const nlohmann::json& config, std::vector<float>* weightsRead
     returnedConfig.version = version;
     returnedConfig.architecture = std::move(architecture);
     returnedConfig.config = std::move(configCopy);
-    returnedConfig.metadata = metadata != config.end() ? *metadata : json(nullptr);
+    returnedConfig.metadata = metadata != config.end() ? std::move(*metadata) : json(nullptr);
     returnedConfig.weights = std::move(weights);
     returnedConfig.expected_sample_rate = get_sample_rate_from_nam_file(config);
 }
@@ -464,7 +472,9 @@ std::unique_ptr<DSP> get_dsp(nam::ModelText text, DspLoadOptions options)
 
 std::unique_ptr<DSP> get_dsp(const nlohmann::json& config, DspLoadOptions options)
 {
+    // Nothing to leave to a caller: no copy of the parts to build from.
     dspData data;
-    return get_dsp(config, data, options);
+    populate_dsp_data(config, data);
+    return get_dsp(data, options);
 }
 } // namespace TQ_MODEL_NS

@@ -18,7 +18,7 @@ namespace linear
 {
 namespace
 {
-const std::string kArchitecture = "Linear";
+constexpr const char* kArchitecture = "Linear";
 } // namespace
 
 LinearImplementation parse_implementation(const std::string& name)

@@ -17,7 +17,7 @@ namespace lstm
 {
 namespace
 {
-const std::string kArchitecture = "LSTM";
+constexpr const char* kArchitecture = "LSTM";
 
 // Fixed-size dot product for the head of common hidden sizes.
 template <int H>

@@ -15,31 +15,6 @@ namespace
 {
 using json = nlohmann::json;
 
-json parseWithinDepth(const char* begin, const char* end)
-{
-    // The library parses without recursion, but it builds values as it goes: the depth is
-    // checked as each array or object opens, so nothing deeper than the limit is ever built.
-    // `depth` counts the containers around the one that opens.
-    const json::parser_callback_t limitDepth = [](int depth, json::parse_event_t event, json&) {
-        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)
-            && depth >= MAX_MODEL_JSON_DEPTH)
-            throw std::runtime_error("Model file nests arrays and objects deeper than "
-                                     + std::to_string(MAX_MODEL_JSON_DEPTH) + " levels.");
-        return true;
-    };
-    return json::parse(begin, end, limitDepth);
-}
-
-// --- The weights list, read apart -----------------------------------------------------------
-//
-// Nearly all of a model text is its top-level "weights" list, and the JSON library reads each of
-// its numbers through a copy and strtod and keeps it as a JSON value: most of a load's time. The
-// list is read here by hand instead and the rest of the text, with an empty list in its place,
-// by the library. Whatever is not plainly a list of numbers in a plain object (an escaped key, a
-// second "weights", a BOM, any fault of the text) is left to the library alone, which so gives
-// its own result and its own error. Swapping one complete array for another keeps a text valid
-// or invalid as it was, so the library checks the rest of the text exactly.
-
 bool isBlankChar(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -55,6 +30,150 @@ const char* skipBlankChars(const char* p, const char* end)
         ++p;
     return p;
 }
+
+// Past a string at `p` (on its opening quote), or nullptr; `escaped` tells whether it holds a
+// backslash.
+const char* skipJsonString(const char* p, const char* end, bool& escaped)
+{
+    escaped = false;
+    for (++p; p != end; ++p)
+    {
+        if (*p == '"')
+            return p + 1;
+        if (*p == '\\')
+        {
+            escaped = true;
+            if (++p == end)
+                return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// --- The bounds of depth and count --------------------------------------------------------
+//
+// The bounds are checked without a parser callback: any callback makes the library build its
+// values through its callback parser, which looks over the whole enclosing array or object each
+// time an object inside it closes, so that a text of many small objects takes time quadratic in
+// their number. A walk over the bytes counts brackets and values outside strings instead. Up to
+// the first fault of a text it sees the values the library sees, so a text that it finds within
+// the bounds cannot pass them in the library either, and is parsed plainly.
+
+// Where the walk finds an array or object opening deeper than MAX_MODEL_JSON_DEPTH or the value
+// after the first MAX_MODEL_JSON_VALUES; nullptr when neither.
+const char* firstPointBeyondBounds(const char* p, const char* end)
+{
+    int depth = 0;
+    std::size_t values = 0;
+    bool inScalar = false; // inside a number, true, false or null
+    bool escaped = false;
+    while (p != end)
+    {
+        const char c = *p;
+        if (c == '"')
+        {
+            if (++values > MAX_MODEL_JSON_VALUES)
+                return p;
+            inScalar = false;
+            p = skipJsonString(p, end, escaped);
+            if (p == nullptr)
+                return nullptr; // the text ends inside a string: nothing follows it
+            continue;
+        }
+        if (c == '[' || c == '{')
+        {
+            if (depth >= MAX_MODEL_JSON_DEPTH || ++values > MAX_MODEL_JSON_VALUES)
+                return p;
+            ++depth;
+            inScalar = false;
+        }
+        else if (c == ']' || c == '}')
+        {
+            --depth;
+            inScalar = false;
+        }
+        else if (c == ',' || c == ':' || isBlankChar(c))
+        {
+            inScalar = false;
+        }
+        else if (!inScalar)
+        {
+            if (++values > MAX_MODEL_JSON_VALUES)
+                return p;
+            inScalar = true;
+        }
+        ++p;
+    }
+    return nullptr;
+}
+
+// Follows the library's parse of a text that the walk found beyond a bound, building nothing: it
+// throws at the value beyond the bound, or the library's own error first when the text breaks
+// before it, just as the library's parse would have ended.
+struct BoundsCheck
+{
+    int depth = 0; // the arrays and objects around the next value
+    std::size_t values = 0;
+
+    bool null() { return count(); }
+    bool boolean(bool) { return count(); }
+    bool number_integer(json::number_integer_t) { return count(); }
+    bool number_unsigned(json::number_unsigned_t) { return count(); }
+    bool number_float(json::number_float_t, const json::string_t&) { return count(); }
+    bool string(json::string_t&) { return count(); }
+    bool binary(json::binary_t&) { return count(); }
+    bool key(json::string_t&) { return count(); }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    template <typename Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error)
+    {
+        throw error;
+    }
+
+    bool open()
+    {
+        if (depth >= MAX_MODEL_JSON_DEPTH)
+            throw std::runtime_error("Model file nests arrays and objects deeper than "
+                                     + std::to_string(MAX_MODEL_JSON_DEPTH) + " levels.");
+        ++depth;
+        return count();
+    }
+    bool close()
+    {
+        --depth;
+        return true;
+    }
+    bool count()
+    {
+        if (++values > MAX_MODEL_JSON_VALUES)
+            throw std::runtime_error("Model file holds more than " + std::to_string(MAX_MODEL_JSON_VALUES)
+                                     + " values outside a plain \"weights\" list.");
+        return true;
+    }
+};
+
+json parseWithinBounds(const char* begin, const char* end)
+{
+    if (firstPointBeyondBounds(begin, end) != nullptr)
+    {
+        BoundsCheck check;
+        json::sax_parse(begin, end, &check);
+    }
+    return json::parse(begin, end);
+}
+
+// --- The weights list, read apart -----------------------------------------------------------
+//
+// Nearly all of a model text is its top-level "weights" list, and the JSON library reads each of
+// its numbers through a copy and strtod and keeps it as a JSON value: most of a load's time. The
+// list is read here by hand instead and the rest of the text, with an empty list in its place,
+// by the library. Whatever is not plainly a list of numbers in a plain object (an escaped key, a
+// second "weights", any fault of the text) is left to the library alone, which so gives
+// its own result and its own error. Swapping one complete array for another keeps a text valid
+// or invalid as it was, so the library checks the rest of the text exactly.
 
 // A JSON number as the library keeps it: non-negative whole numbers unsigned, negative ones
 // signed, a number with a fraction or exponent or beyond 64 bits as a double.
@@ -188,25 +307,6 @@ const char* readNumberList(const char* p, const char* end, Sink& sink)
     return nullptr;
 }
 
-// Past a string at `p` (on its opening quote), or nullptr; `escaped` tells whether it holds a
-// backslash.
-const char* skipJsonString(const char* p, const char* end, bool& escaped)
-{
-    escaped = false;
-    for (++p; p != end; ++p)
-    {
-        if (*p == '"')
-            return p + 1;
-        if (*p == '\\')
-        {
-            escaped = true;
-            if (++p == end)
-                return nullptr;
-        }
-    }
-    return nullptr;
-}
-
 // Past the value at `p`, or nullptr. Only finds where a value ends; the library checks it.
 const char* skipJsonValue(const char* p, const char* end)
 {
@@ -246,6 +346,11 @@ template <typename Sink>
 bool findWeightsList(const char* begin, const char* end, Sink& sink, const char*& listBegin, const char*& listEnd)
 {
     listBegin = listEnd = nullptr;
+    // The library skips one byte order mark at the start of a text, and so does this walk; the
+    // text handed on keeps it for the library.
+    static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+    if (end - begin >= 3 && std::memcmp(begin, kByteOrderMark, 3) == 0)
+        begin += 3;
     const char* p = skipBlankChars(begin, end);
     if (p == end || *p != '{')
         return false;
@@ -298,7 +403,7 @@ bool parseWeightsApart(const char* begin, const char* end, Sink& sink, json& doc
     rest.append(begin, listBegin).append("[]").append(listEnd, end);
     try
     {
-        document = parseWithinDepth(rest.data(), rest.data() + rest.size());
+        document = parseWithinBounds(rest.data(), rest.data() + rest.size());
     }
     catch (const std::exception&)
     {
@@ -353,7 +458,7 @@ nlohmann::json parse_model_text(const char* begin, const char* end)
     JsonWeights weights;
     json document;
     if (!parseWeightsApart(begin, end, weights, document))
-        return parseWithinDepth(begin, end);
+        return parseWithinBounds(begin, end);
     document["weights"] = std::move(weights.list);
     return document;
 }
@@ -371,7 +476,7 @@ ModelText parse_model_text_for_load(const char* begin, const char* end)
     ModelText text;
     if (!parseWeightsApart(begin, end, weights, text.document))
     {
-        text.document = parseWithinDepth(begin, end);
+        text.document = parseWithinBounds(begin, end);
         return text;
     }
     text.document.erase("weights");

@@ -21,7 +21,8 @@ using json = nlohmann::json;
 
 const json& null_json()
 {
-    static const json value;
+    // Never destroyed: a build may still read it while static objects end at quit.
+    static const auto& value = *new json;
     return value;
 }
 

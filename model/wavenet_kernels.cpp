@@ -11,7 +11,8 @@ thread_local bool generalOnly = false;
 
 const std::vector<int>& specialised_channels()
 {
-    static const std::vector<int> channels { 2, 3, 4, 6, 8, 12, 16, 24, 32 };
+    // Never destroyed: a build may still read it while static objects end at quit.
+    static const auto& channels = *new std::vector<int> { 2, 3, 4, 6, 8, 12, 16, 24, 32 };
     return channels;
 }
 

@@ -9,10 +9,11 @@ source scripts/config.sh
 scripts/install-deps.sh
 
 # Which test executables each sanitizer runs: AddressSanitizer+UBSan over everything that
-# handles buffers and untrusted files, ThreadSanitizer over what runs several threads.
+# handles buffers and untrusted files, ThreadSanitizer over what runs several threads, and the
+# model's vector kernels, so that they run on plain x86-64 too (scripts/config.sh).
 declare -A suites=(
   [address]="tq_model_tests tq_engine_tests tq_app_tests tq_ui_panels_tests tq_catalogue_tests tq_ui_catalogue_tests tq_base_tests"
-  [thread]="tq_engine_tests tq_app_tests"
+  [thread]="tq_engine_tests tq_app_tests tq_model_kernel_tests"
 )
 logs=$(mktemp -d)
 builder=
@@ -27,10 +28,15 @@ trap '[ -z "$builder" ] || end_tree "$builder"; rm -rf "$logs"' EXIT
 # Configures the tree of one sanitizer and builds its test executables, whose names it leaves
 # in $logs/<sanitizer>.targets.
 build_sanitizer_tree() {
-  local san=$1 dir=build-$1 t
+  local san=$1 dir=build-$1 t arch=()
+  case $san in
+    address) arch=("${TQ_ADDRESS_OPTIONS[@]}") ;;
+    thread) arch=("${TQ_THREAD_OPTIONS[@]}") ;;
+  esac
   # Warnings are enforced by the release tree; GCC 12 reports false ones inside libstdc++ when
   # instrumenting.
-  scripts/build.sh "$dir" "${TQ_RELEASE_OPTIONS[@]}" -DTQ_WERROR=OFF -DTQ_SANITIZE="$san" -DTQ_BUILD_BENCH=OFF -- help >/dev/null
+  scripts/build.sh "$dir" "${TQ_RELEASE_OPTIONS[@]}" -DTQ_WERROR=OFF -DTQ_SANITIZE="$san" -DTQ_BUILD_BENCH=OFF \
+    "${arch[@]}" -- help >/dev/null
   local targets=() known
   # Read whole first: `grep -q` stops at the first match, and the build tool writing into the
   # closed pipe would fail the pipeline, losing the target.

@@ -96,11 +96,18 @@ double fmaPeakLanesPerSecond(std::int64_t rounds)
     constexpr int kLanes = 16;
     const auto fma = [](Vec a, Vec b, Vec c) { return _mm512_fmadd_ps(a, b, c); };
     const auto splat = [](float v) { return _mm512_set1_ps(v); };
-#else
+#elif defined(__FMA__)
     using Vec = __m256;
     constexpr int kLanes = 8;
     const auto fma = [](Vec a, Vec b, Vec c) { return _mm256_fmadd_ps(a, b, c); };
     const auto splat = [](float v) { return _mm256_set1_ps(v); };
+#else
+    // Built for plain x86-64 (a portable package): no fused multiply-add, so each lane takes a
+    // multiply and an add, as the model's own code does in such a build.
+    using Vec = __m128;
+    constexpr int kLanes = 4;
+    const auto fma = [](Vec a, Vec b, Vec c) { return _mm_add_ps(_mm_mul_ps(a, b), c); };
+    const auto splat = [](float v) { return _mm_set1_ps(v); };
 #endif
     // acc = acc × m + c converges to c / (1 − m): no overflow, no denormals. Named locals, not
     // an array, so the chains stay in registers instead of going through the stack.

@@ -163,7 +163,11 @@ bool isParametric(const nlohmann::json& file)
     return config != file.end() && config->is_object() && config->contains("params");
 }
 
-std::unique_ptr<Model> load(const nlohmann::json& file, std::string& error)
+namespace
+{
+// `build` makes the model once the file's architecture is known to be parametric.
+template <typename Build>
+std::unique_ptr<Model> loadWith(const nlohmann::json& file, std::string& error, Build&& build)
 {
     try
     {
@@ -187,7 +191,7 @@ std::unique_ptr<Model> load(const nlohmann::json& file, std::string& error)
 
         nampar::DspLoadOptions options;
         options.prewarm_on_reset = false;
-        std::unique_ptr<nampar::DSP> dsp = nampar::get_dsp(file, options);
+        std::unique_ptr<nampar::DSP> dsp = build(options);
         auto* control = dynamic_cast<nampar::IParametricControl*>(dsp.get());
         if (!dsp || control == nullptr)
         {
@@ -216,5 +220,17 @@ std::unique_ptr<Model> load(const nlohmann::json& file, std::string& error)
         error = "Unbekannter Fehler beim Laden.";
     }
     return nullptr;
+}
+} // namespace
+
+std::unique_ptr<Model> load(const nlohmann::json& file, std::string& error)
+{
+    return loadWith(file, error, [&](nampar::DspLoadOptions options) { return nampar::get_dsp(file, options); });
+}
+
+std::unique_ptr<Model> load(nam::ModelText text, std::string& error)
+{
+    return loadWith(text.document, error,
+                    [&](nampar::DspLoadOptions options) { return nampar::get_dsp(std::move(text), options); });
 }
 } // namespace tq::pnam

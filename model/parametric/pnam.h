@@ -3,6 +3,8 @@
 // file is parametric, loads it, and drives the model through a small single-channel interface
 // that turns raw control values into valid model parameters and keeps the runtime's exceptions
 // away from the audio thread.
+#include "model/model_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -64,4 +66,7 @@ bool isParametric(const nlohmann::json& file);
     English message, or a German source text for the program's own messages); never throws.
     Loader thread. */
 std::unique_ptr<Model> load(const nlohmann::json& file, std::string& error);
+/** As above, for a text parsed by nam::parse_model_text_for_load: the same checks, messages
+    and model, without a JSON value per weight. */
+std::unique_ptr<Model> load(nam::ModelText text, std::string& error);
 } // namespace tq::pnam

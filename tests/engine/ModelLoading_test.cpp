@@ -9,6 +9,7 @@
 #include "support/A2Config.h"
 #include "support/HostileModelTexts.h"
 #include "support/ModelFiles.h"
+#include "support/PeakMemory.h"
 #include "support/TestArchitecture.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,8 @@ TEST(ModelLoading, EveryFailureIsReportedAndLeavesBlockAndModelAsTheyWere)
           "Keine gültige .nam-Datei ({0})", "deeper than 64 levels" },
         { "larger than the limit", 0, writeBytes("huge.nam", tq::test::oversizedGainText()),
           "Keine gültige .nam-Datei ({0})", "more than the limit of 33554432 bytes" },
+        { "more values than the limit", 0, writeBytes("many.nam", tq::test::listText(1000000, "{}")),
+          "Keine gültige .nam-Datei ({0})", "more than 1000000 values" },
         { "missing slot", 7, good, "Block fehlt", nullptr },
         { "block without files", delaySlot, good, "Dieser Block hat keine Datei", nullptr },
     };
@@ -157,6 +160,48 @@ TEST(ModelLoading, EveryFailureIsReportedAndLeavesBlockAndModelAsTheyWere)
         EXPECT_EQ(rig.engine.pendingLoads.load(), 0);
         EXPECT_FALSE(rig.engine.loading[0].load());
         EXPECT_TRUE(rig.engine.holdsFile(0, good));
+    }
+}
+
+TEST(ModelLoading, AFileOfMillionsOfWeightsIsReadIntoFloatsWithoutAJsonValueEach)
+{
+    // 8 MiB of text, nearly all a weights list of 4.2 million numbers, each 4 bytes as a float
+    // and 16 as a JSON value. Refused for its weight count once read; what the read took shows.
+    LoadRig rig;
+    const auto write = [&rig](const char* name, const char* architecture, const char* version) {
+        const auto target = rig.folder.file(name);
+        std::ofstream(target.getFullPathName().toStdString(), std::ios::binary)
+            << tq::test::manyWeightsText(architecture, version, 8 << 20);
+        return target;
+    };
+    struct Case
+    {
+        const char* name;
+        juce::File file;
+        const char* key;
+        const char* detailPart;
+    };
+    const Case cases[] = {
+        { "standard", write("many.nam", "TestGain", "0.7.0"), "Modell lässt sich nicht laden: {0}",
+          "TestGain: expected 1 weight, file has 41942" },
+        { "parametric", write("many.pnam", "TestParametricGain", "1.0.0"),
+          "Parametrisches Modell lässt sich nicht laden: {0}", "expected 1 weight, file has 41942" },
+    };
+    // Floats and the file's bytes take about 25 MB; JSON values of the weights alone 67 MB.
+    constexpr std::int64_t kFloatsAndText = 48 << 20;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        juce::String error;
+        const std::int64_t growth =
+            tq::test::peakGrowthOf([&] { EXPECT_EQ(rig.engine.buildNam(c.file, error, 1.0f), nullptr); });
+        juce::String detail;
+        EXPECT_TRUE(matchesTemplate(error, c.key, &detail)) << error;
+        EXPECT_TRUE(detail.contains(c.detailPart)) << detail;
+#if !defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer's shadow takes several times the memory the program touches.
+        EXPECT_LT(growth, kFloatsAndText);
+#endif
     }
 }
 

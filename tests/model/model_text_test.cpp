@@ -343,3 +343,123 @@ TEST(ModelText, DepthBoundHoldsAroundAWeightsListReadApart)
     }
 }
 } // namespace
+
+namespace
+{
+const std::string kTooManyValues = "Model file holds more than 1000000 values outside a plain \"weights\" list.";
+const std::string kTooDeep = "Model file nests arrays and objects deeper than 64 levels.";
+} // namespace
+
+TEST(ModelText, ListsOfManySmallValuesParseUpToTheValueLimitAndBeyondAreRefused)
+{
+    // A million values built take 16 MB at the least and most shapes far more (80 MB as empty
+    // objects). A refusal builds none: it takes copies of the text and the library's buffer of
+    // the characters it reads, about 6 MB, 21 MB under AddressSanitizer, which holds freed
+    // memory back a while.
+    constexpr std::int64_t kBelowTheValues = 32 << 20;
+    // Each item is that many values; a list of them sits as close to the limit as whole items
+    // allow, and one item more passes it.
+    struct Case
+    {
+        const char* item;
+        std::size_t values;
+    };
+    const Case cases[] = {
+        { "{}", 1 },         { "[]", 1 },   { "\"\"", 1 }, { "0", 1 },
+        { "-2.5e-3", 1 },    { "null", 1 }, { "true", 1 }, { "{\"key\":false}", 3 },
+        { "[[],\"]\"]", 3 }, { " 7 ", 1 },
+    };
+    const std::size_t room = nam::MAX_MODEL_JSON_VALUES - tq::test::kListTextOwnValues;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.item);
+        const std::size_t items = room / c.values;
+        const std::string within = tq::test::listText(items, c.item);
+        nam::ModelText forLoad;
+        EXPECT_EQ(tq::test::errorOf(
+                      [&] { forLoad = nam::parse_model_text_for_load(within.data(), within.data() + within.size()); }),
+                  "(no exception)");
+        EXPECT_EQ(forLoad.document.value("config", json()).size(), items);
+
+        const std::string beyond = tq::test::listText(items + 1, c.item);
+        std::string error;
+        const std::int64_t growth =
+            tq::test::peakGrowthOf([&] { error = tq::test::errorOf([&] { nam::parse_model_text(beyond); }); });
+        EXPECT_EQ(error, kTooManyValues);
+        EXPECT_LT(growth, kBelowTheValues);
+        const std::int64_t growthForLoad = tq::test::peakGrowthOf([&] {
+            error = tq::test::errorOf(
+                [&] { nam::parse_model_text_for_load(beyond.data(), beyond.data() + beyond.size()); });
+        });
+        EXPECT_EQ(error, kTooManyValues);
+        EXPECT_LT(growthForLoad, kBelowTheValues);
+    }
+}
+
+TEST(ModelText, OfAFaultAndAPassedBoundTheFirstInTheTextIsReported)
+{
+    const std::string deep = std::string(64, '[') + std::string(64, ']');
+    std::string many = "[0";
+    for (std::size_t i = 0; i < nam::MAX_MODEL_JSON_VALUES; ++i)
+        many += ",0";
+    many += ']';
+    // Brackets, quotes and commas inside strings are no structure.
+    const std::string inStrings =
+        R"(["\"[[[[)" + std::string(70, '[') + R"(\\", ")" + std::string(2000000, ',') + R"(", "{\\\"{\\\\"])";
+
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::string expected; // empty: the JSON library's own error for the whole text
+    };
+    const Case cases[] = {
+        { "a fault before a nesting too deep", R"({"a":tru,"b":)" + deep + "}", "" },
+        { "a fault after a nesting too deep", R"({"b":)" + deep + R"(,"a":tru})", kTooDeep },
+        { "a fault at the deepest level allowed", R"({"b":)" + std::string(63, '[') + "x" + std::string(63, ']') + "}",
+          "" },
+        { "a fault before too many values", R"({"a":tru,"b":)" + many + "}", "" },
+        { "a fault after too many values", R"({"b":)" + many + R"(,"a":tru})", kTooManyValues },
+        { "a text cut off after too many values", R"({"b":)" + many.substr(0, many.size() - 1), kTooManyValues },
+        { "a text cut off inside a string", R"({"b":)" + deep + R"(,"a":"[[[)", kTooDeep },
+        { "a string cut off before a nesting", R"({"a":"x)" + deep, "" },
+        { "strings of brackets, quotes and commas", R"({"config":)" + inStrings + "}", "(no exception)" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string expected = c.expected.empty() ? tq::test::errorOf([&] { byTheLibrary(c.text); }) : c.expected;
+        if (c.expected.empty())
+        {
+            ASSERT_NE(expected, "(no exception)");
+        }
+        EXPECT_EQ(tq::test::errorOf([&] { nam::parse_model_text(c.text); }), expected);
+        EXPECT_EQ(
+            tq::test::errorOf([&] { nam::parse_model_text_for_load(c.text.data(), c.text.data() + c.text.size()); }),
+            expected);
+    }
+}
+
+TEST(ModelText, APlainWeightsListOfAnyLengthIsReadApartAndDoesNotCount)
+{
+    // More numbers than the value limit, as a large capture writes them, also after the byte
+    // order mark that some editors put before a text.
+    std::string weights = "[0.25";
+    for (std::size_t i = 0; i < nam::MAX_MODEL_JSON_VALUES; ++i)
+        weights += ",-0.5";
+    weights += ']';
+    const std::string text = R"({"version":"0.7.0","architecture":"TestGain","config":{},"weights":)" + weights + "}";
+    for (const std::string& written : { text, "\xEF\xBB\xBF" + text })
+    {
+        SCOPED_TRACE(written.size());
+        const nam::ModelText forLoad = nam::parse_model_text_for_load(written.data(), written.data() + written.size());
+        ASSERT_TRUE(forLoad.weights.has_value());
+        EXPECT_EQ(forLoad.weights->size(), nam::MAX_MODEL_JSON_VALUES + 1);
+        EXPECT_EQ(forLoad.weights->back(), -0.5f);
+        EXPECT_EQ(nam::parse_model_text(written).at("weights").size(), nam::MAX_MODEL_JSON_VALUES + 1);
+        EXPECT_EQ(tq::test::errorOf([&] {
+                      nam::get_dsp(nam::parse_model_text_for_load(written.data(), written.data() + written.size()));
+                  }),
+                  "TestGain: expected 1 weight, file has 1000001");
+    }
+}

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -60,6 +62,32 @@ json lastLine(const std::string& text)
     while (!trimmed.empty() && trimmed.back() == '\n')
         trimmed.pop_back();
     return json::parse(trimmed.substr(trimmed.rfind('\n') == std::string::npos ? 0 : trimmed.rfind('\n') + 1));
+}
+
+// Peak resident memory of one run of the render tool, in bytes; its output is not kept.
+std::int64_t peakOfRender(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = { TQ_RENDER_PROBE };
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    std::int64_t peak = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    {
+        int status = 0;
+        rusage usage {};
+        if (wait4(pid, &status, 0, &usage) == pid)
+            peak = std::int64_t { usage.ru_maxrss } * 1024; // the kernel reports kB
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return peak;
 }
 
 // A ramp through the 16-bit range: every value is exact in float, so gains are checked exactly.
@@ -156,6 +184,33 @@ TEST(TqRender, ExitStatusTellsArgumentLoadAndSupportFaultsApart)
         const Result r = render(c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+}
+
+TEST(TqRender, AFileOfMillionsOfWeightsIsReadIntoFloatsWithoutAJsonValueEach)
+{
+    TQ_SKIP_WITHOUT_RENDER_PROBE();
+    // Refused for its weight count once read, as the program refuses it; what the read took
+    // shows. Floats and the text take about 100 MB; JSON values of the weights alone 270 MB.
+    constexpr std::int64_t kFloatsAndText = 200 << 20;
+    struct Case
+    {
+        const char* name;
+        const char* architecture;
+        const char* version;
+    };
+    const Case cases[] = { { "standard", "TestGain", "0.7.0" }, { "parametric", "TestParametricGain", "1.0.0" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string model = (scratch() / "many.nam").string();
+        std::ofstream(model, std::ios::binary) << tq::test::manyWeightsText(c.architecture, c.version);
+        const Result r = render({ "--model", model, "--info" });
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("expected 1 weight, file has 1677"), std::string::npos) << r.err;
+        const std::int64_t peak = peakOfRender({ "--model", model, "--info" });
+        EXPECT_GT(peak, 0);
+        EXPECT_LT(peak, kFloatsAndText);
     }
 }
 
