@@ -2,75 +2,179 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace tq::outside
 {
-namespace
+bool isStrictUtf8(const char* bytes, std::size_t size)
 {
-/** UTF-8 bytes as text; false for bytes that are not UTF-8 (the program writes nothing else,
-    and JUCE's conversion only asserts on them). A leading byte-order mark is skipped. */
-bool utf8Text(const char* bytes, std::size_t size, juce::String& text)
-{
-    if (size >= 3 && static_cast<unsigned char>(bytes[0]) == 0xef && static_cast<unsigned char>(bytes[1]) == 0xbb
-        && static_cast<unsigned char>(bytes[2]) == 0xbf)
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+    const auto* const end = s + size;
+    while (s < end)
     {
-        bytes += 3;
-        size -= 3;
+        const unsigned c = *s++;
+        if (c < 0x80)
+            continue;
+        // The first continuation byte's range excludes overlong forms (E0, F0), surrogates (ED)
+        // and code points past U+10FFFF (F4); C0, C1 and F5 to FF never start a sequence.
+        unsigned low = 0x80, high = 0xbf;
+        std::ptrdiff_t following = 0;
+        if (c >= 0xc2 && c <= 0xdf)
+            following = 1;
+        else if (c >= 0xe0 && c <= 0xef)
+        {
+            following = 2;
+            if (c == 0xe0)
+                low = 0xa0;
+            else if (c == 0xed)
+                high = 0x9f;
+        }
+        else if (c >= 0xf0 && c <= 0xf4)
+        {
+            following = 3;
+            if (c == 0xf0)
+                low = 0x90;
+            else if (c == 0xf4)
+                high = 0x8f;
+        }
+        else
+            return false;
+        if (end - s < following || s[0] < low || s[0] > high)
+            return false;
+        for (std::ptrdiff_t i = 1; i < following; ++i)
+            if ((s[i] & 0xc0) != 0x80)
+                return false;
+        s += following;
     }
-    if (size == 0)
-    {
-        text.clear();
-        return true;
-    }
-    if (!juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(size)))
-        return false;
-    text = juce::String::fromUTF8(bytes, static_cast<int>(size));
     return true;
 }
-} // namespace
 
 namespace
 {
-/** The parser's position in the UTF-8 bytes of one document. Start tags, attributes and
-    references are read by XML's rules only: a form that JUCE's parser would read otherwise
-    (an unquoted value, a tag name with other characters, a comment inside a tag, an unknown
-    entity) refuses the document, so no text reaches JUCE that it would nest differently. */
-class XmlReader
+/** A name as it stands in the document's bytes. */
+using Name = std::string_view;
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isNameStart(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
+bool isNameChar(char c)
+{
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+void appendUtf8(std::string& out, std::uint32_t c)
+{
+    if (c < 0x80)
+        out += static_cast<char>(c);
+    else if (c < 0x800)
+    {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    else if (c < 0x10000)
+    {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    else
+    {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
+bool startsWith(const char* p, const char* end, const char* word)
+{
+    const auto n = std::strlen(word);
+    return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, n) == 0;
+}
+
+/** One reference after its '&': the five named ones or a character number. JUCE's own writer
+    puts control characters as numbers, so any character but zero (which would end JUCE's
+    string) and the surrogates is taken. Appends the character to `out` when one is given. */
+bool reference(const char*& p, const char* end, std::string* out)
+{
+    static constexpr std::pair<const char*, char> named[] = {
+        { "amp;", '&' }, { "lt;", '<' }, { "gt;", '>' }, { "quot;", '"' }, { "apos;", '\'' }
+    };
+    for (const auto& [word, c] : named)
+        if (startsWith(p, end, word))
+        {
+            p += std::strlen(word);
+            if (out != nullptr)
+                *out += c;
+            return true;
+        }
+    if (p >= end || *p != '#')
+        return false;
+    ++p;
+    const bool hex = p < end && *p == 'x';
+    if (hex)
+        ++p;
+    std::uint32_t code = 0;
+    int digits = 0;
+    for (; p < end && *p != ';'; ++p, ++digits)
+    {
+        const char c = *p;
+        int value = -1;
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            value = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            value = c - 'A' + 10;
+        if (value < 0 || digits >= 8)
+            return false;
+        code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(value);
+    }
+    if (p >= end || digits == 0 || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        return false;
+    ++p;
+    if (out != nullptr)
+        appendUtf8(*out, code);
+    return true;
+}
+
+/** The grammar of the documents read here, on their UTF-8 bytes. Start tags, attributes and
+    references are read by XML's rules only: a form that JUCE's parser would read otherwise (an
+    unquoted value, a tag name with other characters, a comment inside a tag, an unknown entity,
+    a processing instruction inside an element, which JUCE loops on when text follows it)
+    refuses the document, so no text is accepted that JUCE would nest differently.
+
+    What it reads goes to `sink`, which may refuse as well: `open(Name)` for a start tag,
+    `attribute(Name, from, to)` for each attribute with its value's bytes between the quotes
+    (references checked), `close()` when the element ends. */
+template <class Sink>
+class Grammar
 {
 public:
-    XmlReader(const char* from, const char* to, int depthCap) : p(from), end(to), maxDepth(depthCap) {}
+    Grammar(const char* from, const char* to, Sink& sinkToUse) : p(from), end(to), sink(sinkToUse) {}
 
-    std::unique_ptr<juce::XmlElement> document()
+    bool document()
     {
         if (!skipMisc() || p >= end || *p != '<')
-            return nullptr;
+            return false;
         return documentElement();
     }
 
 private:
-    /** Children of one open element, kept aside and joined when it closes: appending to
-        JUCE's list walks it, prepending does not. */
-    struct Open
-    {
-        std::unique_ptr<juce::XmlElement> element;
-        std::vector<std::unique_ptr<juce::XmlElement>> children;
-    };
-
-    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-    static bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
-    static bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-
-    bool startsWith(const char* word) const
-    {
-        const auto n = std::strlen(word);
-        return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, n) == 0;
-    }
-
     bool skipPast(const char* marker)
     {
         const auto n = std::strlen(marker);
@@ -89,285 +193,331 @@ private:
             ++p;
     }
 
-    enum class Skipped
-    {
-        nothing,
-        one,
-        unclosed
-    };
-
-    /** One comment or processing instruction (the declaration among them) at the position. */
-    Skipped skipCommentOrInstruction()
-    {
-        const auto over = [this](std::size_t opening, const char* closing) {
-            p += opening;
-            return skipPast(closing) ? Skipped::one : Skipped::unclosed;
-        };
-        if (startsWith("<!--"))
-            return over(4, "-->");
-        if (startsWith("<?"))
-            return over(2, "?>");
-        return Skipped::nothing;
-    }
-
-    /** White space, comments and processing instructions before the document element; a
-        DOCTYPE or any other declaration refuses the document. */
+    /** White space, comments and processing instructions (the declaration among them) before
+        the document element; a DOCTYPE or any other declaration refuses the document. */
     bool skipMisc()
     {
         for (;;)
         {
             skipSpace();
-            const auto skipped = skipCommentOrInstruction();
-            if (skipped == Skipped::unclosed)
-                return false;
-            if (skipped == Skipped::nothing)
-                return !startsWith("<!");
+            if (startsWith(p, end, "<!--"))
+            {
+                p += 4;
+                if (!skipPast("-->"))
+                    return false;
+            }
+            else if (startsWith(p, end, "<?"))
+            {
+                p += 2;
+                if (!skipPast("?>"))
+                    return false;
+            }
+            else
+                return !startsWith(p, end, "<!");
         }
     }
 
-    bool name(juce::String& out)
+    bool name(Name& out)
     {
         if (p >= end || !isNameStart(*p))
             return false;
         const char* const from = p;
         while (p < end && isNameChar(*p))
             ++p;
-        out = juce::String(juce::CharPointer_UTF8(from), juce::CharPointer_UTF8(p));
+        out = Name(from, static_cast<std::size_t>(p - from));
         return true;
     }
 
-    static void appendUtf8(std::string& out, std::uint32_t c)
-    {
-        if (c < 0x80)
-            out += static_cast<char>(c);
-        else if (c < 0x800)
-        {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-        else if (c < 0x10000)
-        {
-            out += static_cast<char>(0xe0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-        else
-        {
-            out += static_cast<char>(0xf0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-    }
-
-    /** One reference after its '&': the five named ones or a character number. JUCE's own
-        writer puts control characters as numbers, so any character but zero (which would end
-        JUCE's string) and the surrogates is taken. */
-    bool reference(std::string& out)
-    {
-        static constexpr std::pair<const char*, char> named[] = {
-            { "amp;", '&' }, { "lt;", '<' }, { "gt;", '>' }, { "quot;", '"' }, { "apos;", '\'' }
-        };
-        for (const auto& [word, c] : named)
-            if (startsWith(word))
-            {
-                p += std::strlen(word);
-                out += c;
-                return true;
-            }
-        if (p >= end || *p != '#')
-            return false;
-        ++p;
-        const bool hex = p < end && *p == 'x';
-        if (hex)
-            ++p;
-        std::uint32_t code = 0;
-        int digits = 0;
-        for (; p < end && *p != ';'; ++p, ++digits)
-        {
-            const char c = *p;
-            int value = -1;
-            if (c >= '0' && c <= '9')
-                value = c - '0';
-            else if (hex && c >= 'a' && c <= 'f')
-                value = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F')
-                value = c - 'A' + 10;
-            if (value < 0 || digits >= 8)
-                return false;
-            code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(value);
-        }
-        if (p >= end || digits == 0 || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-        ++p;
-        appendUtf8(out, code);
-        return true;
-    }
-
-    bool quoted(juce::String& out)
+    /** A quoted value: its bytes between the quotes, references checked. */
+    bool quoted(const char*& from, const char*& to)
     {
         if (p >= end || (*p != '"' && *p != '\''))
             return false;
         const char quote = *p++;
-        std::string value;
+        from = p;
         for (;;)
         {
             if (p >= end)
                 return false;
-            const char c = *p++;
+            const char c = *p;
             if (c == quote)
                 break;
-            if (c == '&')
-            {
-                if (!reference(value))
-                    return false;
-            }
-            else
-                value += c;
+            ++p;
+            if (c == '&' && !reference(p, end, nullptr))
+                return false;
         }
-        out = juce::String::fromUTF8(value.data(), static_cast<int>(value.size()));
+        to = p++;
         return true;
     }
 
-    /** A start tag after its '<': the element with its attributes; `empty` for "/>". */
-    std::unique_ptr<juce::XmlElement> startTag(bool& empty)
+    /** A start tag after its '<'; `empty` for "/>". */
+    bool startTag(Name& tag, bool& empty)
     {
-        juce::String tag;
-        if (!name(tag))
-            return nullptr;
-        auto element = std::make_unique<juce::XmlElement>(tag);
-        int attributes = 0;
+        if (!name(tag) || !sink.open(tag))
+            return false;
         for (;;)
         {
             const char* const before = p;
             skipSpace();
-            if (startsWith("/>"))
+            if (startsWith(p, end, "/>"))
             {
                 p += 2;
                 empty = true;
-                return element;
+                return true;
             }
-            if (startsWith(">"))
+            if (startsWith(p, end, ">"))
             {
                 ++p;
                 empty = false;
-                return element;
+                return true;
             }
-            juce::String attribute, value;
+            Name attribute;
             if (p == before || !name(attribute))
-                return nullptr;
+                return false;
             skipSpace();
             if (p >= end || *p != '=')
-                return nullptr;
+                return false;
             ++p;
             skipSpace();
-            // JUCE appends an attribute in time linear in their number: a cap keeps a
-            // document's parse linear in its length.
-            if (!quoted(value) || ++attributes > kMaxAttributes || element->hasAttribute(attribute))
-                return nullptr;
-            element->setAttribute(juce::Identifier(attribute), value);
+            const char* from = nullptr;
+            const char* to = nullptr;
+            if (!quoted(from, to) || !sink.attribute(attribute, from, to))
+                return false;
         }
     }
 
-    /** Character data and CDATA sections between tags: none of the program's formats holds
-        text, so it is read over and left out of the tree. */
+    /** Character data between tags: none of the program's formats holds text, so it is read
+        over and left out of the tree. */
     bool skipText()
     {
         while (p < end && *p != '<')
         {
-            if (*p == '&')
-            {
-                ++p;
-                std::string ignored;
-                if (!reference(ignored))
-                    return false;
-            }
-            else
-                ++p;
+            if (*p++ == '&' && !reference(p, end, nullptr))
+                return false;
         }
         return true;
     }
 
-    std::unique_ptr<juce::XmlElement> documentElement()
+    bool documentElement()
     {
-        std::vector<Open> open;
-        std::unique_ptr<juce::XmlElement> root;
-        const auto close = [&open, &root] {
-            auto done = std::move(open.back());
-            open.pop_back();
-            for (auto child = done.children.rbegin(); child != done.children.rend(); ++child)
-                done.element->prependChildElement(child->release());
-            if (open.empty())
-                root = std::move(done.element);
-            else
-                open.back().children.push_back(std::move(done.element));
-        };
-
+        std::vector<Name> open;
         do
         {
             if (!skipText() || p >= end)
-                return nullptr;
-            if (const auto skipped = skipCommentOrInstruction(); skipped != Skipped::nothing)
+                return false;
+            if (startsWith(p, end, "<!--"))
             {
-                if (skipped == Skipped::unclosed)
-                    return nullptr;
+                p += 4;
+                if (!skipPast("-->"))
+                    return false;
             }
-            else if (startsWith("<![CDATA["))
+            else if (startsWith(p, end, "<![CDATA["))
             {
                 p += 9;
                 if (!skipPast("]]>"))
-                    return nullptr;
+                    return false;
             }
-            else if (startsWith("</"))
+            else if (startsWith(p, end, "</"))
             {
                 p += 2;
-                juce::String tag;
-                if (open.empty() || !name(tag) || tag != open.back().element->getTagName())
-                    return nullptr;
+                Name tag;
+                if (open.empty() || !name(tag) || tag != open.back())
+                    return false;
                 skipSpace();
                 if (p >= end || *p != '>')
-                    return nullptr;
+                    return false;
                 ++p;
-                close();
+                open.pop_back();
+                sink.close();
             }
             else
             {
                 ++p;
+                if (static_cast<int>(open.size()) >= kMaxDepth)
+                    return false;
+                Name tag;
                 bool empty = false;
-                auto started = startTag(empty);
-                if (started == nullptr || static_cast<int>(open.size()) >= maxDepth)
-                    return nullptr;
-                open.push_back({ std::move(started), {} });
+                if (!startTag(tag, empty))
+                    return false;
                 if (empty)
-                    close();
+                    sink.close();
+                else
+                    open.push_back(tag);
             }
         } while (!open.empty());
         // What follows the document element is not read, as JUCE's parser does not read it.
-        return root;
+        return true;
     }
-
-    static constexpr int kMaxAttributes = 256;
 
     const char* p;
     const char* const end;
-    const int maxDepth;
+    Sink& sink;
+};
+
+/** The first pass: counts elements, attributes and distinct names against their caps and finds
+    duplicate attributes, allocating nothing of JUCE's. */
+class Census
+{
+public:
+    bool open(Name tag)
+    {
+        ++elements;
+        attributesHere = 0;
+        return elements <= kMaxElements && idOf(tag) >= 0;
+    }
+
+    bool attribute(Name attribute, const char*, const char*)
+    {
+        if (++attributes > kMaxAttributes || ++attributesHere > kMaxAttributesPerElement)
+            return false;
+        const int id = idOf(attribute);
+        if (id < 0 || lastElement[static_cast<std::size_t>(id)] == elements)
+            return false;
+        lastElement[static_cast<std::size_t>(id)] = elements;
+        return true;
+    }
+
+    void close() {}
+
+    /** The index of a name, given in order of first appearance; -1 past `kMaxNames`. */
+    int idOf(Name n)
+    {
+        const auto [at, added] = ids.try_emplace(n, static_cast<int>(ids.size()));
+        if (added)
+        {
+            if (static_cast<int>(ids.size()) > kMaxNames)
+                return -1;
+            lastElement.push_back(0);
+        }
+        return at->second;
+    }
+
+    std::unordered_map<Name, int> ids;
+
+private:
+    /** Per name, the element that last had an attribute of that name (elements count from 1). */
+    std::vector<int> lastElement;
+    int elements = 0;
+    int attributes = 0;
+    int attributesHere = 0;
+};
+
+/** The second pass over a document the first one accepted: builds JUCE's tree, pooling each
+    distinct name once. */
+class Builder
+{
+public:
+    explicit Builder(const std::unordered_map<Name, int>& namesToUse) : names(namesToUse), pooled(namesToUse.size()) {}
+
+    bool open(Name tag)
+    {
+        stack.push_back({ std::make_unique<juce::XmlElement>(identifier(tag)), {} });
+        return true;
+    }
+
+    bool attribute(Name attribute, const char* from, const char* to)
+    {
+        stack.back().element->setAttribute(identifier(attribute), value(from, to));
+        return true;
+    }
+
+    void close()
+    {
+        auto done = std::move(stack.back());
+        stack.pop_back();
+        for (auto child = done.children.rbegin(); child != done.children.rend(); ++child)
+            done.element->prependChildElement(child->release());
+        if (stack.empty())
+            root = std::move(done.element);
+        else
+            stack.back().children.push_back(std::move(done.element));
+    }
+
+    std::unique_ptr<juce::XmlElement> root;
+
+private:
+    /** Children of one open element, kept aside and joined when it closes: appending to
+        JUCE's list walks it, prepending does not. */
+    struct Open
+    {
+        std::unique_ptr<juce::XmlElement> element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+    };
+
+    const juce::Identifier& identifier(Name n)
+    {
+        auto& id = pooled[static_cast<std::size_t>(names.at(n))];
+        if (id.isNull())
+            id = juce::Identifier(
+                juce::String(juce::CharPointer_UTF8(n.data()), juce::CharPointer_UTF8(n.data() + n.size())));
+        return id;
+    }
+
+    /** A value's text with its references resolved; copied once when it holds none. */
+    static juce::String value(const char* from, const char* to)
+    {
+        if (from == to)
+            return {};
+        if (std::memchr(from, '&', static_cast<std::size_t>(to - from)) == nullptr)
+            return juce::String(juce::CharPointer_UTF8(from), juce::CharPointer_UTF8(to));
+        std::string decoded;
+        decoded.reserve(static_cast<std::size_t>(to - from));
+        for (const char* p = from; p < to;)
+        {
+            if (*p == '&')
+                (void) reference(++p, to, &decoded);
+            else
+                decoded += *p++;
+        }
+        return juce::String(juce::CharPointer_UTF8(decoded.data()),
+                            juce::CharPointer_UTF8(decoded.data() + decoded.size()));
+    }
+
+    const std::unordered_map<Name, int>& names;
+    std::vector<juce::Identifier> pooled;
+    std::vector<Open> stack;
 };
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text)
+std::unique_ptr<juce::XmlElement> parseXml(const char* bytes, std::size_t size)
 {
-    const auto size = text.getNumBytesAsUTF8();
-    if (size == 0 || static_cast<juce::int64>(size) > kDocumentCap)
+    if (bytes == nullptr)
+        return nullptr;
+    if (size >= 3 && std::memcmp(bytes, "\xef\xbb\xbf", 3) == 0)
+    {
+        bytes += 3;
+        size -= 3;
+    }
+    if (static_cast<juce::uint64>(size) > static_cast<juce::uint64>(kDocumentCap))
+        return nullptr;
+    // JUCE's text ends at a zero byte, so the document does too.
+    size = strnlen(bytes, size);
+    if (size == 0 || !isStrictUtf8(bytes, size))
         return nullptr;
     try
     {
-        const char* const begin = text.toRawUTF8();
-        return XmlReader(begin, begin + size, kMaxDepth).document();
+        Census census;
+        if (!Grammar<Census>(bytes, bytes + size, census).document())
+            return nullptr;
+        Builder builder(census.ids);
+        if (!Grammar<Builder>(bytes, bytes + size, builder).document())
+            return nullptr;
+        return std::move(builder.root);
     }
     catch (const std::exception&)
     {
         return nullptr;
     }
+}
+
+std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text)
+{
+    // The bytes up to the string's end, counted as bytes: JUCE's parser reads the same ones.
+    const char* const bytes = text.toRawUTF8();
+    const auto size = std::strlen(bytes);
+    if (size >= 3 && std::memcmp(bytes, "\xef\xbb\xbf", 3) == 0)
+        return nullptr; // JUCE's parser reads a string's byte-order mark as text
+    return parseXml(bytes, size);
 }
 
 bool isSafeXml(const juce::String& text)
@@ -381,9 +531,11 @@ bool isRegularFile(const juce::String& path)
     return path.isNotEmpty() && ::stat(path.toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool readTextFile(const juce::File& file, juce::int64 cap, juce::String& text)
+namespace
 {
-    text.clear();
+/** The bytes of a regular file of at most `cap` bytes; false for anything else. */
+bool readBytes(const juce::File& file, juce::int64 cap, juce::MemoryBlock& bytes)
+{
     if (!isRegularFile(file.getFullPathName()))
         return false;
     juce::FileInputStream stream(file);
@@ -394,10 +546,39 @@ bool readTextFile(const juce::File& file, juce::int64 cap, juce::String& text)
         return false;
     try
     {
-        juce::MemoryBlock bytes(static_cast<std::size_t>(length));
-        if (length > 0 && stream.read(bytes.getData(), static_cast<int>(length)) != static_cast<int>(length))
-            return false;
-        return utf8Text(static_cast<const char*>(bytes.getData()), bytes.getSize(), text);
+        bytes.setSize(static_cast<std::size_t>(length));
+        return length == 0 || stream.read(bytes.getData(), static_cast<int>(length)) == static_cast<int>(length);
+    }
+    catch (const std::exception&)
+    {
+        bytes.reset();
+        return false;
+    }
+}
+} // namespace
+
+bool readTextFile(const juce::File& file, juce::int64 cap, juce::String& text)
+{
+    text.clear();
+    juce::MemoryBlock bytes;
+    if (!readBytes(file, cap, bytes))
+        return false;
+    auto* data = static_cast<const char*>(bytes.getData());
+    auto size = bytes.getSize();
+    if (size >= 3 && std::memcmp(data, "\xef\xbb\xbf", 3) == 0)
+    {
+        data += 3;
+        size -= 3;
+    }
+    // The text ends at a zero byte, as every juce::String does.
+    size = strnlen(data, size);
+    if (!isStrictUtf8(data, size))
+        return false;
+    try
+    {
+        if (size > 0)
+            text = juce::String(juce::CharPointer_UTF8(data), juce::CharPointer_UTF8(data + size));
+        return true;
     }
     catch (const std::exception&)
     {
@@ -408,10 +589,10 @@ bool readTextFile(const juce::File& file, juce::int64 cap, juce::String& text)
 
 std::unique_ptr<juce::XmlElement> parseXmlFile(const juce::File& file, juce::int64 cap)
 {
-    juce::String text;
-    if (!readTextFile(file, cap, text))
+    juce::MemoryBlock bytes;
+    if (!readBytes(file, cap, bytes))
         return nullptr;
-    return parseXml(text);
+    return parseXml(static_cast<const char*>(bytes.getData()), bytes.getSize());
 }
 
 std::unique_ptr<juce::XmlElement> unwrapBinary(const void* data, std::size_t size)
@@ -428,20 +609,10 @@ std::unique_ptr<juce::XmlElement> unwrapBinary(const void* data, std::size_t siz
     const std::size_t length = std::min<std::size_t>(word(4), size - 8);
     if (length == 0 || static_cast<juce::int64>(length) > kDocumentCap)
         return nullptr;
-    try
-    {
-        // The wrapper's text ends with a zero byte that is not part of it.
-        std::size_t textLength = length;
-        while (textLength > 0 && bytes[8 + textLength - 1] == 0)
-            --textLength;
-        juce::String text;
-        if (!utf8Text(reinterpret_cast<const char*>(bytes + 8), textLength, text))
-            return nullptr;
-        return parseXml(text);
-    }
-    catch (const std::exception&)
-    {
-        return nullptr;
-    }
+    // The wrapper's text ends with a zero byte that is not part of it.
+    std::size_t textLength = length;
+    while (textLength > 0 && bytes[8 + textLength - 1] == 0)
+        --textLength;
+    return parseXml(reinterpret_cast<const char*>(bytes + 8), textLength);
 }
 } // namespace tq::outside
