@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,7 +59,7 @@ bool isStrictUtf8(const char* bytes, std::size_t size)
 
 namespace
 {
-/** A name as it stands in the document's bytes. */
+/** A name as it stands in the document's bytes, valid until the reader moves on. */
 using Name = std::string_view;
 
 bool isSpace(char c)
@@ -106,6 +107,9 @@ bool startsWith(const char* p, const char* end, const char* word)
     return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, n) == 0;
 }
 
+/** The longest reference after its '&': "#x", eight digits and ';'. */
+constexpr std::size_t kLongestReference = 11;
+
 /** One reference after its '&': the five named ones or a character number. JUCE's own writer
     puts control characters as numbers, so any character but zero (which would end JUCE's
     string) and the surrogates is taken. Appends the character to `out` when one is given. */
@@ -152,6 +156,149 @@ bool reference(const char*& p, const char* end, std::string* out)
     return true;
 }
 
+/** A file is read in pieces of this size. */
+constexpr std::size_t kFileChunk = 1 << 20;
+
+/** The first of two bytes in [p, end), or end. Looked for a block at a time, so that a byte
+    which comes late is never sought through the whole rest for each early one. */
+const char* findEither(const char* p, const char* end, char a, char b)
+{
+    constexpr std::ptrdiff_t block = 256;
+    while (p < end)
+    {
+        const char* const until = p + std::min(block, end - p);
+        const auto* first = static_cast<const char*>(std::memchr(p, a, static_cast<std::size_t>(until - p)));
+        const char* const limit = first != nullptr ? first : until;
+        if (const auto* second = static_cast<const char*>(std::memchr(p, b, static_cast<std::size_t>(limit - p))))
+            return second;
+        if (first != nullptr)
+            return first;
+        p = until;
+    }
+    return end;
+}
+
+/** The bytes of one document as the grammar reads them, from [p, end): the whole text in
+    memory, already checked, or a file read through a window, each piece checked as strict
+    UTF-8 as it comes and the text ended at a zero byte, as JUCE's text ends there. */
+class Source
+{
+public:
+    Source(const char* from, const char* to) : p(from), end(to) {}
+
+    Source(juce::InputStream& stream, juce::int64 capToUse, std::size_t chunkToUse)
+        : in(&stream), cap(capToUse), chunk(chunkToUse), window(chunkToUse + kLookahead + 8)
+    {
+        p = end = window.data();
+    }
+
+    /** At least `n` bytes at p, unless the text ends before. */
+    bool have(std::size_t n) { return static_cast<std::size_t>(end - p) >= n || refill(n); }
+
+    /** Reads what is left of a file (checking it); false when any of it was refused. */
+    bool drain()
+    {
+        while (refill(1))
+            p = end;
+        return !failed;
+    }
+
+    /** True when the file held bytes that are refused (not UTF-8, past the cap). */
+    bool refused() const { return failed; }
+
+    const char* p = nullptr;
+    const char* end = nullptr;
+
+    /** The most bytes the grammar asks to see at once. */
+    static constexpr std::size_t kLookahead = 1024;
+
+private:
+    bool refill(std::size_t n)
+    {
+        jassert(n <= kLookahead);
+        if (in == nullptr || finished)
+            return false;
+        // What is not read yet, and the bytes held back after it, move to the window's front.
+        const auto kept = static_cast<std::size_t>(end - p);
+        std::memmove(window.data(), p, kept + held);
+        p = window.data();
+        end = p + kept;
+        while (!finished && static_cast<std::size_t>(end - p) < n)
+        {
+            char* const start = window.data() + (end - p);
+            char* const filled = start + held;
+            const auto space = window.size() - static_cast<std::size_t>(filled - window.data());
+            const int got = in->read(filled, static_cast<int>(std::min(space, chunk)));
+            if (got <= 0)
+                finished = true;
+            else
+                total += got;
+            if (total > cap)
+                return fail();
+            std::size_t available = held + static_cast<std::size_t>(std::max(got, 0));
+            if (first)
+            {
+                // The byte-order mark is decided once three bytes are in.
+                if (available < 3 && !finished)
+                {
+                    held = available;
+                    continue;
+                }
+                first = false;
+                if (available >= 3 && std::memcmp(start, "\xef\xbb\xbf", 3) == 0)
+                {
+                    std::memmove(start, start + 3, available - 3);
+                    available -= 3;
+                }
+            }
+            if (const auto* zero = static_cast<const char*>(std::memchr(start, 0, available)); zero != nullptr)
+            {
+                available = static_cast<std::size_t>(zero - start);
+                finished = true;
+            }
+            // A character cut by the end of this read is checked with the rest of it.
+            const std::size_t complete = finished ? available : available - cutCharacter(start, available);
+            if (!isStrictUtf8(start, complete))
+                return fail();
+            end = start + complete;
+            held = available - complete;
+        }
+        return static_cast<std::size_t>(end - p) >= n;
+    }
+
+    /** The bytes at the end of [from, from + size) that begin a character not yet complete. */
+    static std::size_t cutCharacter(const char* from, std::size_t size)
+    {
+        const auto* s = reinterpret_cast<const unsigned char*>(from);
+        for (std::size_t back = 1; back <= 3 && back <= size; ++back)
+        {
+            const unsigned c = s[size - back];
+            if ((c & 0xc0) == 0x80)
+                continue;
+            const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+            return length > back ? back : 0;
+        }
+        return 0;
+    }
+
+    bool fail()
+    {
+        failed = finished = true;
+        held = 0;
+        return false;
+    }
+
+    juce::InputStream* in = nullptr;
+    juce::int64 cap = 0;
+    std::size_t chunk = 0;
+    std::vector<char> window;
+    std::size_t held = 0;
+    juce::int64 total = 0;
+    bool first = true;
+    bool finished = false;
+    bool failed = false;
+};
+
 /** The grammar of the documents read here, on their UTF-8 bytes. Start tags, attributes and
     references are read by XML's rules only: a form that JUCE's parser would read otherwise (an
     unquoted value, a tag name with other characters, a comment inside a tag, an unknown entity,
@@ -159,38 +306,53 @@ bool reference(const char*& p, const char* end, std::string* out)
     refuses the document, so no text is accepted that JUCE would nest differently.
 
     What it reads goes to `sink`, which may refuse as well: `open(Name)` for a start tag,
-    `attribute(Name, from, to)` for each attribute with its value's bytes between the quotes
-    (references checked), `close()` when the element ends. */
+    `attribute(Name)`, then `text(from, to)` for each piece of its value (references resolved)
+    and `valueEnd()`, and `close()` when the element ends. A name passed on is valid only
+    during the call. */
 template <class Sink>
 class Grammar
 {
 public:
-    Grammar(const char* from, const char* to, Sink& sinkToUse) : p(from), end(to), sink(sinkToUse) {}
+    Grammar(Source& sourceToUse, Sink& sinkToUse) : in(sourceToUse), sink(sinkToUse) {}
 
     bool document()
     {
-        if (!skipMisc() || p >= end || *p != '<')
+        if (!skipMisc() || !in.have(1) || *in.p != '<')
             return false;
         return documentElement();
     }
 
 private:
+    bool startsWith(const char* word)
+    {
+        const auto n = std::strlen(word);
+        return in.have(n) && std::memcmp(in.p, word, n) == 0;
+    }
+
+    /** Past the next `marker` (a few bytes long). */
     bool skipPast(const char* marker)
     {
         const auto n = std::strlen(marker);
-        for (const char* q = p; end - q >= static_cast<std::ptrdiff_t>(n); ++q)
-            if (std::memcmp(q, marker, n) == 0)
+        for (;;)
+        {
+            if (!in.have(n))
+                return false;
+            const auto* found =
+                static_cast<const char*>(memmem(in.p, static_cast<std::size_t>(in.end - in.p), marker, n));
+            if (found != nullptr)
             {
-                p = q + n;
+                in.p = found + n;
                 return true;
             }
-        return false;
+            // The last bytes may begin the marker: they stay for the next piece.
+            in.p = in.end - (n - 1);
+        }
     }
 
     void skipSpace()
     {
-        while (p < end && isSpace(*p))
-            ++p;
+        while (in.have(1) && isSpace(*in.p))
+            ++in.p;
     }
 
     /** White space, comments and processing instructions (the declaration among them) before
@@ -200,88 +362,100 @@ private:
         for (;;)
         {
             skipSpace();
-            if (startsWith(p, end, "<!--"))
+            if (startsWith("<!--"))
             {
-                p += 4;
+                in.p += 4;
                 if (!skipPast("-->"))
                     return false;
             }
-            else if (startsWith(p, end, "<?"))
+            else if (startsWith("<?"))
             {
-                p += 2;
+                in.p += 2;
                 if (!skipPast("?>"))
                     return false;
             }
             else
-                return !startsWith(p, end, "<!");
+                return !startsWith("<!");
         }
     }
 
     bool name(Name& out)
     {
-        if (p >= end || !isNameStart(*p))
+        if (!in.have(1) || !isNameStart(*in.p))
             return false;
-        const char* const from = p;
-        while (p < end && isNameChar(*p))
-            ++p;
-        out = Name(from, static_cast<std::size_t>(p - from));
+        (void) in.have(static_cast<std::size_t>(kMaxNameLength) + 1);
+        const char* const from = in.p;
+        const char* const limit = std::min(in.end, from + kMaxNameLength + 1);
+        const char* q = from;
+        while (q < limit && isNameChar(*q))
+            ++q;
+        if (q - from > kMaxNameLength)
+            return false;
+        out = Name(from, static_cast<std::size_t>(q - from));
+        in.p = q;
         return true;
     }
 
-    /** A quoted value: its bytes between the quotes, references checked. */
-    bool quoted(const char*& from, const char*& to)
+    /** A quoted value, handed to the sink in pieces with its references resolved. */
+    bool value()
     {
-        if (p >= end || (*p != '"' && *p != '\''))
+        if (!in.have(1) || (*in.p != '"' && *in.p != '\''))
             return false;
-        const char quote = *p++;
-        from = p;
+        const char quote = *in.p++;
         for (;;)
         {
-            if (p >= end)
+            if (!in.have(1))
                 return false;
-            const char c = *p;
-            if (c == quote)
-                break;
-            ++p;
-            if (c == '&' && !reference(p, end, nullptr))
+            const char* const stop = findEither(in.p, in.end, quote, '&');
+            if (stop > in.p && !sink.text(in.p, stop))
+                return false;
+            in.p = stop;
+            if (stop == in.end)
+                continue;
+            ++in.p;
+            if (*stop == quote)
+                return sink.valueEnd();
+            (void) in.have(kLongestReference);
+            decoded.clear();
+            if (!reference(in.p, in.end, &decoded) || !sink.text(decoded.data(), decoded.data() + decoded.size()))
                 return false;
         }
-        to = p++;
-        return true;
     }
 
-    /** A start tag after its '<'; `empty` for "/>". */
-    bool startTag(Name& tag, bool& empty)
+    /** A start tag after its '<': its name kept in `tag`; `empty` for "/>". */
+    bool startTag(std::string& tag, bool& empty)
     {
-        if (!name(tag) || !sink.open(tag))
+        Name n;
+        if (!name(n))
+            return false;
+        tag.assign(n);
+        if (!sink.open(n))
             return false;
         for (;;)
         {
-            const char* const before = p;
+            const bool spaced = in.have(1) && isSpace(*in.p);
             skipSpace();
-            if (startsWith(p, end, "/>"))
+            if (startsWith("/>"))
             {
-                p += 2;
+                in.p += 2;
                 empty = true;
                 return true;
             }
-            if (startsWith(p, end, ">"))
+            if (startsWith(">"))
             {
-                ++p;
+                ++in.p;
                 empty = false;
                 return true;
             }
             Name attribute;
-            if (p == before || !name(attribute))
+            if (!spaced || !name(attribute) || !sink.attribute(attribute))
                 return false;
             skipSpace();
-            if (p >= end || *p != '=')
+            if (!in.have(1) || *in.p != '=')
                 return false;
-            ++p;
+            ++in.p;
             skipSpace();
-            const char* from = nullptr;
-            const char* to = nullptr;
-            if (!quoted(from, to) || !sink.attribute(attribute, from, to))
+            if (!value())
                 return false;
         }
     }
@@ -290,72 +464,80 @@ private:
         over and left out of the tree. */
     bool skipText()
     {
-        while (p < end && *p != '<')
+        for (;;)
         {
-            if (*p++ == '&' && !reference(p, end, nullptr))
+            if (!in.have(1))
+                return true;
+            in.p = findEither(in.p, in.end, '<', '&');
+            if (in.p == in.end)
+                continue;
+            if (*in.p == '<')
+                return true;
+            ++in.p;
+            (void) in.have(kLongestReference);
+            if (!reference(in.p, in.end, nullptr))
                 return false;
         }
-        return true;
     }
 
     bool documentElement()
     {
-        std::vector<Name> open;
+        std::vector<std::string> open;
         do
         {
-            if (!skipText() || p >= end)
+            if (!skipText() || !in.have(1))
                 return false;
-            if (startsWith(p, end, "<!--"))
+            if (startsWith("<!--"))
             {
-                p += 4;
+                in.p += 4;
                 if (!skipPast("-->"))
                     return false;
             }
-            else if (startsWith(p, end, "<![CDATA["))
+            else if (startsWith("<![CDATA["))
             {
-                p += 9;
+                in.p += 9;
                 if (!skipPast("]]>"))
                     return false;
             }
-            else if (startsWith(p, end, "</"))
+            else if (startsWith("</"))
             {
-                p += 2;
+                in.p += 2;
                 Name tag;
                 if (open.empty() || !name(tag) || tag != open.back())
                     return false;
                 skipSpace();
-                if (p >= end || *p != '>')
+                if (!in.have(1) || *in.p != '>')
                     return false;
-                ++p;
+                ++in.p;
                 open.pop_back();
                 sink.close();
             }
             else
             {
-                ++p;
+                ++in.p;
                 if (static_cast<int>(open.size()) >= kMaxDepth)
                     return false;
-                Name tag;
+                std::string tag;
                 bool empty = false;
                 if (!startTag(tag, empty))
                     return false;
                 if (empty)
                     sink.close();
                 else
-                    open.push_back(tag);
+                    open.push_back(std::move(tag));
             }
         } while (!open.empty());
         // What follows the document element is not read, as JUCE's parser does not read it.
         return true;
     }
 
-    const char* p;
-    const char* const end;
+    Source& in;
     Sink& sink;
+    std::string decoded;
 };
 
-/** The first pass: counts elements, attributes and distinct names against their caps and finds
-    duplicate attributes, allocating nothing of JUCE's. */
+/** The first pass: counts elements, attributes and distinct names against their caps, finds
+    duplicate attributes and measures each value, allocating nothing of JUCE's. */
 class Census
 {
 public:
@@ -366,7 +548,7 @@ public:
         return elements <= kMaxElements && idOf(tag) >= 0;
     }
 
-    bool attribute(Name attribute, const char*, const char*)
+    bool attribute(Name attribute)
     {
         if (++attributes > kMaxAttributes || ++attributesHere > kMaxAttributesPerElement)
             return false;
@@ -374,15 +556,25 @@ public:
         if (id < 0 || lastElement[static_cast<std::size_t>(id)] == elements)
             return false;
         lastElement[static_cast<std::size_t>(id)] = elements;
+        valueSizes.push_back(0);
         return true;
     }
+
+    bool text(const char* from, const char* to)
+    {
+        valueSizes.back() += static_cast<std::size_t>(to - from);
+        return true;
+    }
+
+    bool valueEnd() { return true; }
 
     void close() {}
 
     /** The index of a name, given in order of first appearance; -1 past `kMaxNames`. */
     int idOf(Name n)
     {
-        const auto [at, added] = ids.try_emplace(n, static_cast<int>(ids.size()));
+        key.assign(n);
+        const auto [at, added] = ids.try_emplace(key, static_cast<int>(ids.size()));
         if (added)
         {
             if (static_cast<int>(ids.size()) > kMaxNames)
@@ -392,9 +584,12 @@ public:
         return at->second;
     }
 
-    std::unordered_map<Name, int> ids;
+    std::unordered_map<std::string, int> ids;
+    /** The length of every value in document order, in bytes with references resolved. */
+    std::vector<std::size_t> valueSizes;
 
 private:
+    std::string key;
     /** Per name, the element that last had an attribute of that name (elements count from 1). */
     std::vector<int> lastElement;
     int elements = 0;
@@ -403,21 +598,59 @@ private:
 };
 
 /** The second pass over a document the first one accepted: builds JUCE's tree, pooling each
-    distinct name once. */
+    distinct name once. It keeps to the first pass's names and counts, in case a file changed
+    in between. */
 class Builder
 {
 public:
-    explicit Builder(const std::unordered_map<Name, int>& namesToUse) : names(namesToUse), pooled(namesToUse.size()) {}
+    explicit Builder(const Census& census) : names(census.ids), sizes(census.valueSizes), pooled(census.ids.size()) {}
 
     bool open(Name tag)
     {
-        stack.push_back({ std::make_unique<juce::XmlElement>(identifier(tag)), {} });
+        if (++elements > kMaxElements)
+            return false;
+        const auto* id = identifier(tag);
+        if (id == nullptr)
+            return false;
+        stack.push_back({ std::make_unique<juce::XmlElement>(*id), {} });
         return true;
     }
 
-    bool attribute(Name attribute, const char* from, const char* to)
+    bool attribute(Name attribute)
     {
-        stack.back().element->setAttribute(identifier(attribute), value(from, to));
+        const auto* id = identifier(attribute);
+        if (id == nullptr || values >= sizes.size())
+            return false;
+        attributeName = *id;
+        value = {};
+        expected = sizes[values++];
+        piece = std::max<std::size_t>(64 * 1024, expected / 8);
+        value.preallocateBytes(expected);
+        return true;
+    }
+
+    /** JUCE's strings neither adopt a buffer nor grow by more than asked, and each append
+        measures the string first: a long value is appended in a few large pieces to one string
+        allocated at its final size, so the reader holds it once plus one piece. */
+    bool text(const char* from, const char* to)
+    {
+        const auto size = static_cast<std::size_t>(to - from);
+        if (pending.empty() && size >= piece)
+            append(from, to);
+        else
+        {
+            pending.append(from, size);
+            if (pending.size() >= piece)
+                flush();
+        }
+        return true;
+    }
+
+    bool valueEnd()
+    {
+        flush();
+        stack.back().element->setAttribute(attributeName, std::move(value));
+        value = {};
         return true;
     }
 
@@ -444,63 +677,61 @@ private:
         std::vector<std::unique_ptr<juce::XmlElement>> children;
     };
 
-    const juce::Identifier& identifier(Name n)
+    const juce::Identifier* identifier(Name n)
     {
-        auto& id = pooled[static_cast<std::size_t>(names.at(n))];
+        key.assign(n);
+        const auto at = names.find(key);
+        if (at == names.end())
+            return nullptr;
+        auto& id = pooled[static_cast<std::size_t>(at->second)];
         if (id.isNull())
             id = juce::Identifier(
                 juce::String(juce::CharPointer_UTF8(n.data()), juce::CharPointer_UTF8(n.data() + n.size())));
-        return id;
+        return &id;
     }
 
-    /** A value's text with its references resolved; copied once when it holds none. */
-    static juce::String value(const char* from, const char* to)
+    void append(const char* from, const char* to)
     {
-        if (from == to)
-            return {};
-        if (std::memchr(from, '&', static_cast<std::size_t>(to - from)) == nullptr)
-            return juce::String(juce::CharPointer_UTF8(from), juce::CharPointer_UTF8(to));
-        std::string decoded;
-        decoded.reserve(static_cast<std::size_t>(to - from));
-        for (const char* p = from; p < to;)
-        {
-            if (*p == '&')
-                (void) reference(++p, to, &decoded);
-            else
-                decoded += *p++;
-        }
-        return juce::String(juce::CharPointer_UTF8(decoded.data()),
-                            juce::CharPointer_UTF8(decoded.data() + decoded.size()));
+        value.appendCharPointer(juce::CharPointer_UTF8(from), juce::CharPointer_UTF8(to));
     }
 
-    const std::unordered_map<Name, int>& names;
+    void flush()
+    {
+        if (!pending.empty())
+            append(pending.data(), pending.data() + pending.size());
+        pending.clear();
+    }
+
+    const std::unordered_map<std::string, int>& names;
+    const std::vector<std::size_t>& sizes;
     std::vector<juce::Identifier> pooled;
     std::vector<Open> stack;
+    std::string key;
+    int elements = 0;
+    std::size_t values = 0;
+    juce::Identifier attributeName;
+    juce::String value;
+    std::string pending;
+    std::size_t expected = 0;
+    std::size_t piece = 0;
 };
-} // namespace
 
-std::unique_ptr<juce::XmlElement> parseXml(const char* bytes, std::size_t size)
+/** Reads a document in two passes over the sources `open` makes (fresh from the start each
+    time): the census, then the tree. */
+template <class OpenSource>
+std::unique_ptr<juce::XmlElement> readDocument(OpenSource&& open)
 {
-    if (bytes == nullptr)
-        return nullptr;
-    if (size >= 3 && std::memcmp(bytes, "\xef\xbb\xbf", 3) == 0)
-    {
-        bytes += 3;
-        size -= 3;
-    }
-    if (static_cast<juce::uint64>(size) > static_cast<juce::uint64>(kDocumentCap))
-        return nullptr;
-    // JUCE's text ends at a zero byte, so the document does too.
-    size = strnlen(bytes, size);
-    if (size == 0 || !isStrictUtf8(bytes, size))
-        return nullptr;
     try
     {
         Census census;
-        if (!Grammar<Census>(bytes, bytes + size, census).document())
-            return nullptr;
-        Builder builder(census.ids);
-        if (!Grammar<Builder>(bytes, bytes + size, builder).document())
+        {
+            auto source = open();
+            if (source == nullptr || !Grammar<Census>(*source, census).document() || !source->drain())
+                return nullptr;
+        }
+        Builder builder(census);
+        auto source = open();
+        if (source == nullptr || !Grammar<Builder>(*source, builder).document() || source->refused())
             return nullptr;
         return std::move(builder.root);
     }
@@ -508,6 +739,23 @@ std::unique_ptr<juce::XmlElement> parseXml(const char* bytes, std::size_t size)
     {
         return nullptr;
     }
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parseXml(const char* bytes, std::size_t size)
+{
+    if (bytes == nullptr || static_cast<juce::uint64>(size) > static_cast<juce::uint64>(kDocumentCap))
+        return nullptr;
+    if (size >= 3 && std::memcmp(bytes, "\xef\xbb\xbf", 3) == 0)
+    {
+        bytes += 3;
+        size -= 3;
+    }
+    // JUCE's text ends at a zero byte, so the document does too.
+    size = strnlen(bytes, size);
+    if (size == 0 || !isStrictUtf8(bytes, size))
+        return nullptr;
+    return readDocument([bytes, size] { return std::make_unique<Source>(bytes, bytes + size); });
 }
 
 std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text)
@@ -589,11 +837,27 @@ bool readTextFile(const juce::File& file, juce::int64 cap, juce::String& text)
 
 std::unique_ptr<juce::XmlElement> parseXmlFile(const juce::File& file, juce::int64 cap)
 {
-    juce::MemoryBlock bytes;
-    if (!readBytes(file, cap, bytes))
-        return nullptr;
-    return parseXml(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    return detail::parseXmlFile(file, cap, kFileChunk);
 }
+
+namespace detail
+{
+std::unique_ptr<juce::XmlElement> parseXmlFile(const juce::File& file, juce::int64 cap, std::size_t chunk)
+{
+    cap = std::min(cap, kDocumentCap);
+    if (!isRegularFile(file.getFullPathName()) || chunk == 0)
+        return nullptr;
+    // Read twice through a small window rather than held whole: the reader's memory is the
+    // tree's.
+    std::unique_ptr<juce::FileInputStream> stream;
+    return readDocument([&]() -> std::unique_ptr<Source> {
+        stream = std::make_unique<juce::FileInputStream>(file);
+        if (!stream->openedOk() || stream->getTotalLength() > cap)
+            return nullptr;
+        return std::make_unique<Source>(*stream, cap, chunk);
+    });
+}
+} // namespace detail
 
 std::unique_ptr<juce::XmlElement> unwrapBinary(const void* data, std::size_t size)
 {

@@ -30,6 +30,9 @@ inline constexpr int kMaxAttributes = 500000;
     JUCE keeps every name in one global sorted pool whose insertion moves all names after it, so
     the names are counted before any of them reaches the pool. */
 inline constexpr int kMaxNames = 4096;
+/** Longest name, in bytes: JUCE's pool compares names whole, so a few thousand long ones would
+    take it minutes. Real ones are a few dozen bytes. */
+inline constexpr int kMaxNameLength = 256;
 
 /** The largest result file of the plug-in checker, in bytes: a real one holds a few KB per
     plug-in of one bundle. */
@@ -46,7 +49,7 @@ bool isSafeXml(const juce::String& text);
 /** Parses the document element of `text`: null for a DOCTYPE (or any declaration other than
     comments and CDATA), a processing instruction inside the document element, an element
     nested deeper than `kMaxDepth`, more elements, attributes or distinct names than the caps
-    above, text over `kDocumentCap` bytes, or anything that is not well-formed XML in strict
+    above, a longer name, text over `kDocumentCap` bytes, or anything that is not well-formed XML in strict
     UTF-8. Character data is left out of the tree: none of the formats read here holds text
     where elements belong. What follows the document element is not read. */
 std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text);
@@ -59,8 +62,15 @@ std::unique_ptr<juce::XmlElement> parseXml(const char* bytes, std::size_t size);
     (folders, devices, pipes, unreadable or longer files). */
 bool readTextFile(const juce::File& file, juce::int64 cap, juce::String& text);
 
-/** A file of at most `cap` bytes, read and parsed as above from its bytes; null when refused. */
+/** A file of at most `cap` bytes, parsed as above; null when refused. It is read twice, in
+    pieces, rather than held whole, so the reader's memory is that of the tree it builds. */
 std::unique_ptr<juce::XmlElement> parseXmlFile(const juce::File& file, juce::int64 cap = kDocumentCap);
+
+namespace detail
+{
+/** `parseXmlFile` reading the file in pieces of `chunk` bytes (so tests can cut it anywhere). */
+std::unique_ptr<juce::XmlElement> parseXmlFile(const juce::File& file, juce::int64 cap, std::size_t chunk);
+} // namespace detail
 
 /** Unwraps JUCE's binary XML wrapper (magic, length, UTF-8 text) with the same checks; null
     for anything else or a text over `kDocumentCap`. */

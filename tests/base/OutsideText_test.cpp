@@ -199,7 +199,7 @@ std::string distinctNames(int count)
     return text + "</r>";
 }
 
-TEST(OutsideText, ElementsAttributesAndNamesAreReadUpToTheirCapsAndRefusedPast)
+TEST(OutsideText, ElementsAttributesNamesAndTheirLengthAreReadUpToTheirCapsAndRefusedPast)
 {
     struct Case
     {
@@ -210,6 +210,8 @@ TEST(OutsideText, ElementsAttributesAndNamesAreReadUpToTheirCapsAndRefusedPast)
         { "elements", elements(tq::outside::kMaxElements), elements(tq::outside::kMaxElements + 1) },
         { "distinct names", distinctNames(tq::outside::kMaxNames), distinctNames(tq::outside::kMaxNames + 1) },
         { "attributes", attributes(tq::outside::kMaxAttributes), attributes(tq::outside::kMaxAttributes + 1) },
+        { "name length", "<" + std::string(static_cast<std::size_t>(tq::outside::kMaxNameLength), 'n') + "/>",
+          "<" + std::string(static_cast<std::size_t>(tq::outside::kMaxNameLength) + 1, 'n') + "/>" },
     };
     for (const auto& c : cases)
     {
@@ -329,6 +331,66 @@ TEST(OutsideText, TheDocumentEndsAtAZeroByteAsJucesTextDoes)
     EXPECT_EQ(xml->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()), "<a x=\"1\"/>");
     const std::string cut("<a>\0</a>", 8);
     EXPECT_EQ(tq::outside::parseXml(cut.data(), cut.size()), nullptr);
+}
+
+TEST(OutsideText, LongValuesWithReferencesReadAsJuceReadsThem)
+{
+    // Long runs, references at the edges and in clusters, over several of the pieces a long
+    // value is decoded in.
+    std::string value;
+    for (int i = 0; i < 10000; ++i)
+        value += std::string(static_cast<std::size_t>(i % 97), 'x') + (i % 3 == 0 ? "&amp;&lt;" : "&#x1F3B8;")
+                 + (i % 5 == 0 ? "&quot;&#10;" : "");
+    const auto document = "<a v=\"&gt;" + value + std::string(100000, 'y') + "&apos;\"/>";
+    const auto ours = tq::outside::parseXml(document.data(), document.size());
+    const auto juces = juce::parseXML(juce::String(document));
+    ASSERT_NE(ours, nullptr);
+    ASSERT_NE(juces, nullptr);
+    EXPECT_GT(ours->getStringAttribute("v").getNumBytesAsUTF8(), 600000u);
+    EXPECT_TRUE(ours->getStringAttribute("v") == juces->getStringAttribute("v"));
+}
+
+TEST(OutsideText, FilesReadInAnyPiecesGiveTheTreeOfTheWholeText)
+{
+    const std::string name(static_cast<std::size_t>(tq::outside::kMaxNameLength), 'n');
+    const std::string documents[] = {
+        "<?xml version=\"1.0\"?>\n<r a=\"1\"><b c=\"&amp;&#x1F3B8;&#10;\"/><!-- c -- c --><![CDATA[ ]] ]]>t &lt; "
+        "<d/></r>",
+        "\xef\xbb\xbf<r/>",
+        "\xef\xbb<r/>",
+        "<r v=\"\xc3\xa4\xe2\x82\xac\xf0\x9f\x8e\xb8\">\xe2\x82\xac\xf0\x9f\x8e\xb8</r>",
+        "<" + name + " " + name + "=\"1\"/>",
+        "<" + name + "x/>",
+        std::string("<a/>\0\xff", 6),
+        "<a/>\xff",
+        "<a/>\xe2\x82",
+        "<a>\xc0\xbc</a>",
+        "<a><?pi?>x</a>",
+        "<a b='&quot;&apos;' c=\"" + std::string(3000, 'v') + "&amp;" + std::string(3000, 'w') + "\"/>",
+        "<a><!--" + std::string(5000, '-') + "--></a>",
+        "<a></b>",
+        "<a>",
+    };
+    const auto folder = juce::File::createTempFile("outside-text");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto file = folder.getChildFile("document.xml");
+    for (const auto& document : documents)
+    {
+        SCOPED_TRACE(document.substr(0, 40));
+        ASSERT_TRUE(file.replaceWithData(document.data(), document.size()));
+        const auto whole = tq::outside::parseXml(document.data(), document.size());
+        for (const std::size_t chunk : { 1, 2, 3, 4, 5, 7, 64, 1000, 1 << 20 })
+        {
+            SCOPED_TRACE(chunk);
+            const auto pieces = tq::outside::detail::parseXmlFile(file, tq::outside::kDocumentCap, chunk);
+            ASSERT_EQ(pieces != nullptr, whole != nullptr);
+            if (whole != nullptr)
+            {
+                EXPECT_TRUE(pieces->isEquivalentTo(whole.get(), false));
+            }
+        }
+    }
+    folder.deleteRecursively();
 }
 
 TEST(OutsideText, FilesOverTheirCapAreRefusedUnread)

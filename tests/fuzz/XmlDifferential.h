@@ -68,4 +68,18 @@ inline void checkAgainstJuce(const std::uint8_t* data, std::size_t size)
     if (again == nullptr || !sameTree(*again, *ours))
         __builtin_trap();
 }
+/** Checks that the file reader, which reads a file in pieces, gives what the reader of the
+    whole text gives, with pieces cut at a place that varies with the input. */
+inline void checkFileReading(const std::uint8_t* data, std::size_t size, const juce::File& file)
+{
+    if (!file.replaceWithData(data, size))
+        return;
+    const auto* bytes = reinterpret_cast<const char*>(data);
+    const auto whole = outside::parseXml(bytes, size);
+    const std::size_t chunk = 1 + (size * 7919) % (size < 4096 ? 13 : 65521);
+    const auto pieces = outside::detail::parseXmlFile(file, outside::kDocumentCap, chunk);
+    (void) file.deleteFile();
+    if ((whole == nullptr) != (pieces == nullptr) || (whole != nullptr && !sameTree(*pieces, *whole)))
+        __builtin_trap();
+}
 } // namespace tq::fuzz
