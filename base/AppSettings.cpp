@@ -124,10 +124,11 @@ void SettingsFile::load(const juce::XmlElement& root)
         const auto name = e->getStringAttribute(nameAttribute);
         if (!e->getTagName().equalsIgnoreCase(valueTag) || name.isEmpty())
             continue;
-        if (const auto* element = e->getFirstChildElement())
-            values.set(name, element->toString(valueFormat()));
-        else if (const auto text = e->getStringAttribute(valueAttribute);
-                 !juceReadsAsMarkup(text) || outside::isSafeXml(text))
+        const auto* element = e->getFirstChildElement();
+        const auto text = element != nullptr ? element->toString(valueFormat()) : e->getStringAttribute(valueAttribute);
+        if (!juceReadsAsMarkup(text)
+            || (text.getNumBytesAsUTF8() <= static_cast<std::size_t>(kMaxDocumentValue)
+                && (element != nullptr || outside::isSafeXml(text))))
             values.set(name, text);
     }
 }

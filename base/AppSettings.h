@@ -27,6 +27,12 @@ inline constexpr juce::int64 kWrapperSettingsCap = outside::kDocumentCap / 3 * 4
     with more is refused. */
 inline constexpr int kMaxSettingsValues = 4096;
 
+/** The longest value read as a document (one that JUCE's parser would read as markup), in
+    bytes: JUCE's parser appends each reference in a value to a string that it measures first,
+    so its time grows with the square of the value's length. A device setup takes a few hundred
+    bytes. */
+inline constexpr int kMaxDocumentValue = 64 * 1024;
+
 /** A settings file in the format of juce::PropertiesFile (root "PROPERTIES", a "VALUE" per key
     with its "name" and either a "val" attribute or one element as the value), standing where a
     juce::PropertiesFile would. JUCE's class parses the file, and later each value, with JUCE's
@@ -34,7 +40,8 @@ inline constexpr int kMaxSettingsValues = 4096;
     that tree, so nothing JUCE's parser could read otherwise ever reaches it:
     - an element value is the text JUCE writes from the tree (as JUCE's class reads it);
     - a "val" text that JUCE's parser would read as markup (`getXmlValue`) is kept only when the
-      bounded reader reads it too, and is left out otherwise: JUCE's writer never stores one.
+      bounded reader reads it too, and is left out otherwise: JUCE's writer never stores one;
+    - a value read as markup that is longer than `kMaxDocumentValue` is left out.
     It is written by JUCE's writer in the same format, values that are documents as elements.
     Saving as JUCE's class does: after `millisecondsBeforeSaving`, on `saveIfNeeded` and when
     deleted. Values from any thread; the timed save on the message thread. */

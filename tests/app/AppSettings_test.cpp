@@ -55,16 +55,18 @@ std::vector<RefusedCase> refusedCases()
                "<PROPERTIES><VALUE name=\"language\" val=\"&z;\"/></PROPERTIES>") },
         { "an unquoted value hiding nested elements",
           text("<PROPERTIES><VALUE name=x\"" + juce::String::repeatedString("<b>", 200000) + "\"/></PROPERTIES>") },
-        // Overlong '<' and '>' are character data to a byte reader, markup to JUCE's decoder.
+        // Overlong '<' and '>' are character data to a byte reader, markup to JUCE's decoder. The
+        // padding after the document element keeps its end inside the file for a reader that
+        // counts a decoded overlong form as one byte.
         { "58,000 elements nested in overlong UTF-8 (a stack overflow in JUCE's parser)",
           bytes("<PROPERTIES><VALUE name=\"k\" val=\"v\"/>"
                 + repeated("\xc0\xbc"
                            "a\xc0\xbe",
                            58000)
-                + "</PROPERTIES>") },
+                + "</PROPERTIES>" + std::string(400000, ' ')) },
         { "a processing instruction ended early by an overlong '>' hiding a DOCTYPE of /dev/zero",
           bytes("<?xml version=\"1.0\"?><?x ?\xc0\xbe<!DOCTYPE PROPERTIES [<!ENTITY z SYSTEM \"/dev/zero\">]>"
-                "<PROPERTIES><VALUE name=\"language\" val=\"&z;\"/></PROPERTIES>?><PROPERTIES/>") },
+                "<PROPERTIES><VALUE name=\"language\" val=\"&z;\"/></PROPERTIES>?><PROPERTIES/>\n") },
         { "more values than any settings file holds", bytes("<PROPERTIES>" +
                                                             [] {
                                                                 std::string values;

@@ -297,12 +297,14 @@ TEST(OutsideText, OverlongMarkupThatOnlyJuceWouldSeeIsRefused)
     for (int i = 0; i < 58000; ++i)
         nested += "\xc0\xbc"
                   "a\xc0\xbe";
-    nested += "</PROPERTIES>";
+    // Padded past the document element: a reader that counted an overlong form as the one byte
+    // it decodes to still found the document's end inside the text.
+    nested += "</PROPERTIES>" + std::string(400000, ' ');
     // A processing instruction that ends early for JUCE only, hiding a DOCTYPE whose entity
     // reads /dev/zero.
     std::string hidden = "<?xml version=\"1.0\"?><?x ?\xc0\xbe<!DOCTYPE PROPERTIES [<!ENTITY z SYSTEM "
                          "\"/dev/zero\">]><PROPERTIES><VALUE name=\"language\" val=\"&z;\"/></PROPERTIES>?>"
-                         "<PROPERTIES/>";
+                         "<PROPERTIES/>\n";
     const auto folder = juce::File::createTempFile("outside-text");
     ASSERT_TRUE(folder.createDirectory());
     const auto file = folder.getChildFile("Tonquader.settings");

@@ -101,6 +101,8 @@ TEST(SettingsFile, ValuesJuceWouldReadAsMarkupComeOnlyFromTheReadersTree)
     for (int i = 200000; i > 0; --i)
         names += " n" + std::to_string(i) + "=\"\"";
     names += "/>";
+    // A device setup whose text as JUCE writes it is exactly as long as a document value may be.
+    const auto atCap = juce::String::repeatedString("x", tq::kMaxDocumentValue - 19);
     struct Case
     {
         const char* name;
@@ -120,6 +122,11 @@ TEST(SettingsFile, ValuesJuceWouldReadAsMarkupComeOnlyFromTheReadersTree)
           "<VALUE name=\"k\" val=\"" + escaped(names) + "\"/>",
           {} },
         { "a text JUCE reads as markup that is not XML", "<VALUE name=\"k\" val=\"&lt;3 rock\"/>", {} },
+        { "a device setup past the length of documents (in time squared for JUCE's parser)",
+          "<VALUE name=\"k\"><DEVICESETUP a=\"" + juce::String::repeatedString("&amp;", 20000) + "\"/></VALUE>",
+          {} },
+        { "a device setup at the length of documents", "<VALUE name=\"k\"><DEVICESETUP a=\"" + atCap + "\"/></VALUE>",
+          "<DEVICESETUP a=\"" + atCap + "\"/>" },
         { "a document the reader reads, kept as it stands", "<VALUE name=\"k\" val=\"  &lt;a  x='1' /&gt;\"/>",
           "  <a  x='1' />" },
         { "text that only holds markup", "<VALUE name=\"k\" val=\"a &lt;b&gt; c\"/>", "a <b> c" },

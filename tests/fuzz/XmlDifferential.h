@@ -5,6 +5,7 @@
 // broken promise stops the fuzzer (and fails the corpus tests) with a trap.
 #include "base/OutsideText.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,23 @@ inline bool sameTree(const juce::XmlElement& ours, const juce::XmlElement& juces
     return true;
 }
 
+/** The length of the longest attribute value in the tree, in bytes. */
+inline std::size_t longestValue(const juce::XmlElement& root)
+{
+    std::size_t longest = 0;
+    std::vector<const juce::XmlElement*> pending { &root };
+    while (!pending.empty())
+    {
+        const auto* e = pending.back();
+        pending.pop_back();
+        for (int i = 0; i < e->getNumAttributes(); ++i)
+            longest = std::max(longest, e->getAttributeValue(i).getNumBytesAsUTF8());
+        for (const auto* child : e->getChildIterator())
+            pending.push_back(child);
+    }
+    return longest;
+}
+
 /** Checks the promise on one input. */
 inline void checkAgainstJuce(const std::uint8_t* data, std::size_t size)
 {
@@ -60,10 +78,16 @@ inline void checkAgainstJuce(const std::uint8_t* data, std::size_t size)
         bytes += 3;
         length -= 3;
     }
-    const juce::String text(juce::CharPointer_UTF8(bytes), juce::CharPointer_UTF8(bytes + length));
-    const auto juces = juce::parseXML(text);
-    if (juces == nullptr || !sameTree(*ours, *juces))
-        __builtin_trap();
+    // JUCE's parser appends each reference in a value to a string it measures first, so a long
+    // value takes it time in the square of its length: the program hands it none (the settings
+    // files keep document values short), and the comparison leaves such documents out.
+    if (longestValue(*ours) <= 64 * 1024)
+    {
+        const juce::String text(juce::CharPointer_UTF8(bytes), juce::CharPointer_UTF8(bytes + length));
+        const auto juces = juce::parseXML(text);
+        if (juces == nullptr || !sameTree(*ours, *juces))
+            __builtin_trap();
+    }
     const auto again = outside::parseXml(ours->toString());
     if (again == nullptr || !sameTree(*again, *ours))
         __builtin_trap();

@@ -717,7 +717,8 @@ TEST_F(Standalone, SettingsThatOnlyJucesParserWouldReadAsDeepMarkupNeverReachIt)
     for (int i = 0; i < 58000; ++i)
         overlong += "\xc0\xbc"
                     "a\xc0\xbe"; // overlong '<' and '>'
-    overlong += "</PROPERTIES>";
+    // Padded, so that a reader counting an overlong form as one byte still finds the end.
+    overlong += "</PROPERTIES>" + std::string(400000, ' ');
     // The holder parses its device setup with JUCE's parser.
     std::string deepSetup("<PROPERTIES><VALUE name=\"audioSetup\" val=\"");
     for (int i = 0; i < 100000; ++i)
