@@ -3,9 +3,10 @@
 # read to the same tree by JUCE, and a file read in pieces must give what the whole text gives)
 # with libFuzzer for a bounded time, by hand (CI only replays the corpus). Usage:
 # scripts/fuzz-xml.sh [seconds, default 600] [extra libFuzzer flags...]. Needs Debian's clang.
-# Inputs of up to 4 MiB, a few seconds and the reader's memory budget each, so a parser that is
-# quadratic or allocates many times its input fails. New crashes land in build-fuzz/crashes/:
-# add each (fixed) to tests/fixtures/fuzz/xml/ so that CI replays it from then on.
+# Inputs of up to 4 MiB, 5 s each, at most a 600 MB allocation and 1.5 GB in all (a reader's
+# budget and what AddressSanitizer and libFuzzer's corpus add), so a reader that is quadratic
+# or allocates many times its input fails. New crashes land in build-fuzz/crashes/: add each
+# (fixed) to tests/fixtures/fuzz/xml/ so that CI replays it from then on.
 set -euo pipefail
 source "$(dirname "$0")/fuzz-common.sh"
 fuzz_setup "$@"
@@ -21,5 +22,5 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/tmp"
 HOME="$home" TMPDIR="$home/tmp" "$here/build-fuzz/tests/tq_xml_fuzz" "$work" \
-  -max_total_time="$seconds" -max_len=4194304 -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=600 \
+  -max_total_time="$seconds" -max_len=4194304 -timeout=5 -rss_limit_mb=1536 -malloc_limit_mb=600 \
   -dict="$here/tests/fuzz/xml.dict" -artifact_prefix="$here/build-fuzz/crashes/" -print_final_stats=1 "${extra[@]}"
