@@ -385,7 +385,7 @@ private:
             return false;
         (void) in.have(static_cast<std::size_t>(kMaxNameLength) + 1);
         const char* const from = in.p;
-        const char* const limit = std::min(in.end, from + kMaxNameLength + 1);
+        const char* const limit = from + std::min<std::ptrdiff_t>(in.end - from, kMaxNameLength + 1);
         const char* q = from;
         while (q < limit && isNameChar(*q))
             ++q;
@@ -635,7 +635,8 @@ public:
     bool text(const char* from, const char* to)
     {
         const auto size = static_cast<std::size_t>(to - from);
-        if (pending.empty() && size >= piece)
+        // A whole value in one piece (the usual case) is copied once, straight into the string.
+        if (pending.empty() && (size >= piece || size == expected))
             append(from, to);
         else
         {
