@@ -20,6 +20,16 @@ bool isStrictUtf8(const char* bytes, std::size_t size)
     const auto* const end = s + size;
     while (s < end)
     {
+        // Most of a document is ASCII: eight bytes without a high bit are passed at once, and
+        // the bytes below check everything else one at a time.
+        for (std::uint64_t word = 0; end - s >= 8; s += 8)
+        {
+            std::memcpy(&word, s, 8);
+            if ((word & 0x8080808080808080u) != 0)
+                break;
+        }
+        if (s == end)
+            break;
         const unsigned c = *s++;
         if (c < 0x80)
             continue;

@@ -274,6 +274,13 @@ TEST(OutsideText, OnlyStrictUtf8IsRead)
     {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(tq::outside::isStrictUtf8(c.bytes.data(), c.bytes.size()), c.strict);
+        // ASCII is passed eight bytes at a time: the case at every place in and across those.
+        for (std::size_t before = 0; before < 10; ++before)
+            for (std::size_t after = 0; after < 10; ++after)
+            {
+                const auto padded = std::string(before, 'a') + c.bytes + std::string(after, 'b');
+                ASSERT_EQ(tq::outside::isStrictUtf8(padded.data(), padded.size()), c.strict) << before << " " << after;
+            }
         const auto document = inValue(c.bytes);
         const auto xml = tq::outside::parseXml(document.data(), document.size());
         EXPECT_EQ(xml != nullptr, c.strict);
