@@ -49,9 +49,9 @@ class SettingsFile final : public juce::PropertySet, private juce::Timer
 {
 public:
     /** Reads the file of `options` if it exists: one that is refused (longer than `cap`, not
-        strict UTF-8, a DOCTYPE, nested too deep, not XML, more than `kMaxSettingsValues` values) is set aside as
-       `checkSettingsFile` does and the values start empty; one that cannot be set aside is neither read nor written
-       (`getFile` is then empty). */
+        strict UTF-8, a DOCTYPE, nested too deep, not XML, more than `kMaxSettingsValues`
+        values) is set aside as `checkSettingsFile` does and the values start empty; one that
+        cannot be set aside is neither read nor written (`getFile` is then empty). */
     SettingsFile(const juce::PropertiesFile::Options& options, juce::int64 cap);
     ~SettingsFile() override;
 
@@ -76,10 +76,10 @@ private:
 };
 
 /** Reads a settings file through the bounded XML reader. A file that is refused (longer than
-    `cap`, not strict UTF-8, a DOCTYPE, nested too deep, not XML, too many values) is renamed aside with the
-    suffix ".refused" under a free name, never deleted, so the program goes on with defaults;
-    `takeSettingsNotice` then says so. False only when a refused file could not be renamed: it
-    must not be read then. Any thread. */
+    `cap`, not strict UTF-8, a DOCTYPE, nested too deep, not XML, too many values) is renamed
+    aside with the suffix ".refused" under a free name, never deleted, so the program goes on
+    with defaults; `takeSettingsNotice` then says so. False only when a refused file could not
+    be renamed: it must not be read then. Any thread. */
 bool checkSettingsFile(const juce::File& file, juce::int64 cap);
 
 /** The status text for the settings files set aside since the last call (the application

@@ -30,8 +30,8 @@ inline constexpr int kMaxAttributes = 500000;
     JUCE keeps every name in one global sorted pool whose insertion moves all names after it, so
     the names are counted before any of them reaches the pool. */
 inline constexpr int kMaxNames = 4096;
-/** Longest name, in bytes: JUCE's pool compares names whole, so a few thousand long ones would
-    take it minutes. Real ones are a few dozen bytes. */
+/** Longest name, in bytes: JUCE's pool compares names whole (4,096 names of 64 KiB took it
+    20 s). Real ones are a few dozen bytes. */
 inline constexpr int kMaxNameLength = 256;
 
 /** The largest result file of the plug-in checker, in bytes: a real one holds a few KB per
@@ -49,9 +49,9 @@ bool isSafeXml(const juce::String& text);
 /** Parses the document element of `text`: null for a DOCTYPE (or any declaration other than
     comments and CDATA), a processing instruction inside the document element, an element
     nested deeper than `kMaxDepth`, more elements, attributes or distinct names than the caps
-    above, a longer name, text over `kDocumentCap` bytes, or anything that is not well-formed XML in strict
-    UTF-8. Character data is left out of the tree: none of the formats read here holds text
-    where elements belong. What follows the document element is not read. */
+    above, a longer name, text over `kDocumentCap` bytes, or anything that is not well-formed
+    XML in strict UTF-8. Character data is left out of the tree: none of the formats read here
+    holds text where elements belong. What follows the document element is not read. */
 std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text);
 
 /** The same for UTF-8 bytes (a leading byte-order mark skipped), which end at a zero byte as
