@@ -22,12 +22,64 @@ inline constexpr juce::int64 kAppSettingsCap = 16 * 1024 * 1024;
     beside a few short values. */
 inline constexpr juce::int64 kWrapperSettingsCap = outside::kDocumentCap / 3 * 4 + 16 * 1024 * 1024;
 
-/** Reads a settings file through the bounded XML reader before a juce::PropertiesFile reads it
-    (JUCE's own reader has no size or depth cap and follows a DOCTYPE). A file that is refused
-    (longer than `cap`, not UTF-8, a DOCTYPE, nested too deep, not XML) is renamed aside with
-    the suffix ".refused" under a free name, never deleted, so the program goes on with
-    defaults; `takeSettingsNotice` then says so. False only when a refused file could not be
-    renamed: it must not be read then. Any thread. */
+/** Most values of one settings file: the program's files hold a few dozen keys, and JUCE's
+    value list finds a key by walking all of them, so reading n values takes time in n². A file
+    with more is refused. */
+inline constexpr int kMaxSettingsValues = 4096;
+
+/** The longest value read as a document (one that JUCE's parser would read as markup), in
+    bytes: JUCE's parser appends each reference in a value to a string that it measures first,
+    so its time grows with the square of the value's length. A device setup takes a few hundred
+    bytes. */
+inline constexpr int kMaxDocumentValue = 64 * 1024;
+
+/** A settings file in the format of juce::PropertiesFile (root "PROPERTIES", a "VALUE" per key
+    with its "name" and either a "val" attribute or one element as the value), standing where a
+    juce::PropertiesFile would. JUCE's class parses the file, and later each value, with JUCE's
+    own parser; this one reads the file once with the bounded reader and takes every value from
+    that tree, so nothing JUCE's parser could read otherwise ever reaches it:
+    - an element value is the text JUCE writes from the tree (as JUCE's class reads it);
+    - a "val" text that JUCE's parser would read as markup (`getXmlValue`) is kept only when the
+      bounded reader reads it too, and is left out otherwise: JUCE's writer never stores one;
+    - a value read as markup that is longer than `kMaxDocumentValue` is left out.
+    It is written by JUCE's writer in the same format, values that are documents as elements.
+    Saving as JUCE's class does: after `millisecondsBeforeSaving`, on `saveIfNeeded` and when
+    deleted. Values from any thread; the timed save on the message thread. */
+class SettingsFile final : public juce::PropertySet, private juce::Timer
+{
+public:
+    /** Reads the file of `options` if it exists: one that is refused (longer than `cap`, not
+        strict UTF-8, a DOCTYPE, nested too deep, not XML, more than `kMaxSettingsValues`
+        values) is set aside as `checkSettingsFile` does and the values start empty; one that
+        cannot be set aside is neither read nor written (`getFile` is then empty). */
+    SettingsFile(const juce::PropertiesFile::Options& options, juce::int64 cap);
+    ~SettingsFile() override;
+
+    /** The file read and written; empty when a refused file could not be set aside. */
+    const juce::File& getFile() const noexcept { return file; }
+
+    /** Writes the values if any changed since the last write; true when nothing is left to
+        write. */
+    bool saveIfNeeded();
+    /** Writes the values now; false when they could not be written. */
+    bool save();
+    bool needsToBeSaved() const;
+
+private:
+    void propertyChanged() override;
+    void timerCallback() override;
+    void load(const juce::XmlElement& root);
+
+    juce::PropertiesFile::Options options;
+    juce::File file;
+    bool needsWriting = false;
+};
+
+/** Reads a settings file through the bounded XML reader. A file that is refused (longer than
+    `cap`, not strict UTF-8, a DOCTYPE, nested too deep, not XML, too many values) is renamed
+    aside with the suffix ".refused" under a free name, never deleted, so the program goes on
+    with defaults; `takeSettingsNotice` then says so. False only when a refused file could not
+    be renamed: it must not be read then. Any thread. */
 bool checkSettingsFile(const juce::File& file, juce::int64 cap);
 
 /** The status text for the settings files set aside since the last call (the application
@@ -38,5 +90,5 @@ juce::String takeSettingsNotice();
     after one read or one write, so values that another instance stored are seen at once.
     A missing or unreadable file reads as empty; a refused one is set aside first
     (`checkSettingsFile`). Any thread; saving on the message thread. */
-std::unique_ptr<juce::PropertiesFile> openAppSettings();
+std::unique_ptr<SettingsFile> openAppSettings();
 } // namespace tq

@@ -49,7 +49,7 @@ const std::unordered_map<std::string_view, const detail::Entry*>& index()
     return map;
 }
 
-std::unique_ptr<juce::PropertiesFile> openSettings()
+std::unique_ptr<tq::SettingsFile> openSettings()
 {
     return tq::openAppSettings();
 }

@@ -2,55 +2,682 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace tq::outside
 {
-namespace
+bool isStrictUtf8(const char* bytes, std::size_t size)
 {
-/** UTF-8 bytes as text; false for bytes that are not UTF-8 (the program writes nothing else,
-    and JUCE's conversion only asserts on them). A leading byte-order mark is skipped. */
-bool utf8Text(const char* bytes, std::size_t size, juce::String& text)
-{
-    if (size >= 3 && static_cast<unsigned char>(bytes[0]) == 0xef && static_cast<unsigned char>(bytes[1]) == 0xbb
-        && static_cast<unsigned char>(bytes[2]) == 0xbf)
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+    const auto* const end = s + size;
+    while (s < end)
     {
-        bytes += 3;
-        size -= 3;
+        // Most of a document is ASCII: eight bytes without a high bit are passed at once, and
+        // the bytes below check everything else one at a time.
+        for (std::uint64_t word = 0; end - s >= 8; s += 8)
+        {
+            std::memcpy(&word, s, 8);
+            if ((word & 0x8080808080808080u) != 0)
+                break;
+        }
+        if (s == end)
+            break;
+        const unsigned c = *s++;
+        if (c < 0x80)
+            continue;
+        // The first continuation byte's range excludes overlong forms (E0, F0), surrogates (ED)
+        // and code points past U+10FFFF (F4); C0, C1 and F5 to FF never start a sequence.
+        unsigned low = 0x80, high = 0xbf;
+        std::ptrdiff_t following = 0;
+        if (c >= 0xc2 && c <= 0xdf)
+            following = 1;
+        else if (c >= 0xe0 && c <= 0xef)
+        {
+            following = 2;
+            if (c == 0xe0)
+                low = 0xa0;
+            else if (c == 0xed)
+                high = 0x9f;
+        }
+        else if (c >= 0xf0 && c <= 0xf4)
+        {
+            following = 3;
+            if (c == 0xf0)
+                low = 0x90;
+            else if (c == 0xf4)
+                high = 0x8f;
+        }
+        else
+            return false;
+        if (end - s < following || s[0] < low || s[0] > high)
+            return false;
+        for (std::ptrdiff_t i = 1; i < following; ++i)
+            if ((s[i] & 0xc0) != 0x80)
+                return false;
+        s += following;
     }
-    if (size == 0)
-    {
-        text.clear();
-        return true;
-    }
-    if (!juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(size)))
-        return false;
-    text = juce::String::fromUTF8(bytes, static_cast<int>(size));
     return true;
 }
-} // namespace
 
 namespace
 {
-/** The parser's position in the UTF-8 bytes of one document. Start tags, attributes and
-    references are read by XML's rules only: a form that JUCE's parser would read otherwise
-    (an unquoted value, a tag name with other characters, a comment inside a tag, an unknown
-    entity) refuses the document, so no text reaches JUCE that it would nest differently. */
-class XmlReader
+/** A name as it stands in the document's bytes, valid until the reader moves on. */
+using Name = std::string_view;
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isNameStart(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
+bool isNameChar(char c)
+{
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+void appendUtf8(std::string& out, std::uint32_t c)
+{
+    if (c < 0x80)
+        out += static_cast<char>(c);
+    else if (c < 0x800)
+    {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    else if (c < 0x10000)
+    {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    else
+    {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
+bool startsWith(const char* p, const char* end, const char* word)
+{
+    const auto n = std::strlen(word);
+    return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, n) == 0;
+}
+
+/** The longest reference after its '&': "#x", eight digits and ';'. */
+constexpr std::size_t kLongestReference = 11;
+
+/** One reference after its '&': the five named ones or a character number. JUCE's own writer
+    puts control characters as numbers, so any character but zero (which would end JUCE's
+    string) and the surrogates is taken. Appends the character to `out` when one is given. */
+bool reference(const char*& p, const char* end, std::string* out)
+{
+    static constexpr std::pair<const char*, char> named[] = {
+        { "amp;", '&' }, { "lt;", '<' }, { "gt;", '>' }, { "quot;", '"' }, { "apos;", '\'' }
+    };
+    for (const auto& [word, c] : named)
+        if (startsWith(p, end, word))
+        {
+            p += std::strlen(word);
+            if (out != nullptr)
+                *out += c;
+            return true;
+        }
+    if (p >= end || *p != '#')
+        return false;
+    ++p;
+    const bool hex = p < end && *p == 'x';
+    if (hex)
+        ++p;
+    std::uint32_t code = 0;
+    int digits = 0;
+    for (; p < end && *p != ';'; ++p, ++digits)
+    {
+        const char c = *p;
+        int value = -1;
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            value = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            value = c - 'A' + 10;
+        if (value < 0 || digits >= 8)
+            return false;
+        code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(value);
+    }
+    if (p >= end || digits == 0 || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        return false;
+    ++p;
+    if (out != nullptr)
+        appendUtf8(*out, code);
+    return true;
+}
+
+/** A file is read in pieces of this size. */
+constexpr std::size_t kFileChunk = 1 << 20;
+
+/** The first of two bytes in [p, end), or end. Looked for a block at a time, so that a byte
+    which comes late is never sought through the whole rest for each early one. */
+const char* findEither(const char* p, const char* end, char a, char b)
+{
+    constexpr std::ptrdiff_t block = 256;
+    while (p < end)
+    {
+        const char* const until = p + std::min(block, end - p);
+        const auto* first = static_cast<const char*>(std::memchr(p, a, static_cast<std::size_t>(until - p)));
+        const char* const limit = first != nullptr ? first : until;
+        if (const auto* second = static_cast<const char*>(std::memchr(p, b, static_cast<std::size_t>(limit - p))))
+            return second;
+        if (first != nullptr)
+            return first;
+        p = until;
+    }
+    return end;
+}
+
+/** The bytes of one document as the grammar reads them, from [p, end): the whole text in
+    memory, already checked, or a file read through a window, each piece checked as strict
+    UTF-8 as it comes and the text ended at a zero byte, as JUCE's text ends there. */
+class Source
 {
 public:
-    XmlReader(const char* from, const char* to, int depthCap) : p(from), end(to), maxDepth(depthCap) {}
+    Source(const char* from, const char* to) : p(from), end(to) {}
 
-    std::unique_ptr<juce::XmlElement> document()
+    Source(juce::InputStream& stream, juce::int64 capToUse, std::size_t chunkToUse)
+        : in(&stream), cap(capToUse), chunk(chunkToUse), window(chunkToUse + kLookahead + 8)
     {
-        if (!skipMisc() || p >= end || *p != '<')
-            return nullptr;
+        p = end = window.data();
+    }
+
+    /** At least `n` bytes at p, unless the text ends before. */
+    bool have(std::size_t n) { return static_cast<std::size_t>(end - p) >= n || refill(n); }
+
+    /** Reads what is left of a file (checking it); false when any of it was refused. */
+    bool drain()
+    {
+        while (refill(1))
+            p = end;
+        return !failed;
+    }
+
+    /** True when the file held bytes that are refused (not UTF-8, past the cap). */
+    bool refused() const { return failed; }
+
+    const char* p = nullptr;
+    const char* end = nullptr;
+
+    /** The most bytes the grammar asks to see at once. */
+    static constexpr std::size_t kLookahead = 1024;
+
+private:
+    bool refill(std::size_t n)
+    {
+        jassert(n <= kLookahead);
+        if (in == nullptr || finished)
+            return false;
+        // What is not read yet, and the bytes held back after it, move to the window's front.
+        const auto kept = static_cast<std::size_t>(end - p);
+        std::memmove(window.data(), p, kept + held);
+        p = window.data();
+        end = p + kept;
+        while (!finished && static_cast<std::size_t>(end - p) < n)
+        {
+            char* const start = window.data() + (end - p);
+            char* const filled = start + held;
+            const auto space = window.size() - static_cast<std::size_t>(filled - window.data());
+            const int got = in->read(filled, static_cast<int>(std::min(space, chunk)));
+            if (got <= 0)
+                finished = true;
+            else
+                total += got;
+            if (total > cap)
+                return fail();
+            std::size_t available = held + static_cast<std::size_t>(std::max(got, 0));
+            if (first)
+            {
+                // The byte-order mark is decided once three bytes are in.
+                if (available < 3 && !finished)
+                {
+                    held = available;
+                    continue;
+                }
+                first = false;
+                if (available >= 3 && std::memcmp(start, "\xef\xbb\xbf", 3) == 0)
+                {
+                    std::memmove(start, start + 3, available - 3);
+                    available -= 3;
+                }
+            }
+            if (const auto* zero = static_cast<const char*>(std::memchr(start, 0, available)); zero != nullptr)
+            {
+                available = static_cast<std::size_t>(zero - start);
+                finished = true;
+            }
+            // A character cut by the end of this read is checked with the rest of it.
+            const std::size_t complete = finished ? available : available - cutCharacter(start, available);
+            if (!isStrictUtf8(start, complete))
+                return fail();
+            end = start + complete;
+            held = available - complete;
+        }
+        return static_cast<std::size_t>(end - p) >= n;
+    }
+
+    /** The bytes at the end of [from, from + size) that begin a character not yet complete. */
+    static std::size_t cutCharacter(const char* from, std::size_t size)
+    {
+        const auto* s = reinterpret_cast<const unsigned char*>(from);
+        for (std::size_t back = 1; back <= 3 && back <= size; ++back)
+        {
+            const unsigned c = s[size - back];
+            if ((c & 0xc0) == 0x80)
+                continue;
+            const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+            return length > back ? back : 0;
+        }
+        return 0;
+    }
+
+    bool fail()
+    {
+        failed = finished = true;
+        held = 0;
+        return false;
+    }
+
+    juce::InputStream* in = nullptr;
+    juce::int64 cap = 0;
+    std::size_t chunk = 0;
+    std::vector<char> window;
+    std::size_t held = 0;
+    juce::int64 total = 0;
+    bool first = true;
+    bool finished = false;
+    bool failed = false;
+};
+
+/** The grammar of the documents read here, on their UTF-8 bytes. Start tags, attributes and
+    references are read by XML's rules only: a form that JUCE's parser would read otherwise (an
+    unquoted value, a tag name with other characters, a comment inside a tag, an unknown entity,
+    a processing instruction inside an element, which JUCE loops on when text follows it)
+    refuses the document, so no text is accepted that JUCE would nest differently.
+
+    What it reads goes to `sink`, which may refuse as well: `open(Name)` for a start tag,
+    `attribute(Name)`, then `text(from, to)` for each piece of its value (references resolved)
+    and `valueEnd()`, and `close()` when the element ends. A name passed on is valid only
+    during the call. */
+template <class Sink>
+class Grammar
+{
+public:
+    Grammar(Source& sourceToUse, Sink& sinkToUse) : in(sourceToUse), sink(sinkToUse) {}
+
+    bool document()
+    {
+        if (!skipMisc() || !in.have(1) || *in.p != '<')
+            return false;
         return documentElement();
     }
+
+private:
+    bool startsWith(const char* word)
+    {
+        const auto n = std::strlen(word);
+        return in.have(n) && std::memcmp(in.p, word, n) == 0;
+    }
+
+    /** Past the next `marker` (a few bytes long). */
+    bool skipPast(const char* marker)
+    {
+        const auto n = std::strlen(marker);
+        for (;;)
+        {
+            if (!in.have(n))
+                return false;
+            const auto* found =
+                static_cast<const char*>(memmem(in.p, static_cast<std::size_t>(in.end - in.p), marker, n));
+            if (found != nullptr)
+            {
+                in.p = found + n;
+                return true;
+            }
+            // The last bytes may begin the marker: they stay for the next piece.
+            in.p = in.end - (n - 1);
+        }
+    }
+
+    void skipSpace()
+    {
+        while (in.have(1) && isSpace(*in.p))
+            ++in.p;
+    }
+
+    /** White space, comments and processing instructions (the declaration among them) before
+        the document element; a DOCTYPE or any other declaration refuses the document. */
+    bool skipMisc()
+    {
+        for (;;)
+        {
+            skipSpace();
+            if (startsWith("<!--"))
+            {
+                in.p += 4;
+                if (!skipPast("-->"))
+                    return false;
+            }
+            else if (startsWith("<?"))
+            {
+                in.p += 2;
+                if (!skipPast("?>"))
+                    return false;
+            }
+            else
+                return !startsWith("<!");
+        }
+    }
+
+    bool name(Name& out)
+    {
+        if (!in.have(1) || !isNameStart(*in.p))
+            return false;
+        (void) in.have(static_cast<std::size_t>(kMaxNameLength) + 1);
+        const char* const from = in.p;
+        const char* const limit = from + std::min<std::ptrdiff_t>(in.end - from, kMaxNameLength + 1);
+        const char* q = from;
+        while (q < limit && isNameChar(*q))
+            ++q;
+        if (q - from > kMaxNameLength)
+            return false;
+        out = Name(from, static_cast<std::size_t>(q - from));
+        in.p = q;
+        return true;
+    }
+
+    /** A quoted value, handed to the sink in pieces with its references resolved. */
+    bool value()
+    {
+        if (!in.have(1) || (*in.p != '"' && *in.p != '\''))
+            return false;
+        const char quote = *in.p++;
+        for (;;)
+        {
+            if (!in.have(1))
+                return false;
+            const char* const stop = findEither(in.p, in.end, quote, '&');
+            if (stop > in.p && !sink.text(in.p, stop))
+                return false;
+            in.p = stop;
+            if (stop == in.end)
+                continue;
+            ++in.p;
+            if (*stop == quote)
+                return sink.valueEnd();
+            (void) in.have(kLongestReference);
+            decoded.clear();
+            if (!reference(in.p, in.end, &decoded) || !sink.text(decoded.data(), decoded.data() + decoded.size()))
+                return false;
+        }
+    }
+
+    /** A start tag after its '<': its name kept in `tag`; `empty` for "/>". */
+    bool startTag(std::string& tag, bool& empty)
+    {
+        Name n;
+        if (!name(n))
+            return false;
+        tag.assign(n);
+        if (!sink.open(n))
+            return false;
+        for (;;)
+        {
+            const bool spaced = in.have(1) && isSpace(*in.p);
+            skipSpace();
+            if (startsWith("/>"))
+            {
+                in.p += 2;
+                empty = true;
+                return true;
+            }
+            if (startsWith(">"))
+            {
+                ++in.p;
+                empty = false;
+                return true;
+            }
+            Name attribute;
+            if (!spaced || !name(attribute) || !sink.attribute(attribute))
+                return false;
+            skipSpace();
+            if (!in.have(1) || *in.p != '=')
+                return false;
+            ++in.p;
+            skipSpace();
+            if (!value())
+                return false;
+        }
+    }
+
+    /** Character data between tags: none of the program's formats holds text, so it is read
+        over and left out of the tree. */
+    bool skipText()
+    {
+        for (;;)
+        {
+            if (!in.have(1))
+                return true;
+            in.p = findEither(in.p, in.end, '<', '&');
+            if (in.p == in.end)
+                continue;
+            if (*in.p == '<')
+                return true;
+            ++in.p;
+            (void) in.have(kLongestReference);
+            if (!reference(in.p, in.end, nullptr))
+                return false;
+        }
+    }
+
+    bool documentElement()
+    {
+        std::vector<std::string> open;
+        do
+        {
+            if (!skipText() || !in.have(1))
+                return false;
+            if (startsWith("<!--"))
+            {
+                in.p += 4;
+                if (!skipPast("-->"))
+                    return false;
+            }
+            else if (startsWith("<![CDATA["))
+            {
+                in.p += 9;
+                if (!skipPast("]]>"))
+                    return false;
+            }
+            else if (startsWith("</"))
+            {
+                in.p += 2;
+                Name tag;
+                if (open.empty() || !name(tag) || tag != open.back())
+                    return false;
+                skipSpace();
+                if (!in.have(1) || *in.p != '>')
+                    return false;
+                ++in.p;
+                open.pop_back();
+                sink.close();
+            }
+            else
+            {
+                ++in.p;
+                if (static_cast<int>(open.size()) >= kMaxDepth)
+                    return false;
+                std::string tag;
+                bool empty = false;
+                if (!startTag(tag, empty))
+                    return false;
+                if (empty)
+                    sink.close();
+                else
+                    open.push_back(std::move(tag));
+            }
+        } while (!open.empty());
+        // What follows the document element is not read, as JUCE's parser does not read it.
+        return true;
+    }
+
+    Source& in;
+    Sink& sink;
+    std::string decoded;
+};
+
+/** The first pass: counts elements, attributes and distinct names against their caps, finds
+    duplicate attributes and measures each value, allocating nothing of JUCE's. */
+class Census
+{
+public:
+    bool open(Name tag)
+    {
+        ++elements;
+        attributesHere = 0;
+        return elements <= kMaxElements && idOf(tag) >= 0;
+    }
+
+    bool attribute(Name attribute)
+    {
+        if (++attributes > kMaxAttributes || ++attributesHere > kMaxAttributesPerElement)
+            return false;
+        const int id = idOf(attribute);
+        if (id < 0 || lastElement[static_cast<std::size_t>(id)] == elements)
+            return false;
+        lastElement[static_cast<std::size_t>(id)] = elements;
+        valueSizes.push_back(0);
+        return true;
+    }
+
+    bool text(const char* from, const char* to)
+    {
+        valueSizes.back() += static_cast<std::size_t>(to - from);
+        return true;
+    }
+
+    bool valueEnd() { return true; }
+
+    void close() {}
+
+    /** The index of a name, given in order of first appearance; -1 past `kMaxNames`. */
+    int idOf(Name n)
+    {
+        key.assign(n);
+        const auto [at, added] = ids.try_emplace(key, static_cast<int>(ids.size()));
+        if (added)
+        {
+            if (static_cast<int>(ids.size()) > kMaxNames)
+                return -1;
+            lastElement.push_back(0);
+        }
+        return at->second;
+    }
+
+    std::unordered_map<std::string, int> ids;
+    /** The length of every value in document order, in bytes with references resolved. */
+    std::vector<std::size_t> valueSizes;
+
+private:
+    std::string key;
+    /** Per name, the element that last had an attribute of that name (elements count from 1). */
+    std::vector<int> lastElement;
+    int elements = 0;
+    int attributes = 0;
+    int attributesHere = 0;
+};
+
+/** The second pass over a document the first one accepted: builds JUCE's tree, pooling each
+    distinct name once. It keeps to the first pass's names and counts, in case a file changed
+    in between. */
+class Builder
+{
+public:
+    explicit Builder(const Census& census) : names(census.ids), sizes(census.valueSizes), pooled(census.ids.size()) {}
+
+    bool open(Name tag)
+    {
+        if (++elements > kMaxElements)
+            return false;
+        const auto* id = identifier(tag);
+        if (id == nullptr)
+            return false;
+        stack.push_back({ std::make_unique<juce::XmlElement>(*id), {} });
+        return true;
+    }
+
+    bool attribute(Name attribute)
+    {
+        const auto* id = identifier(attribute);
+        if (id == nullptr || values >= sizes.size())
+            return false;
+        attributeName = *id;
+        value = {};
+        expected = sizes[values++];
+        piece = std::max<std::size_t>(64 * 1024, expected / 8);
+        value.preallocateBytes(expected);
+        return true;
+    }
+
+    /** JUCE's strings neither adopt a buffer nor grow by more than asked, and each append
+        measures the string first: a long value is appended in a few large pieces to one string
+        allocated at its final size, so the reader holds it once plus one piece. */
+    bool text(const char* from, const char* to)
+    {
+        const auto size = static_cast<std::size_t>(to - from);
+        // A whole value in one piece (the usual case) is copied once, straight into the string.
+        if (pending.empty() && (size >= piece || size == expected))
+            append(from, to);
+        else
+        {
+            pending.append(from, size);
+            if (pending.size() >= piece)
+                flush();
+        }
+        return true;
+    }
+
+    bool valueEnd()
+    {
+        flush();
+        stack.back().element->setAttribute(attributeName, std::move(value));
+        value = {};
+        return true;
+    }
+
+    void close()
+    {
+        auto done = std::move(stack.back());
+        stack.pop_back();
+        for (auto child = done.children.rbegin(); child != done.children.rend(); ++child)
+            done.element->prependChildElement(child->release());
+        if (stack.empty())
+            root = std::move(done.element);
+        else
+            stack.back().children.push_back(std::move(done.element));
+    }
+
+    std::unique_ptr<juce::XmlElement> root;
 
 private:
     /** Children of one open element, kept aside and joined when it closes: appending to
@@ -61,313 +688,95 @@ private:
         std::vector<std::unique_ptr<juce::XmlElement>> children;
     };
 
-    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-    static bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
-    static bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-
-    bool startsWith(const char* word) const
+    const juce::Identifier* identifier(Name n)
     {
-        const auto n = std::strlen(word);
-        return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, n) == 0;
-    }
-
-    bool skipPast(const char* marker)
-    {
-        const auto n = std::strlen(marker);
-        for (const char* q = p; end - q >= static_cast<std::ptrdiff_t>(n); ++q)
-            if (std::memcmp(q, marker, n) == 0)
-            {
-                p = q + n;
-                return true;
-            }
-        return false;
-    }
-
-    void skipSpace()
-    {
-        while (p < end && isSpace(*p))
-            ++p;
-    }
-
-    enum class Skipped
-    {
-        nothing,
-        one,
-        unclosed
-    };
-
-    /** One comment or processing instruction (the declaration among them) at the position. */
-    Skipped skipCommentOrInstruction()
-    {
-        const auto over = [this](std::size_t opening, const char* closing) {
-            p += opening;
-            return skipPast(closing) ? Skipped::one : Skipped::unclosed;
-        };
-        if (startsWith("<!--"))
-            return over(4, "-->");
-        if (startsWith("<?"))
-            return over(2, "?>");
-        return Skipped::nothing;
-    }
-
-    /** White space, comments and processing instructions before the document element; a
-        DOCTYPE or any other declaration refuses the document. */
-    bool skipMisc()
-    {
-        for (;;)
-        {
-            skipSpace();
-            const auto skipped = skipCommentOrInstruction();
-            if (skipped == Skipped::unclosed)
-                return false;
-            if (skipped == Skipped::nothing)
-                return !startsWith("<!");
-        }
-    }
-
-    bool name(juce::String& out)
-    {
-        if (p >= end || !isNameStart(*p))
-            return false;
-        const char* const from = p;
-        while (p < end && isNameChar(*p))
-            ++p;
-        out = juce::String(juce::CharPointer_UTF8(from), juce::CharPointer_UTF8(p));
-        return true;
-    }
-
-    static void appendUtf8(std::string& out, std::uint32_t c)
-    {
-        if (c < 0x80)
-            out += static_cast<char>(c);
-        else if (c < 0x800)
-        {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-        else if (c < 0x10000)
-        {
-            out += static_cast<char>(0xe0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-        else
-        {
-            out += static_cast<char>(0xf0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-    }
-
-    /** One reference after its '&': the five named ones or a character number. JUCE's own
-        writer puts control characters as numbers, so any character but zero (which would end
-        JUCE's string) and the surrogates is taken. */
-    bool reference(std::string& out)
-    {
-        static constexpr std::pair<const char*, char> named[] = {
-            { "amp;", '&' }, { "lt;", '<' }, { "gt;", '>' }, { "quot;", '"' }, { "apos;", '\'' }
-        };
-        for (const auto& [word, c] : named)
-            if (startsWith(word))
-            {
-                p += std::strlen(word);
-                out += c;
-                return true;
-            }
-        if (p >= end || *p != '#')
-            return false;
-        ++p;
-        const bool hex = p < end && *p == 'x';
-        if (hex)
-            ++p;
-        std::uint32_t code = 0;
-        int digits = 0;
-        for (; p < end && *p != ';'; ++p, ++digits)
-        {
-            const char c = *p;
-            int value = -1;
-            if (c >= '0' && c <= '9')
-                value = c - '0';
-            else if (hex && c >= 'a' && c <= 'f')
-                value = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F')
-                value = c - 'A' + 10;
-            if (value < 0 || digits >= 8)
-                return false;
-            code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(value);
-        }
-        if (p >= end || digits == 0 || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-        ++p;
-        appendUtf8(out, code);
-        return true;
-    }
-
-    bool quoted(juce::String& out)
-    {
-        if (p >= end || (*p != '"' && *p != '\''))
-            return false;
-        const char quote = *p++;
-        std::string value;
-        for (;;)
-        {
-            if (p >= end)
-                return false;
-            const char c = *p++;
-            if (c == quote)
-                break;
-            if (c == '&')
-            {
-                if (!reference(value))
-                    return false;
-            }
-            else
-                value += c;
-        }
-        out = juce::String::fromUTF8(value.data(), static_cast<int>(value.size()));
-        return true;
-    }
-
-    /** A start tag after its '<': the element with its attributes; `empty` for "/>". */
-    std::unique_ptr<juce::XmlElement> startTag(bool& empty)
-    {
-        juce::String tag;
-        if (!name(tag))
+        key.assign(n);
+        const auto at = names.find(key);
+        if (at == names.end())
             return nullptr;
-        auto element = std::make_unique<juce::XmlElement>(tag);
-        int attributes = 0;
-        for (;;)
-        {
-            const char* const before = p;
-            skipSpace();
-            if (startsWith("/>"))
-            {
-                p += 2;
-                empty = true;
-                return element;
-            }
-            if (startsWith(">"))
-            {
-                ++p;
-                empty = false;
-                return element;
-            }
-            juce::String attribute, value;
-            if (p == before || !name(attribute))
-                return nullptr;
-            skipSpace();
-            if (p >= end || *p != '=')
-                return nullptr;
-            ++p;
-            skipSpace();
-            // JUCE appends an attribute in time linear in their number: a cap keeps a
-            // document's parse linear in its length.
-            if (!quoted(value) || ++attributes > kMaxAttributes || element->hasAttribute(attribute))
-                return nullptr;
-            element->setAttribute(juce::Identifier(attribute), value);
-        }
+        auto& id = pooled[static_cast<std::size_t>(at->second)];
+        if (id.isNull())
+            id = juce::Identifier(
+                juce::String(juce::CharPointer_UTF8(n.data()), juce::CharPointer_UTF8(n.data() + n.size())));
+        return &id;
     }
 
-    /** Character data and CDATA sections between tags: none of the program's formats holds
-        text, so it is read over and left out of the tree. */
-    bool skipText()
+    void append(const char* from, const char* to)
     {
-        while (p < end && *p != '<')
-        {
-            if (*p == '&')
-            {
-                ++p;
-                std::string ignored;
-                if (!reference(ignored))
-                    return false;
-            }
-            else
-                ++p;
-        }
-        return true;
+        value.appendCharPointer(juce::CharPointer_UTF8(from), juce::CharPointer_UTF8(to));
     }
 
-    std::unique_ptr<juce::XmlElement> documentElement()
+    void flush()
     {
-        std::vector<Open> open;
-        std::unique_ptr<juce::XmlElement> root;
-        const auto close = [&open, &root] {
-            auto done = std::move(open.back());
-            open.pop_back();
-            for (auto child = done.children.rbegin(); child != done.children.rend(); ++child)
-                done.element->prependChildElement(child->release());
-            if (open.empty())
-                root = std::move(done.element);
-            else
-                open.back().children.push_back(std::move(done.element));
-        };
-
-        do
-        {
-            if (!skipText() || p >= end)
-                return nullptr;
-            if (const auto skipped = skipCommentOrInstruction(); skipped != Skipped::nothing)
-            {
-                if (skipped == Skipped::unclosed)
-                    return nullptr;
-            }
-            else if (startsWith("<![CDATA["))
-            {
-                p += 9;
-                if (!skipPast("]]>"))
-                    return nullptr;
-            }
-            else if (startsWith("</"))
-            {
-                p += 2;
-                juce::String tag;
-                if (open.empty() || !name(tag) || tag != open.back().element->getTagName())
-                    return nullptr;
-                skipSpace();
-                if (p >= end || *p != '>')
-                    return nullptr;
-                ++p;
-                close();
-            }
-            else
-            {
-                ++p;
-                bool empty = false;
-                auto started = startTag(empty);
-                if (started == nullptr || static_cast<int>(open.size()) >= maxDepth)
-                    return nullptr;
-                open.push_back({ std::move(started), {} });
-                if (empty)
-                    close();
-            }
-        } while (!open.empty());
-        // What follows the document element is not read, as JUCE's parser does not read it.
-        return root;
+        if (!pending.empty())
+            append(pending.data(), pending.data() + pending.size());
+        pending.clear();
     }
 
-    static constexpr int kMaxAttributes = 256;
-
-    const char* p;
-    const char* const end;
-    const int maxDepth;
+    const std::unordered_map<std::string, int>& names;
+    const std::vector<std::size_t>& sizes;
+    std::vector<juce::Identifier> pooled;
+    std::vector<Open> stack;
+    std::string key;
+    int elements = 0;
+    std::size_t values = 0;
+    juce::Identifier attributeName;
+    juce::String value;
+    std::string pending;
+    std::size_t expected = 0;
+    std::size_t piece = 0;
 };
-} // namespace
 
-std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text)
+/** Reads a document in two passes over the sources `open` makes (fresh from the start each
+    time): the census, then the tree. */
+template <class OpenSource>
+std::unique_ptr<juce::XmlElement> readDocument(OpenSource&& open)
 {
-    const auto size = text.getNumBytesAsUTF8();
-    if (size == 0 || static_cast<juce::int64>(size) > kDocumentCap)
-        return nullptr;
     try
     {
-        const char* const begin = text.toRawUTF8();
-        return XmlReader(begin, begin + size, kMaxDepth).document();
+        Census census;
+        {
+            auto source = open();
+            if (source == nullptr || !Grammar<Census>(*source, census).document() || !source->drain())
+                return nullptr;
+        }
+        Builder builder(census);
+        auto source = open();
+        if (source == nullptr || !Grammar<Builder>(*source, builder).document() || source->refused())
+            return nullptr;
+        return std::move(builder.root);
     }
     catch (const std::exception&)
     {
         return nullptr;
     }
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parseXml(const char* bytes, std::size_t size)
+{
+    if (bytes == nullptr || static_cast<juce::uint64>(size) > static_cast<juce::uint64>(kDocumentCap))
+        return nullptr;
+    if (size >= 3 && std::memcmp(bytes, "\xef\xbb\xbf", 3) == 0)
+    {
+        bytes += 3;
+        size -= 3;
+    }
+    // JUCE's text ends at a zero byte, so the document does too.
+    size = strnlen(bytes, size);
+    if (size == 0 || !isStrictUtf8(bytes, size))
+        return nullptr;
+    return readDocument([bytes, size] { return std::make_unique<Source>(bytes, bytes + size); });
+}
+
+std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text)
+{
+    // The bytes up to the string's end, counted as bytes: JUCE's parser reads the same ones.
+    const char* const bytes = text.toRawUTF8();
+    const auto size = std::strlen(bytes);
+    if (size >= 3 && std::memcmp(bytes, "\xef\xbb\xbf", 3) == 0)
+        return nullptr; // JUCE's parser reads a string's byte-order mark as text
+    return parseXml(bytes, size);
 }
 
 bool isSafeXml(const juce::String& text)
@@ -381,9 +790,11 @@ bool isRegularFile(const juce::String& path)
     return path.isNotEmpty() && ::stat(path.toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool readTextFile(const juce::File& file, juce::int64 cap, juce::String& text)
+namespace
 {
-    text.clear();
+/** The bytes of a regular file of at most `cap` bytes; false for anything else. */
+bool readBytes(const juce::File& file, juce::int64 cap, juce::MemoryBlock& bytes)
+{
     if (!isRegularFile(file.getFullPathName()))
         return false;
     juce::FileInputStream stream(file);
@@ -394,10 +805,39 @@ bool readTextFile(const juce::File& file, juce::int64 cap, juce::String& text)
         return false;
     try
     {
-        juce::MemoryBlock bytes(static_cast<std::size_t>(length));
-        if (length > 0 && stream.read(bytes.getData(), static_cast<int>(length)) != static_cast<int>(length))
-            return false;
-        return utf8Text(static_cast<const char*>(bytes.getData()), bytes.getSize(), text);
+        bytes.setSize(static_cast<std::size_t>(length));
+        return length == 0 || stream.read(bytes.getData(), static_cast<int>(length)) == static_cast<int>(length);
+    }
+    catch (const std::exception&)
+    {
+        bytes.reset();
+        return false;
+    }
+}
+} // namespace
+
+bool readTextFile(const juce::File& file, juce::int64 cap, juce::String& text)
+{
+    text.clear();
+    juce::MemoryBlock bytes;
+    if (!readBytes(file, cap, bytes))
+        return false;
+    auto* data = static_cast<const char*>(bytes.getData());
+    auto size = bytes.getSize();
+    if (size >= 3 && std::memcmp(data, "\xef\xbb\xbf", 3) == 0)
+    {
+        data += 3;
+        size -= 3;
+    }
+    // The text ends at a zero byte, as every juce::String does.
+    size = strnlen(data, size);
+    if (!isStrictUtf8(data, size))
+        return false;
+    try
+    {
+        if (size > 0)
+            text = juce::String(juce::CharPointer_UTF8(data), juce::CharPointer_UTF8(data + size));
+        return true;
     }
     catch (const std::exception&)
     {
@@ -408,11 +848,27 @@ bool readTextFile(const juce::File& file, juce::int64 cap, juce::String& text)
 
 std::unique_ptr<juce::XmlElement> parseXmlFile(const juce::File& file, juce::int64 cap)
 {
-    juce::String text;
-    if (!readTextFile(file, cap, text))
-        return nullptr;
-    return parseXml(text);
+    return detail::parseXmlFile(file, cap, kFileChunk);
 }
+
+namespace detail
+{
+std::unique_ptr<juce::XmlElement> parseXmlFile(const juce::File& file, juce::int64 cap, std::size_t chunk)
+{
+    cap = std::min(cap, kDocumentCap);
+    if (!isRegularFile(file.getFullPathName()) || chunk == 0)
+        return nullptr;
+    // Read twice through a small window rather than held whole: the reader's memory is the
+    // tree's.
+    std::unique_ptr<juce::FileInputStream> stream;
+    return readDocument([&]() -> std::unique_ptr<Source> {
+        stream = std::make_unique<juce::FileInputStream>(file);
+        if (!stream->openedOk() || stream->getTotalLength() > cap)
+            return nullptr;
+        return std::make_unique<Source>(*stream, cap, chunk);
+    });
+}
+} // namespace detail
 
 std::unique_ptr<juce::XmlElement> unwrapBinary(const void* data, std::size_t size)
 {
@@ -428,20 +884,10 @@ std::unique_ptr<juce::XmlElement> unwrapBinary(const void* data, std::size_t siz
     const std::size_t length = std::min<std::size_t>(word(4), size - 8);
     if (length == 0 || static_cast<juce::int64>(length) > kDocumentCap)
         return nullptr;
-    try
-    {
-        // The wrapper's text ends with a zero byte that is not part of it.
-        std::size_t textLength = length;
-        while (textLength > 0 && bytes[8 + textLength - 1] == 0)
-            --textLength;
-        juce::String text;
-        if (!utf8Text(reinterpret_cast<const char*>(bytes + 8), textLength, text))
-            return nullptr;
-        return parseXml(text);
-    }
-    catch (const std::exception&)
-    {
-        return nullptr;
-    }
+    // The wrapper's text ends with a zero byte that is not part of it.
+    std::size_t textLength = length;
+    while (textLength > 0 && bytes[8 + textLength - 1] == 0)
+        --textLength;
+    return parseXml(reinterpret_cast<const char*>(bytes + 8), textLength);
 }
 } // namespace tq::outside

@@ -212,16 +212,15 @@ public:
         options.folderName = tq::platform::configFolder().getFullPathName();
         options.millisecondsBeforeSaving = 3000;
         options.storageFormat = juce::PropertiesFile::storeAsXML;
-        // JUCE reads the file with no size or depth cap: it is checked first, and one that is
-        // refused but cannot be set aside is not read at all (this run keeps its settings in the
-        // private temporary folder instead).
-        if (!tq::checkSettingsFile(options.getDefaultFile(), tq::kWrapperSettingsCap))
+        // Read once by the bounded reader, which hands JUCE's holder only values from its tree.
+        // A file that is refused but cannot be set aside is not read at all: this run keeps its
+        // settings in the private temporary folder instead.
+        settings = std::make_unique<tq::SettingsFile>(options, tq::kWrapperSettingsCap);
+        if (settings->getFile() == juce::File())
         {
             options.folderName = tq::platform::privateTempFolder().getFullPathName();
-            (void) tq::checkSettingsFile(options.getDefaultFile(), tq::kWrapperSettingsCap);
+            settings = std::make_unique<tq::SettingsFile>(options, tq::kWrapperSettingsCap);
         }
-        properties.setStorageParameters(options);
-        auto* settings = properties.getUserSettings();
 
         // JUCE decodes "filterState" trusting its length prefix; a damaged value would crash
         // every start, so it is dropped before the holder reads it.
@@ -232,7 +231,7 @@ public:
             settings->saveIfNeeded();
         }
 
-        holder = std::make_unique<juce::StandalonePluginHolder>(settings, false);
+        holder = std::make_unique<juce::StandalonePluginHolder>(settings.get(), false);
         tq::standalone::setInputMute(&holder->getMuteInputValue());
         tq::standalone::setDeviceStateSaver([h = holder.get()] { h->saveAudioDeviceState(); });
 
@@ -254,7 +253,7 @@ public:
         tq::standalone::setInputMute(nullptr);
         tq::standalone::setDeviceStateSaver({});
         holder.reset();
-        properties.saveIfNeeded();
+        settings->saveIfNeeded();
     }
 
     void systemRequestedQuit() override { requestQuit(); }
@@ -310,11 +309,12 @@ private:
         if (muted)
             std::printf("The input starts muted against feedback. To open it, quit, then set \"shouldMuteInput\" "
                         "to 0 in %s (or unmute it in the window's notice).\n",
-                        properties.getUserSettings()->getFile().getFullPathName().toRawUTF8());
+                        settings->getFile().getFullPathName().toRawUTF8());
         std::fflush(stdout);
     }
 
-    juce::ApplicationProperties properties;
+    // Declared before the holder, which keeps a pointer to it.
+    std::unique_ptr<tq::SettingsFile> settings;
     std::unique_ptr<juce::StandalonePluginHolder> holder;
     std::unique_ptr<MainWindow> window;
     bool stateSaved = false;

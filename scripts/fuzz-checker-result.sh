@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Fuzzes the reading of the plug-in checker's result file with libFuzzer for a bounded time, by
 # hand (CI only replays the corpus). Usage: scripts/fuzz-checker-result.sh [seconds, default
-# 600] [extra libFuzzer flags...]. Needs Debian's clang. New crashes land in build-fuzz/crashes/:
-# add each (fixed) to tests/fixtures/fuzz/checker_result/ so that CI replays it from then on.
+# 600] [extra libFuzzer flags...]. Needs Debian's clang. Inputs of up to 4 MiB, 5 s each, at most
+# a 600 MB allocation and 1.5 GB in all (a reader's budget and what AddressSanitizer and
+# libFuzzer's corpus add), so a reader that is quadratic or allocates many times its input
+# fails. New crashes land in build-fuzz/crashes/: add each (fixed) to
+# tests/fixtures/fuzz/checker_result/ so that CI replays it from then on.
 set -euo pipefail
 source "$(dirname "$0")/fuzz-common.sh"
 fuzz_setup "$@"
@@ -11,10 +14,11 @@ fuzz_build tq_checker_result_fuzz
 work="$here/build-fuzz/checker-result-corpus"
 mkdir -p "$work"
 cp -n "$here"/tests/fixtures/fuzz/checker_result/* "$work"/
+fuzz_xml_shapes "$work"
 # The result is written into the private temporary folder: a private one for the run.
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/tmp"
 HOME="$home" TMPDIR="$home/tmp" "$here/build-fuzz/tests/tq_checker_result_fuzz" "$work" \
-  -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=30 -max_len=262144 \
-  -artifact_prefix="$here/build-fuzz/crashes/" -print_final_stats=1 "${extra[@]}"
+  -max_total_time="$seconds" -max_len=4194304 -timeout=5 -rss_limit_mb=1536 -malloc_limit_mb=600 \
+  -dict="$here/tests/fuzz/xml.dict" -artifact_prefix="$here/build-fuzz/crashes/" -print_final_stats=1 "${extra[@]}"

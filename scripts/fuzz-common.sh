@@ -14,3 +14,19 @@ fuzz_build() {
     -- "$1"
   mkdir -p "$here/build-fuzz/crashes"
 }
+
+# Seeds of the shapes that cost an XML reader time or memory (deep, wide, many names, long
+# text and values, overlong UTF-8), each just past or at a cap and below libFuzzer's -max_len
+# of 4 MiB, written into the corpus folder given.
+fuzz_xml_shapes() {
+  local dir=$1
+  repeat() { LC_ALL=C awk -v n="$1" -v t="$2" 'BEGIN { for (i = 0; i < n; i++) printf "%s", t }'; }
+  { repeat 100000 '<a>'; } > "$dir/shape-deep"
+  { printf '<r>'; repeat 100000 '<a/>'; printf '</r>'; } > "$dir/shape-elements"
+  { printf '<r>'; LC_ALL=C awk 'BEGIN { for (i = 200000; i > 0; i--) printf "<n%d/>", i }'; printf '</r>'; } > "$dir/shape-names"
+  { printf '<r>'; repeat 2000 "<e$(LC_ALL=C awk 'BEGIN { for (i = 0; i < 256; i++) printf " a%d=\"\"", i }')/>"; printf '</r>'; } > "$dir/shape-attributes"
+  { printf '<r>'; repeat 1000000 'xxx'; printf '</r>'; } > "$dir/shape-text"
+  { printf '<r v="'; repeat 500000 'vvv&amp;'; printf '"/>'; } > "$dir/shape-value"
+  { printf '<r>'; repeat 100000 $'\xc0\xbca\xc0\xbe'; printf '</r>'; } > "$dir/shape-overlong"
+  { printf '<PROPERTIES>'; LC_ALL=C awk 'BEGIN { for (i = 0; i <= 5000; i++) printf "<VALUE name=\"k%d\" val=\"\"/>", i }'; printf '</PROPERTIES>'; } > "$dir/shape-values"
+}

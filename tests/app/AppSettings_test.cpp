@@ -1,6 +1,5 @@
-// Both settings files pass the bounded reader before JUCE's properties file reads them: a file
-// that is refused is renamed aside (never deleted) and the program starts with defaults and
-// says so in its status line.
+// Both settings files are read by the bounded reader alone: a file that is refused is renamed
+// aside (never deleted) and the program starts with defaults and says so in its status line.
 #include "StateTestSupport.h"
 #include "app/TonquaderProcessor.h"
 #include "base/AppSettings.h"
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace
@@ -27,8 +27,21 @@ juce::String nested(int depth)
     return juce::String::repeatedString("<a>", depth) + juce::String::repeatedString("</a>", depth);
 }
 
+std::string repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 std::vector<RefusedCase> refusedCases()
 {
+    const auto bytes = [](const std::string& content) {
+        return [content](const juce::File& f, juce::int64) {
+            ASSERT_TRUE(f.replaceWithData(content.data(), content.size()));
+        };
+    };
     const auto text = [](const juce::String& content) {
         return [content](const juce::File& f, juce::int64) {
             ASSERT_TRUE(f.replaceWithText(content, false, false, nullptr));
@@ -42,6 +55,27 @@ std::vector<RefusedCase> refusedCases()
                "<PROPERTIES><VALUE name=\"language\" val=\"&z;\"/></PROPERTIES>") },
         { "an unquoted value hiding nested elements",
           text("<PROPERTIES><VALUE name=x\"" + juce::String::repeatedString("<b>", 200000) + "\"/></PROPERTIES>") },
+        // Overlong '<' and '>' are character data to a byte reader, markup to JUCE's decoder. The
+        // padding after the document element keeps its end inside the file for a reader that
+        // counts a decoded overlong form as one byte.
+        { "58,000 elements nested in overlong UTF-8 (a stack overflow in JUCE's parser)",
+          bytes("<PROPERTIES><VALUE name=\"k\" val=\"v\"/>"
+                + repeated("\xc0\xbc"
+                           "a\xc0\xbe",
+                           58000)
+                + "</PROPERTIES>" + std::string(400000, ' ')) },
+        { "a processing instruction ended early by an overlong '>' hiding a DOCTYPE of /dev/zero",
+          bytes("<?xml version=\"1.0\"?><?x ?\xc0\xbe<!DOCTYPE PROPERTIES [<!ENTITY z SYSTEM \"/dev/zero\">]>"
+                "<PROPERTIES><VALUE name=\"language\" val=\"&z;\"/></PROPERTIES>?><PROPERTIES/>\n") },
+        { "more values than any settings file holds", bytes("<PROPERTIES>" +
+                                                            [] {
+                                                                std::string values;
+                                                                for (int i = 0; i <= tq::kMaxSettingsValues; ++i)
+                                                                    values += "<VALUE name=\"k" + std::to_string(i)
+                                                                              + "\" val=\"\"/>";
+                                                                return values;
+                                                            }()
+                                                            + "</PROPERTIES>") },
         { "one byte over the cap",
           [](const juce::File& f, juce::int64 cap) {
               sparseFile(f, cap + 1);

@@ -2,11 +2,13 @@
 // checker leaves for the scanner and read the way the scanner reads it (the bounded reader with
 // the result's cap, a description per element, the known list written and read back). Whatever
 // the bytes, this must end with the types taken or the result refused: no crash, no exception,
-// no unbounded memory or time. Built into the host tests, which run it over its corpus
-// (tests/fixtures/fuzz/checker_result), and into a libFuzzer binary by
-// scripts/fuzz-checker-result.sh.
+// no unbounded memory or time; and whenever the reader of outside XML accepts them, JUCE's
+// parser must read them to the same tree (tests/fuzz/XmlDifferential.h). Built into the host
+// tests, which run it over its corpus (tests/fixtures/fuzz/checker_result), and into a
+// libFuzzer binary by scripts/fuzz-checker-result.sh.
 #include "base/OutsideText.h"
 #include "base/platform/Platform.h"
+#include "tests/fuzz/XmlDifferential.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -24,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static const auto* keptUp = new juce::ScopedJuceInitialiser_GUI();
         (void) keptUp;
     }
+    tq::fuzz::checkAgainstJuce(data, size);
     const auto folder = tq::platform::privateTempFolder();
     if (folder.getFullPathName().isEmpty())
         return 0;

@@ -1,11 +1,14 @@
 // Fuzz target of the readers of outside documents: any bytes are handed to the processor as a
 // host state (raw and wrapped as the host wraps XML text), as a preset file and as a block
 // preset for every block of the chain. Whatever the bytes, this must end with the document
-// applied or refused: no crash, no exception, no unbounded memory or time. Built into the
-// application tests, which run it over its corpus (tests/fixtures/fuzz/state and the golden
-// documents in tests/fixtures/state), and into a libFuzzer binary by scripts/fuzz-state.sh.
+// applied or refused: no crash, no exception, no unbounded memory or time; and whenever the
+// reader of outside XML accepts them, JUCE's parser must read them to the same tree
+// (tests/fuzz/XmlDifferential.h). Built into the application tests, which run it over its
+// corpus (tests/fixtures/fuzz/state and the golden documents in tests/fixtures/state), and into
+// a libFuzzer binary by scripts/fuzz-state.sh.
 #include "app/TonquaderProcessor.h"
 #include "base/platform/Platform.h"
+#include "tests/fuzz/XmlDifferential.h"
 
 #include <unistd.h>
 
@@ -25,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static const auto* keptUp = new juce::ScopedJuceInitialiser_GUI();
         (void) keptUp;
     }
+    tq::fuzz::checkAgainstJuce(data, size);
     // A fresh processor for every input, so one input never decides what the next one meets.
     TonquaderProcessor p;
     p.fetchCoverImages = false;

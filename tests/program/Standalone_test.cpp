@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -702,6 +703,46 @@ TEST_F(Standalone, ARefusedSettingsFileIsSetAsideAndTheProgramStartsWithDefaults
     EXPECT_EQ(file.getSiblingFile("NAM Tonquader.settings.refused").getSize(), size) << "set aside, never deleted";
     quitProgram();
     EXPECT_NE(savedState(), nullptr) << "a fresh file is saved in its place";
+}
+
+TEST_F(Standalone, SettingsThatOnlyJucesParserWouldReadAsDeepMarkupNeverReachIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool setAside;
+    };
+    std::string overlong("<PROPERTIES><VALUE name=\"shouldMuteInput\" val=\"0\"/>");
+    for (int i = 0; i < 58000; ++i)
+        overlong += "\xc0\xbc"
+                    "a\xc0\xbe"; // overlong '<' and '>'
+    // Padded, so that a reader counting an overlong form as one byte still finds the end.
+    overlong += "</PROPERTIES>" + std::string(400000, ' ');
+    // The holder parses its device setup with JUCE's parser.
+    std::string deepSetup("<PROPERTIES><VALUE name=\"audioSetup\" val=\"");
+    for (int i = 0; i < 100000; ++i)
+        deepSetup += "&lt;a&gt;";
+    deepSetup += "\"/><VALUE name=\"shouldMuteInput\" val=\"0\"/></PROPERTIES>";
+    const Case cases[] = {
+        { "58,000 elements nested in overlong UTF-8", overlong, true },
+        { "a device setup of 100,000 nested elements as text", deepSetup, false },
+    };
+    startJack(48000);
+    const auto file = wrapperOptions(config).getDefaultFile();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const auto& f : config.findChildFiles(juce::File::findFiles, false))
+            f.deleteFile();
+        ASSERT_TRUE(file.replaceWithData(c.text.data(), c.text.size()));
+        startProgram();
+        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(program.running()) << root.getChildFile("program.log").loadFileAsString();
+        EXPECT_EQ(file.getSiblingFile("NAM Tonquader.settings.refused").existsAsFile(), c.setAside);
+        quitProgram();
+        EXPECT_NE(savedState(), nullptr) << "the state is saved";
+    }
 }
 } // namespace
 

@@ -2,7 +2,7 @@
 
 #include "base/AppSettings.h"
 
-std::unique_ptr<juce::PropertiesFile> openSettings()
+std::unique_ptr<tq::SettingsFile> openSettings()
 {
     return tq::openAppSettings();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/AppSettings.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <memory>
@@ -9,7 +11,7 @@
 // value another instance wrote is seen at the next access. Message thread.
 
 /** A fresh handle on the application settings file, read from disk; drop it after one access. */
-std::unique_ptr<juce::PropertiesFile> openSettings();
+std::unique_ptr<tq::SettingsFile> openSettings();
 
 /** The key's value split at every "\n"; entries holding only white space are dropped, the
     others stay untrimmed and in order. */

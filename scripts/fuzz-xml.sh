@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Fuzzes the one reader of outside XML against JUCE's parser (every document it accepts must be
+# read to the same tree by JUCE, and a file read in pieces must give what the whole text gives)
+# with libFuzzer for a bounded time, by hand (CI only replays the corpus). Usage:
+# scripts/fuzz-xml.sh [seconds, default 600] [extra libFuzzer flags...]. Needs Debian's clang.
+# Inputs of up to 4 MiB, 5 s each, at most a 600 MB allocation and 1.5 GB in all (a reader's
+# budget and what AddressSanitizer and libFuzzer's corpus add), so a reader that is quadratic
+# or allocates many times its input fails. New crashes land in build-fuzz/crashes/: add each
+# (fixed) to tests/fixtures/fuzz/xml/ so that CI replays it from then on.
+set -euo pipefail
+source "$(dirname "$0")/fuzz-common.sh"
+fuzz_setup "$@"
+fuzz_build tq_xml_fuzz
+
+work="$here/build-fuzz/xml-corpus"
+mkdir -p "$work"
+cp -n "$here"/tests/fixtures/fuzz/xml/* "$here"/tests/fixtures/fuzz/state/* "$here"/tests/fixtures/fuzz/checker_result/* \
+  "$here"/tests/fixtures/state/* "$work"/
+fuzz_xml_shapes "$work"
+# The file reading writes into the private temporary folder: a private one for the run.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+mkdir -p "$home/tmp"
+HOME="$home" TMPDIR="$home/tmp" "$here/build-fuzz/tests/tq_xml_fuzz" "$work" \
+  -max_total_time="$seconds" -max_len=4194304 -timeout=5 -rss_limit_mb=1536 -malloc_limit_mb=600 \
+  -dict="$here/tests/fuzz/xml.dict" -artifact_prefix="$here/build-fuzz/crashes/" -print_final_stats=1 "${extra[@]}"
