@@ -154,16 +154,21 @@ juce::KnownPluginList& known()
     const auto xml = readXml(juce::File(path));
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("KNOWNPLUGINS"))
         return *list;
+    int types = 0, blacklisted = 0;
     for (auto* child : xml->getChildIterator())
     {
         if (child->hasTagName("BLACKLISTED"))
         {
-            list->addToBlacklist(child->getStringAttribute("id"));
+            if (++blacklisted <= kMostListedTypes)
+                list->addToBlacklist(child->getStringAttribute("id"));
             continue;
         }
         juce::PluginDescription description;
-        if (description.loadFromXml(*child))
+        if (types < kMostListedTypes && description.loadFromXml(*child))
+        {
             list->addType(withLv2TextsDecoded(description));
+            ++types;
+        }
     }
     return *list;
 }

@@ -31,9 +31,20 @@ void rememberLv2Folder(const juce::File& folder);
 /** "Plugins.xml" in the folder of the application settings file. */
 juce::File listFile();
 
+/** The most types, and the most blacklisted entries, read from the list file. JUCE's list
+    looks through every type it holds (and every blacklisted entry) for each one added, and
+    puts each new type in front of all the others: time quadratic in the entries, about 1 s
+    for 5,000 types and 14 s for 20,000. A system with every plug-in Debian packages lists
+    a few hundred. */
+inline constexpr int kMostListedTypes = 5000;
+/** The most types taken from the result of one check: a VST3 shell file holds a few hundred
+    plug-ins at most. */
+inline constexpr int kMostTypesOfOneCheck = 1000;
+
 /** The process-wide known-plug-ins list, read again from `listFile()` whenever that path
     differs from the one it was last read from. A missing or malformed file gives an empty
-    list. LV2 entries an earlier version wrote with byte-copied names are read decoded. */
+    list; of a longer one the first `kMostListedTypes` types and blacklisted entries are read.
+    LV2 entries an earlier version wrote with byte-copied names are read decoded. */
 juce::KnownPluginList& known();
 
 /** Writes the known list to `listFile()`, creating its folder; failures are not reported. */

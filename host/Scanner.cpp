@@ -556,11 +556,16 @@ void Scanner::finishJob(bool exited)
                 for (const auto& type : list.getTypes())
                     if (type.fileOrIdentifier == job.fileOrIdentifier && type.pluginFormatName == job.format->getName())
                         list.removeType(type);
+                int taken = 0;
                 for (auto* element : xml->getChildIterator())
                 {
                     juce::PluginDescription description;
-                    if (description.loadFromXml(*element) && describesCheckedPlugin(description, job))
+                    if (taken < kMostTypesOfOneCheck && description.loadFromXml(*element)
+                        && describesCheckedPlugin(description, job))
+                    {
                         list.addType(description);
+                        ++taken;
+                    }
                 }
             }
         }

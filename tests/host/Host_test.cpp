@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
 
 using tq::test::TempHome;
 
@@ -132,6 +133,33 @@ TEST(KnownList, BadListFilesGiveAnEmptyList)
             EXPECT_EQ(host::known().getBlacklistedFiles()[0], "/x");
         }
     }
+}
+
+TEST(KnownList, AListLongerThanAnySystemHasIsReadUpToItsCaps)
+{
+    ListRig rig;
+    constexpr int kWritten = host::kMostListedTypes + 3;
+    std::string text = "<KNOWNPLUGINS>";
+    for (int i = 0; i < kWritten; ++i)
+    {
+        const auto n = std::to_string(i);
+        text += "<PLUGIN name=\"P" + n
+                + "\" format=\"VST3\" category=\"Fx\" manufacturer=\"M\" version=\"1\" file=\"/p/P" + n
+                + ".vst3\" uniqueId=\"" + n + "\" isInstrument=\"0\" fileTime=\"0\" infoUpdateTime=\"0\" "
+                + "numInputs=\"2\" numOutputs=\"2\" isShell=\"0\" uid=\"" + n + "\"/>";
+    }
+    for (int i = 0; i < kWritten; ++i)
+        text += "<BLACKLISTED id=\"/p/Bad" + std::to_string(i) + ".vst3\"/>";
+    text += "</KNOWNPLUGINS>";
+    rig.write("Plugins.xml", juce::String(text));
+    {
+        TempHome elsewhere; // a path change makes the next call read again
+        host::known();
+    }
+    setenv("XDG_CONFIG_HOME", rig.home.folder.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
+    EXPECT_EQ(host::known().getNumTypes(), host::kMostListedTypes);
+    EXPECT_EQ(host::known().getBlacklistedFiles().size(), host::kMostListedTypes);
+    EXPECT_EQ(host::known().getBlacklistedFiles()[0], "/p/Bad0.vst3");
 }
 
 TEST(KnownList, Lv2TextsAnEarlierVersionWroteByteCopiedAreReadDecoded)

@@ -514,6 +514,19 @@ TEST(Scanner, AResultThatIsTooDeepTooLargeOrNotXmlIsRefusedAndBlamesThePlugin)
     EXPECT_EQ(zombieChildren(), 0);
 }
 
+TEST(Scanner, AResultOfMoreTypesThanAShellHoldsGivesTheFirstOnes)
+{
+    ScanRig rig(stubChecker("hostile-result"));
+    const auto item = rig.bundle("Many.vst3");
+    rig.scanner.startItems({ item });
+    rig.finish();
+    EXPECT_EQ(rig.scanner.error, "");
+    EXPECT_EQ(rig.crashed.size(), 0);
+    EXPECT_EQ(host::known().getNumTypes(), host::kMostTypesOfOneCheck);
+    for (const auto& t : host::known().getTypes())
+        ASSERT_EQ(t.fileOrIdentifier, item.getFullPathName());
+}
+
 // Last in this file: the process-wide LV2 format keeps the bundles it read, which a full scan
 // would then list.
 TEST(Scanner, ChosenLv2BundlesAndFoldersYieldTheirPluginsThroughTheChecker)
