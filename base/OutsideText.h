@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/StrictUtf8.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -37,11 +39,6 @@ inline constexpr int kMaxNameLength = 256;
 /** The largest result file of the plug-in checker, in bytes: a real one holds a few KB per
     plug-in of one bundle. */
 inline constexpr juce::int64 kCheckerResultCap = 8 * 1024 * 1024;
-
-/** True when the bytes are UTF-8 by its strict rules: shortest forms only, no surrogates,
-    nothing past U+10FFFF. JUCE's own check lets overlong forms through, which its decoder then
-    reads as the ASCII characters they spell. */
-bool isStrictUtf8(const char* bytes, std::size_t size);
 
 /** True when `parseXml` accepts `text`. */
 bool isSafeXml(const juce::String& text);

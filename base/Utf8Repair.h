@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/StrictUtf8.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -11,64 +13,6 @@
     Any thread. */
 namespace tq::text
 {
-namespace detail
-{
-/** True when `bytes` is UTF-8 by the standard's rules: no overlong form, no surrogate, nothing
-    past U+10FFFF, no stray or missing continuation byte. */
-inline bool isStrictUtf8(const std::string& bytes)
-{
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n)
-    {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t value = 0;
-        std::uint32_t smallest = 0;
-        if ((lead & 0xe0) == 0xc0)
-        {
-            length = 2;
-            value = lead & 0x1fu;
-            smallest = 0x80;
-        }
-        else if ((lead & 0xf0) == 0xe0)
-        {
-            length = 3;
-            value = lead & 0x0fu;
-            smallest = 0x800;
-        }
-        else if ((lead & 0xf8) == 0xf0)
-        {
-            length = 4;
-            value = lead & 0x07u;
-            smallest = 0x10000;
-        }
-        else
-        {
-            return false;
-        }
-        if (length > n - i)
-            return false;
-        for (std::size_t k = 1; k < length; ++k)
-        {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xc0) != 0x80)
-                return false;
-            value = (value << 6) | (next & 0x3fu);
-        }
-        if (value < smallest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-            return false;
-        i += length;
-    }
-    return true;
-}
-} // namespace detail
-
 /** `text` decoded as UTF-8 when it is such a byte-per-character copy: every character at most
     U+00FF, at least one above U+007F, and the bytes they stand for strictly valid UTF-8.
     Anything else, a correct name among it ("Ölwerk", "μ-Law"), comes back unchanged. */
@@ -84,7 +28,7 @@ inline juce::String decodeByteCopiedUtf8(const juce::String& text)
         beyondAscii = beyondAscii || c >= 0x80;
         bytes.push_back(static_cast<char>(c));
     }
-    if (!beyondAscii || !detail::isStrictUtf8(bytes))
+    if (!beyondAscii || !outside::isStrictUtf8(bytes.data(), bytes.size()))
         return text;
     return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
 }
