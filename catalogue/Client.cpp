@@ -2,6 +2,7 @@
 
 #include "base/AppSettings.h"
 #include "base/I18n.h"
+#include "catalogue/JsonReader.h"
 #include "catalogue/Streams.h"
 
 #include <cstdlib>
@@ -140,7 +141,7 @@ void Client::loadSignIn()
             // The tokens must not stay in the settings file in the clear, whatever happens next.
             settings->removeValue("t3kTokens");
             settings->saveIfNeeded();
-            if (juce::JSON::parse(legacy).isObject())
+            if (json::read(legacy.toRawUTF8(), legacy.getNumBytesAsUTF8()).isObject())
             {
                 secret = legacy;
                 if (!credentials->store(legacy))
@@ -149,7 +150,8 @@ void Client::loadSignIn()
         }
     }
     Tokens loaded;
-    const auto parsed = juce::JSON::parse(secret);
+    // The stored secret comes from outside the program (the keyring or the settings file).
+    const auto parsed = json::read(secret.toRawUTF8(), secret.getNumBytesAsUTF8());
     if (parsed.isObject())
     {
         loaded.access = json::str(parsed, "access_token");

@@ -1,7 +1,9 @@
 #include "catalogue/Records.h"
 
 #include "base/I18n.h"
+#include "base/OutsideText.h"
 #include "catalogue/Client.h"
+#include "catalogue/JsonReader.h"
 #include "catalogue/Pictures.h"
 
 #include <atomic>
@@ -214,7 +216,12 @@ CaptureInfo CaptureInfo::forFile(const juce::File& file)
     CaptureInfo info;
     if (infoFile.existsAsFile())
     {
-        const auto parsed = juce::JSON::parse(infoFile.loadFileAsString());
+        // What lies in the download folder is read as a reply is: the file may come from
+        // anywhere, and JUCE's parser has no bound on depth or names.
+        juce::String text;
+        const auto parsed = tq::outside::readTextFile(infoFile, static_cast<juce::int64>(json::maxReplyBytes), text)
+                                ? json::read(text.toRawUTF8(), text.getNumBytesAsUTF8())
+                                : juce::var();
         info.folder = key;
         if (parsed.isObject())
         {

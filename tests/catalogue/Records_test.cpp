@@ -144,6 +144,18 @@ TEST(CaptureInfo, FileOutsideTheDownloadFolderHasNoRecord)
     EXPECT_EQ(t3k::CaptureInfo::forFile(juce::File(climbing)).id, 0);
 }
 
+TEST(CaptureInfo, AnInformationFileNestedBeyondAnyRecordReadsAsNone)
+{
+    // The download folder's files may come from anywhere; a nesting that would exhaust the
+    // stack of a recursive parser gives no record and no crash.
+    const auto folder = freshCaptureFolder("13 Deep");
+    folder.getChildFile("capture.json")
+        .replaceWithText("{\"id\":13,\"deep\":" + juce::String::repeatedString("[", 200000));
+    const auto info = t3k::CaptureInfo::forFile(folder.getChildFile("Deep.nam"));
+    EXPECT_EQ(info.id, 0);
+    EXPECT_EQ(info.title, "");
+}
+
 TEST(CaptureInfo, FollowsTheInformationFileOnDisk)
 {
     const auto folder = freshCaptureFolder("12 Plexi");

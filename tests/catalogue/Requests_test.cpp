@@ -233,6 +233,24 @@ TEST_F(Requests, LegacyTokensMoveFromTheSettingsIntoTheStore)
     EXPECT_FALSE(tq::appSettingsOptions().getDefaultFile().loadFileAsString().contains("old-access"));
 }
 
+TEST_F(Requests, StoredTokensNestedBeyondAnyRecordSignNobodyIn)
+{
+    // The settings file and the keyring come from outside: a nesting that would exhaust the
+    // stack of a recursive parser reads as no tokens.
+    const auto deep = "{\"access_token\":\"a\",\"x\":" + juce::String::repeatedString("[", 200000);
+    writeSetting("t3kTokens", deep);
+    makeClient();
+    EXPECT_FALSE(client->isSignedIn());
+    EXPECT_TRUE(setting("t3kTokens").isEmpty());
+
+    {
+        const std::lock_guard<std::mutex> guard(StoreState::get().lock);
+        StoreState::get().secret = deep;
+    }
+    makeClient();
+    EXPECT_FALSE(client->isSignedIn());
+}
+
 TEST_F(Requests, WithoutAWorkingStoreTokensLastForTheRunAndTheUserIsToldOnce)
 {
     StoreState::get().refuseWrites = true;

@@ -1,6 +1,7 @@
 #include "ui/browser/Favorites.h"
 
 #include "base/I18n.h"
+#include "catalogue/JsonReader.h"
 #include "ui/browser/BrowserSettings.h"
 
 namespace
@@ -26,7 +27,10 @@ void collect(const Favorites::Folder& folder, std::vector<int>& path, const juce
 Favorites Favorites::load()
 {
     Favorites favorites;
-    const auto parsed = juce::JSON::parse(openSettings()->getValue("favorites"));
+    // The settings file comes from outside: its text goes through the bounded reader, as a
+    // reply would (JUCE's parser recurses once per level and pools every name it meets).
+    const auto text = openSettings()->getValue("favorites");
+    const auto parsed = t3k::json::read(text.toRawUTF8(), text.getNumBytesAsUTF8());
     if (parsed.isObject())
         favorites.root = folderFromVar(parsed, 0);
     return favorites;

@@ -102,9 +102,13 @@ TEST(Favorites, LoadDropsEmptyAndRepeatedReferencesAndSaveWritesEveryPropertyOnO
 TEST(Favorites, TextsThatAreNotAnObjectReadAsEmptyFavorites)
 {
     TempHome home;
-    for (const char* text : { "", "not json", "[1,2]", "5", "\"text\"", "{\"name\":" })
+    // A settings file may come from anywhere: nesting that would exhaust the stack of a
+    // recursive parser reads as nothing too.
+    const juce::String deep = "{\"folders\":" + juce::String::repeatedString("[", 200000);
+    for (const juce::String& text : { juce::String(), juce::String("not json"), juce::String("[1,2]"),
+                                      juce::String("5"), juce::String("\"text\""), juce::String("{\"name\":"), deep })
     {
-        SCOPED_TRACE(text);
+        SCOPED_TRACE(text.substring(0, 40));
         storeRaw("favorites", text);
         const auto favorites = Favorites::load();
         EXPECT_EQ(favorites.root.name, "");
