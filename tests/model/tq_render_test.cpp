@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -64,30 +62,10 @@ json lastLine(const std::string& text)
     return json::parse(trimmed.substr(trimmed.rfind('\n') == std::string::npos ? 0 : trimmed.rfind('\n') + 1));
 }
 
-// Peak resident memory of one run of the render tool, in bytes; its output is not kept.
+// Peak resident memory of one run of the render tool, in bytes.
 std::int64_t peakOfRender(const std::vector<std::string>& args)
 {
-    std::vector<std::string> all = { TQ_RENDER_PROBE };
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    std::int64_t peak = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-    {
-        int status = 0;
-        rusage usage {};
-        if (wait4(pid, &status, 0, &usage) == pid)
-            peak = std::int64_t { usage.ru_maxrss } * 1024; // the kernel reports kB
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return peak;
+    return tq::test::runTool(TQ_RENDER_PROBE, args, scratch()).peakBytes;
 }
 
 // A ramp through the 16-bit range: every value is exact in float, so gains are checked exactly.

@@ -4,8 +4,10 @@
 // through files in a folder the test owns, so parallel tests never share one.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,7 @@ struct ToolResult
 {
     int status = -1; // the exit status, 128 + signal when killed, -1 when it did not start
     std::string out, err;
+    std::int64_t peakBytes = -1; // the process's peak resident memory, -1 when it did not start
 };
 
 inline std::string readWholeFile(const std::filesystem::path& path)
@@ -48,8 +51,12 @@ inline ToolResult runTool(const std::string& program, const std::vector<std::str
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
     {
         int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        rusage usage {};
+        if (wait4(pid, &status, 0, &usage) == pid)
+        {
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            result.peakBytes = std::int64_t { usage.ru_maxrss } * 1024; // the kernel reports kB
+        }
     }
     posix_spawn_file_actions_destroy(&actions);
     result.out = readWholeFile(outFile);
