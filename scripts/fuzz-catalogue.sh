@@ -28,7 +28,4 @@ seed big-escapes.json 'printf "[\""; for (i = 0; i < 260000; i++) printf "\\u00e
 # quadratic or amplifies memory shows as a time-out or as the memory limit. The limit is the
 # 600 MB a reader may take plus what the fuzzer itself holds: AddressSanitizer's quarantine of
 # freed blocks and shadow, and the corpus in memory (together about 400 MB in a 20-minute run).
-"$here/build-fuzz/tests/tq_catalogue_fuzz" "$work" \
-  -dict="$here/tests/fuzz/catalogue.dict" \
-  -max_total_time="$seconds" -rss_limit_mb=1000 -malloc_limit_mb=600 -timeout=5 -max_len=2200000 \
-  -artifact_prefix="$here/build-fuzz/crashes/" -print_final_stats=1 "${extra[@]}"
+fuzz_run tq_catalogue_fuzz "$work" "$here/tests/fuzz/catalogue.dict" -timeout=5 -rss_limit_mb=1000 -max_len=2200000

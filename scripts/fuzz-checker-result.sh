@@ -15,10 +15,4 @@ work="$here/build-fuzz/checker-result-corpus"
 mkdir -p "$work"
 cp -n "$here"/tests/fixtures/fuzz/checker_result/* "$work"/
 fuzz_xml_shapes "$work"
-# The result is written into the private temporary folder: a private one for the run.
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-mkdir -p "$home/tmp"
-HOME="$home" TMPDIR="$home/tmp" "$here/build-fuzz/tests/tq_checker_result_fuzz" "$work" \
-  -max_total_time="$seconds" -max_len=4194304 -timeout=5 -rss_limit_mb=1536 -malloc_limit_mb=600 \
-  -dict="$here/tests/fuzz/xml.dict" -artifact_prefix="$here/build-fuzz/crashes/" -print_final_stats=1 "${extra[@]}"
+fuzz_run tq_checker_result_fuzz "$work" "$here/tests/fuzz/xml.dict" -timeout=5 -rss_limit_mb=1536

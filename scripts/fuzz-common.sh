@@ -1,5 +1,6 @@
-# Sourced by the fuzz scripts: their arguments and the libFuzzer build of one target.
-# Usage inside a script: fuzz_setup "$@"; fuzz_build TARGET. Sets here, seconds, extra (flags).
+# Sourced by the fuzz scripts: their arguments, the libFuzzer build of one target and its run.
+# Usage inside a script: fuzz_setup "$@"; fuzz_build TARGET; ...; fuzz_run TARGET CORPUS DICT
+# [flags]. fuzz_setup sets here, seconds, extra (flags).
 fuzz_setup() {
   here=$(cd "$(dirname "${BASH_SOURCE[1]}")/.." && pwd)
   seconds=${1:-600}
@@ -13,6 +14,24 @@ fuzz_build() {
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQ_SANITIZE=address -DTQ_FUZZ=ON -DTQ_NATIVE=OFF -DTQ_BUILD_BENCH=OFF \
     -- "$1"
   mkdir -p "$here/build-fuzz/crashes"
+}
+
+# Runs a target over its corpus folder for $seconds with a dictionary, in a private home and
+# temporary folder (restores, settings and read files are written there). Inputs of up to 4 MiB
+# and no single allocation past the 600 MB a reader may take, so that a reader that turns
+# quadratic or allocates many times its input shows; the flags given after the dictionary (the
+# time-out per input and the process's memory limit at least) follow these and may override
+# them, and the script's own extra flags come last.
+fuzz_run() {
+  local target=$1 corpus=$2 dict=$3
+  shift 3
+  fuzz_home=$(mktemp -d)
+  trap 'rm -rf "$fuzz_home"' EXIT
+  mkdir -p "$fuzz_home/tmp"
+  HOME="$fuzz_home" XDG_CONFIG_HOME="$fuzz_home/.config" TMPDIR="$fuzz_home/tmp" \
+    "$here/build-fuzz/tests/$target" "$corpus" -dict="$dict" \
+    -max_total_time="$seconds" -max_len=4194304 -malloc_limit_mb=600 "$@" \
+    -artifact_prefix="$here/build-fuzz/crashes/" -print_final_stats=1 "${extra[@]}"
 }
 
 # Seeds of the shapes that cost an XML reader time or memory (deep, wide, many names, long

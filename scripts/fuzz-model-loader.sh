@@ -32,7 +32,4 @@ seed seed-many-weights.nam '{"version":"0.7.0","architecture":"Linear","config":
 # tenth of that in a release build), and no allocation may pass the 600 MB a reader may take.
 # The process as a whole may hold 1 GiB: the reader's 600 MB plus AddressSanitizer's quarantine
 # and shadow.
-"$here/build-fuzz/tests/tq_model_fuzz" "$work" \
-  -dict="$here/tests/fuzz/model_loader.dict" \
-  -max_total_time="$seconds" -max_len=4194304 -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=600 \
-  -artifact_prefix="$here/build-fuzz/crashes/" -print_final_stats=1 "${extra[@]}"
+fuzz_run tq_model_fuzz "$work" "$here/tests/fuzz/model_loader.dict" -timeout=10 -rss_limit_mb=1024

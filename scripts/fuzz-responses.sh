@@ -16,14 +16,7 @@ cp -n "$here"/tests/fuzz/ir_corpus/* "$work"/
 for seed in stereo24-48k.wav mono-44k.aiff stereo-44k.flac stereo-44k.ogg; do
   [ -e "$work/large-$seed" ] || { cp "$here/tests/fuzz/ir_corpus/$seed" "$work/large-$seed" && truncate -s 3M "$work/large-$seed"; }
 done
-# The inputs are written into a private temporary folder for the run.
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
 # Inputs up to 4 MB. A read stays within 600 MB (no single allocation above it; the process,
 # with AddressSanitizer's shadow memory and quarantine, within 1 GB) and a few seconds: the
 # instrumented build resamples a response about a hundred times slower than a release build.
-TMPDIR="$home" "$here/build-fuzz/tests/tq_ir_fuzz" "$work" \
-  -dict="$here/tests/fuzz/ir.dict" \
-  -max_total_time="$seconds" -max_len=4194304 -len_control=0 -timeout=10 \
-  -rss_limit_mb=1024 -malloc_limit_mb=600 \
-  -artifact_prefix="$here/build-fuzz/crashes/" -print_final_stats=1 "${extra[@]}"
+fuzz_run tq_ir_fuzz "$work" "$here/tests/fuzz/ir.dict" -len_control=0 -timeout=10 -rss_limit_mb=1024

@@ -15,9 +15,4 @@ work="$here/build-fuzz/state-corpus"
 mkdir -p "$work"
 cp -n "$here"/tests/fixtures/fuzz/state/* "$here"/tests/fixtures/state/* "$work"/
 fuzz_xml_shapes "$work"
-# The restores write into the program's data folder: a private one for the run.
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-HOME="$home" XDG_CONFIG_HOME="$home/.config" "$here/build-fuzz/tests/tq_state_fuzz" "$work" \
-  -max_total_time="$seconds" -max_len=4194304 -timeout=5 -rss_limit_mb=1536 -malloc_limit_mb=600 \
-  -dict="$here/tests/fuzz/xml.dict" -artifact_prefix="$here/build-fuzz/crashes/" -print_final_stats=1 "${extra[@]}"
+fuzz_run tq_state_fuzz "$work" "$here/tests/fuzz/xml.dict" -timeout=5 -rss_limit_mb=1536
