@@ -2,6 +2,7 @@
 // render of a preset through the whole program against the model render tool.
 #include "StateTestSupport.h"
 #include "base/platform/Platform.h"
+#include "support/AudioFile.h"
 #include "support/TempHome.h"
 #include "support/WavFile.h"
 
@@ -178,15 +179,9 @@ std::vector<float> readChannel(const juce::File& file, int channel, double* rate
 /** Writes a mono 32-bit float WAV file at 48 kHz. */
 void writeMono(const juce::File& file, const std::vector<float>& samples)
 {
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-    ASSERT_NE(stream, nullptr);
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        juce::WavAudioFormat().createWriterFor(stream.get(), 48000.0, 1, 32, {}, 0));
-    ASSERT_NE(writer, nullptr);
-    stream.release(); // the writer owns it now
-    const float* channels[] = { samples.data() };
-    ASSERT_TRUE(writer->writeFromFloatArrays(channels, 1, static_cast<int>(samples.size())));
+    float* channels[] = { const_cast<float*>(samples.data()) };
+    const juce::AudioBuffer<float> audio(channels, 1, static_cast<int>(samples.size()));
+    ASSERT_TRUE(tq::test::writeFloatWav(file, audio, 48000.0));
 }
 
 TEST(StateTool, RenderPlaysAFullyWetHallFromItsFirstSampleEveryTime)

@@ -1,6 +1,7 @@
 #include "FxTestSupport.h"
 
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/AudioFile.h"
 #include "tests/support/Random.h"
 #include "tests/support/TempFolder.h"
 
@@ -380,13 +381,7 @@ TEST(IrHall, UntilItsResponseLandsAHallPlaysOnlyItsDryPart)
     const auto file = folder.file("hall.wav");
     {
         const auto response = decayingNoise(2, 8 * 44100, 44100.0, 21);
-        auto stream = file.createOutputStream();
-        ASSERT_NE(stream, nullptr);
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            juce::WavAudioFormat().createWriterFor(stream.get(), 44100.0, 2, 32, {}, 0));
-        ASSERT_NE(writer, nullptr);
-        stream.release(); // the writer owns it now
-        ASSERT_TRUE(writer->writeFromAudioSampleBuffer(response, 0, response.getNumSamples()));
+        ASSERT_TRUE(tq::test::writeFloatWav(file, response, 44100.0));
     }
 
     struct Case
