@@ -122,6 +122,22 @@ struct ResponseRig
         return result;
     }
 
+    // A refused or loaded file must cost what its bytes justify, not what its chunks claim.
+    void expectBoundedLoadAsBoth(const juce::File& file, const char* text)
+    {
+        for (int slot : { 1, 2 })
+        {
+            SCOPED_TRACE(slot == 1 ? "cabinet" : "hall");
+            tq::test::ScopedAllocationCounter counter;
+            EXPECT_EQ(load(slot, file), i18n::tr(text));
+            if (tq::test::ScopedAllocationCounter::isActive())
+            {
+                EXPECT_LT(counter.largestAllocation(), 4u << 20) << "more than the file could justify";
+                EXPECT_LT(counter.allocations(), 20000u) << "work for what a chunk claims, not what it holds";
+            }
+        }
+    }
+
     TempFolder folder;
     AmpEngine engine;
 };
@@ -694,16 +710,7 @@ TEST(IrLoading, ChunkSizesAreCheckedAgainstTheFileBeforeTheReaderSeesThem)
         ResponseRig rig;
         const auto file = rig.folder.file("chunks.wav");
         writeChunks(file, c.chunks, c.rf64, c.cut);
-        for (int slot : { 1, 2 })
-        {
-            SCOPED_TRACE(slot == 1 ? "cabinet" : "hall");
-            tq::test::ScopedAllocationCounter counter;
-            EXPECT_EQ(rig.load(slot, file), i18n::tr(c.text));
-            if (tq::test::ScopedAllocationCounter::isActive())
-            {
-                EXPECT_LT(counter.largestAllocation(), 4u << 20) << "more than the file could justify";
-            }
-        }
+        rig.expectBoundedLoadAsBoth(file, c.text);
         if (juce::String(c.text).isEmpty())
         {
             EXPECT_EQ(rig.engine.ir[1]->info.sampleRate, 44100.0);
@@ -964,17 +971,7 @@ TEST(IrLoading, AiffChunksAreCheckedAgainstTheFileBeforeTheReaderSeesThem)
         const auto file = rig.folder.file("chunks.aiff");
         const auto bytes = aiffOfChunks(c.chunks);
         ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
-        for (int slot : { 1, 2 })
-        {
-            SCOPED_TRACE(slot == 1 ? "cabinet" : "hall");
-            tq::test::ScopedAllocationCounter counter;
-            EXPECT_EQ(rig.load(slot, file), i18n::tr(c.text));
-            if (tq::test::ScopedAllocationCounter::isActive())
-            {
-                EXPECT_LT(counter.largestAllocation(), 4u << 20) << "more than the file could justify";
-                EXPECT_LT(counter.allocations(), 20000u) << "work for what a chunk claims, not what it holds";
-            }
-        }
+        rig.expectBoundedLoadAsBoth(file, c.text);
         if (juce::String(c.text).isEmpty())
         {
             EXPECT_EQ(rig.engine.fx[2]->irHall.source.getNumSamples(), 40);
