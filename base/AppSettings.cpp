@@ -1,9 +1,14 @@
 #include "base/AppSettings.h"
 
+#include "base/FileWrite.h"
 #include "base/I18n.h"
 #include "base/platform/Platform.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
 #include <mutex>
+#include <vector>
 
 namespace tq
 {
@@ -48,23 +53,80 @@ int valueCount(const juce::XmlElement& root)
     return count;
 }
 
-/** The tree of a settings file, read once. A refused file is renamed aside; `usable` is false
-    when that failed. Null for a missing or refused file. */
+/** One whole reading of a file: its bytes, or that it could not be read within its cap. */
+struct Reading
+{
+    bool read = false;
+    juce::MemoryBlock bytes;
+
+    bool operator==(const Reading& other) const { return read == other.read && bytes == other.bytes; }
+    bool operator!=(const Reading& other) const { return !(*this == other); }
+};
+
+Reading readWhole(const juce::File& file, juce::int64 cap)
+{
+    Reading r;
+    r.read = outside::readFileBytes(file, std::min(cap, outside::kDocumentCap), r.bytes);
+    return r;
+}
+
+std::unique_ptr<juce::XmlElement> settingsTree(const Reading& r)
+{
+    if (!r.read)
+        return nullptr;
+    auto tree = outside::parseXml(static_cast<const char*>(r.bytes.getData()), r.bytes.getSize());
+    return tree != nullptr && valueCount(*tree) <= kMaxSettingsValues ? std::move(tree) : nullptr;
+}
+
+/** Puts a file moved aside back under its name, unless another took that name meanwhile. */
+bool moveBack(const juce::File& aside, const juce::File& file)
+{
+    return ::renameat2(AT_FDCWD, aside.getFullPathName().toRawUTF8(), AT_FDCWD, file.getFullPathName().toRawUTF8(),
+                       RENAME_NOREPLACE)
+           == 0;
+}
+
+/** How often a file that changes while it is read is read again before it is left alone. */
+constexpr int kReadAttempts = 8;
+
+/** The tree of a settings file. Each reading takes the file's bytes once. Every instance and
+    every part of the program saves this file at any time (a new file renamed over the old), so
+    a failed reading is taken for a refused file only when a second whole reading gives the same
+    bytes, and again after the file has been renamed aside; a file that changed in between is
+    the newer file and is read again. A refused file is renamed aside; `usable` is false when
+    that failed or when the file never held still: it must then be neither read nor written.
+    Null for a missing or refused file. */
 std::unique_ptr<juce::XmlElement> readSettings(const juce::File& file, juce::int64 cap, bool& usable)
 {
     usable = true;
-    if (!file.exists())
-        return nullptr;
-    if (auto tree = outside::parseXmlFile(file, cap); tree != nullptr && valueCount(*tree) <= kMaxSettingsValues)
-        return tree;
-    const auto aside = file.getSiblingFile(file.getFileName() + ".refused").getNonexistentSibling(false);
-    if (!file.moveFileTo(aside))
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt)
     {
-        usable = false;
+        if (!file.exists())
+            return nullptr;
+        const auto first = readWhole(file, cap);
+        if (auto tree = settingsTree(first))
+            return tree;
+        if (!file.exists())
+            return nullptr;
+        if (readWhole(file, cap) != first)
+            continue;
+        const auto aside = file.getSiblingFile(file.getFileName() + ".refused").getNonexistentSibling(false);
+        if (!file.moveFileTo(aside))
+        {
+            usable = false;
+            return nullptr;
+        }
+        // A save that landed between the second reading and the rename moved a newer file.
+        if (readWhole(aside, cap) != first)
+        {
+            (void) moveBack(aside, file);
+            continue;
+        }
+        const std::lock_guard<std::mutex> hold(setAsideLock);
+        setAsideNames().add(aside.getFileName());
         return nullptr;
     }
-    const std::lock_guard<std::mutex> hold(setAsideLock);
-    setAsideNames().add(aside.getFileName());
+    usable = false;
     return nullptr;
 }
 
@@ -73,20 +135,14 @@ juce::XmlElement::TextFormat valueFormat()
     return juce::XmlElement::TextFormat().singleLine().withoutHeader();
 }
 
-/** True when JUCE's parser would start reading the text as markup: its first character after
-    white space (by JUCE's own test) opens a tag. Any other text it gives up on at once. */
-bool juceReadsAsMarkup(const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    p.incrementToEndOfWhitespace();
-    return *p == '<';
-}
-
 /** The value as the element JUCE's class would store it, when it is a document whose tree JUCE
-    writes back as the same text; null for any other value, which is stored as text. */
+    writes back as the same text; null for any other value, which is stored as text. JUCE's
+    class asks its own parser; this one asks the bounded reader, whose trees JUCE writes alike. */
 std::unique_ptr<juce::XmlElement> asElement(const juce::String& value)
 {
-    if (!juceReadsAsMarkup(value))
+    auto p = value.getCharPointer();
+    p.incrementToEndOfWhitespace();
+    if (*p != '<')
         return nullptr;
     auto tree = outside::parseXml(value);
     if (tree == nullptr || tree->toString(valueFormat()) != value)
@@ -95,8 +151,14 @@ std::unique_ptr<juce::XmlElement> asElement(const juce::String& value)
 }
 } // namespace
 
-SettingsFile::SettingsFile(const juce::PropertiesFile::Options& optionsToUse, juce::int64 cap)
-    : juce::PropertySet(optionsToUse.ignoreCaseOfKeyNames), options(optionsToUse), file(optionsToUse.getDefaultFile())
+bool isSafeXmlValue(const juce::String& value)
+{
+    return value.getNumBytesAsUTF8() <= static_cast<std::size_t>(kMaxDocumentValue) && outside::isSafeXml(value);
+}
+
+SettingsFile::SettingsFile(const juce::PropertiesFile::Options& optionsToUse, juce::int64 capToUse)
+    : juce::PropertySet(optionsToUse.ignoreCaseOfKeyNames), options(optionsToUse), file(optionsToUse.getDefaultFile()),
+      cap(std::min(capToUse, outside::kDocumentCap))
 {
     // Only the XML format is read and written: the program never stored another.
     jassert(options.storageFormat == juce::PropertiesFile::storeAsXML);
@@ -124,12 +186,10 @@ void SettingsFile::load(const juce::XmlElement& root)
         const auto name = e->getStringAttribute(nameAttribute);
         if (!e->getTagName().equalsIgnoreCase(valueTag) || name.isEmpty())
             continue;
+        // As JUCE's class reads it: an element value as the text JUCE writes from the tree,
+        // any other as it stands, whatever JUCE's parser would make of it.
         const auto* element = e->getFirstChildElement();
-        const auto text = element != nullptr ? element->toString(valueFormat()) : e->getStringAttribute(valueAttribute);
-        if (!juceReadsAsMarkup(text)
-            || (text.getNumBytesAsUTF8() <= static_cast<std::size_t>(kMaxDocumentValue)
-                && (element != nullptr || outside::isSafeXml(text))))
-            values.set(name, text);
+        values.set(name, element != nullptr ? element->toString(valueFormat()) : e->getStringAttribute(valueAttribute));
     }
 }
 
@@ -151,22 +211,48 @@ bool SettingsFile::save()
     stopTimer();
     if (options.doNotSave || file == juce::File() || file.isDirectory() || !file.getParentDirectory().createDirectory())
         return false;
-    juce::XmlElement document(fileTag);
     const auto& values = getAllProperties();
-    for (int i = 0; i < values.size(); ++i)
+    std::vector<bool> leftOut(static_cast<std::size_t>(values.size()), false);
+    bool complete = true;
+    for (;;)
     {
-        auto* e = document.createNewChildElement(valueTag);
-        e->setAttribute(nameAttribute, values.getAllKeys()[i]);
-        const auto& value = values.getAllValues()[i];
-        if (auto element = asElement(value))
-            e->addChildElement(element.release());
-        else
-            e->setAttribute(valueAttribute, value);
+        // The bytes of JUCE's writer in JUCE's format: JUCE's class and older versions read them.
+        juce::XmlElement document(fileTag);
+        for (int i = 0; i < values.size(); ++i)
+        {
+            if (leftOut[static_cast<std::size_t>(i)])
+                continue;
+            auto* e = document.createNewChildElement(valueTag);
+            e->setAttribute(nameAttribute, values.getAllKeys()[i]);
+            const auto& value = values.getAllValues()[i];
+            if (auto element = asElement(value))
+                e->addChildElement(element.release());
+            else
+                e->setAttribute(valueAttribute, value);
+        }
+        juce::MemoryOutputStream bytes;
+        document.writeTo(bytes, {});
+        if (static_cast<juce::int64>(bytes.getDataSize()) <= cap)
+        {
+            if (!replaceFileChecked(file, bytes.getData(), bytes.getDataSize()))
+                return false;
+            needsWriting = false;
+            return complete;
+        }
+        // A file past the cap would be refused at the next reading and every value with it: the
+        // longest value (a processor's state) is left out of the file instead, the rest kept.
+        int longest = -1;
+        for (int i = 0; i < values.size(); ++i)
+            if (!leftOut[static_cast<std::size_t>(i)]
+                && (longest < 0
+                    || values.getAllValues()[i].getNumBytesAsUTF8()
+                           > values.getAllValues()[longest].getNumBytesAsUTF8()))
+                longest = i;
+        if (longest < 0)
+            return false;
+        leftOut[static_cast<std::size_t>(longest)] = true;
+        complete = false;
     }
-    if (!document.writeTo(file, {}))
-        return false;
-    needsWriting = false;
-    return true;
 }
 
 void SettingsFile::propertyChanged()

@@ -17,32 +17,40 @@ juce::PropertiesFile::Options appSettingsOptions();
 /** The largest application settings file read, in bytes: it holds flags, names and short
     lists of folders. */
 inline constexpr juce::int64 kAppSettingsCap = 16 * 1024 * 1024;
-/** The largest settings file of the standalone wrapper read: it keeps the processor's state (a
-    document of up to `outside::kDocumentCap` bytes, a third longer in JUCE's memory-block text)
-    beside a few short values. */
-inline constexpr juce::int64 kWrapperSettingsCap = outside::kDocumentCap / 3 * 4 + 16 * 1024 * 1024;
+/** The largest settings file of the standalone wrapper read and written: the largest file the
+    bounded reader reads at all. It keeps the processor's state in JUCE's memory-block text (a
+    third longer than the state) beside a few short values, so a state of up to about 190 MiB
+    fits; a longer one is left out of the file rather than making the file unreadable. */
+inline constexpr juce::int64 kWrapperSettingsCap = outside::kDocumentCap;
 
 /** Most values of one settings file: the program's files hold a few dozen keys, and JUCE's
     value list finds a key by walking all of them, so reading n values takes time in n². A file
     with more is refused. */
 inline constexpr int kMaxSettingsValues = 4096;
 
-/** The longest value read as a document (one that JUCE's parser would read as markup), in
-    bytes: JUCE's parser appends each reference in a value to a string that it measures first,
-    so its time grows with the square of the value's length. A device setup takes a few hundred
+/** The longest value handed to JUCE's parser as a document (`isSafeXmlValue`), in bytes:
+    JUCE's parser appends each reference in a value to a string that it measures first, so its
+    time grows with the square of the value's length. A device setup takes a few hundred
     bytes. */
 inline constexpr int kMaxDocumentValue = 64 * 1024;
 
+/** True when a settings value may be handed to JUCE's parser (`getXmlValue`): the bounded reader
+    reads it and it is at most `kMaxDocumentValue` bytes long. A `SettingsFile` gives every value
+    back as it was written, whatever JUCE's parser would make of it, so whoever reads a value as
+    a document (JUCE's standalone holder its "audioSetup") checks it with this first. Any
+    thread. */
+bool isSafeXmlValue(const juce::String& value);
+
 /** A settings file in the format of juce::PropertiesFile (root "PROPERTIES", a "VALUE" per key
     with its "name" and either a "val" attribute or one element as the value), standing where a
-    juce::PropertiesFile would. JUCE's class parses the file, and later each value, with JUCE's
-    own parser; this one reads the file once with the bounded reader and takes every value from
-    that tree, so nothing JUCE's parser could read otherwise ever reaches it:
-    - an element value is the text JUCE writes from the tree (as JUCE's class reads it);
-    - a "val" text that JUCE's parser would read as markup (`getXmlValue`) is kept only when the
-      bounded reader reads it too, and is left out otherwise: JUCE's writer never stores one;
-    - a value read as markup that is longer than `kMaxDocumentValue` is left out.
-    It is written by JUCE's writer in the same format, values that are documents as elements.
+    juce::PropertiesFile would. JUCE's class parses the file with JUCE's parser; this one reads
+    it once with the bounded reader and takes every value from that tree as JUCE's class does:
+    an element value as the text JUCE writes from the tree, a "val" text as it stands (also one
+    that starts with '<' and is no document, such as "<3 Riffs": JUCE's writer stores those as
+    text, and `getXmlValue` hands them to JUCE's parser, see `isSafeXmlValue`).
+    It writes JUCE's bytes in the same format, a value that is a document as an element, through
+    `replaceFileChecked`, so a failed write keeps the old file; a file that would be longer than
+    its cap is written without its longest values. Every value written reads back as it was.
     Saving as JUCE's class does: after `millisecondsBeforeSaving`, on `saveIfNeeded` and when
     deleted. Values from any thread; the timed save on the message thread. */
 class SettingsFile final : public juce::PropertySet, private juce::Timer
@@ -51,7 +59,9 @@ public:
     /** Reads the file of `options` if it exists: one that is refused (longer than `cap`, not
         strict UTF-8, a DOCTYPE, nested too deep, not XML, more than `kMaxSettingsValues`
         values) is set aside as `checkSettingsFile` does and the values start empty; one that
-        cannot be set aside is neither read nor written (`getFile` is then empty). */
+        cannot be set aside, or kept changing while it was read, is neither read nor written
+        (`getFile` is then empty). `cap` (at most `outside::kDocumentCap`) bounds the file read
+        and the file written. */
     SettingsFile(const juce::PropertiesFile::Options& options, juce::int64 cap);
     ~SettingsFile() override;
 
@@ -61,7 +71,8 @@ public:
     /** Writes the values if any changed since the last write; true when nothing is left to
         write. */
     bool saveIfNeeded();
-    /** Writes the values now; false when they could not be written. */
+    /** Writes the values now; false when they could not be written (the old file then stays
+        as it was) or when values had to be left out to keep the file within its cap. */
     bool save();
     bool needsToBeSaved() const;
 
@@ -72,14 +83,16 @@ private:
 
     juce::PropertiesFile::Options options;
     juce::File file;
+    juce::int64 cap;
     bool needsWriting = false;
 };
 
 /** Reads a settings file through the bounded XML reader. A file that is refused (longer than
     `cap`, not strict UTF-8, a DOCTYPE, nested too deep, not XML, too many values) is renamed
     aside with the suffix ".refused" under a free name, never deleted, so the program goes on
-    with defaults; `takeSettingsNotice` then says so. False only when a refused file could not
-    be renamed: it must not be read then. Any thread. */
+    with defaults; `takeSettingsNotice` then says so. A file that another instance replaced
+    while it was read is read again, never set aside for that. False only when a refused file
+    could not be renamed or the file kept changing: it must not be read then. Any thread. */
 bool checkSettingsFile(const juce::File& file, juce::int64 cap);
 
 /** The status text for the settings files set aside since the last call (the application

@@ -113,9 +113,6 @@ bool reference(const char*& p, const char* end, std::string* out)
     return true;
 }
 
-/** A file is read in pieces of this size. */
-constexpr std::size_t kFileChunk = 1 << 20;
-
 /** The first of two bytes in [p, end), or end. Looked for a block at a time, so that a byte
     which comes late is never sought through the whole rest for each early one. */
 const char* findEither(const char* p, const char* end, char a, char b)
@@ -135,125 +132,18 @@ const char* findEither(const char* p, const char* end, char a, char b)
     return end;
 }
 
-/** The bytes of one document as the grammar reads them, from [p, end): the whole text in
-    memory, already checked, or a file read through a window, each piece checked as strict
-    UTF-8 as it comes and the text ended at a zero byte, as JUCE's text ends there. */
+/** The bytes of one document as the grammar reads them, [p, end): the whole text in memory,
+    already checked as strict UTF-8 and ended at its first zero byte. */
 class Source
 {
 public:
     Source(const char* from, const char* to) : p(from), end(to) {}
 
-    Source(juce::InputStream& stream, juce::int64 capToUse, std::size_t chunkToUse)
-        : in(&stream), cap(capToUse), chunk(chunkToUse), window(chunkToUse + kLookahead + 8)
-    {
-        p = end = window.data();
-    }
-
     /** At least `n` bytes at p, unless the text ends before. */
-    bool have(std::size_t n) { return static_cast<std::size_t>(end - p) >= n || refill(n); }
-
-    /** Reads what is left of a file (checking it); false when any of it was refused. */
-    bool drain()
-    {
-        while (refill(1))
-            p = end;
-        return !failed;
-    }
-
-    /** True when the file held bytes that are refused (not UTF-8, past the cap). */
-    bool refused() const { return failed; }
+    bool have(std::size_t n) const { return static_cast<std::size_t>(end - p) >= n; }
 
     const char* p = nullptr;
     const char* end = nullptr;
-
-    /** The most bytes the grammar asks to see at once. */
-    static constexpr std::size_t kLookahead = 1024;
-
-private:
-    bool refill(std::size_t n)
-    {
-        jassert(n <= kLookahead);
-        if (in == nullptr || finished)
-            return false;
-        // What is not read yet, and the bytes held back after it, move to the window's front.
-        const auto kept = static_cast<std::size_t>(end - p);
-        std::memmove(window.data(), p, kept + held);
-        p = window.data();
-        end = p + kept;
-        while (!finished && static_cast<std::size_t>(end - p) < n)
-        {
-            char* const start = window.data() + (end - p);
-            char* const filled = start + held;
-            const auto space = window.size() - static_cast<std::size_t>(filled - window.data());
-            const int got = in->read(filled, static_cast<int>(std::min(space, chunk)));
-            if (got <= 0)
-                finished = true;
-            else
-                total += got;
-            if (total > cap)
-                return fail();
-            std::size_t available = held + static_cast<std::size_t>(std::max(got, 0));
-            if (first)
-            {
-                // The byte-order mark is decided once three bytes are in.
-                if (available < 3 && !finished)
-                {
-                    held = available;
-                    continue;
-                }
-                first = false;
-                if (available >= 3 && std::memcmp(start, "\xef\xbb\xbf", 3) == 0)
-                {
-                    std::memmove(start, start + 3, available - 3);
-                    available -= 3;
-                }
-            }
-            if (const auto* zero = static_cast<const char*>(std::memchr(start, 0, available)); zero != nullptr)
-            {
-                available = static_cast<std::size_t>(zero - start);
-                finished = true;
-            }
-            // A character cut by the end of this read is checked with the rest of it.
-            const std::size_t complete = finished ? available : available - cutCharacter(start, available);
-            if (!isStrictUtf8(start, complete))
-                return fail();
-            end = start + complete;
-            held = available - complete;
-        }
-        return static_cast<std::size_t>(end - p) >= n;
-    }
-
-    /** The bytes at the end of [from, from + size) that begin a character not yet complete. */
-    static std::size_t cutCharacter(const char* from, std::size_t size)
-    {
-        const auto* s = reinterpret_cast<const unsigned char*>(from);
-        for (std::size_t back = 1; back <= 3 && back <= size; ++back)
-        {
-            const unsigned c = s[size - back];
-            if ((c & 0xc0) == 0x80)
-                continue;
-            const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-            return length > back ? back : 0;
-        }
-        return 0;
-    }
-
-    bool fail()
-    {
-        failed = finished = true;
-        held = 0;
-        return false;
-    }
-
-    juce::InputStream* in = nullptr;
-    juce::int64 cap = 0;
-    std::size_t chunk = 0;
-    std::vector<char> window;
-    std::size_t held = 0;
-    juce::int64 total = 0;
-    bool first = true;
-    bool finished = false;
-    bool failed = false;
 };
 
 /** The grammar of the documents read here, on their UTF-8 bytes. Start tags, attributes and
@@ -555,8 +445,8 @@ private:
 };
 
 /** The second pass over a document the first one accepted: builds JUCE's tree, pooling each
-    distinct name once. It keeps to the first pass's names and counts, in case a file changed
-    in between. */
+    distinct name once. It keeps to the first pass's names and counts all the same: a
+    mismatch refuses the document rather than indexing past what the census measured. */
 class Builder
 {
 public:
@@ -674,22 +564,20 @@ private:
     std::size_t piece = 0;
 };
 
-/** Reads a document in two passes over the sources `open` makes (fresh from the start each
-    time): the census, then the tree. */
-template <class OpenSource>
-std::unique_ptr<juce::XmlElement> readDocument(OpenSource&& open)
+/** Reads a document in two passes over the same bytes: the census, then the tree. */
+std::unique_ptr<juce::XmlElement> readDocument(const char* from, const char* to)
 {
     try
     {
         Census census;
         {
-            auto source = open();
-            if (source == nullptr || !Grammar<Census>(*source, census).document() || !source->drain())
+            Source source(from, to);
+            if (!Grammar<Census>(source, census).document())
                 return nullptr;
         }
         Builder builder(census);
-        auto source = open();
-        if (source == nullptr || !Grammar<Builder>(*source, builder).document() || source->refused())
+        Source source(from, to);
+        if (!Grammar<Builder>(source, builder).document())
             return nullptr;
         return std::move(builder.root);
     }
@@ -713,7 +601,7 @@ std::unique_ptr<juce::XmlElement> parseXml(const char* bytes, std::size_t size)
     size = strnlen(bytes, size);
     if (size == 0 || !isStrictUtf8(bytes, size))
         return nullptr;
-    return readDocument([bytes, size] { return std::make_unique<Source>(bytes, bytes + size); });
+    return readDocument(bytes, bytes + size);
 }
 
 std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text)
@@ -739,10 +627,21 @@ bool isRegularFile(const juce::String& path)
 
 namespace
 {
-/** The bytes of a regular file of at most `cap` bytes; false for anything else. */
-bool readBytes(const juce::File& file, juce::int64 cap, juce::MemoryBlock& bytes)
+/** A file is read in pieces of this size. */
+constexpr std::size_t kFileChunk = 1 << 20;
+} // namespace
+
+bool readFileBytes(const juce::File& file, juce::int64 cap, juce::MemoryBlock& bytes)
 {
-    if (!isRegularFile(file.getFullPathName()))
+    return detail::readFileBytes(file, cap, kFileChunk, bytes);
+}
+
+namespace detail
+{
+bool readFileBytes(const juce::File& file, juce::int64 cap, std::size_t chunk, juce::MemoryBlock& bytes)
+{
+    bytes.reset();
+    if (!isRegularFile(file.getFullPathName()) || chunk == 0 || cap < 0)
         return false;
     juce::FileInputStream stream(file);
     if (!stream.openedOk())
@@ -752,8 +651,32 @@ bool readBytes(const juce::File& file, juce::int64 cap, juce::MemoryBlock& bytes
         return false;
     try
     {
-        bytes.setSize(static_cast<std::size_t>(length));
-        return length == 0 || stream.read(bytes.getData(), static_cast<int>(length)) == static_cast<int>(length);
+        // Read to the end rather than to the length measured at opening: a file that grew in
+        // between is measured against the cap whole, never taken cut.
+        const auto limit = static_cast<std::size_t>(cap);
+        std::size_t size = 0;
+        bytes.setSize(static_cast<std::size_t>(length) + 1);
+        for (;;)
+        {
+            if (size == bytes.getSize())
+            {
+                if (size > limit)
+                    break;
+                bytes.setSize(std::min(limit + 1, size + std::max(size, chunk)));
+            }
+            const int got = stream.read(static_cast<char*>(bytes.getData()) + size,
+                                        static_cast<int>(std::min(chunk, bytes.getSize() - size)));
+            if (got <= 0)
+                break;
+            size += static_cast<std::size_t>(got);
+        }
+        if (size > limit || stream.getStatus().failed())
+        {
+            bytes.reset();
+            return false;
+        }
+        bytes.setSize(size);
+        return true;
     }
     catch (const std::exception&)
     {
@@ -761,13 +684,13 @@ bool readBytes(const juce::File& file, juce::int64 cap, juce::MemoryBlock& bytes
         return false;
     }
 }
-} // namespace
+} // namespace detail
 
 bool readTextFile(const juce::File& file, juce::int64 cap, juce::String& text)
 {
     text.clear();
     juce::MemoryBlock bytes;
-    if (!readBytes(file, cap, bytes))
+    if (!readFileBytes(file, cap, bytes))
         return false;
     auto* data = static_cast<const char*>(bytes.getData());
     auto size = bytes.getSize();
@@ -802,18 +725,12 @@ namespace detail
 {
 std::unique_ptr<juce::XmlElement> parseXmlFile(const juce::File& file, juce::int64 cap, std::size_t chunk)
 {
-    cap = std::min(cap, kDocumentCap);
-    if (!isRegularFile(file.getFullPathName()) || chunk == 0)
+    // One copy of the bytes for both passes: a file replaced while it is read gives the old
+    // tree or the new one, never a census of one and a build of the other.
+    juce::MemoryBlock bytes;
+    if (!readFileBytes(file, std::min(cap, kDocumentCap), chunk, bytes))
         return nullptr;
-    // Read twice through a small window rather than held whole: the reader's memory is the
-    // tree's.
-    std::unique_ptr<juce::FileInputStream> stream;
-    return readDocument([&]() -> std::unique_ptr<Source> {
-        stream = std::make_unique<juce::FileInputStream>(file);
-        if (!stream->openedOk() || stream->getTotalLength() > cap)
-            return nullptr;
-        return std::make_unique<Source>(*stream, cap, chunk);
-    });
+    return parseXml(static_cast<const char*>(bytes.getData()), bytes.getSize());
 }
 } // namespace detail
 

@@ -55,17 +55,26 @@ std::unique_ptr<juce::XmlElement> parseXml(const juce::String& text);
     JUCE's text does. */
 std::unique_ptr<juce::XmlElement> parseXml(const char* bytes, std::size_t size);
 
+/** The bytes of a regular file of at most `cap` bytes, read whole once (to its end, however
+    long it was when opened); false for anything else (folders, devices, pipes, unreadable or
+    longer files). */
+bool readFileBytes(const juce::File& file, juce::int64 cap, juce::MemoryBlock& bytes);
+
 /** Reads a regular file of at most `cap` bytes as strict UTF-8 text; false for anything else
     (folders, devices, pipes, unreadable or longer files). */
 bool readTextFile(const juce::File& file, juce::int64 cap, juce::String& text);
 
-/** A file of at most `cap` bytes, parsed as above; null when refused. It is read twice, in
-    pieces, rather than held whole, so the reader's memory is that of the tree it builds. */
+/** A file of at most `cap` bytes (and never more than `kDocumentCap`), parsed as above; null
+    when refused. Its bytes are read once and both of the reader's passes run over that one
+    copy, so a file replaced while it is read gives the old tree or the new one, never a mix;
+    the reader's memory is the file's bytes plus the tree it builds. */
 std::unique_ptr<juce::XmlElement> parseXmlFile(const juce::File& file, juce::int64 cap = kDocumentCap);
 
 namespace detail
 {
-/** `parseXmlFile` reading the file in pieces of `chunk` bytes (so tests can cut it anywhere). */
+/** `readFileBytes` and `parseXmlFile` reading the file in pieces of `chunk` bytes (so tests can
+    cut it anywhere). */
+bool readFileBytes(const juce::File& file, juce::int64 cap, std::size_t chunk, juce::MemoryBlock& bytes);
 std::unique_ptr<juce::XmlElement> parseXmlFile(const juce::File& file, juce::int64 cap, std::size_t chunk);
 } // namespace detail
 

@@ -231,6 +231,16 @@ public:
             settings->saveIfNeeded();
         }
 
+        // The holder hands its device setup to JUCE's parser, which recurses per nesting level
+        // and takes time in the square of a value's length: only a value the bounded reader
+        // reads, and short, reaches it. Without one the holder opens the default device.
+        if (settings->containsKey("audioSetup") && !tq::isSafeXmlValue(settings->getValue("audioSetup")))
+        {
+            std::fprintf(stderr, "NAM Tonquader: the saved audio device setup was damaged and has been discarded.\n");
+            settings->removeValue("audioSetup");
+            settings->saveIfNeeded();
+        }
+
         holder = std::make_unique<juce::StandalonePluginHolder>(settings.get(), false);
         tq::standalone::setInputMute(&holder->getMuteInputValue());
         tq::standalone::setDeviceStateSaver([h = holder.get()] { h->saveAudioDeviceState(); });

@@ -1,35 +1,15 @@
 #include "base/FileWrite.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
-// Runs `body` in a child whose files may grow to `limit` bytes at most, as on a full disk;
-// returns the child's exit code. The limit's signal is ignored, so a write past it fails
-// (or comes back short) as it does when the disk fills.
-int withFileSizeLimit(rlim_t limit, const std::function<int()>& body)
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit r { limit, limit };
-        ::setrlimit(RLIMIT_FSIZE, &r);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using tq::test::withFileSizeLimit;
 
 TEST(FileWrite, ReplacesTheFileWholeAndKeepsItsPermissions)
 {
@@ -45,8 +25,10 @@ TEST(FileWrite, ReplacesTheFileWholeAndKeepsItsPermissions)
     struct stat st = {};
     ASSERT_EQ(::stat(file.getFullPathName().toRawUTF8(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(temp.path().getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
-    EXPECT_EQ(temp.path().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1) << "no temporary file left";
+    EXPECT_EQ(
+        temp.path().getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ(temp.path().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1)
+        << "no temporary file left";
 }
 
 TEST(FileWrite, AFullDiskKeepsTheOldFileAndLeavesNoTemporaryFile)

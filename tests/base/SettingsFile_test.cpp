@@ -1,14 +1,20 @@
 // The settings files are read once by the bounded reader and written by JUCE's writer in the
 // format of JUCE's properties file: files that JUCE's class wrote (earlier versions, other
-// running instances) read the same, files written here read the same with JUCE's class, and
-// no value that JUCE's parser would read as markup reaches it unless the reader read it too.
+// running instances) read the same, files written here read the same with JUCE's class and
+// with this one, and a file is never set aside or cut for another's save or a full disk.
 #include "base/AppSettings.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,7 +91,7 @@ TEST(SettingsFile, ReadsAndWritesTheFilesOfJucesPropertiesFileAlike)
     EXPECT_EQ(setup->getStringAttribute("audioOutputDeviceName"), "system & <more>");
 }
 
-TEST(SettingsFile, ValuesJuceWouldReadAsMarkupComeOnlyFromTheReadersTree)
+TEST(SettingsFile, EveryValueReadsAsJucesClassReadsItAndOnlySafeOnesReachJucesParser)
 {
     TempHome home;
     const auto options = optionsIn(home.folder);
@@ -96,6 +102,9 @@ TEST(SettingsFile, ValuesJuceWouldReadAsMarkupComeOnlyFromTheReadersTree)
             out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : std::string(1, c);
         return juce::String(out);
     };
+    std::string nested;
+    for (int i = 0; i < 100000; ++i)
+        nested += "<a>";
     // Built as std::string: every append to a juce::String measures it first.
     std::string names("<a");
     for (int i = 200000; i > 0; --i)
@@ -103,36 +112,31 @@ TEST(SettingsFile, ValuesJuceWouldReadAsMarkupComeOnlyFromTheReadersTree)
     names += "/>";
     // A device setup whose text as JUCE writes it is exactly as long as a document value may be.
     const auto atCap = juce::String::repeatedString("x", tq::kMaxDocumentValue - 19);
+    const auto pastCap = juce::String::repeatedString("&amp;", 20000);
     struct Case
     {
         const char* name;
         juce::String element;  // the VALUE element as stored
-        juce::String expected; // empty: the key is left out
+        juce::String expected; // the value read
+        bool safe;             // may be handed to JUCE's parser
     };
     const Case cases[] = {
         { "a text of 100,000 nested elements (a stack overflow in JUCE's parser)",
-          "<VALUE name=\"k\" val=\"" + escaped([] {
-              std::string nested;
-              for (int i = 0; i < 100000; ++i)
-                  nested += "<a>";
-              return nested;
-          }()) + "\"/>",
-          {} },
+          "<VALUE name=\"k\" val=\"" + escaped(nested) + "\"/>", juce::String(nested), false },
         { "a text of 200,000 distinct names (quadratic in JUCE's name pool)",
-          "<VALUE name=\"k\" val=\"" + escaped(names) + "\"/>",
-          {} },
-        { "a text JUCE reads as markup that is not XML", "<VALUE name=\"k\" val=\"&lt;3 rock\"/>", {} },
+          "<VALUE name=\"k\" val=\"" + escaped(names) + "\"/>", juce::String(names), false },
+        { "a text JUCE reads as markup that is not XML", "<VALUE name=\"k\" val=\"&lt;3 rock\"/>", "<3 rock", false },
         { "a device setup past the length of documents (in time squared for JUCE's parser)",
-          "<VALUE name=\"k\"><DEVICESETUP a=\"" + juce::String::repeatedString("&amp;", 20000) + "\"/></VALUE>",
-          {} },
+          "<VALUE name=\"k\"><DEVICESETUP a=\"" + pastCap + "\"/></VALUE>", "<DEVICESETUP a=\"" + pastCap + "\"/>",
+          false },
         { "a device setup at the length of documents", "<VALUE name=\"k\"><DEVICESETUP a=\"" + atCap + "\"/></VALUE>",
-          "<DEVICESETUP a=\"" + atCap + "\"/>" },
+          "<DEVICESETUP a=\"" + atCap + "\"/>", true },
         { "a document the reader reads, kept as it stands", "<VALUE name=\"k\" val=\"  &lt;a  x='1' /&gt;\"/>",
-          "  <a  x='1' />" },
-        { "text that only holds markup", "<VALUE name=\"k\" val=\"a &lt;b&gt; c\"/>", "a <b> c" },
+          "  <a  x='1' />", true },
+        { "text that only holds markup", "<VALUE name=\"k\" val=\"a &lt;b&gt; c\"/>", "a <b> c", false },
         { "an element with text around it", "<VALUE name=\"k\">text<x y=\"1\"><z/></x>tail</VALUE>",
-          "<x y=\"1\"><z/></x>" },
-        { "tags in other case, as JUCE's class takes them", "<value name=\"k\" val=\"v\"/>", "v" },
+          "<x y=\"1\"><z/></x>", true },
+        { "tags in other case, as JUCE's class takes them", "<value name=\"k\" val=\"v\"/>", "v", false },
     };
     for (const auto& c : cases)
     {
@@ -143,13 +147,212 @@ TEST(SettingsFile, ValuesJuceWouldReadAsMarkupComeOnlyFromTheReadersTree)
             options.getDefaultFile().replaceWithText(head + "<VALUE name=\"other\" val=\"kept\"/>" + c.element + tail));
         const tq::SettingsFile settings(options, tq::kAppSettingsCap);
         EXPECT_EQ(settings.getValue("other"), "kept") << "the file is read";
-        EXPECT_EQ(settings.containsKey("k"), c.expected.isNotEmpty());
-        EXPECT_EQ(settings.getValue("k"), c.expected);
-        // JUCE's holder reads its device setup this way.
-        const auto xml = settings.getXmlValue("k");
-        EXPECT_EQ(xml != nullptr, c.expected.trimStart().startsWith("<"));
+        EXPECT_TRUE(settings.getValue("k") == c.expected);
+        EXPECT_EQ(tq::isSafeXmlValue(settings.getValue("k")), c.safe);
+        // JUCE's holder reads its device setup this way, after the check.
+        if (c.safe)
+        {
+            EXPECT_NE(settings.getXmlValue("k"), nullptr);
+        }
         EXPECT_TRUE(options.getDefaultFile().existsAsFile()) << "never set aside for a value";
     }
+}
+
+/** Random settings values of every kind the program stores or a user types: text from every
+    Unicode plane with control characters, quotes, ampersands and markup characters, leading
+    white space and '<', documents (some past the length of documents handed to JUCE's parser)
+    and texts that are nearly documents. */
+class RandomValues
+{
+public:
+    explicit RandomValues(unsigned seed) : rng(seed) {}
+
+    juce::String value()
+    {
+        switch (pick(8))
+        {
+            case 0: return text(pick(3) == 0 ? pick(5000) : pick(40));
+            case 1: return "<" + text(pick(30));
+            case 2: return juce::String::repeatedString(" ", 1 + pick(3)) + "\t\n<" + text(pick(30));
+            case 3: return document(pick(10) == 0 ? 70000 + pick(20000) : pick(200));
+            case 4: return " " + document(pick(50));
+            case 5: return document(pick(50)) + text(1 + pick(3));
+            case 6: return "<a x=\"" + text(pick(20)) + "\"/>";
+            default: return text(pick(12));
+        }
+    }
+
+    juce::String text(int length)
+    {
+        juce::String out;
+        out.preallocateBytes(static_cast<std::size_t>(length) * 4);
+        for (int i = 0; i < length; ++i)
+            out += juce::String::charToString(character());
+        return out;
+    }
+
+private:
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+    juce::juce_wchar character()
+    {
+        static const char special[] = "<>&\"' \t\r\n;#=/!?-";
+        switch (pick(6))
+        {
+            case 0: return static_cast<juce::juce_wchar>(1 + pick(31)); // control characters
+            case 1: return static_cast<juce::juce_wchar>(special[pick(static_cast<int>(sizeof(special)) - 1)]);
+            case 2: return static_cast<juce::juce_wchar>(0x20 + pick(0x5f)); // printable ASCII and DEL
+            case 3:
+            {
+                // The Basic Multilingual Plane without the surrogates, which no text holds.
+                const int c = 0x80 + pick(0xf780);
+                return static_cast<juce::juce_wchar>(c < 0xd800 ? c : c + 0x800);
+            }
+            default: return static_cast<juce::juce_wchar>(0x10000 + pick(0x100000)); // planes 1 to 16
+        }
+    }
+
+    /** A document as JUCE writes it on one line, with about `size` bytes of attribute text. */
+    juce::String document(int size)
+    {
+        juce::XmlElement root("R" + juce::String(pick(3)));
+        auto* at = &root;
+        for (int depth = pick(4); depth > 0; --depth)
+            at = at->createNewChildElement("c");
+        at->setAttribute("v", text(std::max(0, size / 3)));
+        root.setAttribute("w", text(pick(8)));
+        return root.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    }
+
+    std::mt19937 rng;
+};
+
+TEST(SettingsFile, EveryValueWrittenReadsBackAsItWas)
+{
+    constexpr unsigned kSeed = 20261218;
+    SCOPED_TRACE("seed " + std::to_string(kSeed));
+    RandomValues random(kSeed);
+    TempHome home;
+    const auto options = optionsIn(home.folder);
+    const auto shown = [](const juce::String& value) {
+        juce::String out;
+        for (auto p = value.getCharPointer(); !p.isEmpty() && out.length() < 300;)
+        {
+            const auto c = p.getAndAdvance();
+            out += c >= 0x20 && c < 0x7f ? juce::String::charToString(c) : "\\u" + juce::String::toHexString(int(c));
+        }
+        return out;
+    };
+    for (int round = 0; round < 12; ++round)
+    {
+        juce::StringPairArray written;
+        for (int i = 0; i < 250; ++i)
+            written.set("k" + juce::String(i) + random.text(i % 4), random.value());
+        {
+            tq::SettingsFile settings(options, tq::kAppSettingsCap);
+            settings.clear();
+            for (int i = 0; i < written.size(); ++i)
+                settings.setValue(written.getAllKeys()[i], written.getAllValues()[i]);
+            ASSERT_TRUE(settings.save());
+        }
+        tq::SettingsFile read(options, tq::kAppSettingsCap);
+        const auto& values = read.getAllProperties();
+        ASSERT_EQ(values.size(), written.size()) << "round " << round;
+        for (int i = 0; i < written.size(); ++i)
+        {
+            const auto& key = written.getAllKeys()[i];
+            ASSERT_TRUE(values.containsKey(key)) << "round " << round << ", key " << shown(key);
+            ASSERT_TRUE(values[key] == written.getAllValues()[i])
+                << "round " << round << ", key " << shown(key) << "\nwritten " << shown(written.getAllValues()[i])
+                << "\nread    " << shown(values[key]);
+        }
+    }
+}
+
+TEST(SettingsFile, AFileReplacedWhileItIsReadIsNeverSetAside)
+{
+    // Every instance and every part of the program saves this file whenever it likes, by a new
+    // file renamed over the old one; here one key comes and goes while another reader opens it.
+    TempHome home;
+    const auto options = optionsIn(home.folder);
+    const auto file = options.getDefaultFile();
+    const auto content = [](bool withExtra) {
+        juce::String text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n");
+        for (int i = 0; i < 24; ++i)
+            text += "  <VALUE name=\"key" + juce::String(i) + "\" val=\"" + juce::String(i * 7) + "\"/>\n";
+        if (withExtra)
+            text += "  <VALUE name=\"comesAndGoes\" val=\"1\"/>\n";
+        return text + "</PROPERTIES>\n";
+    };
+    const juce::String versions[] = { content(false), content(true) };
+    ASSERT_TRUE(file.replaceWithText(versions[0]));
+    std::atomic<bool> stop { false };
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); ++i)
+            (void) file.replaceWithText(versions[i % 2]);
+    });
+    int reads = 0, wrong = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+    while (std::chrono::steady_clock::now() < until)
+    {
+        const tq::SettingsFile settings(options, tq::kAppSettingsCap);
+        ++reads;
+        wrong += settings.getValue("key23") == "161" && settings.getFile() == file ? 0 : 1;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_GT(reads, 10);
+    EXPECT_EQ(wrong, 0) << "of " << reads << " readings";
+    EXPECT_EQ(home.folder.findChildFiles(juce::File::findFiles, true, "*.refused").size(), 0);
+    EXPECT_EQ(tq::takeSettingsNotice(), "");
+}
+
+TEST(SettingsFile, AWriteCutShortKeepsTheOldFile)
+{
+    TempHome home;
+    const auto options = optionsIn(home.folder);
+    const auto file = options.getDefaultFile();
+    {
+        tq::SettingsFile settings(options, tq::kAppSettingsCap);
+        settings.setValue("presetFolder", "/home/u/presets");
+        ASSERT_TRUE(settings.save());
+    }
+    const auto old = file.loadFileAsString();
+    // A disk that fills after 1,000 bytes.
+    const int code = tq::test::withFileSizeLimit(1000, [&] {
+        tq::SettingsFile settings(options, tq::kAppSettingsCap);
+        settings.setValue("favorites", juce::String::repeatedString("x", 4000));
+        return settings.save() ? 0 : 1;
+    });
+    EXPECT_EQ(code, 1) << "the failed write is reported";
+    EXPECT_EQ(file.loadFileAsString(), old);
+    EXPECT_EQ(home.folder.findChildFiles(juce::File::findFiles, true, "*").size(), 1) << "no temporary file left";
+    const tq::SettingsFile settings(options, tq::kAppSettingsCap);
+    EXPECT_EQ(settings.getValue("presetFolder"), "/home/u/presets");
+}
+
+TEST(SettingsFile, AValueTooLongForTheFileIsLeftOutAndTheOthersKept)
+{
+    // The standalone wrapper keeps the processor's state beside the device setup: a state too
+    // long for the file must not take the device setup with it.
+    TempHome home;
+    const auto options = optionsIn(home.folder);
+    constexpr juce::int64 cap = 64 * 1024;
+    const auto setup = storedValues()[9].second;
+    {
+        tq::SettingsFile settings(options, cap);
+        settings.setValue("audioSetup", setup);
+        settings.setValue("shouldMuteInput", "0");
+        settings.setValue("filterState", juce::String::repeatedString("A", static_cast<int>(cap)));
+        EXPECT_FALSE(settings.save()) << "reported as not saved whole";
+    }
+    const auto file = options.getDefaultFile();
+    EXPECT_LE(file.getSize(), cap);
+    const tq::SettingsFile settings(options, cap);
+    EXPECT_EQ(settings.getFile(), file) << "never set aside";
+    EXPECT_EQ(settings.getValue("audioSetup"), setup);
+    EXPECT_EQ(settings.getValue("shouldMuteInput"), "0");
+    EXPECT_FALSE(settings.containsKey("filterState"));
 }
 
 TEST(SettingsFile, ReadsAsManyValuesAsItsCapAllows)
