@@ -4,6 +4,7 @@
 #include "app/MemoryBlockText.h"
 #include "app/ProjectState.h"
 #include "app/Rescue.h"
+#include "base/FileWrite.h"
 #include "base/I18n.h"
 #include "base/OutsideText.h"
 #include "base/platform/Platform.h"
@@ -117,7 +118,10 @@ bool TonquaderProcessor::saveBlockPreset(int slot, const juce::String& name, juc
     }
 
     folder.createDirectory();
-    if (!xml.writeTo(folder.getChildFile(legal + ".tqblock")))
+    // Through the checked write: a full disk keeps an existing block preset of that name.
+    juce::MemoryOutputStream bytes;
+    xml.writeTo(bytes, {});
+    if (!tq::replaceFileChecked(folder.getChildFile(legal + ".tqblock"), bytes.getData(), bytes.getDataSize()))
     {
         error = i18n::tr("Block-Preset konnte nicht gespeichert werden.");
         return false;

@@ -1,6 +1,7 @@
 // Preset files: the project state without the window's view and the MIDI map, as XML text.
 #include "app/TonquaderProcessor.h"
 
+#include "base/FileWrite.h"
 #include "base/I18n.h"
 #include "base/OutsideText.h"
 
@@ -97,9 +98,11 @@ bool TonquaderProcessor::savePreset(const juce::File& chosen, juce::File& writte
     document->setAttribute("tonquaderPreset", "1");
 
     target.getParentDirectory().createDirectory();
-    // writeTo goes through a temporary file beside the target, so a failed write keeps an
-    // existing preset.
-    if (!document->writeTo(target))
+    // JUCE's bytes, through the checked write: a full disk keeps an existing preset whole
+    // (JUCE's own file writer renames a cut file over it).
+    juce::MemoryOutputStream bytes;
+    document->writeTo(bytes, {});
+    if (!tq::replaceFileChecked(target, bytes.getData(), bytes.getDataSize()))
     {
         setStatus(i18n::tr("Preset lässt sich nicht speichern: {0}", { target.getFullPathName() }), true);
         return false;

@@ -155,9 +155,10 @@ TEST(AppSettings, AnAcceptedFileIsReadAsBeforeAndASecondRefusalGetsAFreeName)
 
 TEST(AppSettings, TheWrapperFileIsCheckedWithItsOwnCap)
 {
-    // The wrapper keeps the processor's state, so its cap follows the state's cap, and a
-    // 1 GiB value is still refused unread.
-    EXPECT_GT(tq::kWrapperSettingsCap, tq::outside::kDocumentCap * 4 / 3);
+    // The wrapper keeps the processor's state, so its file may be as long as any file the
+    // reader reads (one figure for both: a file written up to it reads back), and a 1 GiB value
+    // is still refused unread.
+    EXPECT_EQ(tq::kWrapperSettingsCap, tq::outside::kDocumentCap);
     EXPECT_LT(tq::kWrapperSettingsCap, juce::int64(1) << 30);
     for (const auto& c : refusedCases())
     {

@@ -7,6 +7,7 @@
 #include "engine/EffectParams.h"
 #include "engine/FxResource.h"
 #include "support/EngineTestSupport.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,28 @@ TEST_F(Presets, SavingWritesTheStateWithoutViewAndMapAsCrLfText)
               i18n::tr("Preset lässt sich nicht speichern: {0}", { blocked.getChildFile("x.tonq").getFullPathName() }));
     EXPECT_TRUE(isError);
     EXPECT_EQ(p.view.preset, file("Lead.tonq").getFullPathName());
+}
+
+TEST_F(Presets, ASaveCutShortByAFullDiskKeepsTheOldPreset)
+{
+    juce::File written;
+    ASSERT_TRUE(p.savePreset(file("Lead"), written));
+    const auto old = written.loadFileAsString();
+    // A disk that fills one byte before the new file is whole.
+    const int code = withFileSizeLimit(static_cast<rlim_t>(written.getSize() - 1), [&] {
+        juce::File again;
+        if (p.savePreset(file("Lead"), again))
+            return 0;
+        bool isError = false;
+        const auto status = statusOf(p, &isError);
+        return isError && status == i18n::tr("Preset lässt sich nicht speichern: {0}", { written.getFullPathName() })
+                   ? 1
+                   : 2;
+    });
+    EXPECT_EQ(code, 1) << "the failed save is reported";
+    EXPECT_EQ(written.loadFileAsString(), old);
+    EXPECT_EQ(written.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles, "*"), 1)
+        << "no temporary file left";
 }
 
 TEST_F(Presets, TheGoldenPresetLoadsKeepingViewMidiMapAndLatencyMode)
@@ -267,6 +290,24 @@ TEST_F(BlockPresets, SavingTrimsTheNameAndRefusesNamesThatAreNoFileName)
     cab.file = home.folder.getChildFile("deleted.wav").getFullPathName();
     ASSERT_TRUE(p.saveBlockPreset(1, "Box", error));
     EXPECT_FALSE(juce::parseXML(presetFolder().getChildFile("cab/Box.tqblock"))->hasAttribute("file"));
+}
+
+TEST_F(BlockPresets, ASaveCutShortByAFullDiskKeepsTheOldBlockPreset)
+{
+    juce::String error;
+    ASSERT_TRUE(p.saveBlockPreset(2, "Clean", error)) << error;
+    const auto written = presetFolder().getChildFile("delay/Clean.tqblock");
+    const auto old = written.loadFileAsString();
+    const int code = withFileSizeLimit(static_cast<rlim_t>(written.getSize() - 1), [&] {
+        juce::String failure;
+        if (p.saveBlockPreset(2, "Clean", failure))
+            return 0;
+        return failure == i18n::tr("Block-Preset konnte nicht gespeichert werden.") ? 1 : 2;
+    });
+    EXPECT_EQ(code, 1) << "the failed save is reported";
+    EXPECT_EQ(written.loadFileAsString(), old);
+    EXPECT_EQ(written.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles, "*"), 1)
+        << "no temporary file left";
 }
 
 TEST_F(BlockPresets, TheGoldenDelayPresetIsClampedAndTakesBandElementsOnly)

@@ -1,6 +1,7 @@
 #include "ui/plugins/PluginPanel.h"
 
 #include "app/TonquaderProcessor.h"
+#include "base/FileWrite.h"
 #include "base/I18n.h"
 #include "base/OutsideText.h"
 #include "engine/PluginResource.h"
@@ -58,7 +59,7 @@ void setPreferredFormat(const juce::String& name)
     if (name.isEmpty())
         (void) file.deleteFile();
     else
-        (void) file.replaceWithText(name, false, false, nullptr);
+        (void) tq::replaceFileChecked(file, name);
 }
 } // namespace
 
