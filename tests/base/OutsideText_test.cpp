@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -399,6 +402,48 @@ TEST(OutsideText, FilesReadInAnyPiecesGiveTheTreeOfTheWholeText)
             }
         }
     }
+    folder.deleteRecursively();
+}
+
+TEST(OutsideText, AFileReplacedWhileItIsReadGivesTheOldTreeOrTheNew)
+{
+    // The second document has names and values the first has not: a census of one and a build
+    // of the other refuse the file.
+    std::string versions[2];
+    for (int v = 0; v < 2; ++v)
+    {
+        versions[v] = "<PLUGINS>";
+        for (int i = 0; i < 2000; ++i)
+            versions[v] += "<PLUGIN name=\"p" + std::to_string(i) + "\"" + (v == 1 ? " extra=\"1\"" : "") + "/>";
+        versions[v] += "</PLUGINS>";
+    }
+    const auto folder = juce::File::createTempFile("outside-text");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto file = folder.getChildFile("Plugins.xml");
+    ASSERT_TRUE(file.replaceWithData(versions[0].data(), versions[0].size()));
+    std::atomic<bool> stop { false };
+    // Replaced as every writer of the program replaces a file: a new file renamed over it.
+    std::thread writer([&] {
+        for (int i = 1; !stop.load(); ++i)
+            (void) file.replaceWithData(versions[i % 2].data(), versions[i % 2].size());
+    });
+    int reads = 0, refused = 0, wrong = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < until)
+    {
+        const auto xml = tq::outside::parseXmlFile(file);
+        ++reads;
+        if (xml == nullptr)
+            ++refused;
+        else if (xml->getNumChildElements() != 2000
+                 || xml->getChildElement(1999)->hasAttribute("extra") != xml->getChildElement(0)->hasAttribute("extra"))
+            ++wrong;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_GT(reads, 10);
+    EXPECT_EQ(refused, 0) << "of " << reads << " readings";
+    EXPECT_EQ(wrong, 0) << "of " << reads << " readings";
     folder.deleteRecursively();
 }
 
