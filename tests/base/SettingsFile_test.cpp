@@ -184,11 +184,11 @@ public:
 
     juce::String text(int length)
     {
-        juce::String out;
-        out.preallocateBytes(static_cast<std::size_t>(length) * 4);
+        // Built whole: every append to a juce::String measures it first.
+        std::u32string out;
         for (int i = 0; i < length; ++i)
-            out += juce::String::charToString(character());
-        return out;
+            out += static_cast<char32_t>(character());
+        return juce::String(juce::CharPointer_UTF32(reinterpret_cast<const juce::juce_wchar*>(out.c_str())));
     }
 
 private:
@@ -248,6 +248,10 @@ TEST(SettingsFile, EveryValueWrittenReadsBackAsItWas)
         juce::StringPairArray written;
         for (int i = 0; i < 250; ++i)
             written.set("k" + juce::String(i) + random.text(i % 4), random.value());
+        // Now and then a text far past the length of a document handed to JUCE's parser, which the
+        // reader takes in several pieces.
+        if (round % 4 == 0)
+            written.set("long", random.text(100000 + 50000 * round));
         {
             tq::SettingsFile settings(options, tq::kAppSettingsCap);
             settings.clear();
