@@ -116,7 +116,9 @@ std::unique_ptr<juce::XmlElement> readSettings(const juce::File& file, juce::int
             usable = false;
             return nullptr;
         }
-        // A save that landed between the second reading and the rename moved a newer file.
+        // A save that landed between the second reading and the rename moved a newer file: it
+        // goes back and is read. Should yet another save have taken the name meanwhile, the
+        // moved file is older than that one and stays aside, unannounced.
         if (readWhole(aside, cap) != first)
         {
             (void) moveBack(aside, file);
