@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -17,7 +18,7 @@ ChildProcess::~ChildProcess()
     kill();
 }
 
-bool ChildProcess::start(const juce::StringArray& arguments)
+bool ChildProcess::start(const juce::StringArray& arguments, const juce::StringArray& environment)
 {
     if (pid > 0 || arguments.isEmpty() || arguments[0].isEmpty())
         return false;
@@ -30,6 +31,29 @@ bool ChildProcess::start(const juce::StringArray& arguments)
     for (auto& s : storage)
         argv.push_back(s.data());
     argv.push_back(nullptr);
+
+    // The variables given replace those of the same name.
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry(*e);
+        const auto equals = entry.find('=');
+        bool replaced = false;
+        if (equals != std::string::npos)
+        {
+            const auto name = juce::String::fromUTF8(entry.c_str(), static_cast<int>(equals + 1));
+            for (const auto& given : environment)
+                replaced = replaced || given.startsWith(name);
+        }
+        if (!replaced)
+            variables.push_back(entry);
+    }
+    for (const auto& given : environment)
+        variables.push_back(given.toStdString());
+    std::vector<char*> envp;
+    for (auto& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0)
@@ -55,7 +79,7 @@ bool ChildProcess::start(const juce::StringArray& arguments)
     pid_t child = -1;
     // posix_spawn reports a failed exec (ENOENT, EACCES) here, so a checker that cannot run is
     // never mistaken for one that ran and failed.
-    const int result = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    const int result = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0)

@@ -20,9 +20,11 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    /** Starts `arguments[0]` with the arguments (empty ones included). False when the program
-        cannot be executed (missing, not executable) or a child was started already. */
-    bool start(const juce::StringArray& arguments);
+    /** Starts `arguments[0]` with the arguments (empty ones included) and this process's
+        environment, in which each "NAME=value" of `environment` replaces or adds its variable.
+        False when the program cannot be executed (missing, not executable) or a child was
+        started already. */
+    bool start(const juce::StringArray& arguments, const juce::StringArray& environment = {});
 
     /** True while the child has not ended; polls with waitpid(WNOHANG). A stopped child counts
         as running. */

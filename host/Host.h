@@ -15,7 +15,8 @@ juce::AudioPluginFormatManager& formats();
 
 /** A format manager as the program makes its own at the start: the default formats (VST3, then
     LV2 on Linux), the LV2 format also reading the bundles in `lv2Folders()` (their data files
-    only, no plug-in code). */
+    only, no plug-in code). The LV2 format keeps its folder of data bundles in
+    `platform::runTempFolder()`, which goes when the run ends. */
 std::unique_ptr<juce::AudioPluginFormatManager> makeFormats();
 
 /** Folders outside the LV2 format's own in which the user chose LV2 bundles, from

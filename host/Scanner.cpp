@@ -29,42 +29,26 @@ std::map<juce::String, bool>& checked()
     return map;
 }
 
-/** This run's own folder for the files shared with the checker: made with mkdtemp inside the
-    user's private temporary folder, so no other user can plant or read them, and removed when
-    the program ends. */
-class RunFolder
-{
-public:
-    juce::File get()
-    {
-        // Made again if it went away (a cleaner of the temporary folder).
-        if (folder == juce::File() || !folder.isDirectory())
-        {
-            const auto root = platform::privateTempFolder();
-            if (root == juce::File())
-                return {};
-            auto pattern = root.getChildFile("scan-XXXXXX").getFullPathName().toStdString();
-            if (mkdtemp(pattern.data()) == nullptr)
-                return {};
-            folder = juce::File(juce::String::fromUTF8(pattern.c_str()));
-        }
-        return folder;
-    }
-
-    ~RunFolder()
-    {
-        if (folder != juce::File())
-            (void) folder.deleteRecursively();
-    }
-
-private:
-    juce::File folder;
-};
-
+/** This run's own folder for the files shared with the checker: inside the user's private
+    temporary folder, so no other user can plant or read them, and removed when the program
+    ends. */
 juce::File runFolder()
 {
-    static RunFolder folder;
-    return folder.get();
+    return platform::runTempFolder();
+}
+
+/** A folder of its own for one check, in `runFolder()`: the checker's temporary folder, which
+    JUCE's LV2 format fills and a crashing checker leaves behind. Invalid when it cannot be
+    made. */
+juce::File makeCheckFolder()
+{
+    const auto root = runFolder();
+    if (root == juce::File())
+        return {};
+    auto pattern = root.getChildFile("check-XXXXXX").getFullPathName().toStdString();
+    if (mkdtemp(pattern.data()) == nullptr)
+        return {};
+    return juce::File(juce::String::fromUTF8(pattern.c_str()));
 }
 
 juce::File executableFolder()
@@ -164,16 +148,20 @@ bool describesCheckedPlugin(const juce::PluginDescription& description, const Sc
 }
 } // namespace
 
-/** The names of the LV2 plug-ins in some folders, read from their bundles' data files in a world
-    of its own: JUCE's LV2 format gives its plug-ins' URIs as their names and garbles texts
-    beyond ASCII. A plug-in's data is read when its name is first asked for. */
-class Lv2NameBook
+/** The LV2 plug-ins of some folders, read from their bundles' data files in a world of its own
+    (no plug-in code runs): their URIs, bundles and names. JUCE's LV2 format gives its plug-ins'
+    URIs as their names and garbles texts beyond ASCII, and reading its own world again makes
+    lilv warn once for every plug-in it holds. A plug-in's data is read when its name is first
+    asked for. */
+class Lv2Index
 {
 public:
-    explicit Lv2NameBook(const juce::Array<juce::File>& folders) : world(lilv_world_new())
+    explicit Lv2Index(const juce::Array<juce::File>& folders) : world(lilv_world_new())
     {
         if (world == nullptr)
             return;
+        // In the order given: of two bundles declaring one plug-in the first counts, as in the
+        // format's search path.
         for (const auto& folder : folders)
             for (const auto& bundle : folder.findChildFiles(juce::File::findDirectories, false, "*.lv2"))
             {
@@ -185,13 +173,29 @@ public:
                 }
             }
     }
-    ~Lv2NameBook()
+    ~Lv2Index()
     {
         if (world != nullptr)
             lilv_world_free(world);
     }
-    Lv2NameBook(const Lv2NameBook&) = delete;
-    Lv2NameBook& operator=(const Lv2NameBook&) = delete;
+    Lv2Index(const Lv2Index&) = delete;
+    Lv2Index& operator=(const Lv2Index&) = delete;
+
+    /** Every plug-in's URI with the bundle that declares it. */
+    std::vector<std::pair<juce::String, juce::File>> plugins() const
+    {
+        std::vector<std::pair<juce::String, juce::File>> result;
+        if (world == nullptr)
+            return result;
+        const LilvPlugins* all = lilv_world_get_all_plugins(world);
+        for (LilvIter* i = lilv_plugins_begin(all); !lilv_plugins_is_end(all, i); i = lilv_plugins_next(all, i))
+        {
+            const LilvPlugin* plugin = lilv_plugins_get(all, i);
+            result.emplace_back(juce::String::fromUTF8(lilv_node_as_uri(lilv_plugin_get_uri(plugin))),
+                                bundleOf(plugin));
+        }
+        return result;
+    }
 
     /** The plug-in's name; empty when none of the folders declares it or it has none. */
     juce::String nameOf(const juce::String& uri) const
@@ -213,8 +217,93 @@ public:
     }
 
 private:
+    static juce::File bundleOf(const LilvPlugin* plugin)
+    {
+        juce::File bundle;
+        if (char* path = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr))
+        {
+            bundle = juce::File(juce::String::fromUTF8(path));
+            lilv_free(path);
+        }
+        return bundle;
+    }
+
     LilvWorld* world;
 };
+
+namespace
+{
+/** When this program started: the process-wide LV2 format read its folders later. */
+const juce::Time programStarted = juce::Time::getCurrentTime();
+
+/** A folder's bundles and their modification times, as one text. */
+juce::String lv2FolderState(const juce::File& folder)
+{
+    auto bundles = folder.findChildFiles(juce::File::findDirectories, false, "*.lv2");
+    bundles.sort();
+    juce::String state = juce::String(folder.getLastModificationTime().toMilliseconds());
+    for (const auto& bundle : bundles)
+        state << "\n" << bundle.getFileName() << " " << bundle.getLastModificationTime().toMilliseconds();
+    return state;
+}
+
+/** Whether anything in a folder changed after `time` (with a margin for the file system's
+    coarser clock). */
+bool lv2FolderChangedSince(const juce::File& folder, juce::Time time)
+{
+    const auto since = time - juce::RelativeTime::seconds(2.0);
+    if (folder.getLastModificationTime() >= since)
+        return true;
+    for (const auto& bundle : folder.findChildFiles(juce::File::findDirectories, false, "*.lv2"))
+        if (bundle.getLastModificationTime() >= since)
+            return true;
+    return false;
+}
+
+/** Each folder's state when the process-wide LV2 format last read it, or was last found up to
+    date with it. */
+std::map<juce::String, juce::String>& lv2FoldersAsRead()
+{
+    static std::map<juce::String, juce::String> map;
+    return map;
+}
+
+/** Has the process-wide LV2 format read again, in one search, those of `folders` that changed
+    since it read them (since the program started, for a folder it was not seen reading) or that
+    declare a plug-in it does not know (`declared`: URIs with their bundles). Folders without
+    change are left alone: reading one again makes lilv print a warning for each plug-in in it. */
+void refreshLv2Format(juce::AudioPluginFormat& format, const juce::Array<juce::File>& folders,
+                      const std::vector<std::pair<juce::String, juce::File>>& declared)
+{
+    juce::Array<juce::File> stale;
+    std::map<juce::String, juce::String> now;
+    for (const auto& folder : folders)
+    {
+        const auto state = lv2FolderState(folder);
+        now[folder.getFullPathName()] = state;
+        const auto read = lv2FoldersAsRead().find(folder.getFullPathName());
+        if (read != lv2FoldersAsRead().end() ? read->second != state : lv2FolderChangedSince(folder, programStarted))
+            stale.addIfNotAlreadyThere(folder);
+    }
+    for (const auto& [uri, bundle] : declared)
+    {
+        juce::PluginDescription description;
+        description.pluginFormatName = format.getName();
+        description.fileOrIdentifier = uri;
+        if (!format.doesPluginStillExist(description) && folders.contains(bundle.getParentDirectory()))
+            stale.addIfNotAlreadyThere(bundle.getParentDirectory());
+    }
+    if (!stale.isEmpty())
+    {
+        juce::FileSearchPath path; // added whole: the text form would split a name at ';'
+        for (const auto& folder : stale)
+            path.add(folder);
+        (void) format.searchPathsForPlugins(path, true, true);
+    }
+    for (const auto& [folder, state] : now)
+        lv2FoldersAsRead()[folder] = state;
+}
+} // namespace
 
 juce::File scanHelper()
 {
@@ -290,6 +379,15 @@ Scanner::~Scanner()
     child.reset();
     if (resultFile != juce::File())
         (void) resultFile.deleteFile();
+    removeCheckFolder();
+}
+
+void Scanner::removeCheckFolder()
+{
+    // Only once the child has ended: what it wrote there goes with it, crashed or not.
+    if (checkFolder != juce::File())
+        (void) checkFolder.deleteRecursively();
+    checkFolder = juce::File();
 }
 
 void Scanner::begin()
@@ -297,7 +395,7 @@ void Scanner::begin()
     jobs.clear();
     next = 0;
     crashed.clear();
-    lv2Names.reset();
+    lv2Index.reset();
     auto& list = known();
     typesAtBegin = list.getNumTypes();
 
@@ -316,29 +414,21 @@ void Scanner::begin()
     }
 }
 
-bool Scanner::upToDate(juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier) const
+bool Scanner::upToDate(juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier,
+                       const juce::File& lv2Bundle) const
 {
     auto& list = known();
     if (format.getName() != "LV2")
         return list.isListingUpToDate(fileOrIdentifier, format);
 
-    // JUCE marks every LV2 plug-in for rescanning. Its description comes from the bundle's
-    // data files alone, without running plug-in code, so it can be asked for here: a listed
-    // type whose bundle time is the one reported now is unchanged.
-    juce::PluginDescription listed;
-    bool isListed = false;
+    // JUCE marks every LV2 plug-in for rescanning. The time it lists for one is its bundle's,
+    // read here without asking the format, which would build the plug-in's texts from lilv's
+    // bytes (and assert on any beyond ASCII): a listed type whose bundle time is the one now is
+    // unchanged.
     for (const auto& type : list.getTypes())
         if (type.fileOrIdentifier == fileOrIdentifier && type.pluginFormatName == "LV2")
-        {
-            listed = type;
-            isListed = true;
-            break;
-        }
-    if (!isListed)
-        return false;
-    juce::OwnedArray<juce::PluginDescription> now;
-    format.findAllTypesForFile(now, fileOrIdentifier);
-    return now.size() == 1 && now[0]->lastFileModTime == listed.lastFileModTime;
+            return lv2Bundle.isDirectory() && type.lastFileModTime == lv2Bundle.getLastModificationTime();
+    return false;
 }
 
 void Scanner::start()
@@ -357,11 +447,35 @@ void Scanner::start()
                     lv2FolderOfPlugin()[uri] = folder;
     for (auto* format : formats().getFormats())
     {
-        const auto found = format->searchPathsForPlugins(format->getDefaultLocationsToSearch(), true, true);
+        // LV2 plug-ins are listed from a world of the scan's own, read once; the format reads
+        // only folders that changed since it last did.
+        juce::StringArray found;
+        std::map<juce::String, juce::File> lv2Bundles;
+        if (format->getName() == "LV2")
+        {
+            juce::Array<juce::File> folders;
+            const auto own = format->getDefaultLocationsToSearch();
+            for (int i = 0; i < own.getNumPaths(); ++i)
+                folders.addIfNotAlreadyThere(own[i]);
+            for (const auto& folder : lv2Folders())
+                folders.addIfNotAlreadyThere(folder);
+            lv2Index = std::make_unique<Lv2Index>(folders);
+            const auto plugins = lv2Index->plugins();
+            refreshLv2Format(*format, folders, plugins);
+            for (const auto& [uri, bundle] : plugins)
+            {
+                found.add(uri);
+                lv2Bundles[uri] = bundle;
+            }
+        }
+        else
+        {
+            found = format->searchPathsForPlugins(format->getDefaultLocationsToSearch(), true, true);
+        }
         const bool vst3 = format->getName() == "VST3";
         for (const auto& id : found)
         {
-            if (blacklist.contains(id) || upToDate(*format, id))
+            if (blacklist.contains(id) || upToDate(*format, id, lv2Bundles[id]))
                 continue;
             if (displayName(*format, id).containsIgnoreCase("Tonquader"))
                 continue;
@@ -417,22 +531,24 @@ void Scanner::collectLv2Bundle(juce::AudioPluginFormat& format, const juce::File
     // The program's own format reads the bundle's folder too (data files only), so that a plug-in
     // found there can be created in this run.
     const auto folder = bundle.getParentDirectory();
+    const auto uris = lv2PluginsOfBundle(bundle);
     if (!lv2FoldersRead.contains(folder.getFullPathName()))
     {
-        juce::FileSearchPath path;
-        path.add(folder);
-        (void) format.searchPathsForPlugins(path, true, true);
+        std::vector<std::pair<juce::String, juce::File>> declared;
+        for (const auto& uri : uris)
+            declared.emplace_back(uri, bundle);
+        refreshLv2Format(format, { folder }, declared);
         lv2FoldersRead.add(folder.getFullPathName());
     }
     // Remembered for the next start, when the format knows only its own folders again.
     rememberLv2Folder(folder);
-    for (const auto& uri : lv2PluginsOfBundle(bundle))
+    for (const auto& uri : uris)
     {
         if (displayName(format, uri).containsIgnoreCase("Tonquader"))
             continue;
         known().removeFromBlacklist(uri);
         lv2FolderOfPlugin()[uri] = folder;
-        if (!upToDate(format, uri))
+        if (!upToDate(format, uri, bundle))
             jobs.push_back({ &format, uri, folder });
     }
 }
@@ -505,12 +621,14 @@ void Scanner::timerCallback()
         const auto folder = runFolder();
         resultFile =
             folder != juce::File() ? folder.getNonexistentChildFile("tonquader-sonde", ".xml", false) : juce::File();
+        checkFolder = makeCheckFolder();
         child = std::make_unique<ChildProcess>();
         juce::StringArray arguments { checker.getFullPathName(), job.format->getName(), job.fileOrIdentifier,
                                       resultFile.getFullPathName() };
         if (job.lv2Folder != juce::File())
             arguments.add(job.lv2Folder.getFullPathName());
-        if (checker != juce::File() && resultFile != juce::File() && child->start(arguments))
+        if (checker != juce::File() && resultFile != juce::File() && checkFolder != juce::File()
+            && child->start(arguments, { "TMPDIR=" + checkFolder.getFullPathName() }))
         {
             startedMs = juce::Time::getMillisecondCounterHiRes();
             // The name of a file says nothing about it: only a shell reported by the format
@@ -521,6 +639,7 @@ void Scanner::timerCallback()
         }
         child.reset();
         resultFile = juce::File();
+        removeCheckFolder();
         error = blockedMessage(checker);
         next = jobs.size();
         return;
@@ -573,6 +692,7 @@ void Scanner::finishJob(bool exited)
     child.reset();
     (void) resultFile.deleteFile();
     resultFile = juce::File();
+    removeCheckFolder();
     if (failed)
     {
         known().addToBlacklist(job.fileOrIdentifier);
@@ -585,7 +705,7 @@ juce::String Scanner::nameOf(const Job& job)
 {
     if (job.format->getName() != "LV2")
         return displayName(*job.format, job.fileOrIdentifier);
-    if (lv2Names == nullptr)
+    if (lv2Index == nullptr)
     {
         // Every folder a job of this scan can come from: the format's own, those chosen in
         // earlier runs and in this one.
@@ -598,9 +718,9 @@ juce::String Scanner::nameOf(const Job& job)
         for (const auto& j : jobs)
             if (j.lv2Folder != juce::File())
                 folders.addIfNotAlreadyThere(j.lv2Folder);
-        lv2Names = std::make_unique<Lv2NameBook>(folders);
+        lv2Index = std::make_unique<Lv2Index>(folders);
     }
-    const auto name = lv2Names->nameOf(job.fileOrIdentifier);
+    const auto name = lv2Index->nameOf(job.fileOrIdentifier);
     return name.isNotEmpty() ? name : job.fileOrIdentifier;
 }
 } // namespace tq::host

@@ -11,7 +11,7 @@
 
 namespace tq::host
 {
-class Lv2NameBook;
+class Lv2Index;
 
 /** The checker program "Tonquader Sonde": beside the executable, else in "Helpers" or
     "Resources" beside the executable's folder; an empty path when none exists. */
@@ -52,7 +52,8 @@ public:
     Scanner(const Scanner&) = delete;
     Scanner& operator=(const Scanner&) = delete;
 
-    /** Scans the default folders of every format. Ignored while running. */
+    /** Scans the default folders of every format, the LV2 format's with the folders of
+        `lv2Folders()`. Ignored while running. */
     void start();
     /** Scans only these files and folders, chosen by the user; re-admits blacklisted ones. An
         LV2 bundle (".lv2" folder) yields a job per plug-in it declares, and its folder is
@@ -72,6 +73,8 @@ public:
     std::size_t next = 0;
     std::unique_ptr<ChildProcess> child;
     juce::File resultFile;
+    /** The running check's temporary folder (its TMPDIR), removed once the check ended. */
+    juce::File checkFolder;
     double startedMs = 0.0;
     int typesAtBegin = 0;
     bool running = false;
@@ -91,18 +94,22 @@ public:
 
 private:
     void timerCallback() override;
+    void removeCheckFolder();
     void collect(const juce::File& item, int depth);
     /** Jobs for the plug-ins an LV2 bundle declares, read from its data files alone. */
     void collectLv2Bundle(juce::AudioPluginFormat& format, const juce::File& bundle);
-    /** Whether the known list holds this plug-in as it is now. */
-    bool upToDate(juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier) const;
+    /** Whether the known list holds this plug-in as it is now; an LV2 plug-in is judged by the
+        time of `lv2Bundle`, the bundle declaring it. */
+    bool upToDate(juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier,
+                  const juce::File& lv2Bundle = {}) const;
 
     /** Limit of the running job: the shell limit when an earlier check of the file reported a
         shell, else the per-plug-in limit. */
     double limitMs = 0.0;
-    /** Folders of chosen LV2 bundles the format has read in this scan. */
+    /** Folders of chosen LV2 bundles the format was brought up to date with in this scan. */
     juce::StringArray lv2FoldersRead;
-    /** Names of the LV2 plug-ins of this scan's folders, read at the first name asked for. */
-    std::unique_ptr<Lv2NameBook> lv2Names;
+    /** The LV2 plug-ins of this scan's folders: made by a full scan at its start, else at the
+        first name asked for. */
+    std::unique_ptr<Lv2Index> lv2Index;
 };
 } // namespace tq::host

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,6 +116,92 @@ juce::File privateTempFolder()
         || (info.st_mode & 0077) != 0)
         return {};
     return folder;
+}
+
+namespace
+{
+/** A folder opened for its lock, never through a link; -1 when it cannot be. */
+int openFolder(const char* path)
+{
+    return ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+/** Removes the run folders in `parent` whose lock nobody holds. The lock is held while removing,
+    so a run whose folder is being made cannot take it meanwhile (it checks its folder is still
+    there once it holds the lock). */
+void removeDeadRuns(const juce::File& parent, const juce::File& own)
+{
+    for (const auto& entry : parent.findChildFiles(juce::File::findDirectories, false, "run-*"))
+    {
+        if (entry == own)
+            continue;
+        const int fd = openFolder(entry.getFullPathName().toRawUTF8());
+        if (fd < 0)
+            continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            (void) entry.deleteRecursively();
+        ::close(fd);
+    }
+}
+
+class RunTempFolder
+{
+public:
+    juce::File get()
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        if (folder != juce::File() && folder.isDirectory())
+            return folder;
+        release();
+        const auto parent = privateTempFolder();
+        if (parent == juce::File())
+            return {};
+        for (int attempt = 0; attempt < 8; ++attempt)
+        {
+            auto pattern = parent.getChildFile("run-XXXXXX").getFullPathName().toStdString();
+            if (mkdtemp(pattern.data()) == nullptr)
+                return {};
+            const int fd = openFolder(pattern.c_str());
+            if (fd < 0)
+                continue;
+            // Another run's clean-up may have removed the new folder before it was locked.
+            struct stat byPath = {}, byLock = {};
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &byLock) == 0 && lstat(pattern.c_str(), &byPath) == 0
+                && byPath.st_ino == byLock.st_ino && byPath.st_dev == byLock.st_dev)
+            {
+                lockFd = fd;
+                folder = juce::File(juce::String::fromUTF8(pattern.c_str()));
+                removeDeadRuns(parent, folder);
+                return folder;
+            }
+            ::close(fd);
+        }
+        return {};
+    }
+
+    ~RunTempFolder() { release(); }
+
+private:
+    void release()
+    {
+        if (folder != juce::File())
+            (void) folder.deleteRecursively();
+        folder = juce::File();
+        if (lockFd >= 0)
+            ::close(lockFd);
+        lockFd = -1;
+    }
+
+    std::mutex mutex;
+    juce::File folder;
+    int lockFd = -1;
+};
+} // namespace
+
+juce::File runTempFolder()
+{
+    static RunTempFolder folder;
+    return folder.get();
 }
 
 bool secureRandomBytes(void* destination, std::size_t size)

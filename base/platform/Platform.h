@@ -40,6 +40,13 @@ bool open(const juce::String& target, OpenTarget kind, juce::String* error = nul
     result is an invalid `juce::File`. Any thread. */
 juce::File privateTempFolder();
 
+/** This run's own folder inside `privateTempFolder()`, "run-XXXXXX": made at the first call (again
+    when it went away), held under a lock while the process lives and removed when it ends
+    normally. Folders of earlier runs that no live process holds any more (runs that crashed or
+    were killed) are removed when it is made. An invalid `juce::File` when the private folder
+    cannot be had. Any thread. */
+juce::File runTempFolder();
+
 /** Fills `size` bytes at `destination` from the kernel's random source (getrandom). Returns
     false, leaving nothing usable, when the source fails; there is no weaker fallback. Any
     thread. */

@@ -103,3 +103,18 @@ TEST(ChildProcess, WhatTheChildForkedEndsWithIt)
         EXPECT_TRUE(tq::test::processEndsSoon(forked));
     }
 }
+
+TEST(ChildProcess, GivenVariablesReplaceOrAddToTheEnvironment)
+{
+    ::setenv("TQ_CHILD_KEPT", "kept", 1);
+    ::setenv("TQ_CHILD_REPLACED", "old", 1);
+    ChildProcess child;
+    ASSERT_TRUE(child.start({ "/bin/sh", "-c",
+                              "[ \"$TQ_CHILD_KEPT\" = kept ] && [ \"$TQ_CHILD_REPLACED\" = new ] && "
+                              "[ \"$TQ_CHILD_ADDED\" = 'a b=c' ] && [ $(env | grep -c '^TQ_CHILD_REPLACED=') -eq 1 ]" },
+                            { "TQ_CHILD_REPLACED=new", "TQ_CHILD_ADDED=a b=c" }));
+    waitForEnd(child);
+    EXPECT_EQ(child.exitCode(), 0);
+    ::unsetenv("TQ_CHILD_KEPT");
+    ::unsetenv("TQ_CHILD_REPLACED");
+}

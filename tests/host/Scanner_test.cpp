@@ -8,9 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <lilv/lilv.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tq::test;
 namespace host = tq::host;
@@ -85,6 +91,98 @@ struct ScanRig
     int finished = 0;
 };
 
+/** The plug-in bundles that a Debian package installed directly in `folder`, from dpkg's list of
+    the package's files. */
+std::vector<juce::File> bundlesOfPackage(const juce::String& package, const juce::String& folder,
+                                         const juce::String& extension)
+{
+    std::vector<juce::File> bundles;
+    const juce::File info("/var/lib/dpkg/info");
+    juce::Array<juce::File> lists { info.getChildFile(package + ".list") };
+    lists.addArray(info.findChildFiles(juce::File::findFiles, false, package + ":*.list"));
+    for (const auto& list : lists)
+        for (const auto& line : juce::StringArray::fromLines(list.loadFileAsString()))
+        {
+            const juce::File entry(line.trim());
+            if (line.startsWith("/") && entry.getParentDirectory() == juce::File(folder)
+                && entry.getFileExtension() == extension && entry.isDirectory())
+                bundles.push_back(entry);
+        }
+    return bundles;
+}
+
+/** The URIs of the plug-ins an LV2 bundle declares, read with lilv alone. */
+std::set<juce::String> lv2PluginsIn(const juce::File& bundle)
+{
+    std::set<juce::String> uris;
+    LilvWorld* world = lilv_world_new();
+    const auto path = juce::File::addTrailingSeparator(bundle.getFullPathName());
+    if (LilvNode* uri = lilv_new_file_uri(world, nullptr, path.toRawUTF8()))
+    {
+        lilv_world_load_bundle(world, uri);
+        lilv_node_free(uri);
+    }
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
+    for (LilvIter* i = lilv_plugins_begin(plugins); !lilv_plugins_is_end(plugins, i); i = lilv_plugins_next(plugins, i))
+        uris.insert(juce::String::fromUTF8(lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(plugins, i)))));
+    lilv_world_free(world);
+    return uris;
+}
+
+/** Keeps only the jobs of a started scan whose plug-in is one of `ids` (before its first tick). */
+void onlyJobsOf(host::Scanner& scanner, const std::set<juce::String>& ids)
+{
+    std::vector<host::Scanner::Job> kept;
+    for (const auto& job : scanner.jobs)
+        if (ids.count(job.fileOrIdentifier) > 0)
+            kept.push_back(job);
+    scanner.jobs = kept;
+}
+
+/** What this process writes to its standard error (fd 2) while it lives goes to a file, which
+    `finish` reads. */
+class StandardErrorCapture
+{
+public:
+    explicit StandardErrorCapture(const juce::File& fileToUse) : file(fileToUse)
+    {
+        std::fflush(stderr);
+        saved = ::dup(2);
+        const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0)
+        {
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+    }
+    ~StandardErrorCapture() { (void) finish(); }
+
+    juce::String finish()
+    {
+        if (saved >= 0)
+        {
+            std::fflush(stderr);
+            ::dup2(saved, 2);
+            ::close(saved);
+            saved = -1;
+        }
+        return file.loadFileAsString();
+    }
+
+private:
+    juce::File file;
+    int saved = -1;
+};
+
+/** Temporary folders JUCE's LV2 format leaves ("temp_" and eight hexadecimal digits) anywhere
+    below `folder`. */
+std::set<juce::String> formatLeftovers(const juce::File& folder)
+{
+    std::set<juce::String> found;
+    for (const auto& entry : folder.findChildFiles(juce::File::findDirectories, true, "temp_*"))
+        found.insert(entry.getFullPathName());
+    return found;
+}
 } // namespace
 
 TEST(Scanner, MissingCheckerAbortsBeforeAnyJobAndStillReadsTheCrashList)
@@ -268,12 +366,12 @@ TEST(Scanner, AChosenFileInsideABundleStandsForItsBundle)
     EXPECT_EQ(rig.newTypes, 1);
 }
 
+// The checks are those of the probes and of the plug-ins of Debian's packages that the test
+// command installs: whatever else the machine has is listed by the scan but not checked, so that
+// it cannot change the result.
 TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
 {
     TQ_SKIP_WITHOUT_REAL_PLUGINS();
-    // JUCE 7.0.5's LV2 host reads plug-in names and authors as ASCII and asserts in its own
-    // code on Debian's UTF-8 data while it describes such a plug-in.
-    const ScopedJuceAssertionFilter filter({ "juce_String.cpp" });
     ScanRig rig; // the checker found beside this executable
     // Time for Debian's plug-ins on a loaded machine; the hanging probe is killed after it.
     rig.scanner.pluginTimeoutMs = 10000.0;
@@ -305,9 +403,32 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
     }
     ASSERT_EQ(host::known().getNumTypes(), 1);
 
+    std::set<juce::String> checked { probeLv2Copy, probeLv2Crash };
+    for (const char* probe : { "ProbeGain", "ProbeCrash", "ProbeHang", "ProbeCrashAtExit", "ProbeSlowShell",
+                               "ProbeChatty", "ProbeInstrument", "ProbeCrashPrepare", "ProbeCrashProcess" })
+        checked.insert(at(probe));
+    std::set<juce::String> debianLv2;
+    std::vector<juce::File> debianVst3;
+    for (const char* package : { "mda-lv2", "swh-lv2", "zam-plugins" })
+    {
+        for (const auto& bundle : bundlesOfPackage(package, "/usr/lib/lv2", ".lv2"))
+            for (const auto& uri : lv2PluginsIn(bundle))
+                debianLv2.insert(uri);
+        for (const auto& bundle : bundlesOfPackage(package, "/usr/lib/vst3", ".vst3"))
+            debianVst3.push_back(bundle);
+    }
+    ASSERT_GT(debianLv2.size(), 100u);
+    ASSERT_FALSE(debianVst3.empty());
+    checked.insert(debianLv2.begin(), debianLv2.end());
+    for (const auto& bundle : debianVst3)
+        checked.insert(bundle.getFullPathName());
+
+    StandardErrorCapture scanOutput(rig.home.folder.getChildFile("first-scan.txt"));
     rig.scanner.start();
+    onlyJobsOf(rig.scanner, checked);
     const auto jobCount = rig.scanner.jobs.size();
     rig.finish(600000);
+    const auto firstScanOutput = scanOutput.finish();
     EXPECT_EQ(rig.scanner.error, "");
     // These of Debian's swh plug-ins free a pointer they never set when an instance that was
     // never activated goes, which JUCE's LV2 host does whenever it rebuilds one (in every
@@ -358,18 +479,13 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
     EXPECT_EQ(listed.count(probeLv2Copy), 1u);
     EXPECT_EQ(listed.count(probeLv2Crash), 0u);
     EXPECT_EQ(listed.count("/opt/old/Kept.vst3"), 1u);
-    for (const auto& f : juce::File("/usr/lib/vst3").findChildFiles(juce::File::findDirectories, false, "*.vst3"))
+    for (const auto& f : debianVst3)
         EXPECT_EQ(listed.count(f.getFullPathName()), 1u) << f.getFullPathName();
-    for (auto* format : host::formats().getFormats())
-    {
-        if (format->getName() != "LV2")
-            continue;
-        for (const auto& uri : format->searchPathsForPlugins(format->getDefaultLocationsToSearch(), true, true))
-        {
-            const bool crashes = uri == probeLv2Crash || crashingDebian.count(uri) > 0;
-            EXPECT_EQ(listed.count(uri), crashes ? 0u : 1u) << uri;
-        }
-    }
+    for (const auto& uri : debianLv2)
+        EXPECT_EQ(listed.count(uri), crashingDebian.count(uri) > 0 ? 0u : 1u) << uri;
+    // Only what was checked is listed.
+    for (const auto& id : listed)
+        EXPECT_TRUE(checked.count(id) > 0 || id == "/opt/old/Kept.vst3") << id;
     EXPECT_EQ(rig.newTypes, host::known().getNumTypes() - 1);
     EXPECT_GT(jobCount, 100u);
     // The list holds names beyond ASCII as they are, not as JUCE's LV2 host copies them.
@@ -379,13 +495,27 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
             EXPECT_EQ(t.name, juce::String::fromUTF8("\xce\xbc-Law Compressor"));
         }
 
-    // Everything is known and unchanged now: no job, no child, one tick.
+    // Everything checked is known and unchanged now: no job, no child, one tick.
+    StandardErrorCapture secondOutput(rig.home.folder.getChildFile("second-scan.txt"));
     rig.scanner.start();
+    onlyJobsOf(rig.scanner, checked);
     EXPECT_TRUE(rig.scanner.jobs.empty());
     rig.finish();
+    const auto secondScanOutput = secondOutput.finish();
     EXPECT_EQ(rig.newTypes, 0);
     EXPECT_EQ(rig.crashed.size(), 0);
     EXPECT_EQ(zombieChildren(), 0);
+
+    // The plug-ins' data is read once: lilv warns each time it reads a plug-in's bundle again,
+    // and a scan of unchanged folders reads none again.
+    std::map<juce::String, int> reloads;
+    for (const auto& text : { firstScanOutput, secondScanOutput })
+        for (const auto& line : juce::StringArray::fromLines(text))
+            if (line.contains("Reloading plugin"))
+                ++reloads[line.fromFirstOccurrenceOf("<", false, false).upToFirstOccurrenceOf(">", false, false)];
+    for (const auto& [uri, times] : reloads)
+        EXPECT_EQ(times, 1) << uri;
+    EXPECT_FALSE(secondScanOutput.contains("Reloading plugin")) << secondScanOutput.substring(0, 2000);
 }
 
 TEST(Scanner, AHangingPluginIsKilledAtItsLimitAndOnlyAReportedShellGetsLonger)
@@ -613,4 +743,55 @@ TEST(Scanner, Lv2FoldersChosenInAnEarlierRunAreGivenToTheCheckerOfAFullScan)
     EXPECT_EQ(listed.name, juce::String::fromUTF8("Probe LV2 \xce\xbc-Law"));
     EXPECT_EQ(listed.manufacturerName, juce::String::fromUTF8("\xc3\x96lwerk"));
     EXPECT_EQ(rig.names[0], juce::String::fromUTF8("Probe LV2 \xce\xbc-Law"));
+}
+
+// After the tests above, for the same reason.
+TEST(Scanner, AnLv2BundleChosenAgainIsNotReadAgainAndJuceMakesNoTextsOfItsData)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    ScanRig rig(checkerProgram());
+    rig.scanner.pluginTimeoutMs = 30000.0;
+    const auto bundle = rig.home.folder.getChildFile("again/ProbeLv2Utf8.lv2");
+    ASSERT_TRUE(probeLv2Bundle("ProbeLv2Utf8").copyDirectoryTo(bundle));
+    StandardErrorCapture output(rig.home.folder.getChildFile("scans.txt"));
+    // The first scan checks the plug-in; the next find it listed and unchanged. Its name and
+    // maker lie beyond ASCII, which JUCE's LV2 format would assert on if asked to describe it.
+    for (int scan = 0; scan < 3; ++scan)
+    {
+        rig.scanner.startItems({ bundle });
+        EXPECT_EQ(rig.scanner.jobs.size(), scan == 0 ? 1u : 0u);
+        rig.finish(60000);
+        EXPECT_EQ(rig.scanner.error, "");
+    }
+    const auto text = output.finish();
+    ASSERT_EQ(host::known().getNumTypes(), 1);
+    EXPECT_EQ(host::known().getTypes()[0].name, juce::String::fromUTF8("Probe LV2 \xce\xbc-Law"));
+    // lilv warns each time the format reads the plug-in's bundle again ("Reloading plugin", or
+    // "Duplicate plugin" when an earlier test's copy of it came first).
+    int reads = 0;
+    for (const auto& line : juce::StringArray::fromLines(text))
+        reads += line.contains("lilv_world_add_plugin") && line.contains("probe-lv2/utf8") ? 1 : 0;
+    EXPECT_LE(reads, 1) << text;
+}
+
+TEST(Scanner, ACheckLeavesNoTemporaryFolderBehindWhetherItCrashedOrNot)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    ScanRig rig(checkerProgram());
+    rig.scanner.pluginTimeoutMs = 30000.0;
+    for (const char* bundle : { "ProbeLv2Copy", "ProbeLv2Crash" })
+        ASSERT_TRUE(probeLv2Bundle(bundle).copyDirectoryTo(
+            rig.home.folder.getChildFile("picked").getChildFile(juce::String(bundle) + ".lv2")));
+    (void) host::formats(); // the program's own format and its folder exist before the scan
+    const auto tmp = rig.home.folder.getChildFile("tmp");
+    const auto before = formatLeftovers(tmp);
+
+    rig.scanner.startItems({ rig.home.folder.getChildFile("picked") });
+    rig.finish(60000);
+    EXPECT_EQ(rig.scanner.error, "");
+    EXPECT_EQ(rig.crashed, juce::StringArray("Probe LV2 Crash"));
+    EXPECT_EQ(host::known().getNumTypes(), 1);
+    EXPECT_EQ(formatLeftovers(tmp), before);
+    EXPECT_TRUE(tmp.findChildFiles(juce::File::findDirectories, true, "check-*").isEmpty());
+    EXPECT_EQ(zombieChildren(), 0);
 }
