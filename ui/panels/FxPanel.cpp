@@ -364,8 +364,9 @@ void FxPanel::pressLoopButton(int k)
 {
     if (k < 0 || k >= static_cast<int>(loopButtonModes.size()))
         return;
-    processor.setBlockFx(slot, 0, static_cast<float>(loopButtonModes[static_cast<std::size_t>(k)]));
+    processor.pressLooper(slot, loopButtonModes[static_cast<std::size_t>(k)]);
     refresh();
+    processor.sendChangeMessage();
 }
 
 void FxPanel::updateLabels()
@@ -664,10 +665,12 @@ void FxPanel::timerCallback()
             meterValue.setText(effect->panel.readoutText(value), juce::dontSendNotification);
         if (effect != nullptr && effect->panel.loopButtons && b != nullptr)
         {
-            const long mode = std::lround(b->params[0]);
-            loopButtons[0].setToggleState(mode == 1, juce::dontSendNotification);
-            loopButtons[1].setToggleState(mode == 2, juce::dontSendNotification);
-            loopButtons[2].setToggleState(mode == 3, juce::dontSendNotification);
+            // What the looper does, not the last value its mode was given: a take that fills
+            // the buffers plays while the mode still says "Aufnahme".
+            const int state = processor.chainView.looperState(slot);
+            loopButtons[0].setToggleState(state == tq::fx::Looper::recording, juce::dontSendNotification);
+            loopButtons[1].setToggleState(state == tq::fx::Looper::overdubbing, juce::dontSendNotification);
+            loopButtons[2].setToggleState(state == tq::fx::Looper::playing, juce::dontSendNotification);
             loopButtons[3].setToggleState(false, juce::dontSendNotification);
             loopButtons[4].setToggleState(false, juce::dontSendNotification);
         }

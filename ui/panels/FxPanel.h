@@ -77,7 +77,8 @@ public:
 
     /** One tap of the tap-tempo button at a time in milliseconds. */
     void tap(double nowMs);
-    /** Looper button k. */
+    /** Looper button k: the looper acts on it at its next block, even when its mode already
+        holds the button's value; no undo step. */
     void pressLoopButton(int k);
 
     /** The parameter table of a slot as the engine has it now: an effect's, a parametric
