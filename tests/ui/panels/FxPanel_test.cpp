@@ -382,6 +382,7 @@ TEST_F(Fx, TheLooperTileAndButtonsFollowEveryPressAsTheLooperCarriesItOut)
         ASSERT_FALSE(shown.isEmpty());
         EXPECT_EQ(shown[shown.size() - 1], i18n::tr(c.text));
         EXPECT_EQ(lit(), c.lit);
+        EXPECT_EQ(panel.controls[0].choice.getText(), i18n::tr(c.text)) << "the mode box";
     }
 
     // A take that fills the buffers plays by itself; the mode still says "Aufnahme", and the
@@ -399,10 +400,21 @@ TEST_F(Fx, TheLooperTileAndButtonsFollowEveryPressAsTheLooperCarriesItOut)
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown[shown.size() - 1], i18n::tr("Wiedergabe"));
     EXPECT_EQ(lit(), 2);
+    EXPECT_EQ(panel.controls[0].choice.getText(), i18n::tr("Wiedergabe"));
     panel.pressLoopButton(0);
     playAndSettle();
     EXPECT_EQ(shown[shown.size() - 1], i18n::tr("Aufnahme"));
     EXPECT_EQ(lit(), 0);
+
+    // The mode box acts as the buttons do, its choice shown until the looper takes it.
+    state.recordedLength = state.capacity() - 100;
+    playAndSettle();
+    ASSERT_EQ(panel.controls[0].choice.getText(), i18n::tr("Wiedergabe"));
+    panel.controls[0].choice.setSelectedId(2, juce::sendNotificationSync); // "Aufnahme"
+    EXPECT_EQ(panel.controls[0].choice.getText(), i18n::tr("Aufnahme"));
+    playAndSettle();
+    EXPECT_EQ(state.state, tq::fx::Looper::recording);
+    EXPECT_EQ(shown[shown.size() - 1], i18n::tr("Aufnahme"));
     panel.pressLoopButton(0);
     playAndSettle();
     panel.pressLoopButton(0);
