@@ -15,7 +15,8 @@ namespace tq
     goes through the processor's operations.
 
     Threads: message thread, but for the meters, the looper's transport and the tuner ring,
-    which the audio thread writes meanwhile and which are read by atomic loads. A slot outside 0..23 holds nothing. */
+    which the audio thread writes meanwhile and which are read by atomic loads. A slot
+    outside 0..23 holds nothing. */
 class ChainView
 {
 public:
