@@ -142,7 +142,8 @@ public:
     // Block parameters (message thread)
 
     /** Carries values between the control records, the chain and the host, reports a
-        completed MIDI learn and renames the block parameters when blocks change (30 Hz). */
+        completed MIDI learn and a changed looper transport, and renames the block parameters
+        when blocks change (30 Hz). */
     void syncBlockParams();
 
     //==============================================================================
@@ -173,6 +174,11 @@ public:
     /** Sets parameter p (0 … 11) of an effect or parametric amplifier to a real value and
         tells the host; p −2 and −1 reach the host's on/off and level parameter only. */
     void setBlockFx(int slot, int p, float value);
+    /** A transport button of a looper block: the looper acts on `mode` (0 … 4, as its mode
+        parameter) at its next block even when the mode already holds that value, and the mode
+        parameter takes the value as setBlockFx sets it. Like every transport change, no undo
+        step. */
+    void pressLooper(int slot, int mode);
     /** Sets a block's output stage: polarity, delay in ms and pan (−1 … 1). */
     void setBlockOutput(int slot, bool invert, float delayMs, float pan);
     /** Switches an amplifier block's own normalisation. */
@@ -325,6 +331,12 @@ public:
     juce::String directMidiId;
     int directMidiGenerationSeen = -1;
     juce::String paramNameKey;
+    /** Each slot's looper transport as the window was last told of it, −1 without a looper. */
+    std::array<int, tq::AmpEngine::kSlots> looperStatesShown = [] {
+        std::array<int, tq::AmpEngine::kSlots> none {};
+        none.fill(-1);
+        return none;
+    }();
     /** Raw values of the globals in creation order, read once per audio block. */
     std::array<std::atomic<float>*, kGlobalCount> rawParams {};
     std::vector<Snapshot> undoStack;

@@ -108,10 +108,24 @@ void TonquaderProcessor::syncBlockParams()
     if (onChanged && engine.onChange)
         engine.onChange();
 
-    // 2. A completed MIDI learn.
+    // 2. A looper's transport as its audio thread reports it: a button press takes effect at
+    //    the looper's next block, and a take that fills the buffers switches to playing by
+    //    itself, so the window learns of both only here.
+    for (int slot = 0; slot < tq::AmpEngine::kSlots; ++slot)
+    {
+        const int state = chainView.looperState(slot);
+        auto& shown = looperStatesShown[static_cast<std::size_t>(slot)];
+        if (state != shown)
+        {
+            shown = state;
+            changed = true;
+        }
+    }
+
+    // 3. A completed MIDI learn.
     changed = takeLearnReport() || changed;
 
-    // 3. The host hears of MIDI movements inside gestures, and of values that the user
+    // 4. The host hears of MIDI movements inside gestures, and of values that the user
     //    interface or a block change put into the control records.
     const std::uint32_t time = now();
     for (auto* parameter : blockParams)
@@ -169,7 +183,7 @@ void TonquaderProcessor::syncBlockParams()
         }
     }
 
-    // 4. Names follow the block type and the parameter table of each slot.
+    // 5. Names follow the block type and the parameter table of each slot.
     juce::String key;
     key.preallocateBytes(static_cast<std::size_t>(tq::AmpEngine::kSlots) * 24);
     for (int slot = 0; slot < tq::AmpEngine::kSlots; ++slot)
@@ -199,7 +213,7 @@ void TonquaderProcessor::syncBlockParams()
         updateHostDisplay(juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged(true));
     }
 
-    // 5.
+    // 6.
     if (changed)
         sendChangeMessage();
 }

@@ -166,6 +166,17 @@ void TonquaderProcessor::setBlockFx(int slot, int p, float value)
     }
 }
 
+void TonquaderProcessor::pressLooper(int slot, int mode)
+{
+    const auto* block = findBlock(engine.chain, slot);
+    if (block == nullptr || block->type != tq::Looper || !validSlot(slot))
+        return;
+    // The press before the value: a block that sees the value sees the press too.
+    if (auto& state = engine.fx[static_cast<std::size_t>(slot)]; state != nullptr && state->type == tq::Looper)
+        state->looper.press(mode);
+    setBlockFx(slot, 0, static_cast<float>(mode));
+}
+
 void TonquaderProcessor::setBlockOutput(int slot, bool invert, float delayMs, float pan)
 {
     stampEdit();

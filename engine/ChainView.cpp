@@ -1,4 +1,5 @@
 #include "engine/ChainView.h"
+#include "engine/FxResource.h"
 #include "engine/IrResource.h"
 #include "engine/PluginResource.h"
 
@@ -48,6 +49,14 @@ int ChainView::controlType(int slot) const noexcept
 const AmpEngine::FxResource* ChainView::effect(int slot) const noexcept
 {
     return viewedSlot(slot) ? engine.fx[static_cast<std::size_t>(slot)].get() : nullptr;
+}
+
+int ChainView::looperState(int slot) const noexcept
+{
+    const auto* state = effect(slot);
+    if (state == nullptr || state->type != Looper)
+        return -1;
+    return state->looper.publishedState.load(std::memory_order_relaxed);
 }
 
 std::shared_ptr<juce::AudioPluginInstance> ChainView::plugin(int slot) const

@@ -14,8 +14,9 @@ namespace tq
     or is loading, the meters and the tuner ring. Reading only, so every change to the chain
     goes through the processor's operations.
 
-    Threads: message thread, but for the meters and the tuner ring, which the audio thread
-    writes meanwhile and which are read by atomic loads. A slot outside 0..23 holds nothing. */
+    Threads: message thread, but for the meters, the looper's transport and the tuner ring,
+    which the audio thread writes meanwhile and which are read by atomic loads. A slot
+    outside 0..23 holds nothing. */
 class ChainView
 {
 public:
@@ -42,6 +43,10 @@ public:
     int controlType(int slot) const noexcept;
     /** The effect state of an effect slot, for its live readouts; null without one. */
     const AmpEngine::FxResource* effect(int slot) const noexcept;
+    /** What the looper in a slot does, as its audio thread last reported it (a
+        fx::Looper::State: stopped, recording, overdubbing or playing); −1 for a slot without
+        a looper. */
+    int looperState(int slot) const noexcept;
     /** The slot's installed plug-in instance; null without one. */
     std::shared_ptr<juce::AudioPluginInstance> plugin(int slot) const;
     /** The latency in samples of the slot's plug-in; 0 without one. */

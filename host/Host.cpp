@@ -246,6 +246,11 @@ juce::String shownName(const juce::AudioPluginInstance& instance)
     return instance.getPluginDescription().pluginFormatName == "LV2" ? text::decodeByteCopiedUtf8(name) : name;
 }
 
+bool hasControls(const juce::AudioPluginInstance& instance)
+{
+    return instance.hasEditor() || !instance.getParameters().isEmpty();
+}
+
 namespace
 {
 juce::PluginDescription describedBy(const juce::String& identity)

@@ -59,6 +59,10 @@ juce::PluginDescription withLv2TextsDecoded(juce::PluginDescription description)
 /** The name a hosted instance shows: its own, decoded as above for an LV2 plug-in. */
 juce::String shownName(const juce::AudioPluginInstance& instance);
 
+/** Whether a hosted instance has anything a window could show: an editor of its own, or a
+    parameter for the generic one. Message thread. */
+bool hasControls(const juce::AudioPluginInstance& instance);
+
 /** The plug-in name held in a plug-in identity (a "PLUGIN" element as text); empty when the
     text is no readable description. */
 juce::String nameOf(const juce::String& identity);

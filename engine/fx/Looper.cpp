@@ -19,6 +19,16 @@ void Looper::prepare(double sampleRate)
     lastMode = 0;
     loopGain = 1.0f;
     publishedLength.store(0.0f);
+    publishedState.store(stopped);
+    pressed.store(-1);
+}
+
+void Looper::press(int mode) noexcept
+{
+    pressed.store(limit(mode, 0, 4), std::memory_order_relaxed);
+    // Pairs with the acquire fence in process: a block that reads the mode parameter written
+    // after this call also sees the press, so press and value act once, not twice.
+    std::atomic_thread_fence(std::memory_order_release);
 }
 
 void Looper::finishRecording() noexcept
@@ -87,7 +97,15 @@ void Looper::process(float* left, float* right, int n, const float* p) noexcept
     if (B <= 0 || !(rate > 0.0))
         return;
     const int mode = limit(nearest(p[0]), 0, 4);
-    if (mode != lastMode)
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // A press acts even when the parameter already holds its mode; the parameter's move to
+    // that mode, here or in a later block, is then no change of its own.
+    if (const int wanted = pressed.exchange(-1, std::memory_order_relaxed); wanted >= 0)
+    {
+        act(wanted);
+        lastMode = wanted;
+    }
+    else if (mode != lastMode)
     {
         act(mode);
         lastMode = mode;
@@ -131,5 +149,6 @@ void Looper::process(float* left, float* right, int n, const float* p) noexcept
     keepFinite(loopGain);
     publishedLength.store(static_cast<float>((state == recording ? recordedLength : loopLength) / rate),
                           std::memory_order_relaxed);
+    publishedState.store(state, std::memory_order_relaxed);
 }
 } // namespace tq::fx

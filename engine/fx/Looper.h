@@ -6,10 +6,15 @@
 namespace tq::fx
 {
 /** The looper: records up to 60 seconds of stereo, plays it back and overdubs onto it. The
-    mode parameter acts only when it changes, so a held control triggers once. Publishes the
-    loop's (or the recording's) length for the panel. */
+    mode parameter (host automation, MIDI, a stored block) acts only when it changes, so a held
+    control triggers once; a transport button acts with every press, through `press`, even
+    when the mode already holds its value (after a take that filled the buffers switched to
+    playing by itself, the mode still says "Aufnahme"). Publishes what it does and the loop's
+    (or the recording's) length for the window. */
 struct Looper
 {
+    /** What the looper does; each state has the number of the mode choice that names it
+        ("Stopp", "Aufnahme", "Overdub", "Wiedergabe"). */
     enum State : int
     {
         stopped = 0,
@@ -29,6 +34,12 @@ struct Looper
     /** Runs n samples of both sides in place. Audio thread. */
     void process(float* left, float* right, int n, const float* params) noexcept;
 
+    /** A transport button pressed: the looper acts on `mode` (0..4, as the mode parameter) at
+        its next block, once. Call it before the mode parameter is set to the same value, so
+        that the block that sees the new value also sees the press and acts only once.
+        Message thread; a later press before that block replaces an earlier one. */
+    void press(int mode) noexcept;
+
     /** Samples per channel the buffers hold. */
     int capacity() const noexcept { return static_cast<int>(bufferL.size()); }
 
@@ -42,6 +53,10 @@ struct Looper
     float loopGain = 1.0f;
     /** Seconds of the loop, or of the recording while it records. */
     std::atomic<float> publishedLength { 0.0f };
+    /** What the looper does (a State), as of the end of its last block; the window shows it. */
+    std::atomic<int> publishedState { stopped };
+    /** The mode of a press the audio thread has not taken yet, −1 none. */
+    std::atomic<int> pressed { -1 };
 
 private:
     void finishRecording() noexcept;

@@ -299,6 +299,25 @@ TEST_F(Undo, SnapshotsCompareEveryFieldButTheTitleAndThePlugInState)
     EXPECT_EQ(taken.states[0]->getSize(), 10u);
 }
 
+TEST(UndoLooper, TransportPressesMakeNoStepEvenWhenTheyRepeatAMode)
+{
+    BlockRig rig;
+    tq::test::prepareAudio(rig.p());
+    auto& engine = rig.p().engine;
+    const int slot = engine.addBlock(tq::Looper, tq::Lane::Front, -1, -1);
+    ASSERT_GE(slot, 0);
+    rig.tick();
+    rig.ticks(12);
+    for (const int mode : { 1, 1, 2, 2, 3, 0, 3, 4, 1 })
+    {
+        rig.p().pressLooper(slot, mode);
+        tq::test::playBlocks(rig.p(), 2);
+        rig.ticks(12);
+    }
+    EXPECT_EQ(engine.fx[static_cast<std::size_t>(slot)]->looper.state, tq::fx::Looper::recording);
+    EXPECT_TRUE(rig.processor->undoStack.empty());
+}
+
 TEST(UndoLooper, UndoAndRedoLeaveTheTakeAndTheTransportAlone)
 {
     BlockRig rig;

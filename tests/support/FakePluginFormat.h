@@ -33,6 +33,26 @@ struct FakeSpec
     bool throwOnState = false;
     bool throwOnPrepare = false;
     bool throwOnBuses = false;
+    /** Parameters the plug-in has (it has no editor of its own). */
+    int parameters = 0;
+};
+
+/** A plain parameter of a hosted test plug-in. */
+class FakeParameter final : public juce::AudioPluginInstance::HostedParameter
+{
+public:
+    explicit FakeParameter(juce::String parameterId) : id(std::move(parameterId)) {}
+    juce::String getParameterID() const override { return id; }
+    float getValue() const override { return value; }
+    void setValue(float v) override { value = v; }
+    float getDefaultValue() const override { return 0.5f; }
+    juce::String getName(int) const override { return id; }
+    juce::String getLabel() const override { return {}; }
+    float getValueForText(const juce::String& text) const override { return text.getFloatValue(); }
+
+private:
+    juce::String id;
+    float value = 0.5f;
 };
 
 class FakeInstance final : public juce::AudioPluginInstance
@@ -42,6 +62,8 @@ public:
         : AudioPluginInstance(makeBuses(s)), description(d), spec(s)
     {
         setLatencySamples(spec.latency);
+        for (int i = 0; i < spec.parameters; ++i)
+            addHostedParameter(std::make_unique<FakeParameter>("p" + juce::String(i)));
     }
 
     static BusesProperties makeBuses(const FakeSpec& s)

@@ -231,6 +231,13 @@ juce::String BlockBar::tileTitle(const Tile& tile) const
                 return i18n::tr("flach");
             return i18n::tr("{0} Bänder", { juce::String(static_cast<int>(on)) });
         }
+        case tq::Looper:
+            // What the looper does, in the words of its mode's choices; its mode parameter
+            // keeps "Aufnahme" while a take that filled the buffers plays.
+            if (const int state = processor.chainView.looperState(slot); state >= 0)
+                return tq::fx::choiceText(tq::fx::params(tq::fx::Kind::Looper).front(),
+                                          static_cast<std::size_t>(state));
+            break;
         default: break;
     }
     return tq::fx::summary(b->type, b->params);

@@ -64,7 +64,8 @@ public:
         current size. Does not repaint. */
     void layout();
     /** The first line of a tile: loading, missing file, capture title, model or response
-        name, plug-in name, band count or a summary of the effect's settings. */
+        name, plug-in name, band count, what a looper does or a summary of the effect's
+        settings. */
     juce::String tileTitle(const Tile& tile) const;
     /** The tooltip at a point of the bar. */
     juce::String tooltipAt(juce::Point<int> p) const;

@@ -217,7 +217,8 @@ juce::PopupMenu BlockBar::blockMenu(int slot, const juce::Array<juce::File>& pre
     if (type == tq::Plugin)
     {
         const auto instance = processor.chainView.plugin(juce::jlimit(0, tq::kMaxBlocks - 1, slot));
-        menu.addItem(BlockMenu::pluginWindow, i18n::tr("Plugin-Fenster öffnen"), instance != nullptr);
+        menu.addItem(BlockMenu::pluginWindow, i18n::tr("Plugin-Fenster öffnen"),
+                     instance != nullptr && tq::host::hasControls(*instance));
         menu.addItem(BlockMenu::otherPlugin, i18n::tr("Anderes Plugin wählen …"));
         menu.addSeparator();
     }

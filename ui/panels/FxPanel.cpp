@@ -281,7 +281,7 @@ void FxPanel::refresh()
     for (int i = 0; i < count; ++i)
     {
         auto& c = controls[static_cast<std::size_t>(i)];
-        const float v = b->params[static_cast<std::size_t>(i)];
+        const float v = valueShown(i, *b);
         if (c.isChoice)
             c.choice.setSelectedId(static_cast<int>(std::lround(v)) + 1, juce::dontSendNotification);
         else
@@ -300,8 +300,34 @@ void FxPanel::refresh()
     updating = before;
 }
 
+bool FxPanel::hasTransport() const
+{
+    const auto* effect = tq::fx::effectOf(kind);
+    return effect != nullptr && effect->panel.loopButtons;
+}
+
+float FxPanel::valueShown(int i, const tq::BlockDesc& b) const
+{
+    if (i == 0 && hasTransport())
+        if (const auto* state = processor.chainView.effect(slot); state != nullptr && state->type == tq::Looper)
+        {
+            const int pressed = state->looper.pressed.load(std::memory_order_relaxed);
+            return static_cast<float>(pressed >= 0 ? pressed
+                                                   : state->looper.publishedState.load(std::memory_order_relaxed));
+        }
+    return b.params[static_cast<std::size_t>(i)];
+}
+
 void FxPanel::edit(int index, float value)
 {
+    // The looper's mode box is one more set of transport buttons.
+    if (index == 0 && hasTransport())
+    {
+        processor.pressLooper(slot, static_cast<int>(std::lround(value)));
+        refresh();
+        processor.sendChangeMessage();
+        return;
+    }
     processor.setBlockFx(slot, index, value);
     if (const auto* effect = tq::fx::effectOf(kind); effect != nullptr && index < effect->panel.rebuildParams)
     {
@@ -364,8 +390,7 @@ void FxPanel::pressLoopButton(int k)
 {
     if (k < 0 || k >= static_cast<int>(loopButtonModes.size()))
         return;
-    processor.setBlockFx(slot, 0, static_cast<float>(loopButtonModes[static_cast<std::size_t>(k)]));
-    refresh();
+    edit(0, static_cast<float>(loopButtonModes[static_cast<std::size_t>(k)]));
 }
 
 void FxPanel::updateLabels()
@@ -622,7 +647,7 @@ void FxPanel::timerCallback()
             const auto& c = controls[static_cast<std::size_t>(i)];
             const float shown =
                 c.isChoice ? static_cast<float>(c.choice.getSelectedId() - 1) : static_cast<float>(c.knob.getValue());
-            const float value = b->params[static_cast<std::size_t>(i)];
+            const float value = valueShown(i, *b);
             differs = std::abs(shown - value) > (std::abs(shown) + 1.0f) * 1e-6f;
         }
         if (differs)
@@ -664,10 +689,12 @@ void FxPanel::timerCallback()
             meterValue.setText(effect->panel.readoutText(value), juce::dontSendNotification);
         if (effect != nullptr && effect->panel.loopButtons && b != nullptr)
         {
-            const long mode = std::lround(b->params[0]);
-            loopButtons[0].setToggleState(mode == 1, juce::dontSendNotification);
-            loopButtons[1].setToggleState(mode == 2, juce::dontSendNotification);
-            loopButtons[2].setToggleState(mode == 3, juce::dontSendNotification);
+            // What the looper does, not the last value its mode was given: a take that fills
+            // the buffers plays while the mode still says "Aufnahme".
+            const int state = processor.chainView.looperState(slot);
+            loopButtons[0].setToggleState(state == tq::fx::Looper::recording, juce::dontSendNotification);
+            loopButtons[1].setToggleState(state == tq::fx::Looper::overdubbing, juce::dontSendNotification);
+            loopButtons[2].setToggleState(state == tq::fx::Looper::playing, juce::dontSendNotification);
             loopButtons[3].setToggleState(false, juce::dontSendNotification);
             loopButtons[4].setToggleState(false, juce::dontSendNotification);
         }

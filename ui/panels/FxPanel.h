@@ -77,7 +77,9 @@ public:
 
     /** One tap of the tap-tempo button at a time in milliseconds. */
     void tap(double nowMs);
-    /** Looper button k. */
+    /** Looper button k: the looper acts on it at its next block, even when its mode already
+        holds the button's value; no undo step. The mode box shows what the looper does and
+        acts as the buttons do. */
     void pressLoopButton(int k);
 
     /** The parameter table of a slot as the engine has it now: an effect's, a parametric
@@ -121,6 +123,11 @@ public:
 private:
     void rebuildControls(tq::BlockType type, const std::vector<tq::fx::ParamSpec>* table);
     const tq::BlockDesc* block() const;
+    /** True for a block with transport buttons (the looper). */
+    bool hasTransport() const;
+    /** The value control i shows: the block's parameter, but for the looper's mode what the
+        looper does, or a press it has not yet taken. */
+    float valueShown(int i, const tq::BlockDesc& b) const;
     void edit(int index, float value);
     void beginGesture(int index);
     void endGesture(int index);

@@ -133,6 +133,8 @@ void PluginPanel::refresh()
             lines.add((d.manufacturerName.isNotEmpty() ? d.manufacturerName + " · " : juce::String())
                       + d.pluginFormatName);
         }
+        if (!tq::host::hasControls(*live))
+            lines.add(i18n::tr("Dieses Plugin hat keine Regler und kein eigenes Fenster."));
         const int latency = processor.chainView.pluginLatency(slot);
         lines.add(latency > 0
                       ? i18n::tr("Latenz {0} Samples – wird in der Kette ausgeglichen", { juce::String(latency) })
@@ -158,7 +160,7 @@ void PluginPanel::refresh()
 
     title.setText(heading, juce::dontSendNotification);
     info.setText(lines.joinIntoString("\n"), juce::dontSendNotification);
-    windowButton.setEnabled(live != nullptr);
+    windowButton.setEnabled(live != nullptr && tq::host::hasControls(*live));
     scanButton.setEnabled(scanner == nullptr || !scanner->running);
 }
 

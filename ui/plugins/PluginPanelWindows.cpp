@@ -63,6 +63,13 @@ void PluginPanel::openWindow(int s)
     auto hosted = liveInstance(s);
     if (hosted == nullptr)
         return;
+    // A plug-in without an editor and without parameters would get an empty grey window; its
+    // panel says that it has none instead.
+    if (!tq::host::hasControls(*hosted))
+    {
+        tq::host::openPluginWindows(processor).erase(s);
+        return;
+    }
 
     tq::host::openPluginWindows(processor).insert(s);
     juce::Component::SafePointer<PluginPanel> self(this);

@@ -1,5 +1,7 @@
 #include "FxTestSupport.h"
 
+#include "engine/ChainView.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/Random.h"
 
 using namespace tq::test::fx;
@@ -171,8 +173,106 @@ TEST(Looper, SixtySecondsOfRecordingFinishAndPlay)
     rig.step(kRecord, capacity, 6);
     const auto take = faded(rig.last);
     EXPECT_NEAR(rig.published(), capacity / kRate, 1e-4);
-    // Still "Aufnahme" on the control, yet it plays.
+    // Still "Aufnahme" on the control, yet it plays, and says so.
     expectLoop(rig.step(kRecord, 2000), take);
+    EXPECT_EQ(rig.renderer.state().looper.publishedState.load(), tq::fx::Looper::playing);
+}
+
+TEST(Looper, EveryPressActsEvenWhenTheModeHoldsItsValueAndItsStateSaysWhatItDoes)
+{
+    TQ_SKIP_WITHOUT_ALLOCATION_COUNTER();
+    using L = tq::fx::Looper;
+    // At 100 Hz the buffers hold 6001 samples, so a take reaches the limit within a few
+    // hundred blocks.
+    L looper;
+    looper.prepare(100.0);
+    const int capacity = looper.capacity();
+    ASSERT_EQ(capacity, 6001);
+    float params[3] = { 0.0f, 0.0f, 1.0f }; // mode, loop level in dB, dry
+    std::vector<float> left(50), right(50);
+    const tq::test::ScopedAllocationCounter counter;
+    auto run = [&](int n) {
+        for (int done = 0; done < n; done += 50)
+        {
+            std::fill(left.begin(), left.end(), 0.25f);
+            std::fill(right.begin(), right.end(), -0.25f);
+            looper.process(left.data(), right.data(), std::min(50, n - done), params);
+        }
+    };
+    // What a transport button does: the press, then the mode parameter.
+    auto press = [&](int mode) {
+        looper.press(mode);
+        params[0] = static_cast<float>(mode);
+    };
+    auto shown = [&] { return looper.publishedState.load(); };
+
+    EXPECT_EQ(shown(), L::stopped);
+    press(1);
+    run(capacity + 100);
+    EXPECT_EQ(shown(), L::playing) << "the take filled the buffers; the mode still says recording";
+    EXPECT_EQ(looper.loopLength, capacity);
+    EXPECT_EQ(params[0], 1.0f);
+
+    press(1);
+    run(50);
+    EXPECT_EQ(shown(), L::recording) << "record pressed again starts a new take";
+    EXPECT_EQ(looper.recordedLength, 50);
+    run(50);
+    EXPECT_EQ(looper.recordedLength, 100) << "press and value together act once";
+
+    press(3);
+    run(50);
+    EXPECT_EQ(shown(), L::playing);
+    EXPECT_EQ(looper.loopLength, 100);
+
+    // A press that reaches the looper a block before its value acts once too.
+    looper.press(1);
+    run(50);
+    EXPECT_EQ(shown(), L::recording);
+    params[0] = 1.0f;
+    run(50);
+    EXPECT_EQ(looper.recordedLength, 100);
+
+    // Overdub without a loop records; pressed again, with its value unchanged, it closes the
+    // take and overdubs.
+    press(4);
+    run(50);
+    EXPECT_EQ(shown(), L::stopped);
+    EXPECT_EQ(looper.loopLength, 0);
+    press(2);
+    run(50);
+    EXPECT_EQ(shown(), L::recording);
+    press(2);
+    run(50);
+    EXPECT_EQ(shown(), L::overdubbing);
+    EXPECT_EQ(looper.loopLength, 50);
+
+    // The mode value alone, as host automation and MIDI move it, acts on a change only.
+    params[0] = 3.0f;
+    run(50);
+    EXPECT_EQ(shown(), L::playing);
+    params[0] = 0.0f;
+    run(50);
+    EXPECT_EQ(shown(), L::stopped);
+    run(50);
+    EXPECT_EQ(shown(), L::stopped);
+    EXPECT_EQ(counter.allocations(), 0u);
+}
+
+TEST(Looper, TheChainViewReportsWhatTheLooperInASlotDoes)
+{
+    LooperRig rig;
+    const tq::ChainView view(rig.renderer.engine);
+    const int slot = rig.renderer.engine.chain.front().slot;
+    EXPECT_EQ(view.looperState(slot), tq::fx::Looper::stopped);
+    rig.step(kRecord, 64, 1);
+    EXPECT_EQ(view.looperState(slot), tq::fx::Looper::recording);
+    rig.step(kOverdub, 64, 2);
+    EXPECT_EQ(view.looperState(slot), tq::fx::Looper::overdubbing);
+    rig.step(kPlay, 64);
+    EXPECT_EQ(view.looperState(slot), tq::fx::Looper::playing);
+    EXPECT_EQ(view.looperState(-1), -1);
+    EXPECT_EQ(view.looperState(slot + 1), -1) << "an empty slot has no looper";
 }
 
 TEST(Looper, APreparationAtTheSameRateKeepsTheTakeAndTransportAndAnotherRateForgetsThem)

@@ -6,6 +6,7 @@
 #include "base/I18n.h"
 #include "engine/FxResource.h"
 #include "engine/NamResource.h"
+#include "ui/panels/BlockBar.h"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,118 @@ TEST_F(Fx, ReadoutsAndLooperButtons)
     panel.timerCallback();
     EXPECT_EQ(panel.meterValue.getText(), juce::String::fromUTF8("–"));
     EXPECT_EQ(panel.meterCaption.getText(), i18n::tr("Schleife"));
+    // The buttons light as the looper does: nothing before its audio ran the press, then
+    // recording, since overdub without a loop records.
     for (int k = 0; k < 5; ++k)
-        EXPECT_EQ(panel.loopButtons[static_cast<std::size_t>(k)].getToggleState(), k == 1) << k;
+        EXPECT_FALSE(panel.loopButtons[static_cast<std::size_t>(k)].getToggleState()) << k;
+    processor.setRateAndBufferSizeDetails(48000.0, 256);
+    processor.prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> buffer(2, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    processor.processBlock(buffer, midi);
+    panel.timerCallback();
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(panel.loopButtons[static_cast<std::size_t>(k)].getToggleState(), k == 0) << k;
+}
+
+TEST_F(Fx, TheLooperTileAndButtonsFollowEveryPressAsTheLooperCarriesItOut)
+{
+    // The window's path: a change message of the processor repaints the chain bar, which then
+    // reads each tile's text. The listener notes the looper tile's text at each message.
+    BlockBar bar { processor };
+    bar.setSize(1200, 156);
+    const int looper = add(tq::Looper);
+    processor.setRateAndBufferSizeDetails(48000.0, 256);
+    processor.prepareToPlay(48000.0, 256);
+    panel.setSlot(looper);
+    struct Repaints : juce::ChangeListener
+    {
+        std::function<void()> onChange;
+        void changeListenerCallback(juce::ChangeBroadcaster*) override { onChange(); }
+    } repaints;
+    juce::StringArray shown;
+    repaints.onChange = [&] {
+        bar.layout();
+        shown.add(bar.tileTitle(bar.tiles.front()));
+    };
+    processor.addChangeListener(&repaints);
+    juce::AudioBuffer<float> buffer(2, 256);
+    juce::MidiBuffer midi;
+    // One audio block, the processor's 30 Hz sync and the message loop, as in the program.
+    auto playAndSettle = [&] {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom(c, 0, std::vector<float>(256, 0.1f).data(), 256);
+        processor.processBlock(buffer, midi);
+        processor.syncBlockParams();
+        processor.dispatchPendingMessages();
+        panel.timerCallback();
+    };
+    auto lit = [&] {
+        int on = -1;
+        for (int k = 0; k < 5; ++k)
+            if (panel.loopButtons[static_cast<std::size_t>(k)].getToggleState())
+                on = k;
+        return on;
+    };
+
+    struct Case
+    {
+        int button;
+        const char* text;
+        int lit;
+    };
+    const Case cases[] = { { 0, "Aufnahme", 0 }, { 1, "Overdub", 1 },    { 2, "Wiedergabe", 2 },
+                           { 3, "Stopp", -1 },   { 2, "Wiedergabe", 2 }, { 0, "Aufnahme", 0 },
+                           { 0, "Aufnahme", 0 }, { 4, "Stopp", -1 },     { 1, "Aufnahme", 0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "button " << c.button << ", then " << c.text);
+        shown.clear();
+        panel.pressLoopButton(c.button);
+        processor.dispatchPendingMessages();
+        EXPECT_FALSE(shown.isEmpty()) << "the press itself repaints the bar";
+        playAndSettle();
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_EQ(shown[shown.size() - 1], i18n::tr(c.text));
+        EXPECT_EQ(lit(), c.lit);
+        EXPECT_EQ(panel.controls[0].choice.getText(), i18n::tr(c.text)) << "the mode box";
+    }
+
+    // A take that fills the buffers plays by itself; the mode still says "Aufnahme", and the
+    // record button starts a new take all the same. (The take is made to stand 100 samples
+    // before the limit rather than recorded for 60 seconds.)
+    panel.pressLoopButton(0);
+    playAndSettle();
+    auto& state = processor.engine.fx[static_cast<std::size_t>(looper)]->looper;
+    ASSERT_EQ(state.state, tq::fx::Looper::recording);
+    state.recordedLength = state.capacity() - 100;
+    shown.clear();
+    playAndSettle();
+    EXPECT_EQ(state.state, tq::fx::Looper::playing);
+    EXPECT_FLOAT_EQ(blockOf(processor, looper)->params[0], 1.0f);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown[shown.size() - 1], i18n::tr("Wiedergabe"));
+    EXPECT_EQ(lit(), 2);
+    EXPECT_EQ(panel.controls[0].choice.getText(), i18n::tr("Wiedergabe"));
+    panel.pressLoopButton(0);
+    playAndSettle();
+    EXPECT_EQ(shown[shown.size() - 1], i18n::tr("Aufnahme"));
+    EXPECT_EQ(lit(), 0);
+
+    // The mode box acts as the buttons do, its choice shown until the looper takes it.
+    state.recordedLength = state.capacity() - 100;
+    playAndSettle();
+    ASSERT_EQ(panel.controls[0].choice.getText(), i18n::tr("Wiedergabe"));
+    panel.controls[0].choice.setSelectedId(2, juce::sendNotificationSync); // "Aufnahme"
+    EXPECT_EQ(panel.controls[0].choice.getText(), i18n::tr("Aufnahme"));
+    playAndSettle();
+    EXPECT_EQ(state.state, tq::fx::Looper::recording);
+    EXPECT_EQ(shown[shown.size() - 1], i18n::tr("Aufnahme"));
+    panel.pressLoopButton(0);
+    playAndSettle();
+    panel.pressLoopButton(0);
+    playAndSettle();
+    EXPECT_EQ(state.recordedLength, 256) << "each press of record starts a new take";
+    processor.removeChangeListener(&repaints);
 }

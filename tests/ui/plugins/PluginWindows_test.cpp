@@ -40,16 +40,19 @@ private:
     std::string tag;
 };
 
-/** A hosted plug-in as the engine sees one, with or without an editor of its own. */
+/** A hosted plug-in as the engine sees one, with or without an editor of its own, and with
+    one parameter or none. */
 class TestInstance final : public juce::AudioPluginInstance
 {
 public:
-    TestInstance(std::string name, bool withEditor, bool resizable = false)
+    TestInstance(std::string name, bool withEditor, bool resizable = false, bool withParameter = true)
         : juce::AudioPluginInstance(BusesProperties()
                                         .withInput("In", juce::AudioChannelSet::stereo())
                                         .withOutput("Out", juce::AudioChannelSet::stereo())),
           tag(std::move(name)), editor(withEditor), resizableEditor(resizable)
     {
+        if (withParameter)
+            addHostedParameter(std::make_unique<tq::test::FakeParameter>("mix"));
     }
     ~TestInstance() override { events().push_back("instance " + tag); }
 
@@ -183,6 +186,51 @@ TEST(PluginWindows, EditorsAndFallbacks)
     EXPECT_EQ(tq::windows::ownerOf(*loose->windows.at(plain)), 0u);
 }
 
+TEST(PluginWindows, APluginWithoutEditorAndParametersOpensNoWindowAndItsPanelSaysSo)
+{
+    PanelRig rig;
+    MainWindow main(*rig.panel);
+    install(rig, rig.slot, std::make_unique<TestInstance>("Bare", false, false, false));
+    rig.panel->slot = rig.slot;
+    for (const char* language : { "de", "en", "es", "fr", "zh", "hi", "ru" })
+    {
+        SCOPED_TRACE(language);
+        i18n::setPreference(language);
+        rig.panel->retranslate();
+        const auto note = i18n::tr("Dieses Plugin hat keine Regler und kein eigenes Fenster.");
+        if (std::string(language) != "de")
+        {
+            EXPECT_NE(note, tq::test::u("Dieses Plugin hat keine Regler und kein eigenes Fenster.")) << "translated";
+        }
+        EXPECT_TRUE(rig.panel->info.getText().contains(note)) << rig.panel->info.getText();
+        EXPECT_FALSE(rig.panel->windowButton.isEnabled());
+    }
+    i18n::setPreference("de");
+    rig.panel->openWindow(rig.slot);
+    EXPECT_TRUE(rig.panel->windows.empty());
+    EXPECT_TRUE(openSlots(rig).empty());
+
+    // Remembered as open (a window of an earlier run): the panel forgets it, opens nothing.
+    openSlots(rig).insert(rig.slot);
+    idle(400);
+    EXPECT_TRUE(rig.panel->windows.empty());
+    EXPECT_TRUE(openSlots(rig).empty());
+
+    // Either an editor or a parameter is enough for a window, and the panel has no such line.
+    const int withEditor = rig.processor->engine.addBlock(tq::Plugin, tq::Lane::Front, -1, -1);
+    const int withParameter = rig.processor->engine.addBlock(tq::Plugin, tq::Lane::Front, -1, -1);
+    install(rig, withEditor, std::make_unique<TestInstance>("Face", true, false, false));
+    install(rig, withParameter, std::make_unique<TestInstance>("Knob", false, false, true));
+    rig.panel->openWindow(withEditor);
+    rig.panel->openWindow(withParameter);
+    EXPECT_EQ(rig.panel->windows.size(), 2u);
+    rig.panel->slot = withParameter;
+    rig.panel->refresh();
+    EXPECT_TRUE(rig.panel->windowButton.isEnabled());
+    EXPECT_FALSE(
+        rig.panel->info.getText().contains(i18n::tr("Dieses Plugin hat keine Regler und kein eigenes Fenster.")));
+}
+
 TEST(PluginWindows, AReplacedInstanceClosesWithinATickEditorBeforeInstance)
 {
     PanelRig rig;
@@ -257,8 +305,10 @@ TEST(PluginWindows, ChoosingAPluginLoadsItAndOpensItsWindow)
     tq::test::FakeSpec delay;
     delay.name = "Fake Delay";
     delay.latency = 64;
+    delay.parameters = 1;
     tq::test::FakeSpec drive;
     drive.name = "Fake Drive";
+    drive.parameters = 1;
     const auto delayType = fake.add("fake:delay", delay);
     const auto driveType = fake.add("fake:drive", drive);
     rig.know({ delayType, driveType });
