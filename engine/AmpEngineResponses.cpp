@@ -802,6 +802,14 @@ juce::String AmpEngine::loadHallSource(int slot, const juce::File& file)
         return error;
 
     const auto& b = read.buffer;
+    // As for a cabinet: a non-finite sample would carry into every later output of the hall
+    // (a float sample can be infinite or not a number, and a 64-bit one beyond its range).
+    for (int c = 0; c < b.getNumChannels(); ++c)
+    {
+        const float* x = b.getReadPointer(c);
+        if (!std::all_of(x, x + b.getNumSamples(), [](float v) { return std::isfinite(v); }))
+            return i18n::tr("Keine lesbare Audiodatei");
+    }
     float peak = 0.0f;
     for (int c = 0; c < b.getNumChannels(); ++c)
         if (b.getNumSamples() > 0)

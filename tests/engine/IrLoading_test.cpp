@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -1286,6 +1287,23 @@ TEST(IrLoading, SixtyFourBitFloatFilesReadAsTheSameResponseInThirtyTwoBitFloat)
                     ASSERT_EQ(got.getSample(ch, i), expected.getSample(ch, i)) << "channel " << ch << " sample " << i;
         }
     }
+
+    // A sample beyond the range of a 32-bit float is infinite there, as an infinite or
+    // undefined 32-bit sample is: no response, as a cabinet or as a hall.
+    for (const bool wide : { true, false })
+        for (const double odd : { 1e300, std::numeric_limits<double>::infinity(), std::nan("") })
+        {
+            if (!wide && odd == 1e300)
+                continue;
+            SCOPED_TRACE(juce::String(wide ? "64-bit, " : "32-bit, ") + juce::String(odd));
+            std::vector<double> samples(80, 0.25);
+            samples[17] = odd;
+            ResponseRig rig;
+            const auto file = rig.folder.file("non-finite.wav");
+            writeChunks(file, { chunkOf("fmt ", floatFormatBody(3, 1, 48000, wide ? 64 : 32)),
+                                chunkOf("data", floatSamples(samples, wide)) });
+            rig.expectBoundedLoadAsBoth(file, "Keine lesbare Audiodatei");
+        }
 
     // What stays refused: 64-bit integer samples, an extensible format of 64-bit PCM, and a
     // 64-bit frame longer than the reader's buffer.
