@@ -62,10 +62,12 @@ constexpr double kHighestResponseRate = 384000.0;
     a time: a longer frame would make them read nothing, forever. */
 constexpr int kLongestFrame = 480 * 3 * 4;
 constexpr unsigned kMostNamedWavChannels = 1024 - 128;
-/** Responses come mono, stereo, true stereo (four channels) or as surround sets of up to 7.1:
-    eight channels, FLAC's own limit. More is no response, whatever the format, and every
-    channel past the first two only costs reading time. */
-constexpr unsigned kMostResponseChannels = 8;
+/** Responses come mono, stereo, true stereo, as surround sets or as ambisonic room responses
+    (seventh order: 64 channels), of which the first two are used. The uncompressed readers
+    only copy those two out of each frame they read, so the frame bound alone limits them;
+    a Vorbis decoder decodes every channel of every frame, so an Ogg stream may have no more
+    channels than the widest ambisonic set. FLAC has eight at most. */
+constexpr unsigned kMostDecodedChannels = 64;
 /** A recorder writes a handful of chunks (FLAC metadata blocks likewise); walking millions of
     empty ones would take minutes. */
 constexpr int kMostChunks = 1024;
@@ -77,8 +79,9 @@ constexpr juce::int64 kMostData = 0x7fff0000;
 bool readableFrame(const juce::AudioFormatReader& reader)
 {
     const auto channels = static_cast<juce::int64>(reader.numChannels);
-    return channels >= 1 && channels <= kMostResponseChannels
-           && channels * static_cast<juce::int64>(reader.bitsPerSample) / 8 <= kLongestFrame;
+    if (reader.getFormatName() == "Ogg-Vorbis file" && channels > kMostDecodedChannels)
+        return false;
+    return channels >= 1 && channels * static_cast<juce::int64>(reader.bitsPerSample) / 8 <= kLongestFrame;
 }
 
 bool rateInRange(double rate)
@@ -117,15 +120,59 @@ std::uint32_t bigEndian24(const unsigned char* p)
            | static_cast<std::uint32_t>(p[2]);
 }
 
+/** Four bytes that can name a RIFF or AIFF chunk: printable ASCII. */
+bool chunkName(const unsigned char* p)
+{
+    return std::all_of(p, p + 4, [](unsigned char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+/** Where the chunk after one of `length` bytes starting at `body` begins, in a file of `size`
+    bytes whose sizes are little or big endian and whose sound data is the chunk `data` (which
+    may claim more than the file holds). A chunk of odd size is followed by a pad byte, but
+    some tools write metadata chunks (LIST, APPL) without it: when no chunk header that fits
+    the file follows the pad byte and one starts where the pad byte is, that is the next
+    chunk. */
+juce::int64 nextChunk(juce::InputStream& in, juce::int64 size, juce::int64 body, juce::int64 length, bool bigEndian,
+                      const char* data)
+{
+    const juce::int64 padded = body + length + (length & 1);
+    if ((length & 1) == 0 || padded - 1 + 8 > size)
+        return padded;
+    unsigned char bytes[9];
+    const int wanted = static_cast<int>(std::min<juce::int64>(9, size - (padded - 1)));
+    if (!in.setPosition(padded - 1) || in.read(bytes, wanted) != wanted)
+        return padded;
+    const auto header = [&](const unsigned char* at, juce::int64 start) {
+        if (start + 8 > size || !chunkName(at))
+            return false;
+        const juce::int64 claimed = bigEndian ? bigEndian32(at + 4) : littleEndian32(at + 4);
+        return claimed <= size - (start + 8) || std::memcmp(at, data, 4) == 0;
+    };
+    return !header(bytes + 1, padded) && header(bytes, padded - 1) ? padded - 1 : padded;
+}
+
+/** A 64-bit float sample as the nearest 32-bit one: beyond the float range, an infinity. */
+float narrowed(double x)
+{
+    if (std::isnan(x))
+        return std::numeric_limits<float>::quiet_NaN();
+    if (std::abs(x) > static_cast<double>(std::numeric_limits<float>::max()))
+        return x > 0.0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return static_cast<float>(x);
+}
+
 /** A header held in memory followed by a range of the file: a response file as JUCE's reader
-    gets to see it, holding only what was checked. With no header, a window on the file. */
+    gets to see it, holding only what was checked. With no header, a window on the file. When
+    the file's samples are 64-bit floats, which JUCE cannot read, the range is handed on as the
+    same samples in 32-bit float (little endian, as in the file), half its length. */
 class SplicedStream final : public juce::InputStream
 {
 public:
     SplicedStream(juce::MemoryBlock headerBytes, std::unique_ptr<juce::FileInputStream> source,
-                  juce::int64 dataStartInFile, juce::int64 dataLength)
+                  juce::int64 dataStartInFile, juce::int64 dataLength, bool fromDoubles = false)
         : header(std::move(headerBytes)), file(std::move(source)), dataStart(dataStartInFile),
-          whole(static_cast<juce::int64>(header.getSize()) + dataLength), total(whole)
+          whole(static_cast<juce::int64>(header.getSize()) + (fromDoubles ? dataLength / 8 * 4 : dataLength)),
+          total(whole), doubles(fromDoubles)
     {
     }
 
@@ -160,9 +207,8 @@ public:
                 position += n;
                 continue;
             }
-            if (!file->setPosition(dataStart + position - headerSize))
-                break;
-            const int got = file->read(out + done, static_cast<int>(wanted));
+            const int got = doubles ? readNarrowed(out + done, position - headerSize, wanted)
+                                    : readWhole(out + done, position - headerSize, wanted);
             if (got <= 0)
                 break;
             done += got;
@@ -172,12 +218,52 @@ public:
     }
 
 private:
+    int readWhole(char* out, juce::int64 at, juce::int64 bytes)
+    {
+        if (!file->setPosition(dataStart + at))
+            return 0;
+        return file->read(out, static_cast<int>(bytes));
+    }
+
+    /** Bytes from `at` of the 32-bit samples: their 64-bit originals read and narrowed, a
+        bounded piece at a time (the reader asks for whole frames, but any range is served). */
+    int readNarrowed(char* out, juce::int64 at, juce::int64 bytes)
+    {
+        constexpr int kSamples = 1024;
+        const juce::int64 first = at / 4;
+        const int skip = static_cast<int>(at % 4);
+        const int samples = static_cast<int>(std::min<juce::int64>(kSamples, (skip + bytes + 3) / 4));
+        unsigned char wide[kSamples * 8];
+        unsigned char narrow[kSamples * 4];
+        if (!file->setPosition(dataStart + first * 8))
+            return 0;
+        const int got = file->read(wide, samples * 8) / 8;
+        for (int i = 0; i < got; ++i)
+        {
+            const std::uint64_t bits = static_cast<std::uint64_t>(littleEndian32(wide + 8 * i))
+                                       | static_cast<std::uint64_t>(littleEndian32(wide + 8 * i + 4)) << 32;
+            double value = 0.0;
+            std::memcpy(&value, &bits, sizeof value);
+            const float sample = narrowed(value);
+            std::uint32_t narrowBits = 0;
+            std::memcpy(&narrowBits, &sample, sizeof sample);
+            for (int k = 0; k < 4; ++k)
+                narrow[4 * i + k] = static_cast<unsigned char>((narrowBits >> (8 * k)) & 0xff);
+        }
+        const int n = static_cast<int>(std::min<juce::int64>(bytes, got * 4 - skip));
+        if (n <= 0)
+            return 0;
+        std::memcpy(out, narrow + skip, static_cast<std::size_t>(n));
+        return n;
+    }
+
     juce::MemoryBlock header;
     std::unique_ptr<juce::FileInputStream> file;
     juce::int64 dataStart;
     juce::int64 whole;
     juce::int64 total;
     juce::int64 position = 0;
+    bool doubles;
 };
 
 /** What looking at a file's chunks found: not a WAV file (left to the format manager), a WAV
@@ -262,7 +348,7 @@ WavChunks wavChunks(const juce::File& file)
         }
         // A data chunk claiming more than the file holds is read as far as it goes, and
         // nothing can follow it.
-        offset = length < left ? body + length + (length & 1) : size;
+        offset = length < left ? nextChunk(*in, size, body, length, false, "data") : size;
     }
     if (format.isEmpty() || dataStart < 0)
         return refuse();
@@ -287,21 +373,45 @@ WavChunks wavChunks(const juce::File& file)
     if (littleEndian16(fmt) == 0xfffe && channels > kMostNamedWavChannels)
         return refuse();
 
+    // 64-bit float samples (IEEE float, plain or as an extensible subformat) have no path in
+    // JUCE's reader: it is told of 32-bit float samples and gets them narrowed from the file's.
+    static constexpr unsigned char kFloatSubformat[16] = { 3,    0, 0, 0,    0, 0,    0x10, 0,
+                                                           0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+    const unsigned tag = littleEndian16(fmt);
+    const bool doubles =
+        bits == 64
+        && (tag == 3 || (tag == 0xfffe && format.getSize() >= 40 && std::memcmp(fmt + 24, kFloatSubformat, 16) == 0));
+    if (doubles)
+    {
+        auto* narrow = static_cast<unsigned char*>(format.getData());
+        const auto put = [narrow](int at, std::uint32_t value, int bytes) {
+            for (int k = 0; k < bytes; ++k)
+                narrow[at + k] = static_cast<unsigned char>((value >> (8 * k)) & 0xff);
+        };
+        put(8, rate * channels * 4, 4); // bytes a second
+        put(12, channels * 4, 2);       // bytes a frame
+        put(14, 32, 2);                 // bits a sample
+        if (tag == 0xfffe)
+            put(18, 32, 2); // valid bits a sample
+    }
+
     dataLength = std::min(dataLength, kMostData);
+    const juce::int64 heldLength = doubles ? dataLength / 8 * 4 : dataLength;
     const juce::int64 formatLength = static_cast<juce::int64>(format.getSize());
     const juce::int64 padded = formatLength + (formatLength & 1);
     juce::MemoryOutputStream header;
     header.write("RIFF", 4);
-    header.writeInt(static_cast<int>(4 + 8 + padded + 8 + dataLength));
+    header.writeInt(static_cast<int>(4 + 8 + padded + 8 + heldLength));
     header.write("WAVEfmt ", 8);
     header.writeInt(static_cast<int>(formatLength));
     header.write(format.getData(), format.getSize());
     if (formatLength & 1)
         header.writeByte(0);
     header.write("data", 4);
-    header.writeInt(static_cast<int>(dataLength));
+    header.writeInt(static_cast<int>(heldLength));
     result.rate = static_cast<double>(rate);
-    result.stream = std::make_unique<SplicedStream>(header.getMemoryBlock(), std::move(in), dataStart, dataLength);
+    result.stream =
+        std::make_unique<SplicedStream>(header.getMemoryBlock(), std::move(in), dataStart, dataLength, doubles);
     return result;
 }
 
@@ -371,7 +481,7 @@ Bounded aiffChunks(const juce::File& file)
                     return unreadable();
             }
         }
-        offset = length < left ? body + length + (length & 1) : size;
+        offset = length < left ? nextChunk(*in, size, body, length, true, "SSND") : size;
     }
     if (common.isEmpty() || soundStart < 0)
         return unreadable();
@@ -398,7 +508,7 @@ Bounded aiffChunks(const juce::File& file)
     headers. Guards against a header's claims, not an estimate of any encoder. */
 juce::int64 compressedBound(juce::int64 frames, unsigned channels, unsigned bytesPerSample)
 {
-    const auto c = static_cast<juce::int64>(std::clamp(channels, 1u, kMostResponseChannels));
+    const auto c = static_cast<juce::int64>(std::clamp(channels, 1u, kMostDecodedChannels));
     return frames * (c * (bytesPerSample + 1) + 2) + 65536;
 }
 
@@ -692,6 +802,14 @@ juce::String AmpEngine::loadHallSource(int slot, const juce::File& file)
         return error;
 
     const auto& b = read.buffer;
+    // As for a cabinet: a non-finite sample would carry into every later output of the hall
+    // (a float sample can be infinite or not a number, and a 64-bit one beyond its range).
+    for (int c = 0; c < b.getNumChannels(); ++c)
+    {
+        const float* x = b.getReadPointer(c);
+        if (!std::all_of(x, x + b.getNumSamples(), [](float v) { return std::isfinite(v); }))
+            return i18n::tr("Keine lesbare Audiodatei");
+    }
     float peak = 0.0f;
     for (int c = 0; c < b.getNumChannels(); ++c)
         if (b.getNumSamples() > 0)

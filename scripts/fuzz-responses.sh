@@ -13,7 +13,7 @@ mkdir -p "$work"
 cp -n "$here"/tests/fuzz/ir_corpus/* "$work"/
 # Seeds of a few megabytes (a file of each format, grown with zeros), so that what grows with a
 # file's size (chunks, frames, metadata, what follows a stream) shows from the start.
-for seed in stereo24-48k.wav mono-44k.aiff stereo-44k.flac stereo-44k.ogg; do
+for seed in stereo24-48k.wav float64-stereo-extensible.wav mono-44k.aiff stereo-44k.flac stereo-44k.ogg; do
   [ -e "$work/large-$seed" ] || { cp "$here/tests/fuzz/ir_corpus/$seed" "$work/large-$seed" && truncate -s 3M "$work/large-$seed"; }
 done
 # Inputs up to 4 MB. A read stays within 600 MB (no single allocation above it; the process,

@@ -83,6 +83,23 @@ std::vector<char> floatNoise(std::int64_t n, bool bigEndian)
     return out;
 }
 
+/** `n` bytes of decaying noise as 64-bit little-endian float samples. */
+std::vector<char> doubleNoise(std::int64_t n)
+{
+    std::vector<char> out(static_cast<std::size_t>(n));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> dist(-0.5, 0.5);
+    for (std::int64_t i = 0; i + 8 <= n; i += 8)
+    {
+        const double v = dist(rng) * std::exp(-static_cast<double>(i) / 8e6);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &v, 8);
+        for (int k = 0; k < 8; ++k)
+            out[static_cast<std::size_t>(i + k)] = static_cast<char>((bits >> (8 * k)) & 0xff);
+    }
+    return out;
+}
+
 /** Writes `head` and leaves the file `size` bytes long, the rest a hole that reads as zeros. */
 void writeSparse(const juce::File& file, const Bytes& head, std::int64_t size)
 {
@@ -115,7 +132,8 @@ Bytes& commonChunk(Bytes& b, unsigned channels, std::uint32_t frames, unsigned b
     return b.text("COMM").be(18, 4).be(channels, 2).be(frames, 4).be(bits, 2).be(16383 + exponent, 2).be(mantissa, 8);
 }
 
-/** The widest frame a response may have: eight channels of 32-bit float. */
+/** A wide frame of a response as it comes: eight channels of 32-bit float (7.1). Frames up
+    to the 5760 bytes JUCE's readers take are the FrameOf5760Bytes cases. */
 constexpr unsigned kWideChannels = 8;
 constexpr std::int64_t kWideFrame = kWideChannels * 4;
 
@@ -146,6 +164,17 @@ const std::vector<Case>& cases()
               formatChunk(b, 3, 2, static_cast<std::uint32_t>(kTopRate), 32);
               b.text("data").le(static_cast<std::uint64_t>(kHallFrames * 8), 4).raw(floatNoise(kHallFrames * 8, false));
               writeSparse(f, b, static_cast<std::int64_t>(b.data.size()));
+          },
+          ".wav" },
+        { "WavFloat64StereoAtTheLengthCap",
+          [](const juce::File& f) {
+              // 64-bit float samples, narrowed to 32 bits on their way to JUCE's reader; the
+              // first 48000 frames noise, the rest a hole of zeros, which cost the same.
+              Bytes b;
+              b.text("RIFF").le(0xffffffffu, 4).text("WAVE");
+              formatChunk(b, 3, 2, static_cast<std::uint32_t>(kTopRate), 64);
+              b.text("data").le(static_cast<std::uint64_t>(kHallFrames * 16), 4).raw(doubleNoise(48000 * 16));
+              writeSparse(f, b, static_cast<std::int64_t>(b.data.size()) + (kHallFrames - 48000) * 16);
           },
           ".wav" },
         { "WavFrameOf5760Bytes",

@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -854,8 +856,9 @@ juce::StringArray readTexts(const juce::File& file)
 TEST(IrLoading, FramesNoReaderCanDecodeAndChannelCountsNoResponseHasAreRefusedInEveryFormat)
 {
     // JUCE's WAV and AIFF readers decode a whole number of frames through a 5760-byte buffer
-    // and loop forever on a longer frame; a response never has more than eight channels. Both
-    // are checked on the reader of any format before it reads.
+    // and loop forever on a longer frame; a response has at least one channel. Both are
+    // checked on the reader of any format before it reads. Frames within the buffer load,
+    // whatever their channel count.
     struct Case
     {
         const char* name;
@@ -876,13 +879,16 @@ TEST(IrLoading, FramesNoReaderCanDecodeAndChannelCountsNoResponseHasAreRefusedIn
         { "AIFF, 2881 channels of 16 bits (23 KB)", aiffOf(2881, 16, 4, 4 * 2881 * 2), ".aiff",
           "Keine lesbare Audiodatei" },
         { "AIFF, 1921 channels of 24 bits", aiffOf(1921, 24, 4, 4 * 1921 * 3), ".aiff", "Keine lesbare Audiodatei" },
-        { "AIFF, 9 channels", aiffOf(9, 16, 40, 40 * 9 * 2), ".aiff", "Keine lesbare Audiodatei" },
+        { "AIFF, 9 channels", aiffOf(9, 16, 40, 40 * 9 * 2), ".aiff", "" },
+        { "AIFF, 2880 channels of 16 bits: a frame of 5760 bytes", aiffOf(2880, 16, 4, 4 * 2880 * 2), ".aiff", "" },
         { "AIFF, a channel count of -1", aiffOf(-1, 16, 4, 64), ".aiff", "Keine lesbare Audiodatei" },
         { "AIFF, no channels", aiffOf(0, 16, 40, 64), ".aiff", "Keine lesbare Audiodatei" },
         { "AIFF, 8 channels", aiffOf(8, 16, 40, 40 * 8 * 2), ".aiff", "" },
         { "AIFF, 2 channels of 24 bits", aiffOf(2, 24, 40, 40 * 2 * 3), ".aiff", "" },
-        { "WAV, 9 channels", wav(9, 40), ".wav", "Keine lesbare Audiodatei" },
+        { "WAV, 9 channels", wav(9, 40), ".wav", "" },
         { "WAV, 8 channels", wav(8, 40), ".wav", "" },
+        { "WAV, 2880 channels of 16 bits: a frame of 5760 bytes", wav(2880, 4), ".wav", "" },
+        { "WAV, 2881 channels of 16 bits", wav(2881, 4), ".wav", "Keine lesbare Audiodatei" },
     };
     TempFolder folder;
     for (const auto& c : cases)
@@ -1086,5 +1092,346 @@ TEST(IrLoading, CompressedStreamsAreReadNoFurtherThanTheirSamplesNeed)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < c.expected->getNumSamples(); i += 97)
                 ASSERT_EQ(resource->source.getSample(ch, i), c.expected->getSample(ch, i)) << ch << " " << i;
+    }
+}
+
+TEST(IrLoading, FilesOfNineToSixteenChannelsGiveTheirFirstTwo)
+{
+    // Ambisonic room responses come with 9, 16 or more channels; what a response uses of any
+    // file is its first two channels.
+    struct Kind
+    {
+        const char* name;
+        Format format;
+        int bits;
+        float tolerance; // of a sample, from the format's resolution
+    };
+    const Kind kinds[] = {
+        { "wav16", Format::wav, 16, 1e-4f },
+        { "wav24", Format::wav, 24, 1e-6f },
+        { "aiff16", Format::aiff, 16, 1e-4f },
+        { "aiff24", Format::aiff, 24, 1e-6f },
+    };
+    constexpr int n = 200;
+    ResponseRig rig;
+    for (const auto& kind : kinds)
+        for (int channels : { 9, 12, 16 })
+        {
+            const juce::String name = juce::String(kind.name) + "-" + juce::String(channels)
+                                      + (kind.format == Format::aiff ? ".aiff" : ".wav");
+            SCOPED_TRACE(name);
+            const auto file = rig.folder.file(name);
+            const Channels data = decaying(channels, n);
+            writeAudio(file, kind.format, 48000.0, kind.bits, data);
+            ASSERT_EQ(rig.load(1, file), "");
+            EXPECT_EQ(rig.engine.ir[1]->info.channels, 2);
+            ASSERT_EQ(rig.load(2, file), "");
+            EXPECT_EQ(rig.engine.ir[2]->info.channels, 2);
+            // The hall keeps the samples as read.
+            const auto& source = rig.engine.fx[2]->irHall.source;
+            ASSERT_EQ(source.getNumChannels(), 2);
+            ASSERT_EQ(source.getNumSamples(), n);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_NEAR(source.getSample(c, i), data[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)],
+                                kind.tolerance)
+                        << "channel " << c << " sample " << i;
+        }
+
+    // The same as plain PCM (format 1) rather than JUCE's extensible format, and as Ogg
+    // Vorbis up to the widest ambisonic set (64 channels): a Vorbis decoder decodes every
+    // channel, so more are refused.
+    for (int channels : { 9, 12, 16 })
+    {
+        SCOPED_TRACE(channels);
+        const auto file = rig.folder.file("plain-" + juce::String(channels) + ".wav");
+        writeChunks(file, { chunkOf("fmt ", formatBody(1, static_cast<unsigned>(channels), 44100, 16)),
+                            chunkOf("data", pcm16(40, channels)) });
+        ASSERT_EQ(rig.load(1, file), "");
+        ASSERT_EQ(rig.load(2, file), "");
+        const auto& source = rig.engine.fx[2]->irHall.source;
+        ASSERT_EQ(source.getNumSamples(), 40);
+        const auto expected = pcm16(40, channels);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 40; ++i)
+            {
+                const auto at = static_cast<std::size_t>(2 * (i * channels + c));
+                const auto sample = static_cast<std::int16_t>(expected[at] | expected[at + 1] << 8);
+                ASSERT_EQ(source.getSample(c, i), sample / 32768.0f) << "channel " << c << " sample " << i;
+            }
+    }
+    for (int channels : { 9, 16, 64, 65 })
+    {
+        SCOPED_TRACE(juce::String(channels) + " channels of Ogg Vorbis");
+        const auto file = rig.folder.file("ambisonic-" + juce::String(channels) + ".ogg");
+        writeAudio(file, Format::ogg, 48000.0, 16, decaying(channels, 2000));
+        const auto text = channels <= 64 ? "" : "Keine lesbare Audiodatei";
+        EXPECT_EQ(rig.load(1, file), i18n::tr(text));
+        EXPECT_EQ(rig.load(2, file), i18n::tr(text));
+        if (channels <= 64)
+        {
+            EXPECT_EQ(rig.engine.fx[2]->irHall.source.getNumChannels(), 2);
+            EXPECT_EQ(rig.engine.fx[2]->irHall.source.getNumSamples(), 2000);
+        }
+    }
+}
+
+namespace
+{
+/** A format chunk's body for 64-bit or 32-bit IEEE float samples: format 3, or extensible
+    (0xfffe) with the float subformat. */
+std::vector<unsigned char> floatFormatBody(unsigned tag, unsigned channels, std::uint32_t rate, unsigned bits)
+{
+    auto b = formatBody(tag, channels, rate, bits);
+    if (tag == 0xfffe)
+        b[24] = 3; // the float subformat's first byte; the rest is PCM's
+    return b;
+}
+
+/** The samples as 64-bit or, rounded to the nearest, 32-bit little-endian floats. */
+std::vector<unsigned char> floatSamples(const std::vector<double>& samples, bool wide)
+{
+    std::vector<unsigned char> b;
+    for (double v : samples)
+    {
+        if (wide)
+        {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &v, 8);
+            put32(b, static_cast<std::uint32_t>(bits));
+            put32(b, static_cast<std::uint32_t>(bits >> 32));
+        }
+        else
+        {
+            const auto f = static_cast<float>(v);
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &f, 4);
+            put32(b, bits);
+        }
+    }
+    return b;
+}
+} // namespace
+
+TEST(IrLoading, SixtyFourBitFloatFilesReadAsTheSameResponseInThirtyTwoBitFloat)
+{
+    // JUCE's WAV reader has no path for 64-bit float samples, which sox and measuring tools
+    // write. Such a file reads as the same response written in 32-bit float.
+    struct Case
+    {
+        const char* name;
+        unsigned tag;
+        unsigned channels;
+        bool rf64;
+        std::size_t extraBytes; // a cut sample after the last whole one
+    };
+    const Case cases[] = {
+        { "mono, format 3", 3, 1, false, 0 },
+        { "stereo, format 3", 3, 2, false, 0 },
+        { "stereo, extensible float", 0xfffe, 2, false, 0 },
+        { "three channels, extensible float", 0xfffe, 3, false, 0 },
+        { "stereo RF64", 3, 2, true, 0 },
+        { "stereo, the last sample cut", 3, 2, false, 5 },
+    };
+    constexpr int frames = 700;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // A decaying wave with the full precision of a double, loud and very quiet samples.
+        std::vector<double> samples(static_cast<std::size_t>(frames * c.channels));
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] =
+                0.9 * std::exp(-static_cast<double>(i) / 300.0) * std::sin(0.37 * static_cast<double>(i) + 0.1);
+        auto wide = floatSamples(samples, true);
+        wide.insert(wide.end(), c.extraBytes, 0x3f);
+        const auto dataSize = static_cast<std::uint32_t>(wide.size());
+        std::vector<Chunk> wideChunks { chunkOf("fmt ", floatFormatBody(c.tag, c.channels, 48000, 64)),
+                                        chunkOf("data", std::move(wide)) };
+        if (c.rf64)
+        {
+            std::vector<unsigned char> ds64(28, 0); // the data size at bytes 8 to 15
+            for (int k = 0; k < 4; ++k)
+                ds64[static_cast<std::size_t>(8 + k)] = static_cast<unsigned char>((dataSize >> (8 * k)) & 0xff);
+            wideChunks.back().claimed = 0xffffffffu;
+            wideChunks.insert(wideChunks.begin(), chunkOf("ds64", ds64));
+        }
+
+        ResponseRig rig;
+        const auto wideFile = rig.folder.file("wide.wav");
+        writeChunks(wideFile, wideChunks, c.rf64);
+        const auto narrowFile = rig.folder.file("narrow.wav");
+        writeChunks(narrowFile, { chunkOf("fmt ", floatFormatBody(c.tag, c.channels, 48000, 32)),
+                                  chunkOf("data", floatSamples(samples, false)) });
+
+        const auto read = [&rig](const juce::File& file, juce::AudioBuffer<float>& cabinet,
+                                 juce::AudioBuffer<float>& hall) {
+            ASSERT_EQ(rig.load(1, file), "");
+            ASSERT_EQ(rig.load(2, file), "");
+            cabinet = rig.engine.ir[1]->source;
+            hall = rig.engine.fx[2]->irHall.source;
+        };
+        juce::AudioBuffer<float> cabinet, hall, expectedCabinet, expectedHall;
+        read(wideFile, cabinet, hall);
+        read(narrowFile, expectedCabinet, expectedHall);
+        EXPECT_EQ(rig.engine.ir[2]->info.sampleRate, 48000.0);
+        for (const auto* pair : { &cabinet, &hall })
+        {
+            const auto& got = *pair;
+            const auto& expected = pair == &cabinet ? expectedCabinet : expectedHall;
+            ASSERT_EQ(got.getNumChannels(), std::min(2, static_cast<int>(c.channels)));
+            ASSERT_EQ(got.getNumChannels(), expected.getNumChannels());
+            ASSERT_EQ(got.getNumSamples(), frames);
+            ASSERT_EQ(got.getNumSamples(), expected.getNumSamples());
+            for (int ch = 0; ch < got.getNumChannels(); ++ch)
+                for (int i = 0; i < frames; ++i)
+                    ASSERT_EQ(got.getSample(ch, i), expected.getSample(ch, i)) << "channel " << ch << " sample " << i;
+        }
+    }
+
+    // A sample beyond the range of a 32-bit float is infinite there, as an infinite or
+    // undefined 32-bit sample is: no response, as a cabinet or as a hall.
+    for (const bool wide : { true, false })
+        for (const double odd : { 1e300, std::numeric_limits<double>::infinity(), std::nan("") })
+        {
+            if (!wide && odd == 1e300)
+                continue;
+            SCOPED_TRACE(juce::String(wide ? "64-bit, " : "32-bit, ") + juce::String(odd));
+            std::vector<double> samples(80, 0.25);
+            samples[17] = odd;
+            ResponseRig rig;
+            const auto file = rig.folder.file("non-finite.wav");
+            writeChunks(file, { chunkOf("fmt ", floatFormatBody(3, 1, 48000, wide ? 64 : 32)),
+                                chunkOf("data", floatSamples(samples, wide)) });
+            rig.expectBoundedLoadAsBoth(file, "Keine lesbare Audiodatei");
+        }
+
+    // What stays refused: 64-bit integer samples, an extensible format of 64-bit PCM, and a
+    // 64-bit frame longer than the reader's buffer.
+    auto pcmExtensible = formatBody(0xfffe, 2, 48000, 64);
+    const struct
+    {
+        const char* name;
+        std::vector<unsigned char> format;
+        unsigned channels;
+    } refused[] = {
+        { "64-bit PCM", formatBody(1, 2, 48000, 64), 2 },
+        { "extensible 64-bit PCM", pcmExtensible, 2 },
+        { "721 channels of 64-bit float", floatFormatBody(3, 721, 48000, 64), 721 },
+    };
+    for (const auto& r : refused)
+    {
+        SCOPED_TRACE(r.name);
+        ResponseRig rig;
+        const auto file = rig.folder.file("refused.wav");
+        std::vector<double> samples(static_cast<std::size_t>(4 * r.channels), 0.25);
+        writeChunks(file, { chunkOf("fmt ", r.format), chunkOf("data", floatSamples(samples, true)) });
+        rig.expectBoundedLoadAsBoth(file, "Keine lesbare Audiodatei");
+    }
+}
+
+namespace
+{
+/** The bytes of a WAV (little-endian sizes) or AIFF (big-endian) file of these chunks, each of
+    odd size followed by its pad byte unless its index is listed in `unpadded`. */
+juce::MemoryBlock chunkFile(bool aiff, const std::vector<Chunk>& chunks, const std::vector<std::size_t>& unpadded)
+{
+    juce::MemoryOutputStream body;
+    for (std::size_t k = 0; k < chunks.size(); ++k)
+    {
+        const auto& c = chunks[k];
+        body.write(c.id, 4);
+        if (aiff)
+            body.writeIntBigEndian(static_cast<int>(c.claimed));
+        else
+            body.writeInt(static_cast<int>(c.claimed));
+        body.write(c.body.data(), c.body.size());
+        if (c.body.size() % 2 == 1 && std::find(unpadded.begin(), unpadded.end(), k) == unpadded.end())
+            body.writeByte(0);
+    }
+    juce::MemoryOutputStream out;
+    out.write(aiff ? "FORM" : "RIFF", 4);
+    if (aiff)
+        out.writeIntBigEndian(static_cast<int>(4 + body.getDataSize()));
+    else
+        out.writeInt(static_cast<int>(4 + body.getDataSize()));
+    out.write(aiff ? "AIFF" : "WAVE", 4);
+    out.write(body.getData(), body.getDataSize());
+    return out.getMemoryBlock();
+}
+
+/** A LIST chunk of odd size, as tagging tools write them: an INFO list with one 5-byte text. */
+Chunk oddList()
+{
+    std::vector<unsigned char> b { 'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 5, 0, 0, 0, 's', 'o', 'x', '!', 0 };
+    return chunkOf("LIST", b);
+}
+
+/** The odd LIST chunk followed by a pad byte that is not zero: a body one byte longer than it
+    claims. */
+Chunk listPaddedWith(unsigned char pad)
+{
+    auto list = oddList();
+    list.body.push_back(pad);
+    return list;
+}
+} // namespace
+
+TEST(IrLoading, AMetadataChunkOfOddSizeWrittenWithoutItsPadByteIsSkipped)
+{
+    // Chunks of odd size are followed by a pad byte; some tools leave it out after a LIST
+    // (WAV) or APPL (AIFF) chunk. Where no chunk follows the pad byte but one starts a byte
+    // earlier, the file reads as it would with the pad byte.
+    const auto format = chunkOf("fmt ", formatBody(1, 1, 44100, 16));
+    const auto data = chunkOf("data", pcm16(40));
+    const auto whole = aiffOf(1, 16, 40, 80);
+    const auto* raw = static_cast<const unsigned char*>(whole.getData());
+    const Chunk common { "COMM", 18, { raw + 20, raw + 38 } };
+    const Chunk sound { "SSND", 88, { raw + 46, raw + 46 + 88 } };
+    const auto application = chunkOf("APPL", { 'p', 'd', 'o', 's', 'x' });
+    const auto oddJunk = chunkOf("junk", { 1, 2, 3 });
+    struct Case
+    {
+        const char* name;
+        bool aiff;
+        std::vector<Chunk> chunks;
+        std::vector<std::size_t> unpadded;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "WAV, LIST before the format, padded", false, { oddList(), format, data }, {}, "" },
+        { "WAV, LIST before the format, unpadded", false, { oddList(), format, data }, { 0 }, "" },
+        { "WAV, LIST between format and data, unpadded", false, { format, oddList(), data }, { 1 }, "" },
+        { "WAV, two odd chunks unpadded", false, { oddList(), format, oddJunk, data }, { 0, 2 }, "" },
+        { "WAV, LIST unpadded before data claiming more than the file holds",
+          false,
+          { format, oddList(), { "data", 0x7fff0000u, pcm16(40) } },
+          { 1 },
+          "" },
+        { "WAV, LIST padded with a printable byte", false, { listPaddedWith('x'), format, data }, {}, "" },
+        { "WAV, an odd format-less file stays refused", false, { oddList(), data }, { 0 }, "Keine lesbare Audiodatei" },
+        { "AIFF, APPL before the common chunk, padded", true, { application, common, sound }, {}, "" },
+        { "AIFF, APPL before the common chunk, unpadded", true, { application, common, sound }, { 0 }, "" },
+        { "AIFF, APPL between common and sound, unpadded", true, { common, application, sound }, { 1 }, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ResponseRig rig;
+        const auto file = rig.folder.file(c.aiff ? "odd.aiff" : "odd.wav");
+        const auto bytes = chunkFile(c.aiff, c.chunks, c.unpadded);
+        ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        rig.expectBoundedLoadAsBoth(file, c.text);
+        if (juce::String(c.text).isNotEmpty())
+            continue;
+        const auto& source = rig.engine.fx[2]->irHall.source;
+        ASSERT_EQ(source.getNumSamples(), 40);
+        const auto expected = c.aiff ? std::vector<unsigned char>(raw + 54, raw + 54 + 80) : pcm16(40);
+        for (int i = 0; i < 40; ++i)
+        {
+            const auto at = static_cast<std::size_t>(2 * i);
+            const auto sample = static_cast<std::int16_t>(c.aiff ? expected[at] << 8 | expected[at + 1]
+                                                                 : expected[at] | expected[at + 1] << 8);
+            ASSERT_EQ(source.getSample(0, i), sample / 32768.0f) << "sample " << i;
+        }
     }
 }
