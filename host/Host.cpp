@@ -418,8 +418,9 @@ bool readKnownDocument(std::string_view bytes, juce::KnownPluginList& list, Unre
         return false;
     const bool decoded = xml->getStringAttribute(kTextsMark) == kTextsDecoded;
 
-    // The caps count what the list holds already (a list read again after a failed read).
-    std::unordered_set<juce::String> held;
+    // The caps count what the list holds already (a list read again after a failed read),
+    // whose entries win over the file's.
+    std::unordered_set<juce::String> held, blacklistHeld;
     std::size_t typeBytes = 0, blacklistBytes = 0;
     for (const auto& type : list.getTypes())
     {
@@ -427,8 +428,12 @@ bool readKnownDocument(std::string_view bytes, juce::KnownPluginList& list, Unre
         typeBytes += type.fileOrIdentifier.getNumBytesAsUTF8();
     }
     for (const auto& id : list.getBlacklistedFiles())
+    {
+        blacklistHeld.insert(id);
         blacklistBytes += id.getNumBytesAsUTF8();
-    int types = list.getNumTypes(), blacklisted = list.getBlacklistedFiles().size();
+    }
+    const auto heldBefore = held;
+    int types = list.getNumTypes(), blacklisted = static_cast<int>(blacklistHeld.size());
     const auto fits = [](int count, std::size_t bytesHeld, std::size_t more) {
         return count < kMostListedTypes && bytesHeld + more <= kMostListedBytes;
     };
@@ -439,9 +444,12 @@ bool readKnownDocument(std::string_view bytes, juce::KnownPluginList& list, Unre
         {
             const auto id = child->getStringAttribute("id");
             const auto size = id.getNumBytesAsUTF8();
+            if (blacklistHeld.count(id) != 0)
+                continue;
             if (fits(blacklisted, blacklistBytes, size))
             {
                 list.addToBlacklist(id);
+                blacklistHeld.insert(id);
                 ++blacklisted;
                 blacklistBytes += size;
             }
@@ -460,10 +468,13 @@ bool readKnownDocument(std::string_view bytes, juce::KnownPluginList& list, Unre
         if (!decoded)
             description = withLv2TextsDecoded(description);
         const auto identity = identityOf(description);
-        if (held.count(identity) != 0)
+        if (heldBefore.count(identity) != 0)
             continue;
+        // A type the file lists twice is the later one, as JUCE's list has it; it counts once.
         const auto size = description.fileOrIdentifier.getNumBytesAsUTF8();
-        if (fits(types, typeBytes, size))
+        if (held.count(identity) != 0)
+            list.addType(description);
+        else if (fits(types, typeBytes, size))
         {
             list.addType(description);
             held.insert(identity);
@@ -639,6 +650,23 @@ FavouritesState& favouritesState()
 }
 } // namespace
 
+namespace detail
+{
+juce::StringArray favouriteLines(std::string_view bytes, std::vector<std::string>& otherLines)
+{
+    juce::StringArray keys;
+    // CR LF, LF and CR all end a line; lines are kept as they stand, blank ones dropped.
+    forEachLine(withoutByteOrderMark(bytes), true, [&](std::string_view line) {
+        juce::String key;
+        if (!lineAsText(line, key))
+            otherLines.emplace_back(line);
+        else if (key.trim().isNotEmpty())
+            keys.add(key);
+    });
+    return keys;
+}
+} // namespace detail
+
 juce::StringArray& favourites()
 {
     auto& state = favouritesState();
@@ -653,14 +681,7 @@ juce::StringArray& favourites()
     state.otherLines.clear();
     std::string bytes;
     state.unreadable = existsAtAll(file) && !readCapped(file, kFavouritesCap, bytes);
-    // CR LF, LF and CR all end a line; lines are kept as they stand, blank ones dropped.
-    forEachLine(withoutByteOrderMark(bytes), true, [&](std::string_view line) {
-        juce::String key;
-        if (!lineAsText(line, key))
-            state.otherLines.emplace_back(line);
-        else if (key.trim().isNotEmpty())
-            list->add(key);
-    });
+    *list = detail::favouriteLines(bytes, state.otherLines);
     // An earlier version keyed the favourite LV2 plug-ins by their byte-copied names, which the
     // known list now holds decoded: such a key follows its plug-in.
     std::unordered_map<juce::String, juce::String> renamed;

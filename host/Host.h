@@ -4,7 +4,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 /** The program's view of the plug-ins installed on the computer: one format manager, one
     known-plug-ins list with its file, the user's favourites and preferred format, the name held
@@ -157,5 +159,9 @@ std::unique_ptr<juce::XmlElement> knownDocument(const juce::KnownPluginList& lis
 /** The absolute folder paths of "Plugin-LV2-Ordner.txt"'s bytes, each once, in order: lines end
     at LF or CR LF, and a line that is no UTF-8 text is skipped. */
 juce::StringArray lv2FolderLines(std::string_view bytes);
+
+/** The keys of "Plugin-Favoriten.txt"'s bytes: lines end at CR LF, LF or CR, blank ones are
+    dropped, and those that are no UTF-8 text go to `otherLines` as they stand. */
+juce::StringArray favouriteLines(std::string_view bytes, std::vector<std::string>& otherLines);
 } // namespace detail
 } // namespace tq::host
