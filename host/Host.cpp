@@ -36,11 +36,6 @@ juce::File lv2FoldersFile()
     return settingsFolder().getChildFile("Plugin-LV2-Ordner.txt");
 }
 
-/** The longest folder list read: a few folders of a few hundred bytes each. */
-constexpr juce::int64 kLv2FoldersCap = 1024 * 1024;
-/** The longest favourites file read: a few hundred keys of a few dozen bytes each. */
-constexpr juce::int64 kFavouritesCap = 1024 * 1024;
-
 /** The mark our writer puts on the known list: its LV2 texts are stored decoded. A list without
     it was written before the repair, with JUCE's byte-per-character copies. */
 constexpr const char* kTextsMark = "lv2Texts";
@@ -363,8 +358,8 @@ KnownListState& knownState()
 }
 
 /** Reads the list file into the list, keeping what the list holds already (this run's own
-    entries win over the file's). False, with what was read of the file left in
-    `failedIdentity` and `failedBytes`, when the file exists and could not be read. */
+    entries win over the file's). False, with the file's identity and a digest of what was read
+    of it kept, when the file exists and could not be read. */
 bool readKnownFile(KnownListState& state, const juce::File& file)
 {
     state.failedIdentity = statIdentity(file);

@@ -139,6 +139,11 @@ PluginMenu buildMenu(bool favouritesOnly);
 /** True when a file-or-identifier names a file system entry ("/..." or "~..."). */
 bool isAbsolutePath(const juce::String& fileOrIdentifier);
 
+/** The longest LV2 folder list read: a few folders of a few hundred bytes each. */
+inline constexpr juce::int64 kLv2FoldersCap = 1024 * 1024;
+/** The longest favourites file read: a few hundred keys of a few dozen bytes each. */
+inline constexpr juce::int64 kFavouritesCap = 1024 * 1024;
+
 /** The readers of the list files over bytes, for tests and fuzzing. */
 namespace detail
 {

@@ -15,6 +15,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <climits>
 #include <unistd.h>
 
 #include <cstddef>
@@ -58,9 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 || unreadAgain.blacklisted.size() > unread.blacklisted.size())
                 __builtin_trap();
         }
+        // Files longer than their caps are not read at all.
         std::vector<std::string> otherLines;
-        (void) tq::host::detail::favouriteLines(bytes, otherLines);
-        (void) tq::host::detail::lv2FolderLines(bytes);
+        if (static_cast<juce::int64>(size) <= tq::host::kFavouritesCap)
+            (void) tq::host::detail::favouriteLines(bytes, otherLines);
+        if (static_cast<juce::int64>(size) <= tq::host::kLv2FoldersCap)
+            (void) tq::host::detail::lv2FolderLines(bytes);
     }
     const auto folder = tq::platform::privateTempFolder();
     if (folder.getFullPathName().isEmpty())
@@ -73,12 +77,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (xml == nullptr)
         return 0;
 
+    // As the scanner takes them: descriptions of the checked plug-in only (here the first one
+    // named, whose path is a real file's, so at most PATH_MAX bytes), at most
+    // kMostTypesOfOneCheck of them.
     juce::KnownPluginList list;
+    juce::String checked;
+    int taken = 0;
     for (auto* element : xml->getChildIterator())
     {
         juce::PluginDescription description;
-        if (description.loadFromXml(*element))
+        if (taken >= tq::host::kMostTypesOfOneCheck || !description.loadFromXml(*element))
+            continue;
+        if (checked.isEmpty() && description.fileOrIdentifier.getNumBytesAsUTF8() <= PATH_MAX)
+            checked = description.fileOrIdentifier;
+        if (description.fileOrIdentifier == checked)
+        {
             list.addType(description);
+            ++taken;
+        }
     }
     // The scanner saves the list; the next start reads it back through the same reader.
     if (const auto saved = list.createXml())
