@@ -15,7 +15,10 @@ namespace tq::text
 {
 /** `text` decoded as UTF-8 when it is such a byte-per-character copy: every character at most
     U+00FF, at least one above U+007F, and the bytes they stand for strictly valid UTF-8.
-    Anything else, a correct name among it ("Ölwerk", "μ-Law"), comes back unchanged. */
+    Anything else, a correct name among it ("Ölwerk", "μ-Law"), comes back unchanged. A correct
+    name whose characters happen to spell UTF-8 as bytes ("Tempo ×½") cannot be told from a
+    copy: give only texts known to be copies (what JUCE's LV2 host gave, a list written before
+    the repair). */
 inline juce::String decodeByteCopiedUtf8(const juce::String& text)
 {
     std::string bytes;

@@ -1,15 +1,23 @@
 #include "host/Host.h"
 
 #include "base/AppSettings.h"
+#include "base/FileWrite.h"
 #include "base/I18n.h"
 #include "base/OutsideText.h"
+#include "base/StrictUtf8.h"
 #include "base/Utf8Repair.h"
 #include "base/platform/Platform.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <dirent.h>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tq::host
 {
@@ -30,8 +38,10 @@ juce::File lv2FoldersFile()
     return settingsFolder().getChildFile("Plugin-LV2-Ordner.txt");
 }
 
-/** The longest folder list read: a few folders of a few hundred bytes each. */
-constexpr juce::int64 kLv2FoldersCap = 1024 * 1024;
+/** The mark our writer puts on the known list: its LV2 texts are stored decoded. A list without
+    it was written before the repair, with JUCE's byte-per-character copies. */
+constexpr const char* kTextsMark = "lv2Texts";
+constexpr const char* kTextsDecoded = "utf8";
 
 juce::AudioPluginFormat* formatNamed(juce::AudioPluginFormatManager& manager, const juce::String& name)
 {
@@ -41,15 +51,134 @@ juce::AudioPluginFormat* formatNamed(juce::AudioPluginFormatManager& manager, co
     return nullptr;
 }
 
-std::unique_ptr<juce::XmlElement> readXml(const juce::File& file)
+bool existsAtAll(const juce::File& file)
 {
-    return outside::parseXmlFile(file);
+    struct stat info = {};
+    return ::lstat(file.getFullPathName().toRawUTF8(), &info) == 0;
 }
 
-void writeText(const juce::File& file, const juce::String& text)
+/** The bytes of a regular file of at most `cap` bytes, read once; false for anything else
+    (missing, a folder, a device or pipe, longer, unreadable, or cut while read). */
+bool readCapped(const juce::File& file, juce::int64 cap, std::string& bytes)
 {
-    (void) file.getParentDirectory().createDirectory();
-    (void) file.replaceWithText(text, false, false, nullptr);
+    bytes.clear();
+    if (!outside::isRegularFile(file.getFullPathName()))
+        return false;
+    juce::FileInputStream stream(file);
+    if (!stream.openedOk())
+        return false;
+    const auto length = stream.getTotalLength();
+    if (length < 0 || length > cap)
+        return false;
+    try
+    {
+        bytes.resize(static_cast<std::size_t>(length));
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    return length == 0 || stream.read(bytes.data(), static_cast<int>(length)) == static_cast<int>(length);
+}
+
+/** Device, inode, size and modification time: what changes when a file is replaced or written. */
+juce::String statIdentity(const juce::File& file)
+{
+    struct stat info = {};
+    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+    return juce::String(static_cast<juce::int64>(info.st_dev)) + ":"
+           + juce::String(static_cast<juce::int64>(info.st_ino)) + ":"
+           + juce::String(static_cast<juce::int64>(info.st_size)) + ":"
+           + juce::String(static_cast<juce::int64>(info.st_mtim.tv_sec)) + "."
+           + juce::String(static_cast<juce::int64>(info.st_mtim.tv_nsec));
+}
+
+/** The lines of a text file's bytes: LF, CR LF and (with `loneCr`) CR end a line; a last line
+    without an end counts, an empty last one does not. */
+template <typename Visit>
+void forEachLine(std::string_view bytes, bool loneCr, Visit&& visit)
+{
+    std::size_t start = 0;
+    while (start < bytes.size())
+    {
+        std::size_t end = start;
+        while (end < bytes.size() && bytes[end] != '\n' && !(loneCr && bytes[end] == '\r'))
+            ++end;
+        auto line = bytes.substr(start, end - start);
+        if (!loneCr && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        visit(line);
+        start = end + 1;
+        if (loneCr && end < bytes.size() && bytes[end] == '\r' && start < bytes.size() && bytes[start] == '\n')
+            ++start;
+    }
+}
+
+/** The line as text when it is strict UTF-8 without a zero byte (which would end a JUCE text). */
+bool lineAsText(std::string_view line, juce::String& text)
+{
+    if (line.find('\0') != std::string_view::npos || !outside::isStrictUtf8(line.data(), line.size()))
+        return false;
+    text = juce::String::fromUTF8(line.data(), static_cast<int>(line.size()));
+    return true;
+}
+
+std::string_view withoutByteOrderMark(std::string_view bytes)
+{
+    if (bytes.substr(0, 3) == "\xef\xbb\xbf")
+        bytes.remove_prefix(3);
+    return bytes;
+}
+
+/** Whether lilv reads the path as it is: JUCE joins the LV2 search path with ':' and lilv
+    splits it there again, and lilv expands "$NAME" and a '~' before '/' or at the end. */
+bool reachesLilvUnchanged(const juce::String& path)
+{
+    return !path.containsChar(':') && !path.containsChar('$') && !path.contains("~/") && !path.endsWithChar('~');
+}
+
+/** Whether every ".ttl" file of every bundle in the folder is a regular file within the cap: lilv
+    reads each entry of a folder on its search path as a bundle and opens its data files without
+    a look at what they are. Only names are listed and sizes asked; nothing is opened. */
+bool bundleDataFilesAreSmallRegularFiles(const juce::File& folder)
+{
+    const auto path = folder.getFullPathName().toStdString();
+    DIR* const outer = ::opendir(path.c_str());
+    if (outer == nullptr)
+        return false;
+    bool fine = true;
+    while (fine)
+    {
+        const dirent* entry = ::readdir(outer);
+        if (entry == nullptr)
+            break;
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        // opendir opens with O_DIRECTORY: anything but a folder (a pipe too) fails at once.
+        const auto bundle = path + "/" + entry->d_name;
+        DIR* const inner = ::opendir(bundle.c_str());
+        if (inner == nullptr)
+            continue;
+        while (const dirent* file = ::readdir(inner))
+        {
+            const std::string_view fileName(file->d_name);
+            if (fileName.size() < 4 || fileName.substr(fileName.size() - 4) != ".ttl")
+                continue;
+            struct stat info = {};
+            const auto dataFile = bundle + "/" + file->d_name;
+            // A dangling link is no danger: lilv fails to open it.
+            if (::stat(dataFile.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || info.st_size > kLv2DataFileCap))
+            {
+                fine = false;
+                break;
+            }
+        }
+        ::closedir(inner);
+    }
+    ::closedir(outer);
+    return fine;
 }
 
 bool available(const juce::PluginDescription& d)
@@ -138,20 +267,65 @@ std::unique_ptr<juce::AudioPluginFormatManager> makeFormats()
     return made;
 }
 
+namespace
+{
+/** The folder list as read at the start of this run (and again when the settings folder moves;
+    tests do that), with the folders this run remembered added. */
+struct Lv2FolderList
+{
+    juce::String loadedFrom;
+    juce::StringArray paths;
+};
+
+Lv2FolderList& lv2FolderList()
+{
+    static auto* list = new Lv2FolderList();
+    const auto file = lv2FoldersFile().getFullPathName();
+    if (list->loadedFrom != file)
+    {
+        list->loadedFrom = file;
+        std::string bytes;
+        list->paths =
+            readCapped(juce::File(file), kLv2FoldersCap, bytes) ? detail::lv2FolderLines(bytes) : juce::StringArray();
+    }
+    return *list;
+}
+} // namespace
+
+namespace detail
+{
+juce::StringArray lv2FolderLines(std::string_view bytes)
+{
+    juce::StringArray paths;
+    std::unordered_set<juce::String> seen;
+    forEachLine(bytes, false, [&](std::string_view line) {
+        // Only what this program writes: absolute paths. A line that is no text is skipped
+        // alone; the writer keeps it.
+        juce::String path;
+        if (lineAsText(line, path) && path.startsWithChar('/'))
+        {
+            path = juce::File(path).getFullPathName();
+            if (seen.insert(path).second)
+                paths.add(path);
+        }
+    });
+    return paths;
+}
+} // namespace detail
+
+bool isLoadableLv2Folder(const juce::File& folder)
+{
+    return reachesLilvUnchanged(folder.getFullPathName()) && folder.isDirectory()
+           && bundleDataFilesAreSmallRegularFiles(folder);
+}
+
 juce::Array<juce::File> lv2Folders()
 {
     juce::Array<juce::File> folders;
-    juce::String text;
-    if (!outside::readTextFile(lv2FoldersFile(), kLv2FoldersCap, text))
-        return folders;
-    for (const auto& line : juce::StringArray::fromLines(text))
+    for (const auto& path : lv2FolderList().paths)
     {
-        // Only what this program writes: absolute paths of folders that still exist.
-        const auto path = line.trimCharactersAtEnd("\r");
-        if (!path.startsWithChar('/'))
-            continue;
         const juce::File folder(path);
-        if (folder.isDirectory() && !folders.contains(folder))
+        if (isLoadableLv2Folder(folder))
             folders.add(folder);
     }
     return folders;
@@ -159,7 +333,9 @@ juce::Array<juce::File> lv2Folders()
 
 void rememberLv2Folder(const juce::File& folder)
 {
-    if (!folder.isDirectory())
+    const auto path = folder.getFullPathName();
+    // A line holds one path: one with a line break in it could not be read back.
+    if (path.containsAnyOf("\r\n") || !isLoadableLv2Folder(folder))
         return;
     juce::AudioPluginFormatManager& manager = formats();
     if (auto* lv2 = formatNamed(manager, "LV2"))
@@ -169,14 +345,23 @@ void rememberLv2Folder(const juce::File& folder)
             if (own[i] == folder)
                 return;
     }
-    juce::String text;
-    (void) outside::readTextFile(lv2FoldersFile(), kLv2FoldersCap, text);
-    auto lines = juce::StringArray::fromLines(text);
-    lines.removeEmptyStrings();
-    if (lines.contains(folder.getFullPathName()))
+    // Read again, as another instance may have added a folder; a list that could not be read
+    // is never written over. Every line read is written back as it stood.
+    const auto file = lv2FoldersFile();
+    std::string bytes;
+    if (existsAtAll(file) && !readCapped(file, kLv2FoldersCap, bytes))
         return;
-    lines.add(folder.getFullPathName());
-    writeText(lv2FoldersFile(), lines.joinIntoString("\n") + "\n");
+    auto& remembered = lv2FolderList();
+    if (!detail::lv2FolderLines(bytes).contains(path))
+    {
+        if (!bytes.empty() && bytes.back() != '\n')
+            bytes += '\n';
+        bytes += path.toStdString() + '\n';
+        (void) file.getParentDirectory().createDirectory();
+        if (!replaceFileChecked(file, bytes.data(), bytes.size()))
+            return;
+    }
+    remembered.paths.addIfNotAlreadyThere(path);
 }
 
 juce::File listFile()
@@ -184,49 +369,261 @@ juce::File listFile()
     return settingsFolder().getChildFile("Plugins.xml");
 }
 
-juce::KnownPluginList& known()
+namespace
 {
-    static juce::KnownPluginList* list = new juce::KnownPluginList();
-    static juce::String loadedFrom;
+/** What identifies a type to JUCE's list (`PluginDescription::isDuplicateOf`). */
+juce::String identityOf(const juce::PluginDescription& d)
+{
+    return d.fileOrIdentifier + "\n" + juce::String(d.deprecatedUid) + "\n" + juce::String(d.uniqueId);
+}
 
-    const juce::String path = listFile().getFullPathName();
-    if (path.equalsIgnoreCase(loadedFrom))
-        return *list;
-    loadedFrom = path;
+/** The known list and what the process knows of its file. */
+struct KnownListState
+{
+    juce::KnownPluginList list;
+    juce::String loadedFrom;
+    /** Entries of the file that the list does not hold, in file order, written back after the
+        list's own: past a cap, or no description. A list is never written back shorter. */
+    detail::UnreadEntries unread;
+    /** The file exists but could not be read: it is read again when it changes, and never
+        written over while it cannot be read. */
+    bool unreadable = false;
+    /** Of the last failed read: the file's identity before it, and a digest of its bytes when
+        they could be read at all. */
+    juce::String failedIdentity;
+    bool failedBytesRead = false;
+    std::size_t failedDigest = 0, failedSize = 0;
+};
 
-    list->clear();
-    list->clearBlacklistedFiles();
-    const auto xml = readXml(juce::File(path));
+KnownListState& knownState()
+{
+    static auto* state = new KnownListState();
+    return *state;
+}
+
+/** Reads the list file into the list, keeping what the list holds already (this run's own
+    entries win over the file's). False, with the file's identity and a digest of what was read
+    of it kept, when the file exists and could not be read. */
+bool readKnownFile(KnownListState& state, const juce::File& file)
+{
+    state.failedIdentity = statIdentity(file);
+    if (!existsAtAll(file))
+        return true;
+    std::string bytes;
+    state.failedBytesRead = readCapped(file, outside::kDocumentCap, bytes);
+    if (state.failedBytesRead && detail::readKnownDocument(bytes, state.list, state.unread))
+    {
+        state.failedIdentity = {};
+        return true;
+    }
+    state.failedDigest = std::hash<std::string> {}(bytes);
+    state.failedSize = bytes.size();
+    return false;
+}
+
+/** After a failed read: reads the file again. When `saving` and the file gives the same bytes
+    as the failed read (or is the same unreadable file), it is broken, not being written: it is
+    set aside as "Plugins.xml.refused", so that the list can be written. True when the list may
+    now be written. */
+bool readKnownAgain(KnownListState& state, const juce::File& file, bool saving)
+{
+    const bool readBefore = state.failedBytesRead;
+    const auto digestBefore = state.failedDigest, sizeBefore = state.failedSize;
+    const auto identityBefore = state.failedIdentity;
+    if (readKnownFile(state, file))
+    {
+        state.unreadable = false;
+        return true;
+    }
+    const bool same = state.failedBytesRead
+                          ? readBefore && state.failedDigest == digestBefore && state.failedSize == sizeBefore
+                          : !readBefore && state.failedIdentity == identityBefore;
+    if (!saving || !same)
+        return false;
+    const auto aside = file.getSiblingFile(file.getFileName() + ".refused").getNonexistentSibling(false);
+    if (!file.moveFileTo(aside))
+        return false;
+    state.unreadable = false;
+    return true;
+}
+} // namespace
+
+namespace detail
+{
+bool readKnownDocument(std::string_view bytes, juce::KnownPluginList& list, UnreadEntries& unread)
+{
+    const auto xml = outside::parseXml(bytes.data(), bytes.size());
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("KNOWNPLUGINS"))
-        return *list;
-    int types = 0, blacklisted = 0;
+        return false;
+    const bool decoded = xml->getStringAttribute(kTextsMark) == kTextsDecoded;
+
+    // The caps count what the list holds already (a list read again after a failed read),
+    // whose entries win over the file's.
+    std::unordered_set<juce::String> held, blacklistHeld;
+    std::size_t typeBytes = 0, blacklistBytes = 0;
+    for (const auto& type : list.getTypes())
+    {
+        held.insert(identityOf(type));
+        typeBytes += type.fileOrIdentifier.getNumBytesAsUTF8();
+    }
+    for (const auto& id : list.getBlacklistedFiles())
+    {
+        blacklistHeld.insert(id);
+        blacklistBytes += id.getNumBytesAsUTF8();
+    }
+    const auto heldBefore = held;
+    int types = list.getNumTypes(), blacklisted = static_cast<int>(blacklistHeld.size());
+    const auto fits = [](int count, std::size_t bytesHeld, std::size_t more) {
+        return count < kMostListedTypes && bytesHeld + more <= kMostListedBytes;
+    };
+
     for (auto* child : xml->getChildIterator())
     {
         if (child->hasTagName("BLACKLISTED"))
         {
-            if (++blacklisted <= kMostListedTypes)
-                list->addToBlacklist(child->getStringAttribute("id"));
+            const auto id = child->getStringAttribute("id");
+            const auto size = id.getNumBytesAsUTF8();
+            if (blacklistHeld.count(id) != 0)
+                continue;
+            if (fits(blacklisted, blacklistBytes, size))
+            {
+                list.addToBlacklist(id);
+                blacklistHeld.insert(id);
+                ++blacklisted;
+                blacklistBytes += size;
+            }
+            else
+                unread.blacklisted.add(new juce::XmlElement(*child));
             continue;
         }
         juce::PluginDescription description;
-        if (types < kMostListedTypes && description.loadFromXml(*child))
+        if (!description.loadFromXml(*child))
         {
-            list->addType(withLv2TextsDecoded(description));
+            unread.types.add(new juce::XmlElement(*child));
+            continue;
+        }
+        // A list written before the repair holds JUCE's byte copies of LV2 texts; ours carries
+        // the mark, and its texts stand as they are ("Tempo ×½" is no copy of anything).
+        if (!decoded)
+            description = withLv2TextsDecoded(description);
+        const auto identity = identityOf(description);
+        if (heldBefore.count(identity) != 0)
+            continue;
+        // A type the file lists twice is the later one, as JUCE's list has it; it counts once.
+        const auto size = description.fileOrIdentifier.getNumBytesAsUTF8();
+        if (held.count(identity) != 0)
+            list.addType(description);
+        else if (fits(types, typeBytes, size))
+        {
+            list.addType(description);
+            held.insert(identity);
             ++types;
+            typeBytes += size;
+        }
+        else
+        {
+            auto* kept = new juce::XmlElement(*child);
+            if (!decoded && description.pluginFormatName == "LV2")
+            {
+                kept->setAttribute("name", description.name);
+                if (kept->hasAttribute("descriptiveName"))
+                    kept->setAttribute("descriptiveName", description.descriptiveName);
+                kept->setAttribute("manufacturer", description.manufacturerName);
+            }
+            unread.types.add(kept);
         }
     }
-    return *list;
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> knownDocument(const juce::KnownPluginList& list, const UnreadEntries& unread)
+{
+    auto root = std::make_unique<juce::XmlElement>("KNOWNPLUGINS");
+    root->setAttribute(kTextsMark, kTextsDecoded);
+    const auto types = list.getTypes();
+    const auto blacklist = list.getBlacklistedFiles();
+    std::unordered_set<juce::String> held, blacklisted(blacklist.begin(), blacklist.end());
+    for (const auto& type : types)
+        held.insert(identityOf(type));
+
+    // Built back to front: prepending is constant time, appending walks every child. The
+    // list's types, then those not read, then the blacklist likewise; a kept entry that the
+    // list now holds itself is left out.
+    for (int i = unread.blacklisted.size(); --i >= 0;)
+        if (blacklisted.count(unread.blacklisted[i]->getStringAttribute("id")) == 0)
+            root->prependChildElement(new juce::XmlElement(*unread.blacklisted[i]));
+    for (int i = blacklist.size(); --i >= 0;)
+    {
+        auto* entry = new juce::XmlElement("BLACKLISTED");
+        entry->setAttribute("id", blacklist[i]);
+        root->prependChildElement(entry);
+    }
+    for (int i = unread.types.size(); --i >= 0;)
+    {
+        juce::PluginDescription description;
+        if (!description.loadFromXml(*unread.types[i]) || held.count(identityOf(description)) == 0)
+            root->prependChildElement(new juce::XmlElement(*unread.types[i]));
+    }
+    for (int i = types.size(); --i >= 0;)
+        root->prependChildElement(types.getReference(i).createXml().release());
+    return root;
+}
+} // namespace detail
+
+namespace
+{
+/** The state with the list read from the current `listFile()`: read again whenever that path
+    differs from the one it was last read from. */
+KnownListState& loadedKnownState()
+{
+    auto& state = knownState();
+    const auto file = listFile();
+    if (!file.getFullPathName().equalsIgnoreCase(state.loadedFrom))
+    {
+        state.loadedFrom = file.getFullPathName();
+        state.list.clear();
+        state.list.clearBlacklistedFiles();
+        state.unread = {};
+        state.unreadable = !readKnownFile(state, file);
+    }
+    return state;
+}
+} // namespace
+
+juce::KnownPluginList& known()
+{
+    auto& state = loadedKnownState();
+    // A read that failed (another instance replacing the file while we read) is tried again
+    // once the file changed, so that the list is not empty for the whole run.
+    if (state.unreadable)
+        if (const auto file = listFile(); statIdentity(file) != state.failedIdentity)
+            (void) readKnownAgain(state, file, false);
+    return state.list;
 }
 
 void saveKnown()
 {
-    // KnownPluginList::createXml writes the types, then the blacklist, in list order.
-    if (const auto xml = known().createXml())
-    {
-        const auto file = listFile();
-        (void) file.getParentDirectory().createDirectory();
-        (void) xml->writeTo(file);
-    }
+    // Not through `known()`: a file that failed to read is read once more here, and set aside
+    // only when that read gives the bytes of the earlier one.
+    auto& state = loadedKnownState();
+    const auto file = listFile();
+    if (state.unreadable && !readKnownAgain(state, file, true))
+        return;
+    const auto xml = detail::knownDocument(state.list, state.unread);
+    (void) file.getParentDirectory().createDirectory();
+    (void) replaceFileChecked(file, xml->toString());
+}
+
+void clearKnownTypes()
+{
+    known().clear();
+    knownState().unread.types.clear();
+}
+
+void clearKnownBlacklist()
+{
+    known().clearBlacklistedFiles();
+    knownState().unread.blacklisted.clear();
 }
 
 juce::PluginDescription withLv2TextsDecoded(juce::PluginDescription description)
@@ -278,44 +675,87 @@ bool isUsable(const juce::PluginDescription& description)
     return !description.isInstrument && !description.name.containsIgnoreCase("Tonquader");
 }
 
+namespace
+{
+struct FavouritesState
+{
+    juce::StringArray keys;
+    juce::String loadedFrom;
+    /** The file exists but could not be read (too long, no regular file): never written over. */
+    bool unreadable = false;
+    /** Lines that are no text, written back as they stood. */
+    std::vector<std::string> otherLines;
+};
+
+FavouritesState& favouritesState()
+{
+    static auto* state = new FavouritesState();
+    return *state;
+}
+} // namespace
+
+namespace detail
+{
+juce::StringArray favouriteLines(std::string_view bytes, std::vector<std::string>& otherLines)
+{
+    juce::StringArray keys;
+    // CR LF, LF and CR all end a line; lines are kept as they stand, blank ones dropped.
+    forEachLine(withoutByteOrderMark(bytes), true, [&](std::string_view line) {
+        juce::String key;
+        if (!lineAsText(line, key))
+            otherLines.emplace_back(line);
+        else if (key.trim().isNotEmpty())
+            keys.add(key);
+    });
+    return keys;
+}
+} // namespace detail
+
 juce::StringArray& favourites()
 {
-    static juce::StringArray* list = new juce::StringArray();
-    static juce::String loadedFrom;
+    auto& state = favouritesState();
+    auto* list = &state.keys;
 
     // Like the known list, read again only when the settings folder moved (tests do that).
     const auto file = favouritesFile();
-    if (file.getFullPathName() == loadedFrom)
+    if (file.getFullPathName() == state.loadedFrom)
         return *list;
-    loadedFrom = file.getFullPathName();
+    state.loadedFrom = file.getFullPathName();
     list->clear();
-    if (file.existsAsFile())
-    {
-        // CR LF, LF and CR all end a line; lines are kept as they stand, blank ones dropped.
-        const auto text = file.loadFileAsString().replace("\r\n", "\n").replace("\r", "\n");
-        for (const auto& line : juce::StringArray::fromLines(text))
-            if (line.trim().isNotEmpty())
-                list->add(line);
-    }
+    state.otherLines.clear();
+    std::string bytes;
+    state.unreadable = existsAtAll(file) && !readCapped(file, kFavouritesCap, bytes);
+    *list = detail::favouriteLines(bytes, state.otherLines);
     // An earlier version keyed the favourite LV2 plug-ins by their byte-copied names, which the
     // known list now holds decoded: such a key follows its plug-in.
+    std::unordered_map<juce::String, juce::String> renamed;
     for (const auto& type : known().getTypes())
     {
         if (type.pluginFormatName != "LV2")
             continue;
         const auto key = favouriteKey(type);
-        const auto earlier = text::byteCopiedUtf8(key);
-        if (earlier != key)
-            for (auto& entry : *list)
-                if (entry == earlier)
-                    entry = key;
+        if (const auto earlier = text::byteCopiedUtf8(key); earlier != key)
+            renamed.emplace(earlier, key);
     }
+    if (!renamed.empty())
+        for (auto& entry : *list)
+            if (const auto found = renamed.find(entry); found != renamed.end())
+                entry = found->second;
     return *list;
 }
 
 void saveFavourites()
 {
-    writeText(favouritesFile(), favourites().joinIntoString("\r\n"));
+    auto& keys = favourites();
+    const auto& state = favouritesState();
+    if (state.unreadable)
+        return;
+    auto text = keys.joinIntoString("\r\n").toStdString();
+    for (const auto& line : state.otherLines)
+        text += (text.empty() ? "" : "\r\n") + line;
+    const auto file = favouritesFile();
+    (void) file.getParentDirectory().createDirectory();
+    (void) replaceFileChecked(file, text.data(), text.size());
 }
 
 juce::String favouriteKey(const juce::PluginDescription& description)
@@ -346,11 +786,12 @@ bool PluginMenu::pick(int menuId, juce::PluginDescription& description) const
 PluginMenu buildMenu(bool favouritesOnly)
 {
     auto entries = known().getTypes();
-    const auto& favs = favourites();
+    const auto& favouriteList = favourites();
+    const std::unordered_set<juce::String> favs(favouriteList.begin(), favouriteList.end());
     for (int i = entries.size(); --i >= 0;)
     {
         const auto& d = entries.getReference(i);
-        if (!isUsable(d) || (favouritesOnly && !favs.contains(favouriteKey(d))))
+        if (!isUsable(d) || (favouritesOnly && favs.count(favouriteKey(d)) == 0))
             entries.remove(i);
     }
 
@@ -400,7 +841,7 @@ PluginMenu buildMenu(bool favouritesOnly)
         result.items.add(d);
 
         juce::String label;
-        if (!favouritesOnly && favs.contains(favouriteKey(d)))
+        if (!favouritesOnly && favs.count(favouriteKey(d)) != 0)
             label << juce::String::fromUTF8("\xe2\x98\x85 ");
         label << d.name;
         const auto twins = std::count_if(unique.begin(), unique.end(),

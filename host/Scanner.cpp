@@ -529,8 +529,14 @@ void Scanner::collect(const juce::File& item, int depth)
 void Scanner::collectLv2Bundle(juce::AudioPluginFormat& format, const juce::File& bundle)
 {
     // The program's own format reads the bundle's folder too (data files only), so that a plug-in
-    // found there can be created in this run.
+    // found there can be created in this run. A folder the format would misread or hang in is
+    // not handed to it, now or at a later start: its bundles count as failed.
     const auto folder = bundle.getParentDirectory();
+    if (!isLoadableLv2Folder(folder))
+    {
+        crashed.addIfNotAlreadyThere(bundle.getFileNameWithoutExtension());
+        return;
+    }
     const auto uris = lv2PluginsOfBundle(bundle);
     if (!lv2FoldersRead.contains(folder.getFullPathName()))
     {

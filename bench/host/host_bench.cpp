@@ -1,5 +1,6 @@
-// Plug-in hosting: a full scan of the installed plug-ins through the checker, and the chain
-// with a hosted plug-in against the chain without it.
+// Plug-in hosting: a full scan of the installed plug-ins through the checker, the chain with a
+// hosted plug-in against the chain without it, and the readers of the plug-in list files at
+// and below their caps.
 #include "engine/AmpEngine.h"
 #include "engine/PluginResource.h"
 #include "host/Host.h"
@@ -88,6 +89,66 @@ void BM_FullScan(benchmark::State& state)
     state.counters["types"] = tq::host::known().getNumTypes();
 }
 BENCHMARK(BM_FullScan)->Iterations(1)->Unit(benchmark::kSecond);
+
+/** A known list file of `count` VST3 types and as many blacklisted entries, whose file names
+    share a prefix of `padding` bytes (JUCE compares whole names). */
+std::string knownListOf(int count, std::size_t padding)
+{
+    const std::string prefix(padding, 'x');
+    std::string text = "<KNOWNPLUGINS lv2Texts=\"utf8\">";
+    for (int i = 0; i < count; ++i)
+    {
+        const auto n = std::to_string(i);
+        text += "<PLUGIN name=\"P" + n
+                + "\" format=\"VST3\" category=\"Fx\" manufacturer=\"M\" version=\"1\" file=\"/p/" + prefix + n
+                + ".vst3\" uniqueId=\"" + n + "\" isInstrument=\"0\" fileTime=\"0\" infoUpdateTime=\"0\" "
+                + "numInputs=\"2\" numOutputs=\"2\" isShell=\"0\" uid=\"" + n + "\"/>";
+    }
+    for (int i = 0; i < count; ++i)
+        text += "<BLACKLISTED id=\"/p/Bad" + prefix + std::to_string(i) + ".vst3\"/>";
+    return text + "</KNOWNPLUGINS>";
+}
+
+/** Reading a known list file of range(0) types and blacklisted entries with names of
+    range(1) bytes: the caps hold it at 5,000 of each and 512 KiB of names, whatever the file. */
+void BM_ReadKnownList(benchmark::State& state)
+{
+    const auto text = knownListOf(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    int read = 0;
+    for (auto _ : state)
+    {
+        juce::KnownPluginList list;
+        tq::host::detail::UnreadEntries unread;
+        benchmark::DoNotOptimize(tq::host::detail::readKnownDocument(text, list, unread));
+        read = list.getNumTypes();
+    }
+    state.counters["types_read"] = read;
+    state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ReadKnownList)
+    ->Args({ 1000, 10 })
+    ->Args({ 5000, 10 })
+    ->Args({ 20000, 10 })
+    ->Args({ 3000, 1024 })
+    ->Args({ 20000, 1024 })
+    ->Unit(benchmark::kMillisecond);
+
+/** The LV2 folder list and the favourites read from range(0) bytes of short lines, up to their
+    1 MiB caps: time linear in the lines. */
+void BM_ReadListLines(benchmark::State& state)
+{
+    std::string text;
+    for (int i = 0; static_cast<std::int64_t>(text.size()) < state.range(0); ++i)
+        text += "/home/user/plug-ins/" + std::to_string(i) + "\n";
+    for (auto _ : state)
+    {
+        std::vector<std::string> otherLines;
+        benchmark::DoNotOptimize(tq::host::detail::lv2FolderLines(text));
+        benchmark::DoNotOptimize(tq::host::detail::favouriteLines(text, otherLines));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadListLines)->Arg(256 * 1024)->Arg(512 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
 
 /** The chain at 48 kHz in 64-sample chunks, with the probe gain in the front lane or
     without it. */

@@ -73,7 +73,7 @@ TEST(KnownList, SavesAndReadsBackTypesAndBlacklist)
 
     const auto text = host::listFile().loadFileAsString();
     EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
-    EXPECT_TRUE(text.contains("<KNOWNPLUGINS>"));
+    EXPECT_TRUE(text.contains("<KNOWNPLUGINS lv2Texts=\"utf8\">"));
     EXPECT_LT(text.indexOf("<PLUGIN "), text.indexOf("<BLACKLISTED"));
 
     // Read again as a new process would: under another settings path, then back.

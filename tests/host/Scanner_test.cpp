@@ -11,11 +11,14 @@
 #include <lilv/lilv.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tq::test;
@@ -655,6 +658,43 @@ TEST(Scanner, AResultOfMoreTypesThanAShellHoldsGivesTheFirstOnes)
     EXPECT_EQ(host::known().getNumTypes(), host::kMostTypesOfOneCheck);
     for (const auto& t : host::known().getTypes())
         ASSERT_EQ(t.fileOrIdentifier, item.getFullPathName());
+}
+
+TEST(Scanner, AChosenLv2BundleInAFolderTheFormatWouldHangInIsRefused)
+{
+    ScanRig rig;
+    const auto folder = rig.home.folder.getChildFile("picked");
+    const auto chosen = folder.getChildFile("Chosen.lv2");
+    ASSERT_TRUE(chosen.createDirectory());
+    ASSERT_TRUE(chosen.getChildFile("manifest.ttl").replaceWithText("\n"));
+    // A bundle beside it whose manifest is a pipe: lilv would wait for a writer for ever.
+    const auto pipe = folder.getChildFile("Pipe.lv2").getChildFile("manifest.ttl");
+    ASSERT_TRUE(pipe.getParentDirectory().createDirectory());
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // A reader waiting on the pipe would block this test: a watchdog opens it for writing (and
+    // closes it at once, which lets that reader go on) and notes that it was waited on.
+    std::atomic<bool> done { false }, waitedOn { false };
+    std::thread watchdog([&] {
+        while (!done)
+        {
+            const int fd = ::open(pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+            {
+                waitedOn = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    rig.scanner.startItems({ chosen });
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(waitedOn) << "the folder was handed to the LV2 format";
+    EXPECT_TRUE(rig.scanner.jobs.empty());
+    EXPECT_EQ(rig.scanner.crashed, juce::StringArray("Chosen"));
+    rig.finish();
+    EXPECT_TRUE(host::lv2Folders().isEmpty());
 }
 
 // Last in this file: the process-wide LV2 format keeps the bundles it read, which a full scan

@@ -9,6 +9,7 @@
 #include "ui/plugins/OpenPluginWindows.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace
 {
@@ -21,10 +22,17 @@ juce::String makerText(const juce::PluginDescription& d)
     return d.manufacturerName.isNotEmpty() ? d.manufacturerName : i18n::tr("Unbekannter Hersteller");
 }
 
-bool isFavourite(const juce::PluginDescription& d)
+/** The favourite keys as they are now, looked up in constant time: a menu asks for every
+    entry, and the list may hold many keys. */
+class FavouriteKeys
 {
-    return tq::host::favourites().contains(tq::host::favouriteKey(d));
-}
+public:
+    FavouriteKeys() : keys(tq::host::favourites().begin(), tq::host::favourites().end()) {}
+    bool has(const juce::PluginDescription& d) const { return keys.count(tq::host::favouriteKey(d)) != 0; }
+
+private:
+    std::unordered_set<juce::String> keys;
+};
 
 /** How many entries of a menu are this plug-in (same name and maker) in any format. */
 int twinsOf(const tq::host::PluginMenu& menu, const juce::PluginDescription& d)
@@ -228,8 +236,9 @@ PluginPanel::Chooser PluginPanel::buildChooser(bool showAll) const
     auto full = tq::host::buildMenu(false);
 
     const auto types = tq::host::known().getTypes();
-    c.favouritesView = !showAll && std::any_of(types.begin(), types.end(), [](const juce::PluginDescription& d) {
-        return tq::host::isUsable(d) && isFavourite(d);
+    const FavouriteKeys favourites;
+    c.favouritesView = !showAll && std::any_of(types.begin(), types.end(), [&](const juce::PluginDescription& d) {
+        return tq::host::isUsable(d) && favourites.has(d);
     });
 
     if (c.favouritesView)
@@ -331,13 +340,14 @@ juce::PopupMenu PluginPanel::makerMenu(const juce::String& maker, const tq::host
 {
     juce::PopupMenu menu;
     menu.addSectionHeader(maker);
+    const FavouriteKeys favourites;
     for (int i = 0; i < full.items.size(); ++i)
     {
         const auto& d = full.items.getReference(i);
         if (makerText(d) != maker)
             continue;
         juce::String label;
-        if (isFavourite(d))
+        if (favourites.has(d))
             label << star << " ";
         label << d.name;
         if (twinsOf(full, d) > 1)
@@ -445,12 +455,13 @@ juce::PopupMenu PluginPanel::favouritesMenu(const tq::host::PluginMenu& full) co
 {
     juce::PopupMenu menu;
     menu.addSectionHeader(i18n::tr("Klick setzt oder entfernt den Stern"));
+    const FavouriteKeys favourites;
     for (int i = 0; i < full.items.size(); ++i)
     {
         const auto& d = full.items.getReference(i);
         if (i == 0 || makerText(d) != makerText(full.items.getReference(i - 1)))
             menu.addSectionHeader(makerText(d));
-        const bool favourite = isFavourite(d);
+        const bool favourite = favourites.has(d);
         menu.addItem(firstFavouriteId + i, (favourite ? star : hollowStar) + "  " + d.name, true, favourite);
     }
     menu.addSeparator();

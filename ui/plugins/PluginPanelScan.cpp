@@ -130,7 +130,7 @@ void PluginPanel::scanResult(int id)
             }
             return;
         case idReadmit:
-            tq::host::known().clearBlacklistedFiles();
+            tq::host::clearKnownBlacklist();
             tq::host::saveKnown();
             hookScanner();
             if (!scanner->running)
@@ -220,7 +220,7 @@ void PluginPanel::askToClearList()
 
 void PluginPanel::clearKnownList()
 {
-    tq::host::known().clear();
+    tq::host::clearKnownTypes();
     tq::host::saveKnown();
     processor.setStatus(i18n::tr("Plugin-Liste geleert – „Nach Plugins suchen …“ nimmt sie neu auf."), false);
     refresh();
