@@ -264,17 +264,20 @@ bool areFixedHeaderLines(const juce::String& headerLines)
 {
     if (headerLines.isEmpty())
         return true;
-    for (const auto& line : juce::StringArray::fromTokens(headerLines, "\n", ""))
+    for (int start = 0;;)
     {
-        const auto text = line.endsWithChar('\r') ? line.dropLastCharacters(1) : line;
-        const auto name = text.upToFirstOccurrenceOf(":", false, false);
-        if (!text.containsChar(':') || name.isEmpty() || name.trim().equalsIgnoreCase("Authorization"))
+        const int end = headerLines.indexOf(start, "\r\n");
+        const auto line = headerLines.substring(start, end < 0 ? headerLines.length() : end);
+        const auto name = line.upToFirstOccurrenceOf(":", false, false);
+        if (!line.containsChar(':') || name.trim().isEmpty() || name.trim().equalsIgnoreCase("Authorization"))
             return false;
-        for (const auto c : text)
+        for (const auto c : line)
             if (c < 0x20 || c > 0x7e)
                 return false;
+        if (end < 0)
+            return true;
+        start = end + 2;
     }
-    return true;
 }
 } // namespace
 
