@@ -43,7 +43,8 @@ Favorites Favorites::load()
     // reply would (JUCE's parser recurses once per level and pools every name it meets).
     const auto text = openSettings()->getValue("favorites");
     const auto parsed = t3k::json::read(text.toRawUTF8(), text.getNumBytesAsUTF8());
-    if (parsed.isObject())
+    // JUCE counts an array as an object too; only an object holds favourites.
+    if (parsed.getDynamicObject() != nullptr)
         favorites.root = folderFromVar(parsed, 0);
     else
         favorites.readable = text.isEmpty();
