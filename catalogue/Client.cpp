@@ -173,11 +173,14 @@ Client::Tokens Client::tokensOfSecret(const juce::String& secret)
     if (o == nullptr || !tokenValue(o->getProperty("access_token"), t.access) || t.access.isEmpty()
         || !tokenValue(o->getProperty("refresh_token"), t.refresh))
         return {};
+    // Bounded, so that the arithmetic on it never overflows; what the program stores lies
+    // far inside.
     const auto& expiresAt = o->getProperty("expires_at");
     if (expiresAt.isInt() || expiresAt.isInt64())
-        t.expiresAt = static_cast<juce::int64>(expiresAt);
+        t.expiresAt = juce::jlimit((juce::int64) 0, maxExpiresAt, static_cast<juce::int64>(expiresAt));
     else if (expiresAt.isDouble())
-        t.expiresAt = static_cast<juce::int64>(juce::jlimit(-4.0e18, 4.0e18, static_cast<double>(expiresAt)));
+        t.expiresAt =
+            static_cast<juce::int64>(juce::jlimit(0.0, (double) maxExpiresAt, static_cast<double>(expiresAt)));
     return t;
 }
 

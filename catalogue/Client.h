@@ -45,6 +45,9 @@ public:
     /** The tokens as the secret the credential store keeps: one line of JSON by the program's
         writer; empty when they have no such form. Any thread. */
     static juce::String secretOf(const Tokens& tokens);
+    /** The latest expiry a stored secret may name, in milliseconds since 1970; one past it is
+        taken as this (and one before 1970 as 0). */
+    static constexpr juce::int64 maxExpiresAt = 4000000000000000000;
     /** The tokens of a stored secret, as `secretOf` wrote them; signed out (all empty) for a
         secret that holds no token (`http::isToken`) as "access_token" or anything but a token
         or nothing as "refresh_token". An expiry that is no number is 0. Any thread. */

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <limits>
 #include <random>
 #include <string>
 
@@ -583,8 +582,7 @@ TEST_F(Requests, StoredTokensReadBackIdenticalAndStoredValuesThatAreNoTokensSign
         t3k::Client::Tokens t;
         t.access = token(1);
         t.refresh = token(0);
-        t.expiresAt = std::uniform_int_distribution<juce::int64>(std::numeric_limits<juce::int64>::min(),
-                                                                 std::numeric_limits<juce::int64>::max())(rng);
+        t.expiresAt = std::uniform_int_distribution<juce::int64>(0, t3k::Client::maxExpiresAt)(rng);
         const auto back = t3k::Client::tokensOfSecret(t3k::Client::secretOf(t));
         EXPECT_EQ(back.access, t.access);
         EXPECT_EQ(back.refresh, t.refresh);
@@ -610,6 +608,8 @@ TEST_F(Requests, StoredTokensReadBackIdenticalAndStoredValuesThatAreNoTokensSign
         { "a megabyte token", "{\"access_token\":\"" + juce::String::repeatedString("a", 1 << 20) + "\"}", false },
         { "a refresh token that is a number", R"({"access_token":"a","refresh_token":5})", false },
         { "an endless expiry", R"({"access_token":"a","refresh_token":"r","expires_at":1e300})", true },
+        { "the latest expiry there is", R"({"access_token":"a","refresh_token":"r","expires_at":9223372036854775807})",
+          true },
     };
     for (const auto& c : cases)
     {

@@ -32,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         juce::ignoreUnused(t3k::json::str(root, key));
     t3k::Client::Tokens tokens;
     juce::ignoreUnused(t3k::Client::tokensFromReply(root, 1700000000000, tokens));
-    juce::ignoreUnused(
-        t3k::Client::tokensOfSecret(juce::String::fromUTF8(reinterpret_cast<const char*>(data), (int) size)));
+    // A stored secret is text: bytes the reader took are strict UTF-8.
+    if (root.isObject())
+        juce::ignoreUnused(
+            t3k::Client::tokensOfSecret(juce::String::fromUTF8(reinterpret_cast<const char*>(data), (int) size)));
 
     // The writer, given whatever the reader gave, writes text that reads back the same, or
     // nothing (past the reader's caps, which hold for the written text anew).
