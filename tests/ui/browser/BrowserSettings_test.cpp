@@ -188,6 +188,16 @@ TEST(Favorites, RandomTreesReadBackIdentical)
         EXPECT_TRUE(sameFolder(back.root, favorites.root));
     }
 
+    // Characters that markup and text readers like to treat apart.
+    Favorites edges;
+    Favorites::Folder edge;
+    for (const juce::uint32 c : { 0xfeffu, 0xfffeu, 0xffffu, 0x85u, 0x2028u, 0x7fu, 0x10ffffu, 0x1fffeu })
+        edge.name += juce::String::charToString(static_cast<juce::juce_wchar>(c));
+    edge.files = { "<a>&amp;</a>", " \t\r\n", "\"\\" };
+    edges.root.folders = { edge };
+    ASSERT_TRUE(edges.save());
+    EXPECT_TRUE(sameFolder(Favorites::load().root, edges.root));
+
     // Up to the reader's cap; past it the stored favourites stay as they were.
     Favorites large;
     large.root.files = { "/" + juce::String::repeatedString("x", (int) t3k::json::maxReplyBytes - 100) };
