@@ -1,6 +1,7 @@
 #include "app/Rescue.h"
 
 #include "app/MemoryBlockText.h"
+#include "base/FileWrite.h"
 #include "base/OutsideText.h"
 #include "base/platform/Platform.h"
 #include "catalogue/Client.h"
@@ -96,15 +97,14 @@ bool writeCaptureJson(const juce::File& folder, juce::int64 entryId, const juce:
         const auto text = block.getProperty(key).toString();
         return isCatalogueAddress(text) ? text : juce::String();
     };
-    auto* info = new juce::DynamicObject();
-    info->setProperty("id", entryId);
-    info->setProperty("title", block.getProperty("t3kTitle").toString());
-    info->setProperty("creator", block.getProperty("t3kCreator").toString());
-    info->setProperty("url", address("t3kUrl"));
-    info->setProperty("license", block.getProperty("t3kLicense").toString());
-    info->setProperty("image", address("t3kImage"));
-    const auto text = juce::JSON::toString(juce::var(info), false).replace("\r\n", "\n").replace("\n", "\r\n");
-    return folder.createDirectory() && folder.getChildFile("capture.json").replaceWithText(text, false, false, "\r\n");
+    t3k::CaptureInfo info;
+    info.id = static_cast<int>(entryId);
+    info.title = block.getProperty("t3kTitle").toString();
+    info.creator = block.getProperty("t3kCreator").toString();
+    info.url = address("t3kUrl");
+    info.license = block.getProperty("t3kLicense").toString();
+    info.imageUrl = address("t3kImage");
+    return folder.createDirectory() && info.save(folder);
 }
 } // namespace
 
@@ -315,24 +315,9 @@ juce::File restore(const juce::ValueTree& block, const juce::String& path, juce:
     if (matches(target, static_cast<juce::int64>(bytes.getSize()), digest, type))
         return target;
 
-    const auto folder = target.getParentDirectory();
-    if (!folder.createDirectory())
+    if (!target.getParentDirectory().createDirectory() || !tq::replaceFileChecked(target, bytes))
         return {};
-    const auto part = folder.getChildFile(target.getFileName() + ".part");
-    bool written = false;
-    {
-        juce::FileOutputStream out(part);
-        if (out.openedOk() && out.setPosition(0) && out.truncate().wasOk())
-        {
-            written = out.write(bytes.getData(), bytes.getSize());
-            out.flush();
-            written = written && out.getStatus().wasOk();
-        }
-    }
-    if (written && part.moveFileTo(target))
-        return target;
-    part.deleteFile();
-    return {};
+    return target;
 }
 
 bool isCatalogueAddress(const juce::String& address)

@@ -3,11 +3,12 @@
 #include "base/AppSettings.h"
 #include "base/I18n.h"
 #include "catalogue/JsonReader.h"
+#include "catalogue/JsonWriter.h"
 #include "catalogue/Streams.h"
 
-#include <cstdlib>
-
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace t3k
 {
@@ -30,25 +31,29 @@ juce::String validBase(juce::String address)
     return address;
 }
 
-juce::String tokensJson(const Client::Tokens& t)
+// A token, or empty when the value is missing, null or an empty text; false for anything else.
+bool tokenValue(const juce::var& value, juce::String& token)
 {
-    auto* o = new juce::DynamicObject();
-    o->setProperty("access_token", t.access);
-    o->setProperty("refresh_token", t.refresh);
-    o->setProperty("expires_at", t.expiresAt);
-    return juce::JSON::toString(juce::var(o), true);
+    token = {};
+    if (value.isVoid())
+        return true;
+    if (!value.isString())
+        return false;
+    token = value.toString();
+    return token.isEmpty() || http::isToken(token);
 }
 
-Client::Tokens tokensFrom(const juce::var& json, juce::int64 now)
+bool jobShouldExit()
 {
-    Client::Tokens t;
-    t.access = json::str(json, "access_token");
-    t.refresh = json::str(json, "refresh_token");
-    const auto expiresIn = json.getProperty("expires_in", juce::var());
-    const double seconds =
-        expiresIn.isInt() || expiresIn.isInt64() || expiresIn.isDouble() ? (double) expiresIn : 3600.0;
-    t.expiresAt = now + (juce::int64)(seconds * 1000.0);
-    return t;
+    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    return job != nullptr && job->shouldExit();
+}
+
+Client::Response late()
+{
+    Client::Response r;
+    r.error = i18n::tr(unreachableText);
+    return r;
 }
 
 // Keeps only what can be shown on one line of standard error.
@@ -129,10 +134,60 @@ Client::~Client()
     masterReference.clear();
 }
 
+bool Client::tokensFromReply(const juce::var& reply, juce::int64 nowMs, Tokens& out)
+{
+    out = {};
+    const auto* o = reply.getDynamicObject();
+    if (o == nullptr)
+        return false;
+    Tokens t;
+    if (!tokenValue(o->getProperty("access_token"), t.access) || t.access.isEmpty()
+        || !tokenValue(o->getProperty("refresh_token"), t.refresh))
+        return false;
+    const auto& expiresIn = o->getProperty("expires_in");
+    double seconds = 3600.0;
+    if (expiresIn.isInt() || expiresIn.isInt64() || expiresIn.isDouble())
+        seconds = juce::jlimit(0.0, maxExpiresInSeconds, static_cast<double>(expiresIn));
+    t.expiresAt = nowMs + static_cast<juce::int64>(seconds * 1000.0);
+    out = t;
+    return true;
+}
+
+juce::String Client::secretOf(const Tokens& t)
+{
+    auto o = std::make_unique<juce::DynamicObject>();
+    o->setProperty("access_token", t.access);
+    o->setProperty("refresh_token", t.refresh);
+    o->setProperty("expires_at", t.expiresAt);
+    juce::String text;
+    json::write(juce::var(o.release()), text);
+    return text;
+}
+
+Client::Tokens Client::tokensOfSecret(const juce::String& secret)
+{
+    // The stored secret comes from outside the program (the keyring or the settings file).
+    const auto parsed = json::read(secret.toRawUTF8(), secret.getNumBytesAsUTF8());
+    const auto* o = parsed.getDynamicObject();
+    Tokens t;
+    if (o == nullptr || !tokenValue(o->getProperty("access_token"), t.access) || t.access.isEmpty()
+        || !tokenValue(o->getProperty("refresh_token"), t.refresh))
+        return {};
+    // Bounded, so that the arithmetic on it never overflows; what the program stores lies
+    // far inside.
+    const auto& expiresAt = o->getProperty("expires_at");
+    if (expiresAt.isInt() || expiresAt.isInt64())
+        t.expiresAt = juce::jlimit((juce::int64) 0, maxExpiresAt, static_cast<juce::int64>(expiresAt));
+    else if (expiresAt.isDouble())
+        t.expiresAt =
+            static_cast<juce::int64>(juce::jlimit(0.0, (double) maxExpiresAt, static_cast<double>(expiresAt)));
+    return t;
+}
+
 void Client::loadSignIn()
 {
-    auto secret = credentials->lookup();
-    if (secret.isEmpty())
+    auto loaded = tokensOfSecret(credentials->lookup());
+    if (loaded.access.isEmpty())
     {
         const auto settings = tq::openAppSettings();
         const auto legacy = settings->getValue("t3kTokens");
@@ -141,22 +196,10 @@ void Client::loadSignIn()
             // The tokens must not stay in the settings file in the clear, whatever happens next.
             settings->removeValue("t3kTokens");
             settings->saveIfNeeded();
-            if (json::read(legacy.toRawUTF8(), legacy.getNumBytesAsUTF8()).isObject())
-            {
-                secret = legacy;
-                if (!credentials->store(legacy))
-                    storeFailed = true;
-            }
+            loaded = tokensOfSecret(legacy);
+            if (loaded.access.isNotEmpty() && !credentials->store(secretOf(loaded)))
+                storeFailed = true;
         }
-    }
-    Tokens loaded;
-    // The stored secret comes from outside the program (the keyring or the settings file).
-    const auto parsed = json::read(secret.toRawUTF8(), secret.getNumBytesAsUTF8());
-    if (parsed.isObject())
-    {
-        loaded.access = json::str(parsed, "access_token");
-        loaded.refresh = json::str(parsed, "refresh_token");
-        loaded.expiresAt = (juce::int64) parsed.getProperty("expires_at", 0);
     }
     const auto name = tq::openAppSettings()->getValue("t3kUser");
     const juce::ScopedLock lock(tokenLock);
@@ -206,13 +249,25 @@ void Client::queueFile(std::function<void()> job)
 
 // ---------------------------------------------------------------------------------------------
 
+Client::Deadline Client::deadlineFor(Transfer transfer) const
+{
+    const auto& switches = testSwitches();
+    const int ms = transfer == Transfer::file ? switches.fileDeadlineMs : switches.replyDeadlineMs;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(juce::jmax(0, ms));
+}
+
 Client::Response Client::send(const juce::URL& url, const juce::String& method, const juce::String& headerLines,
                               const juce::String& body, Transfer transfer)
 {
+    return exchange(url, method, headerLines, body, {}, deadlineFor(transfer));
+}
+
+Client::Response Client::exchange(const juce::URL& url, const juce::String& method, const juce::String& headerLines,
+                                  const juce::String& body, const juce::String& bearer, Deadline deadline)
+{
     const auto& switches = testSwitches();
-    const int deadlineMs = transfer == Transfer::file ? switches.fileDeadlineMs : switches.replyDeadlineMs;
-    auto reply = http::request(*streams, url, method, headerLines, body, switches.connectTimeoutMs, switches.bodyLimit,
-                               deadlineMs);
+    auto reply = http::request(*streams, url, method, headerLines, body, bearer, switches.connectTimeoutMs,
+                               switches.bodyLimit, deadline);
     Response r;
     r.status = reply.status;
     r.body = std::move(reply.body);
@@ -240,8 +295,12 @@ Client::Response Client::send(const juce::URL& url, const juce::String& method, 
 
 Client::Response Client::authed(const juce::URL& url, bool anonymous, Transfer transfer)
 {
-    const auto token = accessToken(false);
-    if (token.isEmpty() && !anonymous)
+    // One deadline for the whole request: waiting for a renewal, the request and its retry.
+    const auto deadline = deadlineFor(transfer);
+    const auto first = tokenFor(deadline, {});
+    if (first.late)
+        return late();
+    if (first.access.isEmpty() && !anonymous)
     {
         Response r;
         r.status = 401;
@@ -250,43 +309,39 @@ Client::Response Client::authed(const juce::URL& url, bool anonymous, Transfer t
     // The token goes only to the service itself; an address elsewhere (a file host a model
     // list names) still needs the sign-in, but never sees the token.
     const bool ours = originOf(url.toString(false)) == originOf(base);
-    auto headersWith = [ours](const juce::String& t) {
-        juce::String lines = "Accept: application/json";
-        if (ours && t.isNotEmpty())
-            lines << "\r\nAuthorization: Bearer " << t;
-        return lines;
-    };
-    auto first = send(url, "GET", headersWith(token), {}, transfer);
-    if (first.status != 401 || token.isEmpty() || !ours)
-        return first;
-    const auto token2 = accessToken(true);
-    if (!anonymous && token2.isEmpty())
-        return first;
-    return send(url, "GET", headersWith(token2), {}, transfer);
+    const juce::String accept = "Accept: application/json";
+    auto r = exchange(url, "GET", accept, {}, ours ? first.access : juce::String(), deadline);
+    // A token that a renewal just gave is not renewed again: the request takes that renewal's
+    // result, refused or not.
+    if (r.status != 401 || first.access.isEmpty() || !ours || first.waited)
+        return r;
+    const auto second = tokenFor(deadline, first.access);
+    if (second.late)
+        return late();
+    if (!anonymous && second.access.isEmpty())
+        return r;
+    return exchange(url, "GET", accept, {}, second.access, deadline);
 }
 
 juce::String Client::accessToken(bool force)
 {
-    Tokens copy;
-    {
-        const juce::ScopedLock lock(tokenLock);
-        copy = tokens;
-    }
-    if (copy.access.isEmpty())
-        return {};
+    juce::String refused;
     if (force)
     {
         const juce::ScopedLock lock(tokenLock);
-        tokens.expiresAt = 0;
+        refused = tokens.access;
     }
-    else if (now() <= copy.expiresAt - 60000)
-        return copy.access;
-    return refreshNow();
+    return tokenFor(deadlineFor(Transfer::reply), refused).access;
 }
 
-juce::String Client::refreshNow()
+struct Client::RefreshRound
 {
-    const std::lock_guard<std::mutex> serial(refreshMutex);
+    bool done = false;
+    juce::String access; ///< the token the renewal left, for everyone who waited for it
+};
+
+Client::Renewal Client::tokenFor(Deadline deadline, const juce::String& refused)
+{
     Tokens copy;
     {
         const juce::ScopedLock lock(tokenLock);
@@ -294,57 +349,119 @@ juce::String Client::refreshNow()
     }
     if (copy.access.isEmpty())
         return {};
-    if (now() < copy.expiresAt - 60000)
-        return copy.access;
+    // A refused token that is no longer the current one was renewed meanwhile.
+    if (refused.isEmpty() ? now() <= copy.expiresAt - 60000 : copy.access != refused)
+        return { copy.access, false, false };
+    return renew(copy, deadline);
+}
 
-    const auto r =
-        send(api("/api/v1/oauth/token"), "POST",
-             "Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json",
-             formEncode(
-                 { { "grant_type", "refresh_token" }, { "refresh_token", copy.refresh }, { "client_id", clientKey } }));
-    auto renewed = isSuccess(r.status) ? tokensFrom(parseBody(r.body), now()) : Tokens();
-    // A reply without a token renews nothing: like a refresh that failed on the way, it keeps
-    // the sign-in as it is, and a later request tries again.
-    if (renewed.access.isNotEmpty())
+Client::Renewal Client::renew(const Tokens& from, Deadline deadline)
+{
+    std::shared_ptr<RefreshRound> round;
     {
-        if (renewed.refresh.isEmpty())
-            renewed.refresh = copy.refresh;
-        setTokens(renewed, false);
-        const juce::ScopedLock lock(tokenLock);
-        return tokens.access;
-    }
-    if (r.status == 400 || r.status == 401)
-    {
+        std::unique_lock<std::mutex> guard(refreshMutex);
+        if (refreshing != nullptr)
+        {
+            // Someone else renews: wait for that and take its result, however it ended.
+            round = refreshing;
+            while (!round->done)
+            {
+                if (std::chrono::steady_clock::now() >= deadline || jobShouldExit())
+                    return { {}, true, true };
+                refreshEnded.wait_until(
+                    guard, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+            }
+            return { round->access, true, false };
+        }
+        // A renewal that ended just before may have renewed what this request saw expire.
         {
             const juce::ScopedLock lock(tokenLock);
-            tokens = {};
+            if (tokens.access != from.access || tokens.refresh != from.refresh)
+                return { tokens.access, false, false };
         }
-        juce::MessageManager::callAsync([weak = juce::WeakReference<Client>(this)] {
-            if (auto* c = weak.get())
-                c->setTokens({}, true);
-        });
-        return {};
+        round = refreshing = std::make_shared<RefreshRound>();
     }
+    const auto access = refreshExchange(from, deadline);
+    {
+        const std::lock_guard<std::mutex> guard(refreshMutex);
+        round->access = access;
+        round->done = true;
+        refreshing = nullptr;
+    }
+    refreshEnded.notify_all();
+    return { access, true, false };
+}
+
+juce::String Client::refreshExchange(const Tokens& from, Deadline deadline)
+{
+    // A renewal is a reply, whatever the request waiting for it fetches.
+    const auto r = exchange(
+        api("/api/v1/oauth/token"), "POST",
+        "Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json",
+        formEncode(
+            { { "grant_type", "refresh_token" }, { "refresh_token", from.refresh }, { "client_id", clientKey } }),
+        {}, std::min(deadline, deadlineFor(Transfer::reply)));
+    Tokens renewed;
+    // The reply counts only while the sign-in is still the one it renews: a sign-out or a new
+    // sign-in meanwhile is neither undone nor signed out by it.
+    if (isSuccess(r.status) && tokensFromReply(parseBody(r.body), now(), renewed))
+    {
+        if (renewed.refresh.isEmpty())
+            renewed.refresh = from.refresh;
+        replaceTokensIf(&from, renewed);
+    }
+    else if (r.status == 400 || r.status == 401)
+    {
+        if (replaceTokensIf(&from, {}))
+            juce::MessageManager::callAsync([weak = juce::WeakReference<Client>(this)] {
+                auto* c = weak.get();
+                if (c == nullptr)
+                    return;
+                if (!c->isSignedIn())
+                {
+                    const auto settings = tq::openAppSettings();
+                    settings->removeValue("t3kTokens");
+                    settings->removeValue("t3kUser");
+                    settings->saveIfNeeded();
+                }
+                c->sendChangeMessage();
+            });
+    }
+    // Anything else (no connection, a reply without a token) renews nothing: the sign-in stays
+    // as it is, and a later request tries again.
     const juce::ScopedLock lock(tokenLock);
     return tokens.access;
 }
 
-void Client::setTokens(const Tokens& newTokens, bool notify)
+bool Client::replaceTokensIf(const Tokens* expected, const Tokens& next)
 {
+    const std::lock_guard<std::mutex> storing(storeLock);
     {
         const juce::ScopedLock lock(tokenLock);
-        tokens = newTokens;
-        if (newTokens.access.isEmpty())
+        if (expected != nullptr && (tokens.access != expected->access || tokens.refresh != expected->refresh))
+            return false;
+        tokens = next;
+        if (next.access.isEmpty())
             user = {};
     }
-    if (newTokens.access.isNotEmpty())
+    if (next.access.isNotEmpty())
     {
         // Without a store the sign-in lasts for this run only; it never falls back to a file.
-        storeFailed = !credentials->store(tokensJson(newTokens));
+        const auto secret = secretOf(next);
+        if (secret.isEmpty())
+            credentials->clear();
+        storeFailed = secret.isEmpty() || !credentials->store(secret);
     }
     else
-    {
         credentials->clear();
+    return true;
+}
+
+void Client::setTokens(const Tokens& newTokens, bool notify)
+{
+    replaceTokensIf(nullptr, newTokens);
+    if (newTokens.access.isEmpty())
+    {
         const auto settings = tq::openAppSettings();
         settings->removeValue("t3kTokens");
         settings->removeValue("t3kUser");

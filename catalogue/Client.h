@@ -8,6 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -31,6 +32,26 @@ public:
         juce::String refresh;
         juce::int64 expiresAt = 0; ///< milliseconds since 1970; 0 means already expired
     };
+
+    /** The longest lifetime a token reply may claim; `expires_in` is bounded to it (a year). */
+    static constexpr double maxExpiresInSeconds = 365.0 * 24 * 3600;
+
+    /** The tokens of a token reply (the redemption of a sign-in code, or a refresh): false, the
+        exchange failed, unless "access_token" is a token (`http::isToken`) and "refresh_token"
+        is missing, null, empty or a token too. "expires_in" counts from `nowMs`, bounded to
+        0 … `maxExpiresInSeconds`; an hour when it is not a number. Any thread. */
+    static bool tokensFromReply(const juce::var& reply, juce::int64 nowMs, Tokens& tokens);
+
+    /** The tokens as the secret the credential store keeps: one line of JSON by the program's
+        writer; empty when they have no such form. Any thread. */
+    static juce::String secretOf(const Tokens& tokens);
+    /** The latest expiry a stored secret may name, in milliseconds since 1970; one past it is
+        taken as this (and one before 1970 as 0). */
+    static constexpr juce::int64 maxExpiresAt = 4000000000000000000;
+    /** The tokens of a stored secret, as `secretOf` wrote them; signed out (all empty) for a
+        secret that holds no token (`http::isToken`) as "access_token" or anything but a token
+        or nothing as "refresh_token". An expiry that is no number is 0. Any thread. */
+    static Tokens tokensOfSecret(const juce::String& secret);
 
     /** The result of one request. */
     struct Response
@@ -97,7 +118,14 @@ public:
     // ---- Requests and tokens (pool threads)
     Response send(const juce::URL& url, const juce::String& method, const juce::String& headerLines,
                   const juce::String& body, Transfer transfer = Transfer::reply);
+    /** A GET with the sign-in's token, renewed first when it is about to expire, and renewed
+        once more after a 401 unless this request already waited for a renewal. Everything,
+        waits for a renewal included, ends by the deadline of `transfer`, counted from the call:
+        a request still going then ends with status 0. */
     Response authed(const juce::URL& url, bool anonymous, Transfer transfer = Transfer::reply);
+    /** The access token, renewed first when it has less than a minute left or when `force` is
+        set; empty when signed out. One renewal runs at a time: a caller that comes while one
+        runs waits for it and takes its result. */
     juce::String accessToken(bool force);
     /** Replaces the sign-in in memory and in the credential store. Any thread. */
     void setTokens(const Tokens& newTokens, bool notify);
@@ -148,8 +176,29 @@ public:
     static constexpr const char* defaultBaseAddress = "https://www.tone3000.com";
 
 private:
+    using Deadline = std::chrono::steady_clock::time_point;
+    /** A token for a request, and what became of it. */
+    struct Renewal
+    {
+        juce::String access; ///< empty when signed out
+        bool waited = false; ///< a renewal ran (or was waited for) to get it
+        bool late = false;   ///< the deadline passed while waiting for a renewal
+    };
+    struct RefreshRound;
+
     void loadSignIn();
-    juce::String refreshNow();
+    Deadline deadlineFor(Transfer transfer) const;
+    Response exchange(const juce::URL& url, const juce::String& method, const juce::String& headerLines,
+                      const juce::String& body, const juce::String& bearer, Deadline deadline);
+    /** The current token, renewed when it is about to expire or when it is `refused` (the one a
+        request was just refused with) and still current. */
+    Renewal tokenFor(Deadline deadline, const juce::String& refused);
+    /** Runs one renewal from `from`, or waits until `deadline` for the one running. */
+    Renewal renew(const Tokens& from, Deadline deadline);
+    juce::String refreshExchange(const Tokens& from, Deadline deadline);
+    /** Puts `next` in place of the sign-in, in memory and in the store, if the sign-in still holds
+        the tokens of `expected` (any sign-in when null); false when it no longer does. */
+    bool replaceTokensIf(const Tokens* expected, const Tokens& next);
     void stopListening();
     void handleRedirect(const juce::String& query, const juce::String& redirectUri);
     void redeem(const juce::String& code, const juce::String& verifier, const juce::String& redirectUri, int toneId);
@@ -196,7 +245,10 @@ private:
     juce::ThreadPool pool;
     juce::ThreadPool files;
     mutable juce::CriticalSection tokenLock;
+    std::mutex storeLock; ///< keeps a change of the tokens and its write to the store together
     std::mutex refreshMutex;
+    std::condition_variable refreshEnded;
+    std::shared_ptr<RefreshRound> refreshing; ///< the renewal running now, if any
     Tokens tokens;
     juce::String user;
     LoopbackServer server;

@@ -1,6 +1,7 @@
 // Lists, entries, model files, downloads and cover files of the client.
 #include "catalogue/Client.h"
 
+#include "base/FileWrite.h"
 #include "base/I18n.h"
 #include "catalogue/Pictures.h"
 #include "catalogue/Streams.h"
@@ -183,17 +184,16 @@ void Client::download(const Tone& entry, const Model& model, std::function<void(
     const auto file = fileFor(entry, model);
     const auto folder = file.getParentDirectory();
 
-    auto* info = new juce::DynamicObject();
-    info->setProperty("id", entry.id);
-    info->setProperty("title", entry.title);
-    info->setProperty("creator", entry.creator);
-    info->setProperty("url", entry.url);
-    info->setProperty("license", entry.license);
-    info->setProperty("gear", entry.gear);
-    info->setProperty("image", entry.images.isEmpty() ? juce::String() : entry.images[0]);
-    const auto text = juce::JSON::toString(juce::var(info), false).replace("\r\n", "\n").replace("\n", "\r\n");
+    CaptureInfo info;
+    info.id = entry.id;
+    info.title = entry.title;
+    info.creator = entry.creator;
+    info.url = entry.url;
+    info.license = entry.license;
+    info.gear = entry.gear;
+    info.imageUrl = entry.images.isEmpty() ? juce::String() : entry.images[0];
     if (folder.createDirectory())
-        folder.getChildFile("capture.json").replaceWithText(text, false, false, "\r\n");
+        info.save(folder);
 
     fetchImage(entry.images.isEmpty() ? juce::String() : entry.images[0], folder);
 
@@ -232,16 +232,14 @@ void Client::saveModel(const Tone&, const Model& model, const juce::File& file,
         deliver(std::move(done), false, juce::File(), errorText(r));
         return;
     }
-    const auto folder = file.getParentDirectory();
-    const auto part = folder.getChildFile(file.getFileName() + ".part");
     // A body cut at the size limit is not the model; neither is an empty one.
-    const bool saved = !r.cut && folder.createDirectory() && writeWhole(part, r.body) && part.replaceFileIn(file);
+    const bool saved = !r.cut && !r.body.isEmpty() && file.getParentDirectory().createDirectory()
+                       && tq::replaceFileChecked(file, r.body);
     if (saved)
     {
         deliver(std::move(done), true, file, {});
         return;
     }
-    part.deleteFile();
     deliver(std::move(done), false, juce::File(), i18n::tr("Konnte nicht speichern: {0}", { file.getFullPathName() }));
 }
 

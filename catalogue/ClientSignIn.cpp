@@ -159,11 +159,10 @@ void Client::redeem(const juce::String& code, const juce::String& verifier, cons
                                      { "code_verifier", verifier },
                                      { "redirect_uri", redirectUri },
                                      { "client_id", clientKey } }));
-    const auto parsed = isSuccess(r.status) ? http::parseBody(r.body) : juce::var();
     Tokens fresh;
-    fresh.access = json::str(parsed, "access_token");
-    // A reply without a token signs nobody in, whatever its status says.
-    if (fresh.access.isEmpty())
+    // A reply without a token, or with values that are no tokens, signs nobody in, whatever its
+    // status says.
+    if (!isSuccess(r.status) || !tokensFromReply(http::parseBody(r.body), now(), fresh))
     {
         juce::MessageManager::callAsync([weak, text = errorText(r)] {
             if (auto* c = weak.get())
@@ -171,11 +170,6 @@ void Client::redeem(const juce::String& code, const juce::String& verifier, cons
         });
         return;
     }
-    fresh.refresh = json::str(parsed, "refresh_token");
-    const auto expiresIn = parsed.getProperty("expires_in", juce::var());
-    const double seconds =
-        expiresIn.isInt() || expiresIn.isInt64() || expiresIn.isDouble() ? (double) expiresIn : 3600.0;
-    fresh.expiresAt = now() + (juce::int64)(seconds * 1000.0);
     {
         const juce::ScopedLock lock(tokenLock);
         tokens = fresh;
@@ -205,7 +199,10 @@ void Client::redeem(const juce::String& code, const juce::String& verifier, cons
     juce::MessageManager::callAsync([weak, fresh, toneId] {
         if (auto* c = weak.get())
         {
-            c->setTokens(fresh, true);
+            // Stored only while still current: a sign-out, or a renewal of these tokens, since
+            // then is not undone.
+            c->replaceTokensIf(&fresh, fresh);
+            c->sendChangeMessage();
             c->finishFlow(FlowResult::ok, toneId, {});
         }
     });

@@ -1,9 +1,11 @@
 #include "catalogue/Records.h"
 
+#include "base/FileWrite.h"
 #include "base/I18n.h"
 #include "base/OutsideText.h"
 #include "catalogue/Client.h"
 #include "catalogue/JsonReader.h"
+#include "catalogue/JsonWriter.h"
 #include "catalogue/Pictures.h"
 
 #include <atomic>
@@ -237,6 +239,21 @@ CaptureInfo CaptureInfo::forFile(const juce::File& file)
     }
     c.infoCache[key] = { t, info };
     return info;
+}
+
+bool CaptureInfo::save(const juce::File& folder) const
+{
+    auto info = std::make_unique<juce::DynamicObject>();
+    info->setProperty("id", id);
+    info->setProperty("title", title);
+    info->setProperty("creator", creator);
+    info->setProperty("url", url);
+    info->setProperty("license", license);
+    info->setProperty("gear", gear);
+    info->setProperty("image", imageUrl);
+    juce::String text;
+    return json::write(juce::var(info.release()), text, json::Layout::lines)
+           && tq::replaceFileChecked(folder.getChildFile("capture.json"), text);
 }
 
 juce::Image CaptureInfo::image() const

@@ -89,6 +89,12 @@ struct CaptureInfo
         "capture.json". Any thread. */
     static CaptureInfo forFile(const juce::File& file);
 
+    /** Writes the record (all but `folder`) as "capture.json" into `folder`, which must exist,
+        through the checked replacement: a failed write keeps the old file. False when the
+        record has no form that `forFile` reads back the same (see `json::write`) or the write
+        failed. Any thread. */
+    bool save(const juce::File& folder) const;
+
     /** The capture's cover picture "bild.png", null when missing, undecodable or too large.
         Cached by path and modification time. Any thread. */
     juce::Image image() const;

@@ -258,16 +258,38 @@ juce::String locationByCurl(const juce::String& address, const juce::String& met
     return isRedirect((int) status) ? headers.location : juce::String();
 }
 
-// The header lines without the given header.
-juce::String withoutHeader(const juce::String& headerLines, const juce::String& name)
+// Fixed header lines: "Name: value" lines of visible ASCII and blanks, joined by CR LF, none
+// of them an Authorization line (the token goes apart, so it can be left behind on a redirect).
+bool areFixedHeaderLines(const juce::String& headerLines)
 {
-    juce::StringArray kept;
-    for (const auto& line : juce::StringArray::fromLines(headerLines))
-        if (line.isNotEmpty() && !line.upToFirstOccurrenceOf(":", false, false).trim().equalsIgnoreCase(name))
-            kept.add(line);
-    return kept.joinIntoString("\r\n");
+    if (headerLines.isEmpty())
+        return true;
+    for (int start = 0;;)
+    {
+        const int end = headerLines.indexOf(start, "\r\n");
+        const auto line = headerLines.substring(start, end < 0 ? headerLines.length() : end);
+        const auto name = line.upToFirstOccurrenceOf(":", false, false);
+        if (!line.containsChar(':') || name.trim().isEmpty() || name.trim().equalsIgnoreCase("Authorization"))
+            return false;
+        for (const auto c : line)
+            if (c < 0x20 || c > 0x7e)
+                return false;
+        if (end < 0)
+            return true;
+        start = end + 2;
+    }
 }
 } // namespace
+
+bool isToken(const juce::String& text)
+{
+    if (text.isEmpty() || text.length() > maxTokenLength)
+        return false;
+    for (const auto c : text)
+        if (c <= 0x20 || c >= 0x7f)
+            return false;
+    return true;
+}
 
 bool isRedirect(int status)
 {
@@ -320,13 +342,26 @@ Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String
               const juce::String& headerLines, const juce::String& body, int connectTimeoutMs, juce::int64 limit,
               int deadlineMs)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(juce::jmax(0, deadlineMs));
+    return request(registry, url, method, headerLines, body, {}, connectTimeoutMs, limit,
+                   Clock::now() + std::chrono::milliseconds(juce::jmax(0, deadlineMs)));
+}
+
+Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String& method,
+              const juce::String& headerLines, const juce::String& body, const juce::String& bearer,
+              int connectTimeoutMs, juce::int64 limit, Clock::time_point deadline)
+{
+    if (!areFixedHeaderLines(headerLines))
+    {
+        Reply refused;
+        refused.refused = true;
+        return refused;
+    }
     // Redirects are followed here, not by curl, which would follow one to any scheme it knows
     // (plain http, or file: from the local disk): every hop must be an allowed address.
     auto hop = url;
     auto address = url.toString(true);
     auto hopMethod = method;
-    auto hopHeaders = headerLines;
+    auto hopBearer = isToken(bearer) ? bearer : juce::String();
     auto hopBody = body;
     for (int hops = 0;; ++hops)
     {
@@ -336,6 +371,9 @@ Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String
             refused.refused = true;
             return refused;
         }
+        auto hopHeaders = headerLines;
+        if (hopBearer.isNotEmpty())
+            hopHeaders << (hopHeaders.isEmpty() ? "" : "\r\n") << "Authorization: Bearer " << hopBearer;
         auto reply = requestOnce(registry, hop, hopMethod, hopHeaders, hopBody, connectTimeoutMs, limit, deadline);
         auto location = isRedirect(reply.status) ? headerValue(reply.headers, "Location") : juce::String();
         if (isRedirect(reply.status) && location.isEmpty() && hops < maxRedirects)
@@ -346,7 +384,7 @@ Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String
         const bool elsewhere = originOf(next) != originOf(address);
         // The sign-in's token is for the service alone, never for the host a reply points to.
         if (elsewhere)
-            hopHeaders = withoutHeader(hopHeaders, "Authorization");
+            hopBearer = {};
         // As browsers and curl do: 303, and 301 or 302 after a POST, continue as a plain GET.
         if (reply.status == 303 || (hopMethod == "POST" && (reply.status == 301 || reply.status == 302)))
         {

@@ -56,14 +56,31 @@ struct Reply
 
 /** One blocking request on the calling thread. A reply that broke off (a stream error, or
     fewer bytes than its Content-Length) reports status 0 with an empty body; so does a
-    request whose pool job was asked to exit, and one not complete within `deadlineMs`, all
+    request whose pool job was asked to exit, and one not complete by `deadline`, all
     redirects included. At most `limit` bytes are kept. Up to `maxRedirects` redirects are
-    followed, each to an allowed address only (else the reply is `refused`); the
-    Authorization header does not follow one to another origin, and a request body never
-    does: a 307 or 308 that would carry it elsewhere is `refused`. */
+    followed, each to an allowed address only (else the reply is `refused`).
+    `headerLines` are the program's own fixed lines ("Name: value", separated by CR LF); lines
+    holding anything but visible ASCII and blanks, or an Authorization line, make the request
+    `refused` unsent. The sign-in's token comes apart as `bearer` and goes out only when it is a
+    token (`isToken`), as "Authorization: Bearer", and only while the hops stay on the first
+    address's origin. A request body never follows a redirect elsewhere either: a 307 or 308
+    that would carry it there is `refused`. */
+Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String& method,
+              const juce::String& headerLines, const juce::String& body, const juce::String& bearer,
+              int connectTimeoutMs, juce::int64 limit, StreamRegistry::Clock::time_point deadline);
+
+/** `request` without a token, ending `deadlineMs` after its start. */
 Reply request(StreamRegistry& registry, const juce::URL& url, const juce::String& method,
               const juce::String& headerLines, const juce::String& body, int connectTimeoutMs, juce::int64 limit,
               int deadlineMs);
+
+/** The longest token the client takes, in characters. Real access and refresh tokens are a
+    few hundred; a signed token with many claims stays within a few kilobytes. */
+constexpr int maxTokenLength = 8192;
+
+/** A text that may serve as a token: 1 to `maxTokenLength` characters of visible ASCII (no
+    blank, no control character), so it can never break a header line. */
+bool isToken(const juce::String& text);
 
 /** The most redirects one request follows. */
 constexpr int maxRedirects = 5;

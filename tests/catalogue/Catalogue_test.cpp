@@ -1,6 +1,7 @@
 #include "support/CatalogueRig.h"
 
 #include "catalogue/JsonReader.h"
+#include "catalogue/Streams.h"
 
 #include <thread>
 
@@ -523,6 +524,47 @@ TEST_F(Catalogue, TheTokenGoesOnlyToTheService)
     auto local = download(entry(), model("file:///etc/passwd"));
     EXPECT_FALSE(local.ok);
     EXPECT_EQ(local.error, "Kein Zugriff auf diesen Inhalt.");
+}
+
+TEST_F(Catalogue, ATokenThatIsNoTokenNeverBecomesAHeaderAndHeaderLinesCarryNoToken)
+{
+    FakeTone3000 files; // another origin
+    const auto bytes = demoModel();
+    files.on("GET", "/m.nam", [&](const Request&) { return fileReply(bytes); });
+    fake.on("GET", "/files/moved.nam", [&](const Request&) {
+        Reply r;
+        r.status = 302;
+        r.headers.push_back({ "Location", files.base() + "/m.nam" });
+        return r;
+    });
+    makeClient();
+    // Line breaks in a token would make header lines of their own, which a redirect would
+    // carry to the other origin; such a value is no token and goes nowhere.
+    client->setTokens({ "abc\r\nX-Injected: yes", "r", clock.load() + 3600 * 1000 }, false);
+    const auto moved = download(entry(), model(fake.base() + "/files/moved.nam"));
+    EXPECT_TRUE(moved.ok) << moved.error;
+    ASSERT_EQ(fake.count("GET", "/files/moved.nam"), 1);
+    ASSERT_EQ(files.count("GET", "/m.nam"), 1);
+    for (const auto& r : fake.requests())
+    {
+        EXPECT_TRUE(r.header("X-Injected").isEmpty());
+        EXPECT_TRUE(r.header("Authorization").isEmpty());
+    }
+    EXPECT_TRUE(files.requests().back().header("X-Injected").isEmpty());
+    EXPECT_TRUE(files.requests().back().header("Authorization").isEmpty());
+
+    // The token never travels in the header lines, which hold fixed lines of visible ASCII only.
+    t3k::StreamRegistry registry;
+    for (const char* lines : { "Authorization: Bearer t", "Accept: a\r\nX-Injected: yes\nauthorization: Bearer t",
+                               "Accept: a\r\nno header", "Accept: caf\xc3\xa9", "Accept: a\r\n\r\nX: b" })
+    {
+        SCOPED_TRACE(lines);
+        const auto r = t3k::http::request(registry, juce::URL(fake.base() + "/files/moved.nam"), "GET",
+                                          juce::String::fromUTF8(lines), {}, 3000, 1 << 20, 5000);
+        EXPECT_TRUE(r.refused);
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(fake.count("GET", "/files/moved.nam"), 1) << "nothing went out";
 }
 
 TEST_F(Catalogue, EveryRedirectHopMustBeAnAllowedAddress)

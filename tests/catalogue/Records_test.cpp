@@ -1,12 +1,23 @@
 #include "catalogue/Records.h"
 
 #include "catalogue/Client.h"
+#include "catalogue/JsonReader.h"
 #include "catalogue/Pictures.h"
+
+#include "support/RandomText.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -50,6 +61,23 @@ void laterWrite(const juce::File& file, const juce::MemoryBlock& data)
 {
     juce::Thread::sleep(30);
     file.replaceWithData(data.getData(), data.getSize());
+}
+
+// Runs `body` in a child whose files may grow to `limit` bytes at most, as on a full disk;
+// returns the child's exit code.
+int withFileSizeLimit(rlim_t limit, const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit r { limit, limit };
+        ::setrlimit(RLIMIT_FSIZE, &r);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 juce::File freshCaptureFolder(const juce::String& name)
@@ -211,6 +239,58 @@ TEST(CaptureInfo, CoverPictureFollowsTheFileAndNeedsARecord)
 
     t3k::CaptureInfo::forgetCached();
     EXPECT_TRUE(info.image().isNull());
+}
+
+TEST(CaptureInfo, SavedRecordsReadBackIdentical)
+{
+    std::mt19937 rng(1812);
+    auto text = [&rng] { return tq::test::randomText(rng, tq::test::randomLength(rng, 20000)); };
+    for (int round = 0; round < 150; ++round)
+    {
+        SCOPED_TRACE(round);
+        t3k::CaptureInfo info;
+        info.id = std::uniform_int_distribution<int>(1, std::numeric_limits<int>::max())(rng);
+        info.title = text();
+        info.creator = text();
+        info.url = text();
+        info.license = text();
+        info.imageUrl = text();
+        info.gear = text();
+        const auto folder = freshCaptureFolder(juce::String(round) + " Random");
+        ASSERT_TRUE(info.save(folder));
+        const auto back = t3k::CaptureInfo::forFile(folder.getChildFile("x.nam"));
+        EXPECT_EQ(back.id, info.id);
+        for (const auto& [read, written] : { std::pair(back.title, info.title), std::pair(back.creator, info.creator),
+                                             std::pair(back.url, info.url), std::pair(back.license, info.license),
+                                             std::pair(back.imageUrl, info.imageUrl), std::pair(back.gear, info.gear) })
+        {
+            EXPECT_EQ(read.getNumBytesAsUTF8(), written.getNumBytesAsUTF8());
+            EXPECT_EQ(read.toStdString(), written.toStdString());
+        }
+        EXPECT_EQ(back.folder, folder.getFullPathName());
+    }
+}
+
+TEST(CaptureInfo, ARecordPastTheReadersCapOrAFullDiskKeepsTheOldFile)
+{
+    const auto folder = freshCaptureFolder("15 Long");
+    const auto file = folder.getChildFile("capture.json");
+    t3k::CaptureInfo info;
+    info.id = 15;
+    info.title = juce::String::repeatedString("t", (int) t3k::json::maxReplyBytes - 200);
+    ASSERT_TRUE(info.save(folder)) << "a record just within the cap";
+    EXPECT_EQ(t3k::CaptureInfo::forFile(folder.getChildFile("x.nam")).title, info.title);
+
+    const auto before = file.loadFileAsString();
+    info.title << juce::String::repeatedString("t", 300);
+    EXPECT_FALSE(info.save(folder)) << "one the reader would refuse";
+    EXPECT_EQ(file.loadFileAsString(), before);
+
+    // JUCE's replaceWithText renames a cut file over the old one when the disk is full.
+    info.title = juce::String::repeatedString("u", 5000);
+    EXPECT_EQ(withFileSizeLimit(1000, [&] { return info.save(folder) ? 0 : 1; }), 1);
+    EXPECT_EQ(file.loadFileAsString(), before);
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1) << "no temporary file left";
 }
 
 TEST(CaptureInfo, ManyThreadsShareTheCaches)

@@ -1,7 +1,12 @@
 #include "support/CatalogueRig.h"
 
+#include "catalogue/Streams.h"
+
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <random>
+#include <string>
 
 using namespace tqtest;
 using Reply = FakeTone3000::Reply;
@@ -434,13 +439,24 @@ TEST_F(Requests, RefreshRepliesWithoutAnAccessTokenKeepTheSignIn)
     {
         const char* name;
         int status;
-        const char* body;
+        juce::String body;
     };
+    // A token is a text of visible ASCII of at most 8192 characters; a reply with anything else
+    // renews nothing.
+    const auto tokenOf = [](const juce::String& access) { return "{\"access_token\":\"" + access + "\"}"; };
     const Case cases[] = {
         { "empty object", 200, "{}" },
         { "only a refresh token", 200, R"({"refresh_token":"new-refresh","expires_in":3600})" },
         { "empty access token", 201, R"({"access_token":"","refresh_token":"new-refresh"})" },
         { "not json", 200, "not json" },
+        { "false as the token", 200, R"({"access_token":false,"refresh_token":"new-refresh"})" },
+        { "a number as the token", 200, R"({"access_token":12345})" },
+        { "a line break in the token", 200, tokenOf("abc\\r\\nX-Injected: yes") },
+        { "a blank in the token", 200, tokenOf("abc def") },
+        { "a letter beyond ASCII", 200, tokenOf("t\\u00f6ken") },
+        { "one character past the cap", 200, tokenOf(juce::String::repeatedString("a", 8193)) },
+        { "a megabyte", 200, tokenOf(juce::String::repeatedString("a", 1024 * 1024)) },
+        { "a refresh token that is no token", 200, R"({"access_token":"fine","refresh_token":true})" },
     };
     writeSetting("t3kUser", "Tina");
     makeClient();
@@ -467,6 +483,150 @@ TEST_F(Requests, RefreshRepliesWithoutAnAccessTokenKeepTheSignIn)
         EXPECT_EQ(fake.count("POST", "/api/v1/oauth/token"), before + 2);
     }
     client->removeChangeListener(&listener);
+}
+
+TEST_F(Requests, ARenewalThatEndsAfterASignOutOrANewSignInChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool newSignIn; // else a sign-out
+        int status;     // of the renewal
+    };
+    const Case cases[] = {
+        { "sign-out, then renewed", false, 200 },
+        { "sign-out, then refused", false, 401 },
+        { "new sign-in, then renewed", true, 200 },
+        { "new sign-in, then refused", true, 401 },
+        { "new sign-in, then refused with 400", true, 400 },
+    };
+    writeSetting("t3kUser", "Tina");
+    makeClient();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fake.on("POST", "/api/v1/oauth/token", [&c](const FakeTone3000::Request&) {
+            return c.status == 200 ? Reply::json(
+                       R"({"access_token":"renewed","refresh_token":"renewed-refresh","expires_in":3600})")
+                                   : Reply::json(R"({"error":"invalid_grant"})", c.status);
+        });
+        signIn(1000);
+        fake.holdAt("/api/v1/oauth/token");
+        Result<t3k::ToneList> r;
+        client->list(t3k::ListKind::favorited, {}, {}, 1, r.callback());
+        ASSERT_TRUE(pumpUntil([this] { return fake.waitingAtGate() == 1; }));
+
+        const t3k::Client::Tokens mine { "new-access", "new-refresh", clock.load() + 3600 * 1000 };
+        client->setTokens(c.newSignIn ? mine : t3k::Client::Tokens(), true);
+        fake.openGate();
+        ASSERT_TRUE(r.wait());
+        pumpFor(50);
+
+        const auto stored = StoreState::get().read();
+        if (c.newSignIn)
+        {
+            EXPECT_EQ(client->accessToken(false), "new-access");
+            EXPECT_TRUE(stored.contains("new-access"));
+            EXPECT_FALSE(stored.contains("renewed"));
+        }
+        else
+        {
+            EXPECT_FALSE(client->isSignedIn());
+            EXPECT_TRUE(client->userName().isEmpty());
+            EXPECT_TRUE(stored.isEmpty());
+        }
+        client->setTokens({}, false);
+    }
+}
+
+TEST_F(Requests, RequestsWaitingForARenewalTakeItsResultAndEndWithinTheirDeadline)
+{
+    // The token endpoint trickles: a renewal takes as long as the deadline allows.
+    Reply trickle = Reply::json(R"({"access_token":"renewed","expires_in":3600,"pad":")"
+                                + juce::String::repeatedString(" ", 20000) + "\"}");
+    trickle.dripDelayMs = 5;
+    fake.on("POST", "/api/v1/oauth/token", [&](const FakeTone3000::Request&) { return trickle; });
+    for (int id = 1; id <= 3; ++id)
+        fake.on("GET", "/api/v1/tones/" + juce::String(id),
+                [id](const FakeTone3000::Request&) { return Reply::json("{\"id\":" + juce::String(id) + "}"); });
+    t3k::Client::testSwitches().replyDeadlineMs = 1000;
+    makeClient();
+    signIn(1000);
+    Result<t3k::Tone> entries[3];
+    for (int i = 0; i < 3; ++i)
+        client->tone(i + 1, entries[i].callback());
+    for (auto& e : entries)
+    {
+        ASSERT_TRUE(e.wait());
+    }
+    // Each request took the one renewal's result; none started another after it failed.
+    EXPECT_EQ(fake.count("POST", "/api/v1/oauth/token"), 1);
+    EXPECT_TRUE(client->isSignedIn());
+}
+
+TEST_F(Requests, StoredTokensReadBackIdenticalAndStoredValuesThatAreNoTokensSignNobodyIn)
+{
+    std::mt19937 rng(4711);
+    auto token = [&rng](int shortest) {
+        const int length = std::uniform_int_distribution<int>(0, 3)(rng) == 0
+                               ? t3k::http::maxTokenLength
+                               : std::uniform_int_distribution<int>(shortest, t3k::http::maxTokenLength)(rng);
+        std::string text;
+        for (int i = 0; i < length; ++i)
+            text += static_cast<char>(std::uniform_int_distribution<int>(0x21, 0x7e)(rng));
+        return juce::String(text);
+    };
+    for (int round = 0; round < 100; ++round)
+    {
+        SCOPED_TRACE(round);
+        t3k::Client::Tokens t;
+        t.access = token(1);
+        t.refresh = token(0);
+        t.expiresAt = std::uniform_int_distribution<juce::int64>(0, t3k::Client::maxExpiresAt)(rng);
+        const auto back = t3k::Client::tokensOfSecret(t3k::Client::secretOf(t));
+        EXPECT_EQ(back.access, t.access);
+        EXPECT_EQ(back.refresh, t.refresh);
+        EXPECT_EQ(back.expiresAt, t.expiresAt);
+    }
+
+    // Through the store: what one client stores, the next one reads.
+    makeClient();
+    const auto signedIn = signIn();
+    makeClient();
+    EXPECT_EQ(client->accessToken(false), signedIn);
+    EXPECT_EQ(fake.refreshCount(), 0);
+
+    struct Case
+    {
+        const char* name;
+        juce::String secret;
+        bool signedIn;
+    };
+    const Case cases[] = {
+        { "false as the token", R"({"access_token":false,"refresh_token":"r","expires_at":1})", false },
+        { "a line break in the token", R"({"access_token":"a\r\nX-Injected: yes","expires_at":1})", false },
+        { "a megabyte token", "{\"access_token\":\"" + juce::String::repeatedString("a", 1 << 20) + "\"}", false },
+        { "a refresh token that is a number", R"({"access_token":"a","refresh_token":5})", false },
+        { "an endless expiry", R"({"access_token":"a","refresh_token":"r","expires_at":1e300})", true },
+        { "the latest expiry there is", R"({"access_token":"a","refresh_token":"r","expires_at":9223372036854775807})",
+          true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        client.reset();
+        {
+            const std::lock_guard<std::mutex> guard(StoreState::get().lock);
+            StoreState::get().secret = c.secret;
+        }
+        makeClient();
+        EXPECT_EQ(client->isSignedIn(), c.signedIn);
+        if (c.signedIn)
+        {
+            EXPECT_EQ(client->accessToken(false), "a") << "far from expired, so not renewed";
+        }
+    }
+    EXPECT_EQ(fake.count("POST", "/api/v1/oauth/token"), 0);
 }
 
 TEST_F(Requests, EveryRequestEndsAtItsDeadline)

@@ -438,7 +438,7 @@ TEST_F(SignIn, TokenRepliesThatSignNobodyInFailTheFlowAndSendTheCodeNowhereElse)
     {
         const char* name;
         int status;
-        const char* body;
+        juce::String body;
         const char* text;
     };
     const Case cases[] = {
@@ -447,6 +447,15 @@ TEST_F(SignIn, TokenRepliesThatSignNobodyInFailTheFlowAndSendTheCodeNowhereElse)
         { "200 without a token", 200, "{}", "Fehler von TONE3000 (200)" },
         { "200 with an empty token", 200, R"({"access_token":"","refresh_token":"r"})", "Fehler von TONE3000 (200)" },
         { "200 not json", 200, "<html>", "Fehler von TONE3000 (200)" },
+        // A token is a text of visible ASCII of at most 8192 characters, or the exchange failed.
+        { "200 with false as the token", 200, R"({"access_token":false})", "Fehler von TONE3000 (200)" },
+        { "200 with a number as the token", 200, R"({"access_token":7})", "Fehler von TONE3000 (200)" },
+        { "200 with a line break in the token", 200, R"({"access_token":"a\r\nX-Injected: yes"})",
+          "Fehler von TONE3000 (200)" },
+        { "200 with a megabyte token", 200, "{\"access_token\":\"" + juce::String::repeatedString("a", 1 << 20) + "\"}",
+          "Fehler von TONE3000 (200)" },
+        { "200 with a refresh token that is no token", 200, R"({"access_token":"a","refresh_token":"r r"})",
+          "Fehler von TONE3000 (200)" },
     };
     FakeTone3000 other;
     makeClient();
@@ -470,6 +479,24 @@ TEST_F(SignIn, TokenRepliesThatSignNobodyInFailTheFlowAndSendTheCodeNowhereElse)
         EXPECT_FALSE(client->isSignedIn());
         EXPECT_TRUE(StoreState::get().read().isEmpty());
     }
+}
+
+TEST_F(SignIn, ATokenAtTheLengthCapIsTakenAndAnEndlessLifetimeIsBounded)
+{
+    const auto longest = juce::String::repeatedString("a", 8192);
+    fake.on("POST", "/api/v1/oauth/token", [&](const FakeTone3000::Request&) {
+        return FakeTone3000::Reply::json("{\"access_token\":\"" + longest
+                                         + "\",\"refresh_token\":\"r\",\"expires_in\":1e300}");
+    });
+    makeClient();
+    const auto outcome = run();
+    EXPECT_EQ(outcome.result, FlowResult::ok) << outcome.text;
+    pumpFor(50);
+    EXPECT_TRUE(client->isSignedIn());
+    const auto stored = juce::JSON::parse(StoreState::get().read());
+    EXPECT_EQ(stored["access_token"].toString(), longest);
+    EXPECT_EQ(static_cast<juce::int64>(stored["expires_at"]), clock.load() + (juce::int64) 365 * 24 * 3600 * 1000)
+        << "a lifetime past a year is taken as a year";
 }
 
 TEST(Pkce, MatchesTheReferenceAndHasTheRightShape)

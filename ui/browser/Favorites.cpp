@@ -2,12 +2,24 @@
 
 #include "base/I18n.h"
 #include "catalogue/JsonReader.h"
+#include "catalogue/JsonWriter.h"
 #include "ui/browser/BrowserSettings.h"
+
+#include <algorithm>
 
 namespace
 {
-// Levels below the top folder that are read back; deeper ones are dropped at the next save.
-constexpr int kMaxDepth = 16;
+// Levels below the top folder that are read back; deeper ones, in a text from elsewhere, are
+// dropped at the next save.
+constexpr int kMaxDepth = Favorites::maxDepth;
+
+int depthBelow(const Favorites::Folder& folder)
+{
+    int deepest = 0;
+    for (const auto& child : folder.folders)
+        deepest = std::max(deepest, 1 + depthBelow(child));
+    return deepest;
+}
 
 void collect(const Favorites::Folder& folder, std::vector<int>& path, const juce::String& label,
              std::vector<Favorites::FolderEntry>& out)
@@ -31,16 +43,22 @@ Favorites Favorites::load()
     // reply would (JUCE's parser recurses once per level and pools every name it meets).
     const auto text = openSettings()->getValue("favorites");
     const auto parsed = t3k::json::read(text.toRawUTF8(), text.getNumBytesAsUTF8());
-    if (parsed.isObject())
+    // JUCE counts an array as an object too; only an object holds favourites.
+    if (parsed.getDynamicObject() != nullptr)
         favorites.root = folderFromVar(parsed, 0);
+    else
+        favorites.readable = text.isEmpty();
     return favorites;
 }
 
-void Favorites::save() const
+bool Favorites::save() const
 {
+    juce::String text;
+    if (!readable || depthBelow(root) > kMaxDepth || !t3k::json::write(folderToVar(root), text))
+        return false;
     auto settings = openSettings();
-    settings->setValue("favorites", juce::JSON::toString(folderToVar(root), true));
-    settings->saveIfNeeded();
+    settings->setValue("favorites", text);
+    return settings->saveIfNeeded();
 }
 
 std::vector<Favorites::FolderEntry> Favorites::allFolders() const

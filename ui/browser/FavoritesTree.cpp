@@ -228,7 +228,7 @@ bool FileBrowser::favoriteMenu(const std::vector<int>& path, const juce::String&
         return true;
     }
     menu.addSectionHeader(path.empty() ? i18n::tr("Favoriten") : folder->name);
-    menu.addItem(kNewFolder, i18n::tr("Neuer Ordner …"));
+    menu.addItem(kNewFolder, i18n::tr("Neuer Ordner …"), static_cast<int>(path.size()) < Favorites::maxDepth);
     if (!path.empty())
     {
         menu.addItem(kRenameFolder, i18n::tr("Umbenennen …"));
@@ -276,7 +276,7 @@ void FileBrowser::removeReference(const std::vector<int>& path, const juce::Stri
     if (folder == nullptr)
         return;
     folder->files.removeString(file);
-    favorites.save();
+    storeFavorites(favorites);
     rebuildFavorites();
 }
 
@@ -292,7 +292,7 @@ void FileBrowser::moveReference(const std::vector<int>& from, const juce::String
     // The two walks may have found the same folder; removing from it would lose the reference.
     if (source != target)
         source->files.removeString(file);
-    favorites.save();
+    storeFavorites(favorites);
     rebuildFavorites();
 }
 
@@ -300,7 +300,8 @@ void FileBrowser::addFavoriteFolder(const std::vector<int>& parent, const juce::
 {
     auto favorites = Favorites::load();
     auto* folder = favorites.find(parent);
-    if (folder == nullptr)
+    // A folder below the deepest level would be dropped when the favourites are read again.
+    if (folder == nullptr || static_cast<int>(parent.size()) >= Favorites::maxDepth)
     {
         rebuildFavorites();
         return;
@@ -309,7 +310,7 @@ void FileBrowser::addFavoriteFolder(const std::vector<int>& parent, const juce::
     added.name = name;
     folder->folders.push_back(std::move(added));
     std::stable_sort(folder->folders.begin(), folder->folders.end(), sortByName);
-    favorites.save();
+    storeFavorites(favorites);
     rebuildFavorites();
 }
 
@@ -319,7 +320,7 @@ void FileBrowser::renameFavoriteFolder(const std::vector<int>& path, const juce:
     if (auto* folder = favorites.find(path); folder != nullptr && !path.empty())
     {
         folder->name = name;
-        favorites.save();
+        storeFavorites(favorites);
     }
     rebuildFavorites();
 }
@@ -336,7 +337,7 @@ void FileBrowser::removeFavoriteFolder(const std::vector<int>& path)
     if (parent == nullptr || index < 0 || index >= static_cast<int>(parent->folders.size()))
         return;
     parent->folders.erase(parent->folders.begin() + index);
-    favorites.save();
+    storeFavorites(favorites);
     rebuildFavorites();
 }
 
@@ -396,9 +397,18 @@ void FileBrowser::addToFavorites(const juce::File& file, const std::vector<int>&
         return;
     if (!folder->files.contains(file.getFullPathName()))
         folder->files.add(file.getFullPathName());
-    favorites.save();
+    const bool stored = storeFavorites(favorites);
     rebuildFavorites();
-    processor.setStatus(i18n::tr("Zu den Favoriten: {0}", { file.getFileName() }), false);
+    if (stored)
+        processor.setStatus(i18n::tr("Zu den Favoriten: {0}", { file.getFileName() }), false);
+}
+
+bool FileBrowser::storeFavorites(const Favorites& favorites)
+{
+    if (favorites.save())
+        return true;
+    processor.setStatus(i18n::tr("Konnte nicht speichern: {0}", { i18n::tr("Favoriten") }), true);
+    return false;
 }
 
 //==============================================================================

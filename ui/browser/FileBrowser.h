@@ -121,6 +121,9 @@ public:
     void addFavoriteFolder(const std::vector<int>& parent, const juce::String& name);
     void renameFavoriteFolder(const std::vector<int>& path, const juce::String& name);
     void removeFavoriteFolder(const std::vector<int>& path);
+    /** Saves changed favourites; when they cannot be saved, the status line says so and the
+        stored ones stay as they were. */
+    bool storeFavorites(const Favorites& favorites);
     void removePlace(const juce::File& place);
     void hidePlace(const juce::File& place);
     void showHiddenPlaces();

@@ -1,16 +1,20 @@
 // What the browser keeps between runs: lines, favourites, folder colours, the preset folder and
 // the last root, each read from and written to the shared settings file at every access.
 #include "ui/browser/BrowserSettings.h"
+
+#include "catalogue/JsonReader.h"
 #include "ui/browser/Favorites.h"
 #include "ui/browser/FileBrowser.h"
 #include "ui/browser/FolderColours.h"
 
+#include "support/RandomText.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <map>
+#include <random>
 
 namespace
 {
@@ -42,6 +46,46 @@ juce::String nested(int levels)
 int depthOf(const Favorites::Folder& folder)
 {
     return folder.folders.empty() ? 0 : 1 + depthOf(folder.folders.front());
+}
+
+/** A random folder `depth` levels below the top, with sub-folders down to `deepest`: names and
+    references of random texts, the references of one folder distinct and never empty. */
+Favorites::Folder randomFolder(std::mt19937& rng, int depth, int deepest)
+{
+    Favorites::Folder folder;
+    folder.name = tq::test::randomText(rng, tq::test::randomLength(rng, 2000));
+    for (int i = std::uniform_int_distribution<int>(0, 4)(rng); --i >= 0;)
+    {
+        const auto file = tq::test::randomText(rng, 1 + tq::test::randomLength(rng, 4000));
+        if (!folder.files.contains(file))
+            folder.files.add(file);
+    }
+    // A few branches near the top, each going on as a chain down to `deepest`.
+    const int children = depth == 0        ? std::uniform_int_distribution<int>(1, 3)(rng)
+                         : depth < 2       ? std::uniform_int_distribution<int>(0, 2)(rng)
+                         : depth < deepest ? 1
+                                           : 0;
+    for (int i = 0; i < children; ++i)
+        folder.folders.push_back(randomFolder(rng, depth + 1, deepest));
+    return folder;
+}
+
+bool sameText(const juce::String& a, const juce::String& b)
+{
+    return a.toStdString() == b.toStdString();
+}
+
+bool sameFolder(const Favorites::Folder& a, const Favorites::Folder& b)
+{
+    if (!sameText(a.name, b.name) || a.files.size() != b.files.size() || a.folders.size() != b.folders.size())
+        return false;
+    for (int i = 0; i < a.files.size(); ++i)
+        if (!sameText(a.files[i], b.files[i]))
+            return false;
+    for (std::size_t i = 0; i < a.folders.size(); ++i)
+        if (!sameFolder(a.folders[i], b.folders[i]))
+            return false;
+    return true;
 }
 } // namespace
 
@@ -127,6 +171,76 @@ TEST(Favorites, NestingIsCutSixteenLevelsBelowTheTopAndTheCutIsGoneAfterSaving)
     EXPECT_FALSE(storedRaw("favorites").contains("/f17.nam"));
     EXPECT_TRUE(storedRaw("favorites").contains("/f16.nam"));
     EXPECT_EQ(depthOf(Favorites::load().root), 16);
+}
+
+TEST(Favorites, RandomTreesReadBackIdentical)
+{
+    TempHome home;
+    std::mt19937 rng(1218);
+    for (int round = 0; round < 60; ++round)
+    {
+        SCOPED_TRACE(round);
+        Favorites favorites;
+        favorites.root = randomFolder(rng, 0, round % 4 == 0 ? Favorites::maxDepth : 4);
+        ASSERT_TRUE(favorites.save());
+        const auto back = Favorites::load();
+        EXPECT_TRUE(back.readable);
+        EXPECT_TRUE(sameFolder(back.root, favorites.root));
+    }
+
+    // Characters that markup and text readers like to treat apart.
+    Favorites edges;
+    Favorites::Folder edge;
+    for (const juce::uint32 c : { 0xfeffu, 0xfffeu, 0xffffu, 0x85u, 0x2028u, 0x7fu, 0x10ffffu, 0x1fffeu })
+        edge.name += juce::String::charToString(static_cast<juce::juce_wchar>(c));
+    edge.files = { "<a>&amp;</a>", " \t\r\n", "\"\\" };
+    edges.root.folders = { edge };
+    ASSERT_TRUE(edges.save());
+    EXPECT_TRUE(sameFolder(Favorites::load().root, edges.root));
+
+    // Up to the reader's cap; past it the stored favourites stay as they were.
+    Favorites large;
+    large.root.files = { "/" + juce::String::repeatedString("x", (int) t3k::json::maxReplyBytes - 100) };
+    ASSERT_TRUE(large.save());
+    EXPECT_EQ(Favorites::load().root.files, large.root.files);
+    const auto stored = storedRaw("favorites");
+    large.root.files.set(0, large.root.files[0] + juce::String::repeatedString("x", 200));
+    EXPECT_FALSE(large.save());
+    EXPECT_EQ(storedRaw("favorites"), stored);
+}
+
+TEST(Favorites, AStoredTextThatCannotBeReadIsNeverSavedOver)
+{
+    TempHome home;
+    Favorites::Folder bell;
+    bell.name = "Bell " + juce::String::charToString(7);
+    bell.files = { "/music/a.wav" };
+    Favorites written;
+    written.root.folders = { bell };
+    // The text JUCE's writer made of these favourites, which the reader refuses ("\a").
+    const auto unreadable = juce::JSON::toString(folderToVar(written.root), true);
+    ASSERT_TRUE(unreadable.contains("\\a"));
+    for (const juce::String& text : { unreadable, juce::String("{\"name\":"), juce::String("[1]") })
+    {
+        SCOPED_TRACE(text);
+        storeRaw("favorites", text);
+        auto favorites = Favorites::load();
+        EXPECT_FALSE(favorites.readable);
+        favorites.root.files.add("/music/new.wav");
+        EXPECT_FALSE(favorites.save());
+        EXPECT_EQ(storedRaw("favorites"), text);
+    }
+
+    // Written by the program's own writer, the same favourites come back whole.
+    ASSERT_TRUE(written.save());
+    const auto back = Favorites::load();
+    ASSERT_EQ(back.root.folders.size(), 1u);
+    EXPECT_EQ(back.root.folders[0].name, bell.name);
+    EXPECT_EQ(back.root.folders[0].files, bell.files);
+
+    // Nothing stored is no failed read.
+    storeRaw("favorites", {});
+    EXPECT_TRUE(Favorites::load().readable);
 }
 
 TEST(Favorites, AllFoldersListsThePreOrderWithLabelsDownThePath)

@@ -267,6 +267,68 @@ TEST_F(FavoritesFixture, AStalePathChangesNothing)
     EXPECT_EQ(storedFavorites(), changed);
 }
 
+TEST_F(FavoritesFixture, AFolderNamedWithABellKeepsEveryFavourite)
+{
+    auto& b = open();
+    const auto bell = "Bell " + juce::String::charToString(7);
+    b.addFavoriteFolder({}, bell);
+    b.addToFavorites(music.getChildFile("A.wav"), {});
+    b.addToFavorites(music.getChildFile("B.wav"), { 0 });
+    const auto favorites = Favorites::load();
+    EXPECT_TRUE(favorites.readable);
+    ASSERT_EQ(favorites.root.folders.size(), 1u);
+    EXPECT_EQ(favorites.root.folders[0].name, bell);
+    EXPECT_EQ(favorites.root.folders[0].files, juce::StringArray(file("B.wav")));
+    EXPECT_EQ(favorites.root.files, juce::StringArray(file("A.wav")));
+}
+
+TEST_F(FavoritesFixture, FavouritesThatCouldNotBeReadAreNeverSavedOver)
+{
+    // What an older writer left: "\a" for a BEL, which the reader refuses.
+    const juce::String unreadable =
+        R"({"name":"","folders":[{"name":"Bell \a","folders":[],"files":["/m/a.wav"]}],"files":[]})";
+    {
+        auto settings = openSettings();
+        settings->setValue("favorites", unreadable);
+        settings->saveIfNeeded();
+    }
+    auto& b = open();
+    b.showFavorites(true);
+    b.addToFavorites(music.getChildFile("A.wav"), {});
+    EXPECT_EQ(storedFavorites(), unreadable);
+    EXPECT_EQ(status(), i18n::tr("Konnte nicht speichern: {0}", { i18n::tr("Favoriten") }));
+    b.addFavoriteFolder({}, "New");
+    EXPECT_EQ(storedFavorites(), unreadable);
+}
+
+TEST_F(FavoritesFixture, NoFolderIsMadeBelowTheDeepestLevelThatIsReadBack)
+{
+    Favorites favorites;
+    auto* folder = &favorites.root;
+    std::vector<int> path;
+    for (int level = 1; level <= Favorites::maxDepth; ++level)
+    {
+        folder->folders.push_back({});
+        folder = &folder->folders.back();
+        folder->name = juce::String(level);
+        path.push_back(0);
+    }
+    ASSERT_TRUE(favorites.save());
+    auto& b = open();
+    const auto before = storedFavorites();
+
+    juce::PopupMenu menu;
+    FileBrowser::FolderList folders;
+    ASSERT_TRUE(b.favoriteMenu(path, {}, menu, folders));
+    EXPECT_EQ(itemsOf(menu)[1], (Item { 10, i18n::tr("Neuer Ordner …"), false }));
+    b.addFavoriteFolder(path, "too deep");
+    EXPECT_EQ(storedFavorites(), before);
+
+    path.pop_back();
+    ASSERT_TRUE(b.favoriteMenu(path, {}, menu, folders));
+    EXPECT_EQ(itemsOf(menu)[1], (Item { 10, i18n::tr("Neuer Ordner …"), true }));
+}
+
 TEST_F(FavoritesFixture, TheSearchKeepsFoldersAndTheirOpenness)
 {
     store();
