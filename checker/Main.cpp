@@ -42,15 +42,20 @@ int ping(const juce::File& answer)
 /** Runs what the program will run of the plug-in: creation as a restored project does it, one
     block of silence, its state, release. Describing alone runs no plug-in code for some formats
     (LV2 reads only data files), so a plug-in that crashes or hangs on creation or at its first
-    block has to do it here, before any result exists. */
-void exercise(juce::AudioPluginFormat& format, const juce::PluginDescription& description)
+    block has to do it here, before any result exists. False, with the format's reason in
+    `error`, when the format could not create it (a library that is missing or does not hold
+    the plug-in described): the program could not open it either. */
+bool exercise(juce::AudioPluginFormat& format, const juce::PluginDescription& description, juce::String& error)
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
-    juce::String error;
     auto instance = format.createInstanceFromDescription(description, sampleRate, blockSize, error);
     if (instance == nullptr)
-        return;
+    {
+        if (error.isEmpty())
+            error = "no instance";
+        return false;
+    }
     instance->prepareToPlay(sampleRate, blockSize);
     juce::AudioBuffer<float> buffer(
         std::max(1, std::max(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels())), blockSize);
@@ -60,6 +65,7 @@ void exercise(juce::AudioPluginFormat& format, const juce::PluginDescription& de
     juce::MemoryBlock state;
     instance->getStateInformation(state);
     instance->releaseResources();
+    return true;
 }
 
 int examine(const juce::String& formatName, const juce::String& fileOrIdentifier, const juce::File& result,
@@ -88,8 +94,12 @@ int examine(const juce::String& formatName, const juce::String& fileOrIdentifier
 
     juce::OwnedArray<juce::PluginDescription> found;
     format->findAllTypesForFile(found, fileOrIdentifier);
+    juce::StringArray errors; // per description; empty for one that opened
     for (auto* description : found)
-        exercise(*format, *description);
+    {
+        juce::String error;
+        errors.add(exercise(*format, *description, error) ? juce::String() : error);
+    }
 
     // JUCE's LV2 host copies lilv's UTF-8 texts one byte per character; the list gets them
     // decoded. Creating the instance above needed the description as the format gave it.
@@ -98,9 +108,19 @@ int examine(const juce::String& formatName, const juce::String& fileOrIdentifier
             for (auto* text : { &description->name, &description->descriptiveName, &description->manufacturerName })
                 *text = tq::text::decodeByteCopiedUtf8(*text);
 
+    // One that could not be opened is written under another name, with the format's reason:
+    // the program lists only "PLUGIN" elements, and one that knows no other passes over it.
     juce::XmlElement root("PLUGINS");
-    for (auto* description : found)
-        root.addChildElement(description->createXml().release());
+    for (int i = 0; i < found.size(); ++i)
+    {
+        auto element = found[i]->createXml();
+        if (errors[i].isNotEmpty())
+        {
+            element->setTagName("UNOPENED");
+            element->setAttribute("error", errors[i]);
+        }
+        root.addChildElement(element.release());
+    }
 
     juce::TemporaryFile temp(result);
     bool ok = false;

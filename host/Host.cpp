@@ -4,6 +4,7 @@
 #include "base/I18n.h"
 #include "base/OutsideText.h"
 #include "base/Utf8Repair.h"
+#include "host/CrashGuard.h"
 
 #include <algorithm>
 #include <memory>
@@ -151,6 +152,7 @@ juce::KnownPluginList& known()
 
     list->clear();
     list->clearBlacklistedFiles();
+    forgetCheckedFiles();
     const auto xml = readXml(juce::File(path));
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("KNOWNPLUGINS"))
         return *list;
@@ -166,6 +168,7 @@ juce::KnownPluginList& known()
         juce::PluginDescription description;
         if (types < kMostListedTypes && description.loadFromXml(*child))
         {
+            readCheckedFiles(description, *child);
             list->addType(withLv2TextsDecoded(description));
             ++types;
         }
@@ -178,6 +181,7 @@ void saveKnown()
     // KnownPluginList::createXml writes the types, then the blacklist, in list order.
     if (const auto xml = known().createXml())
     {
+        writeCheckedFiles(*xml);
         const auto file = listFile();
         (void) file.getParentDirectory().createDirectory();
         (void) xml->writeTo(file);

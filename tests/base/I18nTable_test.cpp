@@ -32,7 +32,7 @@ std::vector<std::string> placeholders(const char* text)
 
 TEST(I18nTable, HoldsAllRows)
 {
-    EXPECT_EQ(tableSize, 789u);
+    EXPECT_EQ(tableSize, 791u);
 }
 
 TEST(I18nTable, HasNoEmptyCellAndNoDuplicateKey)

@@ -1,6 +1,7 @@
 // Fuzz target of the checker's result file: any bytes are written as the file that the plug-in
 // checker leaves for the scanner and read the way the scanner reads it (the bounded reader with
-// the result's cap, a description per element, the known list written and read back). Whatever
+// the result's cap, a description per element, one it could not open with its reason, the
+// known list written and read back). Whatever
 // the bytes, this must end with the types taken or the result refused: no crash, no exception,
 // no unbounded memory or time; and whenever the reader of outside XML accepts them, JUCE's
 // parser must read them to the same tree (tests/fuzz/XmlDifferential.h). Built into the host
@@ -42,6 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto* element : xml->getChildIterator())
     {
         juce::PluginDescription description;
+        if (element->hasTagName("UNOPENED"))
+        {
+            // A plug-in the checker could not open: read as a description with its reason.
+            juce::XmlElement asType(*element);
+            asType.setTagName("PLUGIN");
+            if (description.loadFromXml(asType))
+                (void) (description.name + ": " + element->getStringAttribute("error"));
+            continue;
+        }
         if (description.loadFromXml(*element))
             list.addType(description);
     }
