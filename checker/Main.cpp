@@ -7,6 +7,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <lilv/lilv.h>
+
 #include <algorithm>
 #include <malloc.h>
 #include <memory>
@@ -68,6 +70,45 @@ bool exercise(juce::AudioPluginFormat& format, const juce::PluginDescription& de
     return true;
 }
 
+/** The folder of the bundle that declares an LV2 plug-in, read from the data files of the
+    bundles in the format's folders and `lv2Folder` (no plug-in code runs); empty when none
+    does. The program keeps it to notice when the bundle changes. */
+juce::String lv2BundleOf(juce::AudioPluginFormat& format, const juce::String& uri, const juce::File& lv2Folder)
+{
+    LilvWorld* world = lilv_world_new();
+    if (world == nullptr)
+        return {};
+    juce::Array<juce::File> folders;
+    const auto own = format.getDefaultLocationsToSearch();
+    for (int i = 0; i < own.getNumPaths(); ++i)
+        folders.addIfNotAlreadyThere(own[i]);
+    if (lv2Folder != juce::File())
+        folders.addIfNotAlreadyThere(lv2Folder);
+    for (const auto& folder : folders)
+        for (const auto& bundle : folder.findChildFiles(juce::File::findDirectories, false, "*.lv2"))
+        {
+            const auto path = juce::File::addTrailingSeparator(bundle.getFullPathName());
+            if (LilvNode* node = lilv_new_file_uri(world, nullptr, path.toRawUTF8()))
+            {
+                lilv_world_load_bundle(world, node);
+                lilv_node_free(node);
+            }
+        }
+    juce::String found;
+    if (LilvNode* node = lilv_new_uri(world, uri.toRawUTF8()))
+    {
+        if (const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node))
+            if (char* path = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr))
+            {
+                found = juce::File(juce::String::fromUTF8(path)).getFullPathName();
+                lilv_free(path);
+            }
+        lilv_node_free(node);
+    }
+    lilv_world_free(world);
+    return found;
+}
+
 int examine(const juce::String& formatName, const juce::String& fileOrIdentifier, const juce::File& result,
             const juce::File& lv2Folder)
 {
@@ -118,6 +159,11 @@ int examine(const juce::String& formatName, const juce::String& fileOrIdentifier
         {
             element->setTagName("UNOPENED");
             element->setAttribute("error", errors[i]);
+        }
+        else if (formatName == "LV2")
+        {
+            if (const auto bundle = lv2BundleOf(*format, found[i]->fileOrIdentifier, lv2Folder); bundle.isNotEmpty())
+                element->setAttribute("bundle", bundle);
         }
         root.addChildElement(element.release());
     }

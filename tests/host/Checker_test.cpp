@@ -157,9 +157,16 @@ TEST(Checker, WritesTheAttributesInTheirOrderAndOmitsAnUnchangedDescriptiveName)
         ASSERT_NE(xml, nullptr);
         ASSERT_EQ(xml->getNumChildElements(), 1);
         const auto* type = xml->getChildElement(0);
-        ASSERT_EQ(type->getNumAttributes(), static_cast<int>(std::size(order)));
-        for (int i = 0; i < type->getNumAttributes(); ++i)
+        // An LV2 plug-in's bundle follows, which JUCE's description does not hold.
+        const bool lv2 = juce::String(c.format) == "LV2";
+        ASSERT_EQ(type->getNumAttributes(), static_cast<int>(std::size(order)) + (lv2 ? 1 : 0));
+        for (int i = 0; i < static_cast<int>(std::size(order)); ++i)
             EXPECT_EQ(type->getAttributeName(i), order[i]);
+        if (lv2)
+        {
+            EXPECT_EQ(type->getAttributeName(type->getNumAttributes() - 1), "bundle");
+            EXPECT_TRUE(juce::File(type->getStringAttribute("bundle")).getChildFile("manifest.ttl").existsAsFile());
+        }
         EXPECT_EQ(type->getStringAttribute("name"), c.name);
         EXPECT_EQ(type->getStringAttribute("format"), c.format);
         EXPECT_EQ(type->getBoolAttribute("isInstrument"), c.instrument);

@@ -475,3 +475,29 @@ TEST(CrashGuard, APluginWhoseBundleChangedSinceItsCheckIsCheckedAgainBeforeItIsC
     host::setScanHelperOverride({});
     host::setPingLimitMs(45000.0);
 }
+
+TEST(CrashGuard, AnLv2PluginIsStampedByTheBundleTheCheckerReports)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    GuardRig rig;
+    const auto folder = rig.home.folder.getChildFile("elsewhere");
+    const auto bundle = folder.getChildFile("ProbeLv2Copy.lv2");
+    ASSERT_TRUE(probeLv2Bundle("ProbeLv2Copy").copyDirectoryTo(bundle));
+    const auto result = rig.home.folder.getChildFile("result.xml");
+    // The checker alone: the program's own LV2 format never reads this folder.
+    ASSERT_EQ(runToEnd({ checkerProgram().getFullPathName(), "LV2", probeLv2Copy, result.getFullPathName(),
+                         folder.getFullPathName() }),
+              0);
+    const auto xml = tq::outside::parseXmlFile(result);
+    ASSERT_NE(xml, nullptr);
+    ASSERT_EQ(xml->getNumChildElements(), 1);
+    juce::PluginDescription d;
+    ASSERT_TRUE(d.loadFromXml(*xml->getChildElement(0)));
+    host::noteChecked(d, *xml->getChildElement(0));
+    const auto kept = host::checkedFilesOf(d);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->where, bundle);
+    EXPECT_FALSE(host::changedSinceChecked(d));
+    ASSERT_TRUE(bundle.getChildFile("probe_lv2.so").appendText("an update"));
+    EXPECT_TRUE(host::changedSinceChecked(d));
+}

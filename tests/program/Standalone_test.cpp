@@ -740,11 +740,11 @@ TEST_F(Standalone, APluginThatCrashesWhenCreatedCrashesOneStartOnly)
         std::this_thread::sleep_for(50ms);
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(program.running()) << log.loadFileAsString();
-    // The child has no language set: the status is the German source text.
-    EXPECT_TRUE(log.loadFileAsString().contains(
-        juce::String::fromUTF8("NAM Tonquader: Beim letzten Start abgestürzt, übersprungen: Probe Effect – wieder "
-                               "aufnehmen mit „Nach Plugins suchen …“ > „Übersprungene und ausgeblendete wieder "
-                               "aufnehmen“")))
+    // The child has no language set: the status line comes in English.
+    EXPECT_TRUE(log.loadFileAsString().contains(juce::String::fromUTF8(
+        "NAM Tonquader: Crashed at the last start, skipped: Probe Effect \xe2\x80\x93 take it back with "
+        "\xe2\x80\x9cScan for plug-ins \xe2\x80\xa6\xe2\x80\x9d > \xe2\x80\x9cInclude skipped and hidden ones "
+        "again\xe2\x80\x9d")))
         << log.loadFileAsString();
     EXPECT_FALSE(record.exists());
     const auto known = juce::parseXML(data.getChildFile("Plugins.xml"));
