@@ -1,14 +1,16 @@
 // Fuzz target of the checker's result file: any bytes are written as the file that the plug-in
 // checker leaves for the scanner and read the way the scanner reads it (the bounded reader with
 // the result's cap, a description per element, one it could not open with its reason, the
-// known list written and read back). Whatever
-// the bytes, this must end with the types taken or the result refused: no crash, no exception,
-// no unbounded memory or time; and whenever the reader of outside XML accepts them, JUCE's
-// parser must read them to the same tree (tests/fuzz/XmlDifferential.h). Built into the host
-// tests, which run it over its corpus (tests/fixtures/fuzz/checker_result), and into a
-// libFuzzer binary by scripts/fuzz-checker-result.sh.
+// known list written and read back with what it keeps of the checked files), and read as the
+// record of plug-in creations in flight that a crash leaves behind. Whatever the bytes, this
+// must end with the types taken or the result refused: no crash, no exception, no unbounded
+// memory or time; and whenever the reader of outside XML accepts them, JUCE's parser must read
+// them to the same tree (tests/fuzz/XmlDifferential.h). Built into the host tests, which run it
+// over its corpus (tests/fixtures/fuzz/checker_result), and into a libFuzzer binary by
+// scripts/fuzz-checker-result.sh.
 #include "base/OutsideText.h"
 #include "base/platform/Platform.h"
+#include "host/CrashGuard.h"
 #include "tests/fuzz/XmlDifferential.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -17,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -35,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file.replaceWithData(data, size))
         return 0;
     const auto xml = tq::outside::parseXmlFile(file, tq::outside::kCheckerResultCap);
+    // The same bytes as the record of creations in flight that a crash left behind.
+    std::vector<juce::PluginDescription> inFlight;
+    (void) tq::host::readCreationRecord(file, inFlight);
     file.deleteFile();
     if (xml == nullptr)
         return 0;
@@ -53,11 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         if (description.loadFromXml(*element))
+        {
+            // As a known list's entry, with what it keeps of the checked files.
+            tq::host::readCheckedFiles(description, *element);
             list.addType(description);
+        }
     }
     // The scanner saves the list; the next start reads it back through the same reader.
     if (const auto saved = list.createXml())
+    {
+        tq::host::writeCheckedFiles(*saved);
         if (const auto again = tq::outside::parseXml(saved->toString()); again == nullptr)
             __builtin_trap();
+    }
+    tq::host::forgetCheckedFiles();
     return 0;
 }
