@@ -77,8 +77,7 @@ TonquaderProcessor::TonquaderProcessor()
     // Before any plug-in of a restored state is created: one that took the last run down is
     // skipped, and the user learns which and how to take it back.
     if (const auto skipped = tq::host::takePluginsSkippedAtStart(); !skipped.isEmpty())
-        setStatus(i18n::tr("Beim letzten Start abgestürzt, übersprungen: {0} – wieder aufnehmen mit „Nach Plugins "
-                           "suchen …“ > „Übersprungene und ausgeblendete wieder aufnehmen“",
+        setStatus(i18n::tr("Zuletzt abgestürzt, übersprungen: {0} – wieder aufnehmen: „Nach Plugins suchen …“",
                            { skipped.joinIntoString(", ") }),
                   true);
     syncBlockParams();

@@ -223,8 +223,7 @@ TEST(PluginChoice, APluginThatCrashedTheLastRunIsSkippedKeptAndNamedOnTheStatusL
     bool isError = false;
     next.readStatus(text, isError);
     EXPECT_TRUE(isError);
-    EXPECT_EQ(text, i18n::tr("Beim letzten Start abgestürzt, übersprungen: {0} – wieder aufnehmen mit „Nach Plugins "
-                             "suchen …“ > „Übersprungene und ausgeblendete wieder aufnehmen“",
+    EXPECT_EQ(text, i18n::tr("Zuletzt abgestürzt, übersprungen: {0} – wieder aufnehmen: „Nach Plugins suchen …“",
                              { "Fake Crash" }));
     EXPECT_TRUE(tq::host::known().getBlacklistedFiles().contains("fake:crash"));
     EXPECT_FALSE(tq::host::creationRecordFile().exists());

@@ -734,17 +734,19 @@ TEST_F(Standalone, APluginThatCrashesWhenCreatedCrashesOneStartOnly)
     ASSERT_TRUE(record.existsAsFile()) << "the creation it died in is on record";
     EXPECT_TRUE(record.loadFileAsString().contains(bundle.getFullPathName()));
 
-    startProgram();
+    // The first start may have announced itself before it died: only what follows counts.
     const auto log = root.getChildFile("program.log");
-    for (int tries = 0; tries < 200 && !log.loadFileAsString().contains("Ctrl+C"); ++tries)
+    const int firstRun = log.loadFileAsString().length();
+    const auto secondRun = [&] { return log.loadFileAsString().substring(firstRun); };
+    startProgram();
+    for (int tries = 0; tries < 400 && !secondRun().contains("Ctrl+C"); ++tries)
         std::this_thread::sleep_for(50ms);
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(program.running()) << log.loadFileAsString();
     // The child has no language set: the status line comes in English.
-    EXPECT_TRUE(log.loadFileAsString().contains(juce::String::fromUTF8(
-        "NAM Tonquader: Crashed at the last start, skipped: Probe Effect \xe2\x80\x93 take it back with "
-        "\xe2\x80\x9cScan for plug-ins \xe2\x80\xa6\xe2\x80\x9d > \xe2\x80\x9cInclude skipped and hidden ones "
-        "again\xe2\x80\x9d")))
+    EXPECT_TRUE(secondRun().contains(
+        juce::String::fromUTF8("NAM Tonquader: Crashed last time, skipped: Probe Effect \xe2\x80\x93 take it back with "
+                               "\xe2\x80\x9cScan for plug-ins \xe2\x80\xa6\xe2\x80\x9d")))
         << log.loadFileAsString();
     EXPECT_FALSE(record.exists());
     const auto known = juce::parseXML(data.getChildFile("Plugins.xml"));
