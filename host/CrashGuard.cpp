@@ -5,8 +5,11 @@
 #include "base/platform/Platform.h"
 #include "host/Host.h"
 
+#include <cerrno>
 #include <map>
 #include <mutex>
+#include <signal.h>
+#include <unistd.h>
 
 namespace tq::host
 {
@@ -19,8 +22,8 @@ struct Record
     std::mutex lock;
     std::map<int, juce::PluginDescription> inFlight;
     int nextTicket = 1;
-    /** The record file whose leftover has been handled; a new settings folder (tests) is
-        handled again. */
+    /** The data folder whose leftover records have been handled; a new one (tests) is handled
+        again. */
     juce::String handled;
     /** Names from the leftover record, until `takePluginsSkippedAtStart` took them. */
     juce::StringArray skipped;
@@ -50,34 +53,55 @@ juce::String nameOfSkipped(const juce::PluginDescription& d)
     return d.fileOrIdentifier;
 }
 
-/** Handles the record that the last run left behind, once per record file. Called with the
-    lock held. */
+constexpr const char* kRecordPrefix = "Plugin-Erstellung-";
+
+/** True while a process with this id exists (one of another user's counts too). */
+bool processExists(int pid)
+{
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+/** Handles the records that ended runs left behind in the data folder, once per folder. Each
+    running program keeps its own record, named by its process id: that of a program still
+    running (another window, the state tool) is its creations in flight, not a leftover. Called
+    with the lock held. */
 void handleLeftover(Record& r)
 {
-    const auto file = creationRecordFile();
-    if (r.handled == file.getFullPathName())
+    const auto folder = platform::dataFolder();
+    if (r.handled == folder.getFullPathName())
         return;
-    r.handled = file.getFullPathName();
-    if (!file.exists())
+    r.handled = folder.getFullPathName();
+    if (!folder.isDirectory())
         return;
 
-    std::vector<juce::PluginDescription> crashed;
-    // An unreadable record can name no plug-in; it is removed all the same, since every
-    // creation from now on writes a new one.
-    if (readCreationRecord(file, crashed))
+    bool blacklisted = false;
+    int looked = 0;
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, juce::String(kRecordPrefix) + "*.xml"))
     {
-        auto& list = known();
-        for (const auto& d : crashed)
-        {
-            if (d.fileOrIdentifier.isEmpty())
-                continue;
-            list.addToBlacklist(d.fileOrIdentifier);
-            r.skipped.addIfNotAlreadyThere(nameOfSkipped(d));
-        }
-        if (!crashed.empty())
-            saveKnown();
+        if (++looked > kMostLeftoverRecords)
+            break;
+        const auto id = file.getFileNameWithoutExtension().substring(juce::String(kRecordPrefix).length());
+        if (id.isEmpty() || id.length() > 9 || !id.containsOnly("0123456789"))
+            continue;
+        const int pid = id.getIntValue();
+        if (pid != static_cast<int>(::getpid()) && processExists(pid))
+            continue;
+
+        std::vector<juce::PluginDescription> crashed;
+        // An unreadable record can name no plug-in; it is removed all the same.
+        if (readCreationRecord(file, crashed))
+            for (const auto& d : crashed)
+            {
+                if (d.fileOrIdentifier.isEmpty())
+                    continue;
+                known().addToBlacklist(d.fileOrIdentifier);
+                r.skipped.addIfNotAlreadyThere(nameOfSkipped(d));
+                blacklisted = true;
+            }
+        (void) file.deleteFile();
     }
-    (void) file.deleteFile();
+    if (blacklisted)
+        saveKnown();
 }
 
 juce::String keyOf(const juce::PluginDescription& d)
@@ -104,7 +128,7 @@ juce::File fileOf(const juce::String& path)
 
 juce::File creationRecordFile()
 {
-    return platform::dataFolder().getChildFile("Plugin-Erstellung.xml");
+    return platform::dataFolder().getChildFile(kRecordPrefix + juce::String(static_cast<int>(::getpid())) + ".xml");
 }
 
 bool writeCreationRecord(const juce::File& file, const std::vector<juce::PluginDescription>& inFlight,

@@ -14,8 +14,12 @@
     checked, so that a plug-in whose files changed since is checked again before it is created. */
 namespace tq::host
 {
-/** "Plugin-Erstellung.xml" in the program's data folder. */
+/** This process's record, "Plugin-Erstellung-<process id>.xml" in the program's data folder:
+    each running program (a second window, the state tool) keeps its own. */
 juce::File creationRecordFile();
+
+/** The most leftover records looked at in one start; each is the end of one crashed run. */
+inline constexpr int kMostLeftoverRecords = 64;
 
 /** The largest record read, in bytes: a chain of 24 plug-ins needs a few KB. */
 inline constexpr juce::int64 kCreationRecordCap = 1024 * 1024;
@@ -30,13 +34,13 @@ bool writeCreationRecord(const juce::File& file, const std::vector<juce::PluginD
     file that is missing, too long or no such record; `plugins` then holds nothing. Any thread. */
 bool readCreationRecord(const juce::File& file, std::vector<juce::PluginDescription>& plugins);
 
-/** Handles a record that the last run left behind in this settings folder, once: blacklists the
-    plug-ins it names in the known list (saved), keeps their names for
-    `takePluginsSkippedAtStart` and removes the record. Every creation and every lookup of the
+/** Handles the records that ended runs left behind in this data folder (those of processes that
+    no longer exist), once: blacklists the plug-ins they name in the known list (saved), keeps
+    their names for `takePluginsSkippedAtStart` and removes the records. Every creation and every lookup of the
     plug-in factory calls this first. Message thread. */
 void handleLeftoverCreationRecord();
 
-/** Names of the plug-ins that a record left behind in this settings folder named: they have
+/** Names of the plug-ins that records left behind in this data folder named: they have
     been blacklisted in the known list, which is saved, and the record removed. Each leftover
     record is handled once, before any creation: the first call (the factory's or this one)
     handles it, and this returns its names only once. Message thread. */

@@ -20,7 +20,9 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tq::test;
 namespace host = tq::host;
@@ -300,6 +302,35 @@ TEST(CrashGuard, ALeftoverRecordBlacklistsItsPluginsBeforeAnyCreationAndIsReport
 
     EXPECT_EQ(host::takePluginsSkippedAtStart(), juce::StringArray({ "Fake Crash", "Forced" }));
     EXPECT_EQ(host::takePluginsSkippedAtStart(), juce::StringArray());
+}
+
+TEST(CrashGuard, TheRecordOfAProgramStillRunningIsNoLeftover)
+{
+    GuardRig rig;
+    auto& fake = FakeFormat::get();
+    FakeSpec spec;
+    spec.name = "Fake Busy";
+    const auto busy = fake.add("fake:busy", spec);
+    spec.name = "Fake Crash";
+    const auto crash = fake.add("fake:crash", spec);
+    // A process that has ended (reaped at once, so its id is free) and one that runs: this
+    // test's parent.
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const auto recordOf = [](pid_t pid) {
+        return host::creationRecordFile().getSiblingFile("Plugin-Erstellung-" + juce::String(pid) + ".xml");
+    };
+    ASSERT_TRUE(host::writeCreationRecord(recordOf(::getppid()), { busy }));
+    ASSERT_TRUE(host::writeCreationRecord(recordOf(ended), { crash }));
+
+    EXPECT_EQ(host::takePluginsSkippedAtStart(), juce::StringArray({ "Fake Crash" }));
+    EXPECT_TRUE(host::known().getBlacklistedFiles().contains("fake:crash"));
+    EXPECT_FALSE(host::known().getBlacklistedFiles().contains("fake:busy"));
+    EXPECT_FALSE(recordOf(ended).exists());
+    EXPECT_TRUE(recordOf(::getppid()).existsAsFile()) << "the running program's own";
 }
 
 TEST(CrashGuard, AnUnreadableLeftoverIsRemovedAndBlamesNoPlugin)

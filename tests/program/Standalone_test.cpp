@@ -729,10 +729,10 @@ TEST_F(Standalone, APluginThatCrashesWhenCreatedCrashesOneStartOnly)
     startProgram();
     ASSERT_TRUE(program.wait(30s)) << "the first start dies creating the plug-in";
     EXPECT_TRUE(WIFSIGNALED(program.exitStatus)) << root.getChildFile("program.log").loadFileAsString();
-    program.forget();
-    const auto record = data.getChildFile("Plugin-Erstellung.xml");
+    const auto record = data.getChildFile("Plugin-Erstellung-" + juce::String(program.pid) + ".xml");
     ASSERT_TRUE(record.existsAsFile()) << "the creation it died in is on record";
     EXPECT_TRUE(record.loadFileAsString().contains(bundle.getFullPathName()));
+    program.forget();
 
     // The first start may have announced itself before it died: only what follows counts.
     const auto log = root.getChildFile("program.log");
