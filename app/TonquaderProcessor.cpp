@@ -6,6 +6,7 @@
 #include "base/I18n.h"
 #include "catalogue/Records.h"
 #include "engine/EffectParams.h"
+#include "host/CrashGuard.h"
 #include "host/HostPluginFactory.h"
 
 #include <cmath>
@@ -73,6 +74,12 @@ TonquaderProcessor::TonquaderProcessor()
     setStatus(i18n::tr("Bereit – .nam-Modelle und IRs ins Fenster ziehen oder im Browser wählen"), false);
     if (const auto notice = tq::takeSettingsNotice(); notice.isNotEmpty())
         setStatus(notice, true);
+    // Before any plug-in of a restored state is created: one that took the last run down is
+    // skipped, and the user learns which and how to take it back.
+    if (const auto skipped = tq::host::takePluginsSkippedAtStart(); !skipped.isEmpty())
+        setStatus(i18n::tr("Zuletzt abgestürzt, übersprungen: {0} – wieder aufnehmen: „Nach Plugins suchen …“",
+                           { skipped.joinIntoString(", ") }),
+                  true);
     syncBlockParams();
     openDirectMidi();
     startTimerHz(30);

@@ -7,6 +7,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <lilv/lilv.h>
+
 #include <algorithm>
 #include <malloc.h>
 #include <memory>
@@ -42,15 +44,20 @@ int ping(const juce::File& answer)
 /** Runs what the program will run of the plug-in: creation as a restored project does it, one
     block of silence, its state, release. Describing alone runs no plug-in code for some formats
     (LV2 reads only data files), so a plug-in that crashes or hangs on creation or at its first
-    block has to do it here, before any result exists. */
-void exercise(juce::AudioPluginFormat& format, const juce::PluginDescription& description)
+    block has to do it here, before any result exists. False, with the format's reason in
+    `error`, when the format could not create it (a library that is missing or does not hold
+    the plug-in described): the program could not open it either. */
+bool exercise(juce::AudioPluginFormat& format, const juce::PluginDescription& description, juce::String& error)
 {
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
-    juce::String error;
     auto instance = format.createInstanceFromDescription(description, sampleRate, blockSize, error);
     if (instance == nullptr)
-        return;
+    {
+        if (error.isEmpty())
+            error = "no instance";
+        return false;
+    }
     instance->prepareToPlay(sampleRate, blockSize);
     juce::AudioBuffer<float> buffer(
         std::max(1, std::max(instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels())), blockSize);
@@ -60,6 +67,46 @@ void exercise(juce::AudioPluginFormat& format, const juce::PluginDescription& de
     juce::MemoryBlock state;
     instance->getStateInformation(state);
     instance->releaseResources();
+    return true;
+}
+
+/** The folder of the bundle that declares an LV2 plug-in, read from the data files of the
+    bundles in the format's folders and `lv2Folder` (no plug-in code runs); empty when none
+    does. The program keeps it to notice when the bundle changes. */
+juce::String lv2BundleOf(juce::AudioPluginFormat& format, const juce::String& uri, const juce::File& lv2Folder)
+{
+    LilvWorld* world = lilv_world_new();
+    if (world == nullptr)
+        return {};
+    juce::Array<juce::File> folders;
+    const auto own = format.getDefaultLocationsToSearch();
+    for (int i = 0; i < own.getNumPaths(); ++i)
+        folders.addIfNotAlreadyThere(own[i]);
+    if (lv2Folder != juce::File())
+        folders.addIfNotAlreadyThere(lv2Folder);
+    for (const auto& folder : folders)
+        for (const auto& bundle : folder.findChildFiles(juce::File::findDirectories, false, "*.lv2"))
+        {
+            const auto path = juce::File::addTrailingSeparator(bundle.getFullPathName());
+            if (LilvNode* node = lilv_new_file_uri(world, nullptr, path.toRawUTF8()))
+            {
+                lilv_world_load_bundle(world, node);
+                lilv_node_free(node);
+            }
+        }
+    juce::String found;
+    if (LilvNode* node = lilv_new_uri(world, uri.toRawUTF8()))
+    {
+        if (const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node))
+            if (char* path = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr))
+            {
+                found = juce::File(juce::String::fromUTF8(path)).getFullPathName();
+                lilv_free(path);
+            }
+        lilv_node_free(node);
+    }
+    lilv_world_free(world);
+    return found;
 }
 
 int examine(const juce::String& formatName, const juce::String& fileOrIdentifier, const juce::File& result,
@@ -88,8 +135,12 @@ int examine(const juce::String& formatName, const juce::String& fileOrIdentifier
 
     juce::OwnedArray<juce::PluginDescription> found;
     format->findAllTypesForFile(found, fileOrIdentifier);
+    juce::StringArray errors; // per description; empty for one that opened
     for (auto* description : found)
-        exercise(*format, *description);
+    {
+        juce::String error;
+        errors.add(exercise(*format, *description, error) ? juce::String() : error);
+    }
 
     // JUCE's LV2 host copies lilv's UTF-8 texts one byte per character; the list gets them
     // decoded. Creating the instance above needed the description as the format gave it.
@@ -98,9 +149,24 @@ int examine(const juce::String& formatName, const juce::String& fileOrIdentifier
             for (auto* text : { &description->name, &description->descriptiveName, &description->manufacturerName })
                 *text = tq::text::decodeByteCopiedUtf8(*text);
 
+    // One that could not be opened is written under another name, with the format's reason:
+    // the program lists only "PLUGIN" elements, and one that knows no other passes over it.
     juce::XmlElement root("PLUGINS");
-    for (auto* description : found)
-        root.addChildElement(description->createXml().release());
+    for (int i = 0; i < found.size(); ++i)
+    {
+        auto element = found[i]->createXml();
+        if (errors[i].isNotEmpty())
+        {
+            element->setTagName("UNOPENED");
+            element->setAttribute("error", errors[i]);
+        }
+        else if (formatName == "LV2")
+        {
+            if (const auto bundle = lv2BundleOf(*format, found[i]->fileOrIdentifier, lv2Folder); bundle.isNotEmpty())
+                element->setAttribute("bundle", bundle);
+        }
+        root.addChildElement(element.release());
+    }
 
     juce::TemporaryFile temp(result);
     bool ok = false;

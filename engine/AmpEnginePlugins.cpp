@@ -17,6 +17,15 @@ juce::String notFound(const juce::String& name)
     return i18n::tr("Plugin nicht gefunden: {0}", { name });
 }
 
+/** The format's own reason, in English, follows the translated text. */
+juce::String cannotOpen(const juce::String& name, const juce::String& reason)
+{
+    auto text = i18n::tr("Plugin lässt sich nicht öffnen: {0}", { name });
+    if (reason.isNotEmpty())
+        text << " (" << reason << ")";
+    return text;
+}
+
 bool samePlugin(const juce::PluginDescription& a, const juce::PluginDescription& b)
 {
     if (a.pluginFormatName != b.pluginFormatName)
@@ -105,9 +114,9 @@ void AmpEngine::pluginCreated(int slot, int g, const juce::String& identity, con
             instance.reset();
         }
     }
-    else if (error.isEmpty())
+    else
     {
-        error = notFound(name);
+        error = error.isEmpty() ? notFound(name) : cannotOpen(name, error);
     }
 
     if (onChange)

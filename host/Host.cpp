@@ -7,6 +7,7 @@
 #include "base/StrictUtf8.h"
 #include "base/Utf8Repair.h"
 #include "base/platform/Platform.h"
+#include "host/CrashGuard.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -512,9 +513,13 @@ bool readKnownDocument(std::string_view bytes, juce::KnownPluginList& list, Unre
         // A type the file lists twice is the later one, as JUCE's list has it; it counts once.
         const auto size = description.fileOrIdentifier.getNumBytesAsUTF8();
         if (held.count(identity) != 0)
+        {
+            readCheckedFiles(description, *child);
             list.addType(description);
+        }
         else if (fits(types, typeBytes, size))
         {
+            readCheckedFiles(description, *child);
             list.addType(description);
             held.insert(identity);
             ++types;
@@ -566,6 +571,7 @@ std::unique_ptr<juce::XmlElement> knownDocument(const juce::KnownPluginList& lis
     }
     for (int i = types.size(); --i >= 0;)
         root->prependChildElement(types.getReference(i).createXml().release());
+    writeCheckedFiles(*root);
     return root;
 }
 } // namespace detail
@@ -584,6 +590,7 @@ KnownListState& loadedKnownState()
         state.list.clear();
         state.list.clearBlacklistedFiles();
         state.unread = {};
+        forgetCheckedFiles();
         state.unreadable = !readKnownFile(state, file);
     }
     return state;

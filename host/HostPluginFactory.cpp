@@ -1,6 +1,13 @@
 #include "host/HostPluginFactory.h"
 
+#include "base/I18n.h"
+#include "host/CrashGuard.h"
 #include "host/Host.h"
+#include "host/Scanner.h"
+
+#include <map>
+#include <memory>
+#include <vector>
 
 namespace tq::host
 {
@@ -70,18 +77,130 @@ bool findDescription(const juce::PluginDescription& stored, juce::PluginDescript
     return false;
 }
 
+/** Creates a plug-in with the creation record naming it until the engine's callback, which
+    installs and prepares the instance, has returned. */
+void createGuarded(const juce::PluginDescription& description, double rate, int block, PluginFactory::Created created)
+{
+    const int ticket = beginCreation(description);
+    formats().createPluginInstanceAsync(
+        description, rate, block,
+        [ticket, created = std::move(created)](std::unique_ptr<juce::AudioPluginInstance> instance,
+                                               const juce::String& error) {
+            struct EndCreation
+            {
+                int ticket;
+                ~EndCreation() { endCreation(ticket); }
+            } end { ticket };
+            created(std::move(instance), error);
+        });
+}
+
+juce::AudioPluginFormat* formatNamed(const juce::String& name)
+{
+    for (auto* format : formats().getFormats())
+        if (format->getName() == name)
+            return format;
+    return nullptr;
+}
+
+/** Plug-ins whose files changed since they were checked go through the checker again before
+    they are created; creations of the same plug-in asked for meanwhile wait for the same
+    check. */
+class Rechecks
+{
+public:
+    struct Waiting
+    {
+        juce::PluginDescription description;
+        double rate;
+        int block;
+        PluginFactory::Created created;
+    };
+
+    void checkThenCreate(juce::AudioPluginFormat& format, Waiting waiting)
+    {
+        const auto key = waiting.description.pluginFormatName + "\n" + waiting.description.fileOrIdentifier;
+        if (auto running = checks.find(key); running != checks.end())
+        {
+            running->second.waiting.push_back(std::move(waiting));
+            return;
+        }
+        auto& check = checks[key];
+        check.scanner = std::make_unique<Scanner>();
+        Scanner::Job job { &format, waiting.description.fileOrIdentifier, {} };
+        // An LV2 bundle in a folder the user chose is found by the checker only with that folder.
+        if (const auto kept = checkedFilesOf(waiting.description); kept.has_value())
+            if (lv2Folders().contains(kept->where.getParentDirectory()))
+                job.lv2Folder = kept->where.getParentDirectory();
+        check.scanner->jobs.push_back(job);
+        check.scanner->typesAtBegin = known().getNumTypes();
+        check.waiting.push_back(std::move(waiting));
+        check.scanner->onFinished = [this, key](int, const juce::StringArray& failed) {
+            // The scanner is still inside its timer here; it goes once this call has returned.
+            juce::MessageManager::callAsync([this, key, failed] { finish(key, failed); });
+        };
+        check.scanner->run();
+    }
+
+private:
+    struct Check
+    {
+        std::unique_ptr<Scanner> scanner;
+        std::vector<Waiting> waiting;
+    };
+
+    void finish(const juce::String& key, const juce::StringArray& failed)
+    {
+        const auto found = checks.find(key);
+        if (found == checks.end())
+            return;
+        auto waiting = std::move(found->second.waiting);
+        // Without a working checker the plug-in is created as it was before it changed; the
+        // creation record still guards the next start.
+        const bool unchecked = found->second.scanner->error.isNotEmpty();
+        checks.erase(found);
+        for (auto& w : waiting)
+        {
+            juce::PluginDescription listed;
+            if (!failed.isEmpty() && !unchecked)
+                w.created(nullptr, i18n::tr("Abgestürzt und übersprungen: {0}", { failed.joinIntoString(", ") }));
+            else if (unchecked)
+                createGuarded(w.description, w.rate, w.block, std::move(w.created));
+            else if (findDescription(w.description, listed))
+                createGuarded(listed, w.rate, w.block, std::move(w.created));
+            else
+                w.created(nullptr, {});
+        }
+    }
+
+    std::map<juce::String, Check> checks;
+};
+
 class KnownListFactory final : public PluginFactory
 {
 public:
     bool find(const juce::PluginDescription& stored, juce::PluginDescription& found) override
     {
+        handleLeftoverCreationRecord();
         return findDescription(stored, found);
     }
 
     void create(const juce::PluginDescription& description, double rate, int block, Created created) override
     {
-        formats().createPluginInstanceAsync(description, rate, block, std::move(created));
+        handleLeftoverCreationRecord();
+        if (changedSinceChecked(description))
+            if (auto* format = formatNamed(description.pluginFormatName))
+            {
+                rechecks->checkThenCreate(*format, { description, rate, block, std::move(created) });
+                return;
+            }
+        createGuarded(description, rate, block, std::move(created));
     }
+
+private:
+    // Kept to the end of the process: a scanner is a timer, which must not outlive the
+    // message system that static destruction may already have taken down.
+    Rechecks* rechecks = new Rechecks();
 };
 } // namespace
 

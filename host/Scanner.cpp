@@ -4,6 +4,7 @@
 #include "base/I18n.h"
 #include "base/OutsideText.h"
 #include "base/platform/Platform.h"
+#include "host/CrashGuard.h"
 #include "host/Host.h"
 
 #include <lilv/lilv.h>
@@ -395,6 +396,7 @@ void Scanner::begin()
     jobs.clear();
     next = 0;
     crashed.clear();
+    openErrors.clear();
     lv2Index.reset();
     auto& list = known();
     typesAtBegin = list.getNumTypes();
@@ -682,16 +684,38 @@ void Scanner::finishJob(bool exited)
                     if (type.fileOrIdentifier == job.fileOrIdentifier && type.pluginFormatName == job.format->getName())
                         list.removeType(type);
                 int taken = 0;
+                juce::StringArray unopened;
                 for (auto* element : xml->getChildIterator())
                 {
                     juce::PluginDescription description;
+                    if (element->hasTagName(kUnopenedTag))
+                    {
+                        // Described, but the format could not create it: never listed.
+                        juce::XmlElement asType(*element);
+                        asType.setTagName("PLUGIN");
+                        if (unopened.size() < kMostTypesOfOneCheck && description.loadFromXml(asType)
+                            && describesCheckedPlugin(description, job))
+                        {
+                            unopened.add(description.name);
+                            openErrors.add(description.name + ": " + element->getStringAttribute("error"));
+                        }
+                        continue;
+                    }
                     if (taken < kMostTypesOfOneCheck && description.loadFromXml(*element)
                         && describesCheckedPlugin(description, job))
                     {
                         list.addType(description);
+                        noteChecked(description, *element);
                         ++taken;
                     }
                 }
+                // A file none of whose plug-ins opens is skipped as a crashed one is; of a file
+                // holding others that open, only those are listed.
+                if (taken == 0 && !unopened.isEmpty())
+                    failed = true;
+                else
+                    for (const auto& name : unopened)
+                        crashed.addIfNotAlreadyThere(name);
             }
         }
     }

@@ -13,6 +13,11 @@ namespace tq::host
 {
 class Lv2Index;
 
+/** The element of a check's result that stands for a plug-in the checker described but could
+    not create: its description's attributes and "error", the format's reason. A program that
+    knows only "PLUGIN" elements passes over it. */
+inline constexpr const char* kUnopenedTag = "UNOPENED";
+
 /** The checker program "Tonquader Sonde": beside the executable, else in "Helpers" or
     "Resources" beside the executable's folder; an empty path when none exists. */
 juce::File scanHelper();
@@ -79,6 +84,9 @@ public:
     int typesAtBegin = 0;
     bool running = false;
     juce::StringArray crashed;
+    /** "name: reason" of each plug-in the checker described but could not open, with the
+        format's own reason; these are among `crashed` and never listed. */
+    juce::StringArray openErrors;
     /** Why the scan was aborted; empty when it was not. */
     juce::String error;
 

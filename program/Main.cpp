@@ -320,6 +320,16 @@ private:
             std::printf("The input starts muted against feedback. To open it, quit, then set \"shouldMuteInput\" "
                         "to 0 in %s (or unmute it in the window's notice).\n",
                         settings->getFile().getFullPathName().toRawUTF8());
+        // What the window's status line would show as a fault at the start (a plug-in skipped
+        // because it crashed the last run, a settings file set aside) has no other place here.
+        if (auto* processor = dynamic_cast<TonquaderProcessor*>(holder->processor.get()))
+        {
+            juce::String status;
+            bool isError = false;
+            processor->readStatus(status, isError);
+            if (isError && status.isNotEmpty())
+                std::printf("NAM Tonquader: %s\n", status.toRawUTF8());
+        }
         std::fflush(stdout);
     }
 

@@ -5,6 +5,7 @@
 #include "BlockTestSupport.h"
 #include "base/I18n.h"
 #include "engine/PluginResource.h"
+#include "host/CrashGuard.h"
 #include "host/Host.h"
 #include "support/FakePluginFormat.h"
 #include "support/MessageLoop.h"
@@ -112,7 +113,8 @@ TEST(PluginChoice, AChoiceThatFailsLeavesTheBlockAsItWasRecordIncluded)
     };
     const juce::String located = "Plugin was located, but could not be opened";
     const Case cases[] = {
-        { "the format cannot open it", broken, located, located },
+        { "the format cannot open it", broken, located,
+          i18n::tr("Plugin lässt sich nicht öffnen: {0}", { "Fake Broken" }) + " (" + located + ")" },
         { "listed but not to be found", skipped, {}, i18n::tr("Plugin nicht gefunden: {0}", { "Fake Skipped" }) },
     };
 
@@ -176,4 +178,53 @@ TEST(PluginChoice, AChoiceThatFailsLeavesTheBlockAsItWasRecordIncluded)
     EXPECT_EQ(rig.choose(drive), "");
     EXPECT_EQ(tq::host::nameOf(rig.block().plugin), "Fake Drive");
     EXPECT_NE(rig.instance(), nullptr);
+}
+
+TEST(PluginChoice, APluginThatCrashedTheLastRunIsSkippedKeptAndNamedOnTheStatusLine)
+{
+    ChoiceRig rig;
+    auto& fake = FakeFormat::get();
+    tq::test::FakeSpec spec;
+    spec.name = "Fake Crash";
+    const auto crash = fake.add("fake:crash", spec);
+    tq::host::known().addType(crash);
+    // Saved with the plug-in as the user set it.
+    ASSERT_EQ(rig.choose(crash), "");
+    const auto state = bytes("crash as set");
+    rig.instance()->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    juce::MemoryBlock saved;
+    rig.processor->getStateInformation(saved);
+    const auto identity = rig.block().plugin;
+
+    // The next start, in a settings folder where the run that created it ended in its
+    // creation: the record names it.
+    tq::test::TempHome nextHome;
+    ASSERT_TRUE(nextHome.settingsFolder().createDirectory());
+    tq::host::known().addType(crash);
+    ASSERT_TRUE(tq::host::writeCreationRecord(tq::host::creationRecordFile(), { crash }));
+    const int createdBefore = fake.created;
+
+    TonquaderProcessor next;
+    tq::test::prepareAudio(next);
+    next.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    ASSERT_TRUE(tq::test::pumpUntil([&] { return next.engine.pendingLoads.load() == 0; }));
+    EXPECT_EQ(fake.created, createdBefore) << "not created again";
+    int plugins = 0;
+    for (const auto& b : next.engine.chain)
+        if (b.type == tq::Plugin)
+        {
+            ++plugins;
+            EXPECT_EQ(b.plugin, identity);
+            EXPECT_EQ(b.pluginState, state);
+            EXPECT_EQ(next.engine.plugins[static_cast<std::size_t>(b.slot)], nullptr);
+        }
+    EXPECT_EQ(plugins, 1);
+    juce::String text;
+    bool isError = false;
+    next.readStatus(text, isError);
+    EXPECT_TRUE(isError);
+    EXPECT_EQ(text, i18n::tr("Zuletzt abgestürzt, übersprungen: {0} – wieder aufnehmen: „Nach Plugins suchen …“",
+                             { "Fake Crash" }));
+    EXPECT_TRUE(tq::host::known().getBlacklistedFiles().contains("fake:crash"));
+    EXPECT_FALSE(tq::host::creationRecordFile().exists());
 }

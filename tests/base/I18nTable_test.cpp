@@ -32,7 +32,7 @@ std::vector<std::string> placeholders(const char* text)
 
 TEST(I18nTable, HoldsAllRows)
 {
-    EXPECT_EQ(tableSize, 790u);
+    EXPECT_EQ(tableSize, 792u);
 }
 
 TEST(I18nTable, HasNoEmptyCellAndNoDuplicateKey)

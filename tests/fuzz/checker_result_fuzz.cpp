@@ -1,15 +1,16 @@
 // Fuzz target of the checker's result file and of the plug-in list files: any bytes are written
 // as the file that the plug-in checker leaves for the scanner and read the way the scanner reads
-// it (the bounded reader with the result's cap, a description per element, the known list
-// written and read back); they are read as the known list file, written back and read again,
-// which must give the same entries; and they are read as the LV2 folder list and the
-// favourites. Whatever the bytes, this must end with the types taken or the result refused: no
-// crash, no exception, no unbounded memory or time; and whenever the reader of outside XML
-// accepts them, JUCE's parser must read them to the same tree (tests/fuzz/XmlDifferential.h).
-// Built into the host tests, which run it over its corpus (tests/fixtures/fuzz/checker_result),
-// and into a libFuzzer binary by scripts/fuzz-checker-result.sh.
+// it (the bounded reader with the result's cap, a description per element, one it could not
+// open with its reason, the known list written and read back with what it keeps of the checked
+// files); they are read as the known list file, written back and read again, which must give
+// the same entries; as the LV2 folder list and the favourites; and as the record of plug-in
+// creations in flight that a crash leaves behind. Whatever the bytes, this must end with the types taken or the result
+// refused: no crash, no exception, no unbounded memory or time; and whenever the reader of outside XML accepts them,
+// JUCE's parser must read them to the same tree (tests/fuzz/XmlDifferential.h). Built into the host tests, which run it
+// over its corpus (tests/fixtures/fuzz/checker_result), and into a libFuzzer binary by scripts/fuzz-checker-result.sh.
 #include "base/OutsideText.h"
 #include "base/platform/Platform.h"
+#include "host/CrashGuard.h"
 #include "host/Host.h"
 #include "tests/fuzz/XmlDifferential.h"
 
@@ -73,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file.replaceWithData(data, size))
         return 0;
     const auto xml = tq::outside::parseXmlFile(file, tq::outside::kCheckerResultCap);
+    // The same bytes as the record of creations in flight that a crash left behind.
+    std::vector<juce::PluginDescription> inFlight;
+    (void) tq::host::readCreationRecord(file, inFlight);
     file.deleteFile();
     if (xml == nullptr)
         return 0;
@@ -86,19 +90,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto* element : xml->getChildIterator())
     {
         juce::PluginDescription description;
+        if (element->hasTagName("UNOPENED"))
+        {
+            // A plug-in the checker could not open: read as a description with its reason.
+            juce::XmlElement asType(*element);
+            asType.setTagName("PLUGIN");
+            if (description.loadFromXml(asType))
+                (void) (description.name + ": " + element->getStringAttribute("error"));
+            continue;
+        }
         if (taken >= tq::host::kMostTypesOfOneCheck || !description.loadFromXml(*element))
             continue;
         if (checked.isEmpty() && description.fileOrIdentifier.getNumBytesAsUTF8() <= PATH_MAX)
             checked = description.fileOrIdentifier;
         if (description.fileOrIdentifier == checked)
         {
+            // As a known list's entry, with what it keeps of the checked files.
+            tq::host::readCheckedFiles(description, *element);
             list.addType(description);
             ++taken;
         }
     }
     // The scanner saves the list; the next start reads it back through the same reader.
     if (const auto saved = list.createXml())
+    {
+        tq::host::writeCheckedFiles(*saved);
         if (const auto again = tq::outside::parseXml(saved->toString()); again == nullptr)
             __builtin_trap();
+    }
+    tq::host::forgetCheckedFiles();
     return 0;
 }

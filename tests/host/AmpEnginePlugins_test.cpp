@@ -185,7 +185,8 @@ TEST(AmpEnginePlugins, FormatFailuresReachTheCallerAndClearLoading)
     PluginRig rig;
     const auto d = FakeFormat::get().add("fake:gain", {});
     FakeFormat::get().failWith = "the format says no";
-    EXPECT_EQ(rig.load(identityOf(d)), "the format says no");
+    EXPECT_EQ(rig.load(identityOf(d)),
+              i18n::tr("Plugin lässt sich nicht öffnen: {0}", { d.name }) + " (the format says no)");
     EXPECT_FALSE(rig.engine.loading[0].load());
 
     FakeFormat::get().failWith.clear();

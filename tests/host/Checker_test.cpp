@@ -157,9 +157,16 @@ TEST(Checker, WritesTheAttributesInTheirOrderAndOmitsAnUnchangedDescriptiveName)
         ASSERT_NE(xml, nullptr);
         ASSERT_EQ(xml->getNumChildElements(), 1);
         const auto* type = xml->getChildElement(0);
-        ASSERT_EQ(type->getNumAttributes(), static_cast<int>(std::size(order)));
-        for (int i = 0; i < type->getNumAttributes(); ++i)
+        // An LV2 plug-in's bundle follows, which JUCE's description does not hold.
+        const bool lv2 = juce::String(c.format) == "LV2";
+        ASSERT_EQ(type->getNumAttributes(), static_cast<int>(std::size(order)) + (lv2 ? 1 : 0));
+        for (int i = 0; i < static_cast<int>(std::size(order)); ++i)
             EXPECT_EQ(type->getAttributeName(i), order[i]);
+        if (lv2)
+        {
+            EXPECT_EQ(type->getAttributeName(type->getNumAttributes() - 1), "bundle");
+            EXPECT_TRUE(juce::File(type->getStringAttribute("bundle")).getChildFile("manifest.ttl").existsAsFile());
+        }
         EXPECT_EQ(type->getStringAttribute("name"), c.name);
         EXPECT_EQ(type->getStringAttribute("format"), c.format);
         EXPECT_EQ(type->getBoolAttribute("isInstrument"), c.instrument);
@@ -264,4 +271,27 @@ TEST(Checker, WritesLv2NamesAndMakersBeyondAsciiAsTheyAre)
         EXPECT_FALSE(type->hasAttribute("descriptiveName"));
         EXPECT_EQ(type->getStringAttribute("file"), c.uri);
     }
+}
+
+TEST(Checker, WritesAPluginItCouldNotCreateAsUnopenedWithTheFormatsReason)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    CheckerRig rig;
+    const auto folder = rig.home.folder.getChildFile("broken");
+    const auto bundle = folder.getChildFile("ProbeLv2Missing.lv2");
+    ASSERT_TRUE(probeLv2Bundle("ProbeLv2Copy").copyDirectoryTo(bundle));
+    ASSERT_TRUE(bundle.getChildFile("probe_lv2.so").deleteFile());
+    const auto result = juce::File(rig.path("missing.xml"));
+    ASSERT_EQ(rig.run({ "LV2", probeLv2Copy, result.getFullPathName(), folder.getFullPathName() }), 0);
+    const auto xml = juce::parseXML(result.loadFileAsString());
+    ASSERT_NE(xml, nullptr);
+    ASSERT_EQ(xml->getNumChildElements(), 1);
+    const auto* element = xml->getChildElement(0);
+    EXPECT_EQ(element->getTagName(), "UNOPENED");
+    EXPECT_EQ(element->getStringAttribute("name"), "Probe LV2 Copy");
+    EXPECT_EQ(element->getStringAttribute("file"), probeLv2Copy);
+    EXPECT_EQ(element->getStringAttribute("error"), "Plugin was located, but could not be opened");
+    // A program that reads only "PLUGIN" elements finds no plug-in in it.
+    juce::PluginDescription d;
+    EXPECT_FALSE(d.loadFromXml(*element));
 }

@@ -456,11 +456,22 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
         { "lowpass_iir", "Glame Lowpass Filter" },
         { "revdelay", "Reverse Delay (5s max)" },
     };
+    // These two declare their plug-in, but their library needs FFTW without linking it: the
+    // checker cannot open them, as the program could not, and they are skipped too.
+    const std::pair<const char*, const char*> unopenedSwh[] = {
+        { "mbeq", "Multiband EQ" },
+        { "pitchScaleHQ", "Higher Quality Pitch Scaler" },
+    };
     std::set<juce::String> crashingDebian;
     // Skipped plug-ins are reported by their names (the file's for VST3), not their URIs.
     std::set<juce::String> expectedCrashed { "ProbeCrash", "ProbeHang", "ProbeCrashPrepare", "ProbeCrashProcess",
                                              "Probe LV2 Crash" };
     for (const auto& [uri, name] : crashingSwh)
+    {
+        crashingDebian.insert("http://plugin.org.uk/swh-plugins/" + juce::String(uri));
+        expectedCrashed.insert(name);
+    }
+    for (const auto& [uri, name] : unopenedSwh)
     {
         crashingDebian.insert("http://plugin.org.uk/swh-plugins/" + juce::String(uri));
         expectedCrashed.insert(name);
@@ -660,6 +671,29 @@ TEST(Scanner, AResultOfMoreTypesThanAShellHoldsGivesTheFirstOnes)
         ASSERT_EQ(t.fileOrIdentifier, item.getFullPathName());
 }
 
+TEST(Scanner, PluginsTheCheckerCouldNotOpenAreNeverListedAndSkippedWithTheirReason)
+{
+    ScanRig rig(stubChecker("unopened"));
+    const auto none = rig.bundle("None.vst3");
+    const auto half = rig.bundle("Half.vst3");
+    rig.scanner.startItems({ none, half });
+    rig.finish();
+    EXPECT_EQ(rig.scanner.error, "");
+    // A file none of whose plug-ins opens is skipped as a crashed one; of the other file only
+    // the plug-in that opens is listed, and the one that does not is named.
+    EXPECT_EQ(rig.newTypes, 1);
+    ASSERT_EQ(host::known().getNumTypes(), 1);
+    EXPECT_EQ(host::known().getTypes()[0].name, "Opens");
+    EXPECT_EQ(asSet(host::known().getBlacklistedFiles()), (std::set<juce::String> { none.getFullPathName() }));
+    EXPECT_EQ(asSet(rig.crashed), (std::set<juce::String> { "None", "Lost Half" }));
+    const juce::String reason = "Plugin was located, but could not be opened";
+    EXPECT_EQ(asSet(rig.scanner.openErrors),
+              (std::set<juce::String> { "Lost One: " + reason, "Lost Two: " + reason, "Lost Half: " + reason }));
+    const auto menu = host::buildMenu(false);
+    ASSERT_EQ(menu.items.size(), 1);
+    EXPECT_EQ(menu.items[0].name, "Opens");
+}
+
 TEST(Scanner, AChosenLv2BundleInAFolderTheFormatWouldHangInIsRefused)
 {
     ScanRig rig;
@@ -783,6 +817,47 @@ TEST(Scanner, Lv2FoldersChosenInAnEarlierRunAreGivenToTheCheckerOfAFullScan)
     EXPECT_EQ(listed.name, juce::String::fromUTF8("Probe LV2 \xce\xbc-Law"));
     EXPECT_EQ(listed.manufacturerName, juce::String::fromUTF8("\xc3\x96lwerk"));
     EXPECT_EQ(rig.names[0], juce::String::fromUTF8("Probe LV2 \xce\xbc-Law"));
+}
+
+// After the LV2 tests above, for the same reason. Bundles as an update or a broken package
+// leaves them: described by their data files, but their library is missing, or holds no plug-in
+// of the identifier the bundle declares.
+TEST(Scanner, Lv2BundlesWhoseLibraryCannotOpenTheirPluginAreSkippedNotCountedAsNew)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    ScanRig rig(checkerProgram());
+    rig.scanner.pluginTimeoutMs = 30000.0;
+    const auto folder = rig.home.folder.getChildFile("broken");
+    const auto missing = folder.getChildFile("ProbeLv2Missing.lv2");
+    ASSERT_TRUE(probeLv2Bundle("ProbeLv2Copy").copyDirectoryTo(missing));
+    ASSERT_TRUE(missing.getChildFile("probe_lv2.so").deleteFile());
+    ASSERT_TRUE(missing.getChildFile("manifest.ttl")
+                    .replaceWithText(missing.getChildFile("manifest.ttl")
+                                         .loadFileAsString()
+                                         .replace("probe-lv2/copy", "probe-lv2/missing")
+                                         .replace("Probe LV2 Copy", "Probe LV2 Missing")));
+    const auto other = folder.getChildFile("ProbeLv2Other.lv2");
+    ASSERT_TRUE(probeLv2Bundle("ProbeLv2Copy").copyDirectoryTo(other));
+    ASSERT_TRUE(other.getChildFile("manifest.ttl")
+                    .replaceWithText(other.getChildFile("manifest.ttl")
+                                         .loadFileAsString()
+                                         .replace("probe-lv2/copy", "probe-lv2/other")
+                                         .replace("Probe LV2 Copy", "Probe LV2 Other")));
+
+    rig.scanner.startItems({ folder });
+    rig.finish(60000);
+    EXPECT_EQ(rig.scanner.error, "");
+    EXPECT_EQ(rig.newTypes, 0);
+    EXPECT_EQ(host::known().getNumTypes(), 0);
+    EXPECT_EQ(asSet(host::known().getBlacklistedFiles()),
+              (std::set<juce::String> { "http://morvel.example/probe-lv2/missing",
+                                        "http://morvel.example/probe-lv2/other" }));
+    EXPECT_EQ(asSet(rig.crashed), (std::set<juce::String> { "Probe LV2 Missing", "Probe LV2 Other" }));
+    ASSERT_EQ(rig.scanner.openErrors.size(), 2);
+    for (const auto& line : rig.scanner.openErrors)
+        EXPECT_TRUE(line.endsWith(": Plugin was located, but could not be opened")) << line;
+    EXPECT_EQ(host::buildMenu(false).items.size(), 0);
+    EXPECT_EQ(zombieChildren(), 0);
 }
 
 // After the tests above, for the same reason.

@@ -689,6 +689,86 @@ TEST_F(Standalone, ADamagedSavedStateIsDroppedAndTheProgramStarts)
     EXPECT_NE(savedState(), nullptr) << "a fresh state is saved in its place";
 }
 
+#ifdef TQ_PROBE_BUNDLES
+// A plug-in that passed the checker once and now crashes when it is created (here forced into
+// the known list; its library raises SIGSEGV as it loads): the run that restores it dies, the
+// next one skips it, keeps its block and says so.
+TEST_F(Standalone, APluginThatCrashesWhenCreatedCrashesOneStartOnly)
+{
+    const auto bundle = juce::File(TQ_PROBE_BUNDLES).getChildFile("ProbeCrash.vst3");
+    ASSERT_TRUE(bundle.isDirectory());
+    juce::PluginDescription crash;
+    crash.name = "Probe Effect";
+    crash.descriptiveName = crash.name;
+    crash.manufacturerName = "Morvel Fixtures";
+    crash.pluginFormatName = "VST3";
+    crash.fileOrIdentifier = bundle.getFullPathName();
+    crash.uniqueId = 0x50726f62;
+    crash.deprecatedUid = crash.uniqueId;
+    crash.numInputChannels = 2;
+    crash.numOutputChannels = 2;
+    const auto identity = crash.createXml()->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    const juce::MemoryBlock pluginState("as set", 6);
+
+    const auto data = config.getChildFile("Morvelwerk/Tonquader");
+    ASSERT_TRUE(data.createDirectory());
+    juce::KnownPluginList list;
+    list.addType(crash);
+    ASSERT_TRUE(data.getChildFile("Plugins.xml").replaceWithText(list.createXml()->toString()));
+
+    tq::BlockDesc block;
+    block.slot = 0;
+    block.type = tq::Plugin;
+    block.plugin = identity;
+    block.pluginState = pluginState;
+    // Made here, where the known list is empty: the plug-in is never created in this process.
+    const auto state = makeState({ block });
+
+    startJack(48000);
+    seedSettings(48000, state.filterState);
+    startProgram();
+    ASSERT_TRUE(program.wait(30s)) << "the first start dies creating the plug-in";
+    EXPECT_TRUE(WIFSIGNALED(program.exitStatus)) << root.getChildFile("program.log").loadFileAsString();
+    const auto record = data.getChildFile("Plugin-Erstellung-" + juce::String(program.pid) + ".xml");
+    ASSERT_TRUE(record.existsAsFile()) << "the creation it died in is on record";
+    EXPECT_TRUE(record.loadFileAsString().contains(bundle.getFullPathName()));
+    program.forget();
+
+    // The first start may have announced itself before it died: only what follows counts.
+    const auto log = root.getChildFile("program.log");
+    const int firstRun = log.loadFileAsString().length();
+    const auto secondRun = [&] { return log.loadFileAsString().substring(firstRun); };
+    startProgram();
+    for (int tries = 0; tries < 400 && !secondRun().contains("Ctrl+C"); ++tries)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(program.running()) << log.loadFileAsString();
+    // The child has no language set: the status line comes in English.
+    EXPECT_TRUE(secondRun().contains(
+        juce::String::fromUTF8("NAM Tonquader: Crashed last time, skipped: Probe Effect \xe2\x80\x93 take it back with "
+                               "\xe2\x80\x9cScan for plug-ins \xe2\x80\xa6\xe2\x80\x9d")))
+        << log.loadFileAsString();
+    EXPECT_FALSE(record.exists());
+    const auto known = juce::parseXML(data.getChildFile("Plugins.xml"));
+    ASSERT_NE(known, nullptr);
+    ASSERT_NE(known->getChildByName("BLACKLISTED"), nullptr);
+    EXPECT_EQ(known->getChildByName("BLACKLISTED")->getStringAttribute("id"), bundle.getFullPathName());
+    quitProgram();
+
+    const auto saved = savedState();
+    ASSERT_NE(saved, nullptr);
+    const auto* chain = saved->getChildByName("Chain");
+    ASSERT_NE(chain, nullptr);
+    const juce::XmlElement* kept = nullptr;
+    for (auto* b : chain->getChildIterator())
+        if (b->getStringAttribute("plugin").isNotEmpty())
+            kept = b;
+    ASSERT_NE(kept, nullptr) << "the block is kept";
+    EXPECT_EQ(kept->getStringAttribute("plugin"), identity);
+    EXPECT_EQ(kept->getStringAttribute("pluginState"), pluginState.toBase64Encoding());
+}
+#endif
+
 TEST_F(Standalone, ARefusedSettingsFileIsSetAsideAndTheProgramStartsWithDefaults)
 {
     startJack(48000);

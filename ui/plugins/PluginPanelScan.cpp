@@ -72,7 +72,21 @@ void PluginPanel::scanFinished(const juce::StringArray& skippedNames)
         const bool fits = skippedNames.size() <= skippedInLine && inLine.length() <= skippedInLineChars;
         text << " · "
              << i18n::tr("Abgestürzt und übersprungen: {0}", { fits ? inLine : juce::String(skippedNames.size()) });
-        list = i18n::tr("Abgestürzt und übersprungen: {0}", { "\n" + skippedNames.joinIntoString("\n") });
+        // A plug-in the checker could not open is listed with the format's reason.
+        juce::StringArray lines;
+        for (const auto& name : skippedNames)
+        {
+            auto line = name;
+            if (scanner != nullptr)
+                for (const auto& reason : scanner->openErrors)
+                    if (reason.startsWith(name + ": "))
+                    {
+                        line = reason;
+                        break;
+                    }
+            lines.add(line);
+        }
+        list = i18n::tr("Abgestürzt und übersprungen: {0}", { "\n" + lines.joinIntoString("\n") });
     }
     if (scanner != nullptr && scanner->error.isNotEmpty())
         text = scanner->error;

@@ -446,6 +446,12 @@ TEST(PluginPanelScan, SummaryCountsNewEntriesAsTheChooserListsThemAndKeepsSkippe
     EXPECT_EQ(rig.panel->status.getText(),
               u("3 Effekte gefunden (0 neu) · Abgestürzt und übersprungen: Crashy, Hangy"));
     EXPECT_EQ(rig.panel->status.getTooltip(), u("Abgestürzt und übersprungen: \nCrashy\nHangy"));
+    // One the checker could not open comes with the format's reason.
+    scanner.openErrors = { "Lost: Plugin was located, but could not be opened" };
+    scanner.onFinished(0, { "Crashy", "Lost" });
+    EXPECT_EQ(rig.panel->status.getTooltip(),
+              u("Abgestürzt und übersprungen: \nCrashy\nLost: Plugin was located, but could not be opened"));
+    scanner.openErrors.clear();
     scanner.onFinished(0, {});
     EXPECT_EQ(rig.panel->status.getTooltip(), "");
 

@@ -1,6 +1,7 @@
 #include "ui/plugins/PluginPanel.h"
 
 #include "PanelRig.h"
+#include "base/I18n.h"
 #include "engine/PluginResource.h"
 #include "support/FakePluginFormat.h"
 #include "ui/plugins/ChildWindows.h"
@@ -355,9 +356,10 @@ TEST(PluginWindows, ChoosingAPluginLoadsItAndOpensItsWindow)
     rig.panel->loadChosen(delayType);
     juce::String text;
     bool isError = false;
+    const auto failed = i18n::tr("Plugin lässt sich nicht öffnen: {0}", { "Fake Delay" }) + " (kaputt)";
     ASSERT_TRUE(pumpUntil([&] {
         rig.processor->readStatus(text, isError);
-        return text == "kaputt";
+        return text == failed;
     }));
     EXPECT_TRUE(isError);
     EXPECT_TRUE(rig.panel->windows.empty());
