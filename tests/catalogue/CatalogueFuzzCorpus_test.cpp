@@ -12,5 +12,5 @@ extern "C" int tqPicturesFuzzOne(const std::uint8_t* data, std::size_t size);
 
 TEST(PictureFuzzTarget, RunsEveryCorpusFileToAPictureOrNone)
 {
-    tq::test::runCorpus({ TQ_FIXTURES_DIR "/fuzz/pictures" }, 19, tqPicturesFuzzOne);
+    tq::test::runCorpus({ TQ_FIXTURES_DIR "/fuzz/pictures" }, 21, tqPicturesFuzzOne);
 }
