@@ -166,8 +166,31 @@ void pngRead(png_structp png, png_bytep out, std::size_t count)
     r.at += count;
 }
 
-// Reads the whole picture as 8-bit BGRA rows, whatever its colour type, depth and interlace.
-bool readPngRows(png_structp png, png_infop info, PngReading& reading, png_bytepp rows, png_uint_32 w, png_uint_32 h)
+// Whether the picture has an alpha channel or a transparent colour (a tRNS chunk, which comes
+// before the picture data), from the bytes alone: it decides the image's format beforehand.
+bool pngHasAlpha(const unsigned char* d, std::size_t n)
+{
+    if (n < 26)
+        return false;
+    const int colourType = d[25];
+    if (colourType == 4 || colourType == 6)
+        return true;
+    for (std::size_t at = 8; at + 8 <= n;)
+    {
+        const auto length = (std::size_t) be32(d + at);
+        if (std::memcmp(d + at + 4, "tRNS", 4) == 0)
+            return true;
+        if (std::memcmp(d + at + 4, "IDAT", 4) == 0 || length > n - at - 8)
+            return false;
+        at += 12 + length;
+    }
+    return false;
+}
+
+// Reads the whole picture as 8-bit BGRA rows, or BGR rows without `alpha`, whatever its
+// colour type, depth and interlace.
+bool readPngRows(png_structp png, png_infop info, PngReading& reading, png_bytepp rows, png_uint_32 w, png_uint_32 h,
+                 bool alpha)
 {
     if (setjmp(reading.jump) != 0)
         return false;
@@ -180,18 +203,20 @@ bool readPngRows(png_structp png, png_infop info, PngReading& reading, png_bytep
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
     png_set_bgr(png);
-    png_set_filler(png, 0xff, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != (std::size_t) w * 4)
+    if (png_get_rowbytes(png, info) != (std::size_t) w * (alpha ? 4 : 3))
         return false;
     png_read_image(png, rows);
     return true;
 }
 
+// JUCE's ARGB pixels are premultiplied BGRA in memory, its RGB pixels BGR (on little-endian
+// machines), so libpng's rows are the image's lines.
 juce::Image decodePng(const unsigned char* d, std::size_t n, int w, int h)
 {
-    auto image = blankPicture(w, h);
+    const bool alpha = pngHasAlpha(d, n);
+    juce::Image image(alpha ? juce::Image::ARGB : juce::Image::RGB, w, h, false, juce::SoftwareImageType());
     {
         juce::Image::BitmapData bits(image, juce::Image::BitmapData::readWrite);
         std::vector<png_bytep> rows((std::size_t) h);
@@ -206,13 +231,14 @@ juce::Image decodePng(const unsigned char* d, std::size_t n, int w, int h)
             return {};
         auto info = png_create_info_struct(png);
         const bool ok =
-            info != nullptr && readPngRows(png, info, reading, rows.data(), (png_uint_32) w, (png_uint_32) h);
+            info != nullptr && readPngRows(png, info, reading, rows.data(), (png_uint_32) w, (png_uint_32) h, alpha);
         png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
         if (!ok)
             return {};
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                reinterpret_cast<juce::PixelARGB*>(bits.getPixelPointer(x, y))->premultiply();
+        if (alpha)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    reinterpret_cast<juce::PixelARGB*>(bits.getPixelPointer(x, y))->premultiply();
     }
     return image;
 }
@@ -255,9 +281,10 @@ bool readJpegRows(jpeg_decompress_struct& jpeg, JpegErrors& errors, jpeg_progres
     jpeg_mem_src(&jpeg, d, (unsigned long) n);
     if (jpeg_read_header(&jpeg, TRUE) != JPEG_HEADER_OK)
         return false;
-    jpeg.out_color_space = JCS_EXT_BGRA; // opaque ARGB pixels, nothing to premultiply
+    jpeg.out_color_space = JCS_EXT_BGR; // the byte order of JUCE's RGB pixels
     jpeg_start_decompress(&jpeg);
-    if ((int) jpeg.output_width != bits.width || (int) jpeg.output_height != bits.height || jpeg.output_components != 4)
+    if ((int) jpeg.output_width != bits.width || (int) jpeg.output_height != bits.height
+        || jpeg.output_components != bits.pixelStride)
         return false;
     while (jpeg.output_scanline < jpeg.output_height)
     {
@@ -270,7 +297,8 @@ bool readJpegRows(jpeg_decompress_struct& jpeg, JpegErrors& errors, jpeg_progres
 
 juce::Image decodeJpeg(const unsigned char* d, std::size_t n, int w, int h)
 {
-    auto image = blankPicture(w, h);
+    // A JPEG is opaque: three bytes a pixel, as JUCE's own reader gave.
+    juce::Image image(juce::Image::RGB, w, h, false, juce::SoftwareImageType());
     bool ok = false;
     {
         juce::Image::BitmapData bits(image, juce::Image::BitmapData::writeOnly);

@@ -278,7 +278,12 @@ TEST(Pictures, EveryFormatIsSizedFromItsHeaderAndBombsAreRefused)
 juce::PixelARGB pixelOf(const juce::Image& image, int x, int y)
 {
     const juce::Image::BitmapData bits(image, juce::Image::BitmapData::readOnly);
-    return *reinterpret_cast<const juce::PixelARGB*>(bits.getPixelPointer(x, y));
+    juce::PixelARGB pixel;
+    if (image.getFormat() == juce::Image::RGB)
+        pixel.set(*reinterpret_cast<const juce::PixelRGB*>(bits.getPixelPointer(x, y)));
+    else
+        pixel = *reinterpret_cast<const juce::PixelARGB*>(bits.getPixelPointer(x, y));
+    return pixel;
 }
 
 juce::PixelARGB premultiplied(int a, int r, int g, int b)
@@ -309,30 +314,40 @@ TEST(Pictures, EveryLayoutDecodesToItsPixels)
         palette.push_back(premultiplied(255, i * 30, 255 - i * 20, i * 7));
     const juce::uint8 greyLevels[] = { 0, 85, 170, 255 }, greyAlpha[] = { 0, 128, 255, 255 };
 
+    juce::Image opaque(juce::Image::RGB, w, h, false);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            opaque.setPixelAt(x, y, juce::Colour((juce::uint8)(x * 20), (juce::uint8)(y * 23), (juce::uint8) 100));
+    juce::PNGImageFormat pngFormat;
+
     using Expected = std::function<juce::PixelARGB(int x, int y)>;
     const auto at = [&rgba](int x, int y, int channel) { return (int) rgba[(std::size_t)((y * w + x) * 4 + channel)]; };
     struct Case
     {
         const char* name;
         juce::MemoryBlock data;
+        juce::Image::PixelFormat format;
         Expected expected;
     };
     const Case cases[] = {
-        { "png rgba interlaced", libpngOf(rgba, w, h, PngLayout::rgbaInterlaced),
+        { "png rgb", encode(pngFormat, opaque), juce::Image::RGB,
+          [&](int x, int y) { return premultiplied(255, at(x, y, 0), at(x, y, 1), at(x, y, 2)); } },
+        { "png rgba interlaced", libpngOf(rgba, w, h, PngLayout::rgbaInterlaced), juce::Image::ARGB,
           [&](int x, int y) { return premultiplied(at(x, y, 3), at(x, y, 0), at(x, y, 1), at(x, y, 2)); } },
         { "png 2-bit palette with transparency", libpngOf(rgba, w, h, PngLayout::palette2Transparent),
+          juce::Image::ARGB,
           [&](int x, int y) {
               const int i = at(x, y, 0) / 85;
               return premultiplied(greyAlpha[i], greyLevels[i], greyLevels[i], greyLevels[i]);
           } },
-        { "png 16-bit grey", libpngOf(rgba, w, h, PngLayout::grey16),
+        { "png 16-bit grey", libpngOf(rgba, w, h, PngLayout::grey16), juce::Image::RGB,
           [&](int x, int y) { return premultiplied(255, at(x, y, 0), at(x, y, 0), at(x, y, 0)); } },
-        { "gif interlaced with a transparent index", gifFrom(indices, w, h, 3, palette, true, 5),
+        { "gif interlaced with a transparent index", gifFrom(indices, w, h, 3, palette, true, 5), juce::Image::ARGB,
           [&](int x, int y) {
               const auto i = indices[(std::size_t)(y * w + x)];
               return i == 5 ? juce::PixelARGB() : palette[i];
           } },
-        { "gif of 8-bit codes", gifFrom(indices, w, h, 8, palette, false, -1),
+        { "gif of 8-bit codes", gifFrom(indices, w, h, 8, palette, false, -1), juce::Image::ARGB,
           [&](int x, int y) { return palette[indices[(std::size_t)(y * w + x)]]; } },
     };
     for (const auto& c : cases)
@@ -340,7 +355,7 @@ TEST(Pictures, EveryLayoutDecodesToItsPixels)
         SCOPED_TRACE(c.name);
         const auto image = t3k::pictures::decode(c.data.getData(), c.data.getSize());
         ASSERT_TRUE(image.isValid());
-        EXPECT_EQ(image.getFormat(), juce::Image::ARGB);
+        EXPECT_EQ(image.getFormat(), c.format);
         ASSERT_EQ(image.getWidth(), w);
         ASSERT_EQ(image.getHeight(), h);
         for (int y = 0; y < h; ++y)
@@ -355,8 +370,8 @@ TEST(Pictures, EveryLayoutDecodesToItsPixels)
     const auto jpg = encode(jpeg, solid(juce::Image::RGB, 40, 32));
     const auto image = t3k::pictures::decode(jpg.getData(), jpg.getSize());
     ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getFormat(), juce::Image::RGB);
     const auto red = pixelOf(image, 4, 4), white = pixelOf(image, 35, 28);
-    EXPECT_EQ(red.getAlpha(), 255);
     EXPECT_NEAR(red.getRed(), 255, 12);
     EXPECT_NEAR(red.getGreen(), 0, 12);
     EXPECT_NEAR(white.getBlue(), 255, 12);
