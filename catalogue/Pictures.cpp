@@ -216,7 +216,9 @@ bool readPngRows(png_structp png, png_infop info, PngReading& reading, png_bytep
 juce::Image decodePng(const unsigned char* d, std::size_t n, int w, int h)
 {
     const bool alpha = pngHasAlpha(d, n);
-    juce::Image image(alpha ? juce::Image::ARGB : juce::Image::RGB, w, h, false, juce::SoftwareImageType());
+    // Cleared: libpng only warns about picture data that ends early and reads on, so what
+    // stands in the missing rows must not be whatever the memory held.
+    juce::Image image(alpha ? juce::Image::ARGB : juce::Image::RGB, w, h, true, juce::SoftwareImageType());
     {
         juce::Image::BitmapData bits(image, juce::Image::BitmapData::readWrite);
         std::vector<png_bytep> rows((std::size_t) h);

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Fuzzes the catalogue's picture decoder (PNG, JPEG, GIF, WebP) with libFuzzer for a bounded
 # time, by hand (CI only replays the corpus). Usage: scripts/fuzz-pictures.sh [seconds, default
-# 600] [extra libFuzzer flags...]. Needs Debian's clang. New crashes land in build-fuzz/crashes/:
-# add each (fixed) to tests/fixtures/fuzz/pictures/ so that CI replays it from then on.
+# 600] [extra libFuzzer flags...]. Needs Debian's clang, and python3 for the large seeds. New
+# crashes land in build-fuzz/crashes/: add each (fixed) to tests/fixtures/fuzz/pictures/ so that
+# CI replays it from then on. libpng, libjpeg and libwebp are the system's, built without the
+# fuzzer's tracing and AddressSanitizer's checks: the decoder checks every buffer it hands them
+# against the geometry they report before they write, and a stray write of theirs shows only as
+# a crash.
 set -euo pipefail
 source "$(dirname "$0")/fuzz-common.sh"
 fuzz_setup "$@"
