@@ -248,30 +248,32 @@ void Client::fetchImage(const juce::String& address, const juce::File& folder)
     const auto target = folder.getChildFile("bild.png");
     if (address.isEmpty() || target.existsAsFile())
         return;
-    queueFile([this, address, folder, target] {
-        const auto part = folder.getChildFile("bild.png.part");
-        // Two downloads of one entry would otherwise write the same part file.
-        if (!claimDownload(part.getFullPathName()))
+    queueFile([this, address, target] {
+        // Two downloads of one entry would otherwise fetch and write the same picture.
+        if (!claimDownload(target.getFullPathName()))
             return;
         struct Release
         {
             Client& c;
             juce::String p;
             ~Release() { c.releaseDownload(p); }
-        } release { *this, part.getFullPathName() };
+        } release { *this, target.getFullPathName() };
         if (target.existsAsFile())
             return;
 
-        const auto r = send(juce::URL(address), "GET", {}, {}, Transfer::file);
-        if (!isSuccess(r.status) || r.cut)
+        // A cover is a picture like those of the lists: the reply deadline and the picture cap.
+        const auto& switches = testSwitches();
+        int status = 0;
+        const auto picture = Images::fetchPicture(*streams, juce::URL(address), switches.connectTimeoutMs,
+                                                  switches.replyDeadlineMs, &status);
+        if (!isSuccess(status))
             return;
-        const auto square = Images::coverSquare(pictures::decode(r.body.getData(), r.body.getSize()), 320);
+        const auto square = Images::coverSquare(picture, 320);
         if (!square.isValid())
             return;
         juce::MemoryOutputStream png;
-        if (!juce::PNGImageFormat().writeImageToStream(square, png))
-            return;
-        if (!writeWhole(part, png.getMemoryBlock()) || !part.replaceFileIn(target))
+        if (!juce::PNGImageFormat().writeImageToStream(square, png)
+            || !tq::replaceFileChecked(target, png.getMemoryBlock()))
             return;
         juce::MessageManager::callAsync([] {
             CaptureInfo::forgetCached();

@@ -39,11 +39,8 @@ juce::Image Images::get(const juce::String& address, Callback done)
 
 void Images::fetch(const juce::String& address)
 {
-    const auto reply = http::request(*streams, juce::URL(address), "GET", {}, {}, 15000, maxBytes, deadlineMs);
     // The status is not examined: whatever picture arrived is shown.
-    juce::Image picture;
-    if (!reply.body.isEmpty())
-        picture = coverSquare(pictures::decode(reply.body.getData(), reply.body.getSize()), 320);
+    const auto picture = coverSquare(fetchPicture(*streams, juce::URL(address), 15000, deadlineMs), 320);
 
     std::vector<Callback> callbacks;
     {
@@ -70,6 +67,17 @@ void Images::fetch(const juce::String& address)
                 if (callback)
                     callback(picture);
         });
+}
+
+juce::Image Images::fetchPicture(StreamRegistry& streams, const juce::URL& address, int connectTimeoutMs,
+                                 int deadlineMs, int* status)
+{
+    const auto reply = http::request(streams, address, "GET", {}, {}, connectTimeoutMs, maxBytes, deadlineMs);
+    if (status != nullptr)
+        *status = reply.status;
+    if (reply.cut || reply.body.isEmpty())
+        return {};
+    return pictures::decode(reply.body.getData(), reply.body.getSize());
 }
 
 juce::Image Images::coverSquare(const juce::Image& picture, int maximum)

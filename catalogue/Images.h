@@ -29,6 +29,13 @@ public:
         on one address). Message thread. */
     juce::Image get(const juce::String& address, Callback done);
 
+    /** Fetches and decodes one picture on the calling thread, as every cover is fetched: at
+        most `maxBytes` within `deadlineMs`. A null picture when the reply broke off, was
+        longer than `maxBytes` (a cut picture is never decoded) or holds no picture;
+        `status`, when given, gets the reply's status. */
+    static juce::Image fetchPicture(StreamRegistry& streams, const juce::URL& address, int connectTimeoutMs,
+                                    int deadlineMs, int* status = nullptr);
+
     /** The centred square of the picture, scaled down to at most `maximum` per side. */
     static juce::Image coverSquare(const juce::Image& picture, int maximum);
 

@@ -14,7 +14,11 @@ inline constexpr juce::int64 maxPixels = 4096 * 4096;
     without decoding. False when the format is unknown or the header is broken. Any thread. */
 bool declaredSize(const void* data, std::size_t size, int& width, int& height);
 
-/** Decodes PNG, JPEG, GIF or WebP by content into a software image. A null picture when the
-    data is not a picture or declares more than `maxPixels`. Any thread. */
+/** Decodes PNG, JPEG, GIF or WebP by content into a software image, RGB for a picture
+    without transparency (JPEG, PNG without alpha) and ARGB otherwise, through our own
+    decoders (libpng, libjpeg, libwebp and our GIF reader), never JUCE's: every error of a
+    damaged or cut file ends here as a null picture. Null too when the data is not a
+    picture or declares more than `maxPixels`. The first picture of an animated GIF.
+    Any thread. */
 juce::Image decode(const void* data, std::size_t size);
 } // namespace t3k::pictures

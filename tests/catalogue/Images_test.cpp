@@ -2,7 +2,11 @@
 
 #include "catalogue/Pictures.h"
 
+#include <png.h>
 #include <webp/encode.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace tqtest;
 using Reply = FakeTone3000::Reply;
@@ -76,6 +80,160 @@ juce::MemoryBlock withPngSize(juce::MemoryBlock block, juce::uint32 w, juce::uin
     }
     return block;
 }
+// A PNG written by libpng itself from 8-bit RGBA pixels (row by row, unpremultiplied), in one
+// of the layouts JUCE's writer never makes: interlaced, a 2-bit palette with transparency, or
+// 16-bit grey. The palette and grey forms take their colours from the first channel.
+enum class PngLayout
+{
+    rgbaInterlaced,
+    palette2Transparent,
+    grey16
+};
+
+void appendPng(png_structp png, png_bytep data, std::size_t size)
+{
+    static_cast<juce::MemoryOutputStream*>(png_get_io_ptr(png))->write(data, size);
+}
+
+juce::MemoryBlock libpngOf(const std::vector<juce::uint8>& rgba, int w, int h, PngLayout layout)
+{
+    juce::MemoryOutputStream out;
+    auto png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    auto info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, appendPng, nullptr);
+    const int type = layout == PngLayout::rgbaInterlaced        ? PNG_COLOR_TYPE_RGBA
+                     : layout == PngLayout::palette2Transparent ? PNG_COLOR_TYPE_PALETTE
+                                                                : PNG_COLOR_TYPE_GRAY;
+    const int depth = layout == PngLayout::rgbaInterlaced ? 8 : layout == PngLayout::grey16 ? 16 : 2;
+    png_set_IHDR(png, info, (png_uint_32) w, (png_uint_32) h, depth, type,
+                 layout == PngLayout::rgbaInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[4] = { { 0, 0, 0 }, { 85, 85, 85 }, { 170, 170, 170 }, { 255, 255, 255 } };
+    png_byte alpha[4] = { 0, 128, 255, 255 };
+    if (layout == PngLayout::palette2Transparent)
+    {
+        png_set_PLTE(png, info, palette, 4);
+        png_set_tRNS(png, info, alpha, 4, nullptr);
+    }
+    png_write_info(png, info);
+    std::vector<std::vector<png_byte>> rows((std::size_t) h);
+    for (int y = 0; y < h; ++y)
+    {
+        auto& row = rows[(std::size_t) y];
+        const auto* px = rgba.data() + (std::size_t) y * (std::size_t) w * 4;
+        if (layout == PngLayout::rgbaInterlaced)
+            row.assign(px, px + w * 4);
+        else if (layout == PngLayout::grey16)
+            for (int x = 0; x < w; ++x)
+                row.insert(row.end(), { px[4 * x], px[4 * x] });
+        else
+        {
+            row.assign((std::size_t)(w + 3) / 4, 0);
+            for (int x = 0; x < w; ++x)
+                row[(std::size_t) x / 4] |= (png_byte) ((px[4 * x] / 85) << (6 - 2 * (x % 4)));
+        }
+    }
+    std::vector<png_bytep> pointers;
+    for (auto& row : rows)
+        pointers.push_back(row.data());
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out.getMemoryBlock();
+}
+
+// A GIF with the given palette and one frame of colour indices, its LZW data written without
+// compression (a clear code before the table would widen the codes), optionally interlaced
+// (the rows in the four passes' order) and with a transparent index.
+juce::MemoryBlock gifFrom(const std::vector<juce::uint8>& indices, int w, int h, int codeSize,
+                          const std::vector<juce::PixelARGB>& palette, bool interlaced, int transparent)
+{
+    juce::MemoryOutputStream out;
+    out.write("GIF89a", 6);
+    out.writeShort((short) w);
+    out.writeShort((short) h);
+    out.writeByte((char) (0x80 | (codeSize - 1)));
+    out.writeByte(0);
+    out.writeByte(0);
+    for (int i = 0; i < (1 << codeSize); ++i)
+    {
+        const auto c = i < (int) palette.size() ? palette[(std::size_t) i] : juce::PixelARGB();
+        out.writeByte((char) c.getRed());
+        out.writeByte((char) c.getGreen());
+        out.writeByte((char) c.getBlue());
+    }
+    if (transparent >= 0)
+    {
+        const unsigned char control[] = { 0x21, 0xf9, 4, 1, 0, 0, (unsigned char) transparent, 0 };
+        out.write(control, sizeof(control));
+    }
+    out.writeByte(0x2c);
+    out.writeShort(0);
+    out.writeShort(0);
+    out.writeShort((short) w);
+    out.writeShort((short) h);
+    out.writeByte(interlaced ? 0x40 : 0);
+    out.writeByte((char) codeSize);
+    std::vector<int> rowOrder;
+    if (interlaced)
+    {
+        for (const auto& [start, step] : { std::pair { 0, 8 }, { 4, 8 }, { 2, 4 }, { 1, 2 } })
+            for (int y = start; y < h; y += step)
+                rowOrder.push_back(y);
+    }
+    else
+        for (int y = 0; y < h; ++y)
+            rowOrder.push_back(y);
+    const int clear = 1 << codeSize, size = codeSize + 1;
+    std::vector<juce::uint8> data;
+    juce::uint32 held = 0;
+    int count = 0, sinceClear = 0;
+    auto put = [&](int code) {
+        held |= (juce::uint32) code << count;
+        for (count += size; count >= 8; count -= 8, held >>= 8)
+            data.push_back((juce::uint8) held);
+    };
+    put(clear);
+    for (const int y : rowOrder)
+        for (int x = 0; x < w; ++x)
+        {
+            if (sinceClear == clear - 2)
+            {
+                put(clear);
+                sinceClear = 0;
+            }
+            put(indices[(std::size_t)(y * w + x)]);
+            ++sinceClear;
+        }
+    put(clear + 1);
+    if (count > 0)
+        data.push_back((juce::uint8) held);
+    for (std::size_t i = 0; i < data.size(); i += 255)
+    {
+        const auto n = std::min<std::size_t>(255, data.size() - i);
+        out.writeByte((char) n);
+        out.write(data.data() + i, n);
+    }
+    out.writeByte(0);
+    out.writeByte(0x3b);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock cut(const juce::MemoryBlock& block, std::size_t size)
+{
+    return juce::MemoryBlock(block.getData(), juce::jmin(size, block.getSize()));
+}
+
+// The byte in the middle of the first IDAT chunk's data, flipped: its checksum no longer fits.
+juce::MemoryBlock withFlippedIdatByte(juce::MemoryBlock block)
+{
+    const auto* d = static_cast<const unsigned char*>(block.getData());
+    const char name[] = "IDAT";
+    const auto at = std::search(d, d + block.getSize(), name, name + 4) - d;
+    const auto length = (std::size_t)((d[at - 4] << 24) | (d[at - 3] << 16) | (d[at - 2] << 8) | d[at - 1]);
+    static_cast<unsigned char*>(block.getData())[(std::size_t) at + 4 + length / 2] ^= 0xff;
+    return block;
+}
 } // namespace
 
 TEST(Pictures, EveryFormatIsSizedFromItsHeaderAndBombsAreRefused)
@@ -104,10 +262,6 @@ TEST(Pictures, EveryFormatIsSizedFromItsHeaderAndBombsAreRefused)
         ASSERT_TRUE(t3k::pictures::declaredSize(c.data.getData(), c.data.getSize(), w, h));
         EXPECT_EQ(w, c.w);
         EXPECT_EQ(h, c.h);
-        // The hand-made GIF's picture data is not a valid LZW stream, and JUCE 7's GIF decoder
-        // reads out of bounds on it (seen under UBSan); only its header is checked here.
-        if (juce::String(c.name) == "gif")
-            continue;
         const auto image = t3k::pictures::decode(c.data.getData(), c.data.getSize());
         EXPECT_EQ(image.isValid(), c.decodes);
         if (c.decodes)
@@ -118,6 +272,161 @@ TEST(Pictures, EveryFormatIsSizedFromItsHeaderAndBombsAreRefused)
     const char text[] = "<html>not a picture</html>";
     EXPECT_TRUE(t3k::pictures::decode(text, sizeof(text)).isNull());
     EXPECT_TRUE(t3k::pictures::decode(nullptr, 0).isNull());
+}
+
+// The decoded pixel at (x, y) as JUCE holds it: premultiplied ARGB.
+juce::PixelARGB pixelOf(const juce::Image& image, int x, int y)
+{
+    const juce::Image::BitmapData bits(image, juce::Image::BitmapData::readOnly);
+    juce::PixelARGB pixel;
+    if (image.getFormat() == juce::Image::RGB)
+        pixel.set(*reinterpret_cast<const juce::PixelRGB*>(bits.getPixelPointer(x, y)));
+    else
+        pixel = *reinterpret_cast<const juce::PixelARGB*>(bits.getPixelPointer(x, y));
+    return pixel;
+}
+
+juce::PixelARGB premultiplied(int a, int r, int g, int b)
+{
+    juce::PixelARGB p;
+    p.setARGB((juce::uint8) a, (juce::uint8) r, (juce::uint8) g, (juce::uint8) b);
+    p.premultiply();
+    return p;
+}
+
+TEST(Pictures, EveryLayoutDecodesToItsPixels)
+{
+    constexpr int w = 13, h = 11;
+    std::vector<juce::uint8> rgba;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const int alpha[] = { 0, 128, 255 };
+            rgba.insert(rgba.end(),
+                        { (juce::uint8)(x * 20), (juce::uint8)(y * 23), 100, (juce::uint8) alpha[(x + y) % 3] });
+        }
+    std::vector<juce::uint8> indices;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            indices.push_back((juce::uint8)((x * 3 + y) % 8));
+    std::vector<juce::PixelARGB> palette;
+    for (int i = 0; i < 8; ++i)
+        palette.push_back(premultiplied(255, i * 30, 255 - i * 20, i * 7));
+    const juce::uint8 greyLevels[] = { 0, 85, 170, 255 }, greyAlpha[] = { 0, 128, 255, 255 };
+
+    juce::Image opaque(juce::Image::RGB, w, h, false);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            opaque.setPixelAt(x, y, juce::Colour((juce::uint8)(x * 20), (juce::uint8)(y * 23), (juce::uint8) 100));
+    juce::PNGImageFormat pngFormat;
+
+    using Expected = std::function<juce::PixelARGB(int x, int y)>;
+    const auto at = [&rgba](int x, int y, int channel) { return (int) rgba[(std::size_t)((y * w + x) * 4 + channel)]; };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        juce::Image::PixelFormat format;
+        Expected expected;
+    };
+    const Case cases[] = {
+        { "png rgb", encode(pngFormat, opaque), juce::Image::RGB,
+          [&](int x, int y) { return premultiplied(255, at(x, y, 0), at(x, y, 1), at(x, y, 2)); } },
+        { "png rgba interlaced", libpngOf(rgba, w, h, PngLayout::rgbaInterlaced), juce::Image::ARGB,
+          [&](int x, int y) { return premultiplied(at(x, y, 3), at(x, y, 0), at(x, y, 1), at(x, y, 2)); } },
+        { "png 2-bit palette with transparency", libpngOf(rgba, w, h, PngLayout::palette2Transparent),
+          juce::Image::ARGB,
+          [&](int x, int y) {
+              const int i = at(x, y, 0) / 85;
+              return premultiplied(greyAlpha[i], greyLevels[i], greyLevels[i], greyLevels[i]);
+          } },
+        { "png 16-bit grey", libpngOf(rgba, w, h, PngLayout::grey16), juce::Image::RGB,
+          [&](int x, int y) { return premultiplied(255, at(x, y, 0), at(x, y, 0), at(x, y, 0)); } },
+        { "gif interlaced with a transparent index", gifFrom(indices, w, h, 3, palette, true, 5), juce::Image::ARGB,
+          [&](int x, int y) {
+              const auto i = indices[(std::size_t)(y * w + x)];
+              return i == 5 ? juce::PixelARGB() : palette[i];
+          } },
+        { "gif of 8-bit codes", gifFrom(indices, w, h, 8, palette, false, -1), juce::Image::ARGB,
+          [&](int x, int y) { return palette[indices[(std::size_t)(y * w + x)]]; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto image = t3k::pictures::decode(c.data.getData(), c.data.getSize());
+        ASSERT_TRUE(image.isValid());
+        EXPECT_EQ(image.getFormat(), c.format);
+        ASSERT_EQ(image.getWidth(), w);
+        ASSERT_EQ(image.getHeight(), h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(pixelOf(image, x, y).getNativeARGB(), c.expected(x, y).getNativeARGB())
+                    << "at " << x << ", " << y;
+    }
+
+    // Lossy JPEG: the colours of a red and a white area, within what compression changes.
+    juce::JPEGImageFormat jpeg;
+    jpeg.setQuality(0.9f);
+    const auto jpg = encode(jpeg, solid(juce::Image::RGB, 40, 32));
+    const auto image = t3k::pictures::decode(jpg.getData(), jpg.getSize());
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getFormat(), juce::Image::RGB);
+    const auto red = pixelOf(image, 4, 4), white = pixelOf(image, 35, 28);
+    EXPECT_NEAR(red.getRed(), 255, 12);
+    EXPECT_NEAR(red.getGreen(), 0, 12);
+    EXPECT_NEAR(white.getBlue(), 255, 12);
+}
+
+// Damaged and cut files of every format, each decoded in a child process so that a crash shows
+// as a failure of this test and not as the end of the run. Those marked end as no picture; the
+// others may show what arrived.
+TEST(Pictures, DamagedAndCutFilesEndWithoutACrash)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto png = pngOf(64, 48);
+    std::vector<juce::uint8> rgba(64 * 48 * 4, 90), indices(64 * 48, 1);
+    const auto interlaced = libpngOf(rgba, 64, 48, PngLayout::rgbaInterlaced);
+    auto gif = gifFrom(indices, 64, 48, 2, { juce::PixelARGB(255, 1, 2, 3), juce::PixelARGB(255, 4, 5, 6) }, false, -1);
+    auto wideCodes = gif;
+    static_cast<unsigned char*>(wideCodes.getData())[13 + 12 + 10] = 20; // LZW codes of 21 bits
+    juce::JPEGImageFormat jpegFormat;
+    const auto jpeg = encode(jpegFormat, solid(juce::Image::RGB, 64, 48));
+    auto jpegFlipped = jpeg;
+    for (std::size_t i = jpeg.getSize() / 2; i < jpeg.getSize() - 2; i += 7)
+        static_cast<unsigned char*>(jpegFlipped.getData())[i] ^= 0x5a;
+    const auto webp = webpOf(64, 48);
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        bool noPicture;
+    };
+    const std::vector<Case> cases = {
+        { "png, one IDAT byte flipped", withFlippedIdatByte(png), true },
+        { "png cut in half", cut(png, png.getSize() / 2), true },
+        { "interlaced png, one IDAT byte flipped", withFlippedIdatByte(interlaced), true },
+        { "interlaced png cut in half", cut(interlaced, interlaced.getSize() / 2), true },
+        { "png cut inside its header", cut(png, 30), true },
+        { "gif with 21-bit codes", wideCodes, true },
+        { "gif cut in half", cut(gif, gif.getSize() / 2), false },
+        { "gif cut before its picture data", cut(gif, 13 + 12 + 10), true },
+        { "jpeg cut in half", cut(jpeg, jpeg.getSize() / 2), false },
+        { "jpeg with damaged scan data", jpegFlipped, false },
+        { "jpeg cut inside its header", cut(jpeg, 40), true },
+        { "webp cut in half", cut(webp, webp.getSize() / 2), true },
+    };
+    EXPECT_EXIT(
+        {
+            int wrong = 0;
+            for (const auto& c : cases)
+                if (t3k::pictures::decode(c.data.getData(), c.data.getSize()).isValid() && c.noPicture)
+                {
+                    std::fprintf(stderr, "decoded: %s\n", c.name);
+                    ++wrong;
+                }
+            std::_Exit(wrong);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(Pictures, CoverSquareCropsTheCentreAndNeverEnlarges)
@@ -266,4 +575,97 @@ TEST_F(CoverCache, AFetchEndsAtItsDeadline)
         return fake.count("GET", "/slow.png") == 2;
     }));
     EXPECT_FALSE(called);
+}
+
+// A picture followed by zeros up to `size` bytes: whole, it decodes (libpng stops at the end of
+// the picture), so only the cap decides whether it is shown.
+juce::MemoryBlock paddedPng(std::size_t size)
+{
+    auto block = pngOf(40, 40);
+    block.ensureSize(size, true);
+    return block;
+}
+
+TEST_F(CoverCache, AReplyCutAtThePictureCapIsNeverDecoded)
+{
+    fake.on("GET", "/long.png", [](const Request&) {
+        Reply r;
+        r.body = paddedPng((std::size_t) t3k::Images::maxBytes + 1);
+        r.contentType = "image/png";
+        return r;
+    });
+    fake.on("GET", "/full.png", [](const Request&) {
+        Reply r;
+        r.body = paddedPng((std::size_t) t3k::Images::maxBytes);
+        r.contentType = "image/png";
+        return r;
+    });
+    makeClient();
+    juce::Image full;
+    bool longerCalled = false;
+    client->images.get(fake.base() + "/long.png", [&](juce::Image) { longerCalled = true; });
+    client->images.get(fake.base() + "/full.png", [&](juce::Image image) { full = image; });
+    ASSERT_TRUE(pumpUntil([&] { return full.isValid(); }));
+    EXPECT_EQ(full.getWidth(), 40) << "a picture of exactly the cap is shown";
+    // Once the cut fetch has ended without a picture, asking again fetches anew; a picture
+    // decoded from the cut body would be cached and returned instead.
+    bool cached = false;
+    ASSERT_TRUE(pumpUntil([&] {
+        cached = client->images.get(fake.base() + "/long.png", {}).isValid();
+        return cached || fake.count("GET", "/long.png") == 2;
+    }));
+    EXPECT_FALSE(cached) << "one byte more than the cap is cut, and a cut picture is not shown";
+    EXPECT_FALSE(longerCalled);
+}
+
+// The cover file of a download is fetched as a picture: within the reply deadline and the
+// picture cap, not the longer deadline and larger limit of a model file.
+TEST_F(CoverCache, ADownloadsCoverKeepsToThePictureLimits)
+{
+    fake.on("GET", "/long.png", [](const Request&) {
+        Reply r;
+        r.body = paddedPng((std::size_t) t3k::Images::maxBytes + 1);
+        r.contentType = "image/png";
+        return r;
+    });
+    // 1 s in all, at 200 bytes a second: over curl's low-speed limit.
+    fake.on("GET", "/slow.png", [](const Request&) {
+        Reply r;
+        r.body = pngOf(8, 8);
+        r.body.ensureSize(200, true);
+        r.contentType = "image/png";
+        r.dripDelayMs = 5;
+        return r;
+    });
+    fake.on("GET", "/fine.png", [](const Request&) {
+        Reply r;
+        r.body = pngOf(50, 30);
+        r.contentType = "image/png";
+        return r;
+    });
+    auto& switches = t3k::Client::testSwitches();
+    switches.replyDeadlineMs = 300;
+    switches.fileDeadlineMs = 30000;
+    makeClient();
+    auto folderFor = [](const char* name) {
+        const auto folder = t3k::Client::cacheFolder().getChildFile(name);
+        folder.createDirectory();
+        return folder;
+    };
+    const auto longer = folderFor("1 Long"), slow = folderFor("2 Slow"), fine = folderFor("3 Fine");
+    client->fetchImage(fake.base() + "/long.png", longer);
+    client->fetchImage(fake.base() + "/slow.png", slow);
+    client->fetchImage(fake.base() + "/fine.png", fine);
+    ASSERT_TRUE(pumpUntil([&] { return fine.getChildFile("bild.png").existsAsFile(); }));
+    juce::MemoryBlock written;
+    ASSERT_TRUE(fine.getChildFile("bild.png").loadFileAsData(written));
+    EXPECT_EQ(t3k::pictures::decode(written.getData(), written.getSize()).getWidth(), 30);
+    ASSERT_TRUE(pumpUntil([&] { return fake.count("GET", "/long.png") == 1 && fake.count("GET", "/slow.png") == 1; }));
+    pumpFor(1500);
+    EXPECT_FALSE(longer.getChildFile("bild.png").exists()) << "cut at the picture cap";
+    EXPECT_FALSE(slow.getChildFile("bild.png").exists()) << "ended at the reply deadline";
+    for (const auto& folder : { longer, slow, fine })
+        EXPECT_EQ(
+            folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+            folder == fine ? 1 : 0);
 }

@@ -27,8 +27,12 @@ inline std::vector<std::filesystem::path> corpusFiles(std::initializer_list<cons
     return files;
 }
 
-/** Feeds every file to the fuzz target; `atLeast` guards against a corpus that went missing. */
-inline void runCorpus(std::initializer_list<const char*> folders, std::size_t atLeast)
+using FuzzTarget = int (*)(const std::uint8_t* data, std::size_t size);
+
+/** Feeds every file to the fuzz target; `atLeast` guards against a corpus that went missing.
+    An executable that holds two targets names the second one's entry point. */
+inline void runCorpus(std::initializer_list<const char*> folders, std::size_t atLeast,
+                      FuzzTarget target = LLVMFuzzerTestOneInput)
 {
     const auto files = corpusFiles(folders);
     ASSERT_GE(files.size(), atLeast);
@@ -38,7 +42,7 @@ inline void runCorpus(std::initializer_list<const char*> folders, std::size_t at
         std::ifstream in(path, std::ios::binary);
         const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(bytes.empty());
-        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
+        EXPECT_EQ(target(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
     }
 }
 } // namespace tq::test
