@@ -34,19 +34,6 @@ bool matchesQuery(const Tone& t, const juce::String& query)
            || t.makes.joinIntoString(" ").containsIgnoreCase(query)
            || t.tags.joinIntoString(" ").containsIgnoreCase(query);
 }
-
-bool writeWhole(const juce::File& part, const juce::MemoryBlock& bytes)
-{
-    if (bytes.isEmpty())
-        return false;
-    part.deleteFile();
-    juce::FileOutputStream out(part);
-    if (!out.openedOk())
-        return false;
-    const bool written = out.write(bytes.getData(), bytes.getSize());
-    out.flush();
-    return written && out.getStatus().wasOk();
-}
 } // namespace
 
 void Client::list(ListKind kind, const juce::String& gear, const juce::String& query, int page,
