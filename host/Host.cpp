@@ -63,23 +63,11 @@ bool existsAtAll(const juce::File& file)
 bool readCapped(const juce::File& file, juce::int64 cap, std::string& bytes)
 {
     bytes.clear();
-    if (!outside::isRegularFile(file.getFullPathName()))
+    juce::MemoryBlock block;
+    if (!outside::readFileBytes(file, cap, block))
         return false;
-    juce::FileInputStream stream(file);
-    if (!stream.openedOk())
-        return false;
-    const auto length = stream.getTotalLength();
-    if (length < 0 || length > cap)
-        return false;
-    try
-    {
-        bytes.resize(static_cast<std::size_t>(length));
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
-    return length == 0 || stream.read(bytes.data(), static_cast<int>(length)) == static_cast<int>(length);
+    bytes.assign(static_cast<const char*>(block.getData()), block.getSize());
+    return true;
 }
 
 /** Device, inode, size and modification time: what changes when a file is replaced or written. */

@@ -11,6 +11,10 @@
 
 #include <map>
 #include <stdlib.h>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace tq::host
 {
@@ -77,6 +81,9 @@ juce::File crashListFile()
 {
     return listFile().getSiblingFile("Plugins-Sonde.txt");
 }
+
+/** The longest crash list read: a line per plug-in that crashed a check. */
+constexpr juce::int64 kCrashListCap = 1024 * 1024;
 
 /** The URIs of the plug-ins an LV2 bundle declares, read from its data files alone (no plug-in
     code runs), in a world of its own so that no plug-in of another bundle mixes in. */
@@ -401,15 +408,24 @@ void Scanner::begin()
     auto& list = known();
     typesAtBegin = list.getNumTypes();
 
+    // The crash list an earlier version's checker left: read within a cap, and added to the
+    // blacklist only up to the list's own cap (JUCE's list compares each addition with every
+    // entry it holds). A file too long to read is left where it is.
     const auto crashList = crashListFile();
-    if (crashList.existsAsFile())
+    juce::MemoryBlock bytes;
+    if (crashList.existsAsFile() && outside::readFileBytes(crashList, kCrashListCap, bytes))
     {
-        const auto text = crashList.loadFileAsString().replace("\r\n", "\n").replace("\r", "\n");
-        for (const auto& line : juce::StringArray::fromLines(text))
+        std::vector<std::string> notText;
+        const auto lines = detail::favouriteLines(
+            std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize()), notText);
+        const auto& held = list.getBlacklistedFiles();
+        std::unordered_set<juce::String> blacklisted(held.begin(), held.end());
+        for (const auto& line : lines)
         {
-            if (line.trim().isEmpty())
+            if (line.trim().isEmpty() || blacklisted.size() >= static_cast<std::size_t>(kMostListedTypes))
                 continue;
-            list.addToBlacklist(line);
+            if (blacklisted.insert(line).second)
+                list.addToBlacklist(line);
             crashed.addIfNotAlreadyThere(juce::File::createFileWithoutCheckingPath(line).getFileNameWithoutExtension());
         }
         (void) crashList.deleteFile();

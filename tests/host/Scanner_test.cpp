@@ -289,6 +289,29 @@ TEST(Scanner, PingsOnceASuccessAndAgainAfterAFailure)
     }
 }
 
+TEST(Scanner, ACrashListIsReadWithinItsCapsAndOneTooLongIsLeftAlone)
+{
+    // Lines past the known list's cap are not added (JUCE's list compares each addition with
+    // every entry), repeated ones once; a file past its own cap is neither read nor deleted.
+    ScanRig rig(juce::File("/nonexistent/Tonquader Sonde"));
+    rig.home.settingsFolder().createDirectory();
+    const auto crashList = rig.home.settingsFolder().getChildFile("Plugins-Sonde.txt");
+    juce::String text;
+    for (int i = 0; i < host::kMostListedTypes + 500; ++i)
+        text << "/c/P" << i << ".vst3\r\n/c/P0.vst3\n";
+    ASSERT_TRUE(crashList.replaceWithText(text, false, false, nullptr));
+    rig.scanner.startItems({ rig.bundle("Item.vst3") });
+    rig.finish();
+    EXPECT_EQ(host::known().getBlacklistedFiles().size(), host::kMostListedTypes);
+    EXPECT_FALSE(crashList.exists());
+
+    const juce::MemoryBlock tooLong(1024 * 1024 + 1, true);
+    ASSERT_TRUE(crashList.replaceWithData(tooLong.getData(), tooLong.getSize()));
+    rig.scanner.startItems({ rig.bundle("Item.vst3") });
+    rig.finish();
+    EXPECT_EQ(crashList.getSize(), static_cast<juce::int64>(tooLong.getSize()));
+}
+
 TEST(Scanner, ACheckerThatStopsStartingEndsTheScanWithoutBlamingThePlugin)
 {
     ScanRig rig;
