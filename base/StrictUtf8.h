@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 /** The one check of UTF-8 from outside the program. Header only, so that the checker program,
     which links no library of ours, shares it. Any thread. */
@@ -62,5 +63,31 @@ inline bool isStrictUtf8(const char* bytes, std::size_t size)
         s += following;
     }
     return true;
+}
+
+/** Appends the UTF-8 bytes of one code point (at most U+10FFFF; the caller keeps surrogates
+    out when the text must be strict). */
+inline void appendUtf8(std::string& out, std::uint32_t c)
+{
+    if (c < 0x80)
+        out += static_cast<char>(c);
+    else if (c < 0x800)
+    {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    else if (c < 0x10000)
+    {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    else
+    {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
 }
 } // namespace tq::outside

@@ -1,5 +1,6 @@
 #include "catalogue/JsonWriter.h"
 
+#include "base/StrictUtf8.h"
 #include "catalogue/JsonReader.h"
 
 #include <charconv>
@@ -11,30 +12,6 @@ namespace t3k::json
 {
 namespace
 {
-void appendUtf8(std::string& out, juce::juce_wchar c)
-{
-    const auto u = static_cast<juce::uint32>(c);
-    if (u < 0x80)
-        out += static_cast<char>(u);
-    else if (u < 0x800)
-    {
-        out += static_cast<char>(0xc0 | (u >> 6));
-        out += static_cast<char>(0x80 | (u & 0x3f));
-    }
-    else if (u < 0x10000)
-    {
-        out += static_cast<char>(0xe0 | (u >> 12));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (u & 0x3f));
-    }
-    else
-    {
-        out += static_cast<char>(0xf0 | (u >> 18));
-        out += static_cast<char>(0x80 | ((u >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (u & 0x3f));
-    }
-}
 
 bool appendString(std::string& out, const juce::String& text)
 {
@@ -63,7 +40,7 @@ bool appendString(std::string& out, const juce::String& text)
                     out += hex[u & 15];
                 }
                 else
-                    appendUtf8(out, c);
+                    tq::outside::appendUtf8(out, static_cast<std::uint32_t>(c));
                 break;
         }
     }

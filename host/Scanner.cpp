@@ -85,25 +85,15 @@ juce::File crashListFile()
 /** The longest crash list read: a line per plug-in that crashed a check. */
 constexpr juce::int64 kCrashListCap = 1024 * 1024;
 
-/** The URIs of the plug-ins an LV2 bundle declares, read from its data files alone (no plug-in
-    code runs), in a world of its own so that no plug-in of another bundle mixes in. */
-juce::StringArray lv2PluginsOfBundle(const juce::File& bundle)
+/** Reads an LV2 bundle's data files into `world`; no plug-in code runs. */
+void loadLv2Bundle(LilvWorld* world, const juce::File& bundle)
 {
-    juce::StringArray uris;
-    LilvWorld* world = lilv_world_new();
-    if (world == nullptr)
-        return uris;
     const auto path = juce::File::addTrailingSeparator(bundle.getFullPathName());
     if (LilvNode* uri = lilv_new_file_uri(world, nullptr, path.toRawUTF8()))
     {
         lilv_world_load_bundle(world, uri);
         lilv_node_free(uri);
     }
-    const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
-    for (LilvIter* i = lilv_plugins_begin(plugins); !lilv_plugins_is_end(plugins, i); i = lilv_plugins_next(plugins, i))
-        uris.add(juce::String::fromUTF8(lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(plugins, i)))));
-    lilv_world_free(world);
-    return uris;
 }
 
 /** LV2 plug-ins found in bundles chosen by hand, with the folder of their bundle. The format
@@ -172,14 +162,7 @@ public:
         // format's search path.
         for (const auto& folder : folders)
             for (const auto& bundle : folder.findChildFiles(juce::File::findDirectories, false, "*.lv2"))
-            {
-                const auto path = juce::File::addTrailingSeparator(bundle.getFullPathName());
-                if (LilvNode* uri = lilv_new_file_uri(world, nullptr, path.toRawUTF8()))
-                {
-                    lilv_world_load_bundle(world, uri);
-                    lilv_node_free(uri);
-                }
-            }
+                loadLv2Bundle(world, bundle);
     }
     ~Lv2Index()
     {
@@ -312,6 +295,20 @@ void refreshLv2Format(juce::AudioPluginFormat& format, const juce::Array<juce::F
         lv2FoldersAsRead()[folder] = state;
 }
 } // namespace
+
+juce::StringArray lv2PluginsOfBundle(const juce::File& bundle)
+{
+    juce::StringArray uris;
+    LilvWorld* world = lilv_world_new();
+    if (world == nullptr)
+        return uris;
+    loadLv2Bundle(world, bundle);
+    const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
+    for (LilvIter* i = lilv_plugins_begin(plugins); !lilv_plugins_is_end(plugins, i); i = lilv_plugins_next(plugins, i))
+        uris.add(juce::String::fromUTF8(lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(plugins, i)))));
+    lilv_world_free(world);
+    return uris;
+}
 
 juce::File scanHelper()
 {

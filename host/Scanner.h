@@ -18,6 +18,11 @@ class Lv2Index;
     knows only "PLUGIN" elements passes over it. */
 inline constexpr const char* kUnopenedTag = "UNOPENED";
 
+/** The URIs of the plug-ins an LV2 bundle declares, read from its data files alone (no plug-in
+    code runs), in a world of its own so that no plug-in of another bundle mixes in. Any
+    thread. */
+juce::StringArray lv2PluginsOfBundle(const juce::File& bundle);
+
 /** The checker program "Tonquader Sonde": beside the executable, else in "Helpers" or
     "Resources" beside the executable's folder; an empty path when none exists. */
 juce::File scanHelper();

@@ -2,6 +2,7 @@
 // would be shown in German in every language. The sources are read as C++ tokens, so
 // comments, character literals and adjacent string literals are handled as the compiler does.
 #include "base/I18nTable.h"
+#include "base/StrictUtf8.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -33,30 +34,6 @@ struct TrCall
     std::string key;
     int line;
 };
-
-void appendUtf8(std::string& out, unsigned long cp)
-{
-    if (cp < 0x80)
-        out += static_cast<char>(cp);
-    else if (cp < 0x800)
-    {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    else if (cp < 0x10000)
-    {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    else
-    {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 class Lexer
 {
@@ -181,7 +158,8 @@ private:
                 case 'U':
                 {
                     const auto digits = static_cast<std::size_t>(e == 'u' ? 4 : 8);
-                    appendUtf8(out, std::stoul(s.substr(i, digits), nullptr, 16));
+                    tq::outside::appendUtf8(out,
+                                            static_cast<std::uint32_t>(std::stoul(s.substr(i, digits), nullptr, 16)));
                     i += digits;
                     break;
                 }

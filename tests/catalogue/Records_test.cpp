@@ -4,6 +4,7 @@
 #include "catalogue/JsonReader.h"
 #include "catalogue/Pictures.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/RandomText.h"
 
 #include <gtest/gtest.h>
@@ -61,23 +62,6 @@ void laterWrite(const juce::File& file, const juce::MemoryBlock& data)
 {
     juce::Thread::sleep(30);
     file.replaceWithData(data.getData(), data.getSize());
-}
-
-// Runs `body` in a child whose files may grow to `limit` bytes at most, as on a full disk;
-// returns the child's exit code.
-int withFileSizeLimit(rlim_t limit, const std::function<int()>& body)
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit r { limit, limit };
-        ::setrlimit(RLIMIT_FSIZE, &r);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 juce::File freshCaptureFolder(const juce::String& name)
@@ -288,7 +272,7 @@ TEST(CaptureInfo, ARecordPastTheReadersCapOrAFullDiskKeepsTheOldFile)
 
     // JUCE's replaceWithText renames a cut file over the old one when the disk is full.
     info.title = juce::String::repeatedString("u", 5000);
-    EXPECT_EQ(withFileSizeLimit(1000, [&] { return info.save(folder) ? 0 : 1; }), 1);
+    EXPECT_EQ(tq::test::withFileSizeLimit(1000, [&] { return info.save(folder) ? 0 : 1; }), 1);
     EXPECT_EQ(file.loadFileAsString(), before);
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1) << "no temporary file left";
 }

@@ -3,6 +3,7 @@
 // written back shorter than it was read, a file that could not be read is never written over,
 // and a failed write keeps the old file.
 #include "host/Host.h"
+#include "support/FileSizeLimit.h"
 #include "support/PluginDescriptions.h"
 
 #include "base/OutsideText.h"
@@ -157,24 +158,6 @@ std::string listOf(int count, int nameLength = 0)
     for (int i = 0; i < count; ++i)
         text += "<BLACKLISTED id=\"/p/Bad" + padding + std::to_string(i) + ".vst3\"/>";
     return text + "</KNOWNPLUGINS>";
-}
-
-// Runs `body` in a child whose files may grow to `limit` bytes at most, as on a full disk;
-// returns the child's exit code. The limit's signal is ignored, so a write past it fails (or
-// comes back short) as it does when the disk fills.
-int withFileSizeLimit(rlim_t limit, const std::function<int()>& body)
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit r { limit, limit };
-        ::setrlimit(RLIMIT_FSIZE, &r);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 /** Runs `body` in a child and waits at most `limitMs` for it; its exit code, or -1 when it had
@@ -400,7 +383,7 @@ TEST(ListFiles, AFullDiskKeepsEveryOldList)
     ASSERT_EQ(host::favourites().size(), 1);
 
     const auto longText = juce::String::repeatedString("x", 600);
-    const int code = withFileSizeLimit(200, [&] {
+    const int code = tq::test::withFileSizeLimit(200, [&] {
         for (int i = 0; i < 20; ++i)
             host::known().addType(
                 tq::test::plugin("P" + juce::String(i), "M", "VST3", "/p/" + longText + juce::String(i)));

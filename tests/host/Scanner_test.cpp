@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <lilv/lilv.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -112,24 +110,6 @@ std::vector<juce::File> bundlesOfPackage(const juce::String& package, const juce
                 bundles.push_back(entry);
         }
     return bundles;
-}
-
-/** The URIs of the plug-ins an LV2 bundle declares, read with lilv alone. */
-std::set<juce::String> lv2PluginsIn(const juce::File& bundle)
-{
-    std::set<juce::String> uris;
-    LilvWorld* world = lilv_world_new();
-    const auto path = juce::File::addTrailingSeparator(bundle.getFullPathName());
-    if (LilvNode* uri = lilv_new_file_uri(world, nullptr, path.toRawUTF8()))
-    {
-        lilv_world_load_bundle(world, uri);
-        lilv_node_free(uri);
-    }
-    const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
-    for (LilvIter* i = lilv_plugins_begin(plugins); !lilv_plugins_is_end(plugins, i); i = lilv_plugins_next(plugins, i))
-        uris.insert(juce::String::fromUTF8(lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(plugins, i)))));
-    lilv_world_free(world);
-    return uris;
 }
 
 /** Keeps only the jobs of a started scan whose plug-in is one of `ids` (before its first tick). */
@@ -438,7 +418,7 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
     for (const char* package : { "mda-lv2", "swh-lv2", "zam-plugins" })
     {
         for (const auto& bundle : bundlesOfPackage(package, "/usr/lib/lv2", ".lv2"))
-            for (const auto& uri : lv2PluginsIn(bundle))
+            for (const auto& uri : host::lv2PluginsOfBundle(bundle))
                 debianLv2.insert(uri);
         for (const auto& bundle : bundlesOfPackage(package, "/usr/lib/vst3", ".vst3"))
             debianVst3.push_back(bundle);

@@ -2,6 +2,8 @@
 // Random texts for the round-trip tests of what the program stores: characters from every
 // Unicode plane, control characters, quotes, backslashes, ampersands and markup, at times
 // starting with '<' or white space. The same generator state gives the same texts.
+#include "base/StrictUtf8.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -10,29 +12,6 @@
 
 namespace tq::test
 {
-inline void appendUtf8(std::string& out, juce::uint32 c)
-{
-    if (c < 0x80)
-        out += static_cast<char>(c);
-    else if (c < 0x800)
-    {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-    else if (c < 0x10000)
-    {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-    else
-    {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
 
 /** One Unicode scalar value other than U+0000 (a JUCE text ends there): plain ASCII, a control
     character, one of `"\&<>'` and blanks, a character of the basic plane or of planes 1 to 16. */
@@ -75,7 +54,7 @@ inline juce::String randomText(std::mt19937& rng, int length)
         ++i;
     }
     for (; i < length; ++i)
-        appendUtf8(bytes, randomCharacter(rng));
+        tq::outside::appendUtf8(bytes, randomCharacter(rng));
     return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
 }
 
