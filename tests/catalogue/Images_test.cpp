@@ -605,15 +605,18 @@ TEST_F(CoverCache, AReplyCutAtThePictureCapIsNeverDecoded)
     bool longerCalled = false;
     client->images.get(fake.base() + "/long.png", [&](juce::Image) { longerCalled = true; });
     client->images.get(fake.base() + "/full.png", [&](juce::Image image) { full = image; });
-    ASSERT_TRUE(pumpUntil([&] { return full.isValid(); }));
+    // Two replies of 12 MiB: slow under the sanitizers, with other tests beside them.
+    ASSERT_TRUE(pumpUntil([&] { return full.isValid(); }, 120000));
     EXPECT_EQ(full.getWidth(), 40) << "a picture of exactly the cap is shown";
     // Once the cut fetch has ended without a picture, asking again fetches anew; a picture
     // decoded from the cut body would be cached and returned instead.
     bool cached = false;
-    ASSERT_TRUE(pumpUntil([&] {
-        cached = client->images.get(fake.base() + "/long.png", {}).isValid();
-        return cached || fake.count("GET", "/long.png") == 2;
-    }));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            cached = client->images.get(fake.base() + "/long.png", {}).isValid();
+            return cached || fake.count("GET", "/long.png") == 2;
+        },
+        120000));
     EXPECT_FALSE(cached) << "one byte more than the cap is cut, and a cut picture is not shown";
     EXPECT_FALSE(longerCalled);
 }
