@@ -44,14 +44,6 @@ juce::File lv2FoldersFile()
 constexpr const char* kTextsMark = "lv2Texts";
 constexpr const char* kTextsDecoded = "utf8";
 
-juce::AudioPluginFormat* formatNamed(juce::AudioPluginFormatManager& manager, const juce::String& name)
-{
-    for (auto* format : manager.getFormats())
-        if (format->getName() == name)
-            return format;
-    return nullptr;
-}
-
 bool existsAtAll(const juce::File& file)
 {
     struct stat info = {};
@@ -225,6 +217,14 @@ private:
 bool isAbsolutePath(const juce::String& fileOrIdentifier)
 {
     return fileOrIdentifier.startsWithChar('/') || fileOrIdentifier.startsWithChar('~');
+}
+
+juce::AudioPluginFormat* formatNamed(juce::AudioPluginFormatManager& manager, const juce::String& name)
+{
+    for (auto* format : manager.getFormats())
+        if (format->getName() == name)
+            return format;
+    return nullptr;
 }
 
 juce::AudioPluginFormatManager& formats()

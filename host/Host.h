@@ -16,6 +16,9 @@ namespace tq::host
 /** The process-wide format manager, made by `makeFormats` on the first call. */
 juce::AudioPluginFormatManager& formats();
 
+/** The format of `manager` called `name` ("VST3", "LV2"); null when it has none. */
+juce::AudioPluginFormat* formatNamed(juce::AudioPluginFormatManager& manager, const juce::String& name);
+
 /** A format manager as the program makes its own at the start: the default formats (VST3, then
     LV2 on Linux), the LV2 format also reading the bundles in `lv2Folders()` (their data files
     only, no plug-in code). The LV2 format keeps its folder of data bundles in

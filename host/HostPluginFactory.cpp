@@ -95,14 +95,6 @@ void createGuarded(const juce::PluginDescription& description, double rate, int 
         });
 }
 
-juce::AudioPluginFormat* formatNamed(const juce::String& name)
-{
-    for (auto* format : formats().getFormats())
-        if (format->getName() == name)
-            return format;
-    return nullptr;
-}
-
 /** Plug-ins whose files changed since they were checked go through the checker again before
     they are created; creations of the same plug-in asked for meanwhile wait for the same
     check. */
@@ -189,7 +181,7 @@ public:
     {
         handleLeftoverCreationRecord();
         if (changedSinceChecked(description))
-            if (auto* format = formatNamed(description.pluginFormatName))
+            if (auto* format = formatNamed(formats(), description.pluginFormatName))
             {
                 rechecks->checkThenCreate(*format, { description, rate, block, std::move(created) });
                 return;

@@ -513,10 +513,7 @@ void Scanner::collect(const juce::File& item, int depth)
                                     : extension == ".component" ? "AudioUnit"
                                     : extension == ".lv2"       ? "LV2"
                                                                 : "";
-    juce::AudioPluginFormat* format = nullptr;
-    for (auto* f : formats().getFormats())
-        if (formatName.isNotEmpty() && f->getName() == formatName)
-            format = f;
+    auto* format = formatName.isNotEmpty() ? formatNamed(formats(), formatName) : nullptr;
 
     // An LV2 plug-in is a URI, not a file: its bundle is read for the plug-ins it declares.
     if (format != nullptr && formatName == "LV2")
