@@ -70,12 +70,17 @@ Reading readWhole(const juce::File& file, juce::int64 cap)
     return r;
 }
 
+/** The tree of a settings file's bytes; null when the reader refuses them. The writer asks this
+    too, of the bytes it is about to write, so that it never writes a file that is refused. */
+std::unique_ptr<juce::XmlElement> settingsTree(const void* data, std::size_t size)
+{
+    auto tree = outside::parseXml(static_cast<const char*>(data), size);
+    return tree != nullptr && valueCount(*tree) <= kMaxSettingsValues ? std::move(tree) : nullptr;
+}
+
 std::unique_ptr<juce::XmlElement> settingsTree(const Reading& r)
 {
-    if (!r.read)
-        return nullptr;
-    auto tree = outside::parseXml(static_cast<const char*>(r.bytes.getData()), r.bytes.getSize());
-    return tree != nullptr && valueCount(*tree) <= kMaxSettingsValues ? std::move(tree) : nullptr;
+    return r.read ? settingsTree(r.bytes.getData(), r.bytes.getSize()) : nullptr;
 }
 
 /** Puts a file moved aside back under its name, unless another took that name meanwhile. */
@@ -236,6 +241,12 @@ bool SettingsFile::save()
         document.writeTo(bytes, {});
         if (static_cast<juce::int64>(bytes.getDataSize()) <= cap)
         {
+            // Values that the reader takes one by one can still be refused together (nested or
+            // named within its caps alone, but not inside the file's own elements; more values
+            // than it reads): such a file would be set aside at the next reading, every value
+            // with it, so the file that stands is kept instead.
+            if (settingsTree(bytes.getData(), bytes.getDataSize()) == nullptr)
+                return false;
             if (!replaceFileChecked(file, bytes.getData(), bytes.getDataSize()))
                 return false;
             needsWriting = false;

@@ -72,7 +72,10 @@ public:
         write. */
     bool saveIfNeeded();
     /** Writes the values now; false when they could not be written (the old file then stays
-        as it was) or when values had to be left out to keep the file within its cap. */
+        as it was), when the reader would refuse the file they make (more than
+        `kMaxSettingsValues` values, or values nested or named past the reader's caps once they
+        stand in the file: nothing is written then either), or when values had to be left out
+        to keep the file within its cap. */
     bool save();
     bool needsToBeSaved() const;
 

@@ -21,7 +21,9 @@ bool fail(juce::String* error, const juce::String& what, int code)
 }
 
 /** A hidden name beside the target that no other writer picks: two instances saving the same
-    file at once each write their own and the last rename wins whole. */
+    file at once each write their own and the last rename wins whole. Its length does not depend
+    on the target's: a target whose name takes nearly the 255 bytes a name may have (80 Chinese
+    characters) is still written. In the target's folder, so that the rename stays atomic. */
 juce::File temporarySibling(const juce::File& target)
 {
     unsigned char random[8] = {};
@@ -30,7 +32,7 @@ juce::File temporarySibling(const juce::File& target)
         tag = juce::String::toHexString(random, sizeof(random), 0);
     else
         tag = juce::String(static_cast<juce::int64>(::getpid())) + "-" + juce::String(juce::Time::getHighResolutionTicks());
-    return target.getSiblingFile("." + target.getFileName() + "." + tag + ".tmp");
+    return target.getSiblingFile(".tq-" + tag + ".tmp");
 }
 } // namespace
 

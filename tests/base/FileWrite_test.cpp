@@ -57,6 +57,27 @@ TEST(FileWrite, AFullDiskKeepsTheOldFileAndLeavesNoTemporaryFile)
     EXPECT_EQ(file.loadFileAsString(), "short");
 }
 
+TEST(FileWrite, WritesAndReplacesAFileWhoseNameTakesAllTheBytesANameMayHave)
+{
+    // 85 Chinese characters of three bytes each: the 255 bytes a file name may take, as a preset
+    // named in Chinese or Devanagari does.
+    tq::test::TempFolder temp;
+    juce::String name;
+    for (int i = 0; i < 85; ++i)
+        name += juce::String::charToString(static_cast<juce::juce_wchar>(0x4e00 + i));
+    ASSERT_EQ(name.getNumBytesAsUTF8(), 255u);
+    const auto file = temp.file(name);
+    for (const char* text : { "first", "second, over the first" })
+    {
+        SCOPED_TRACE(text);
+        juce::String error;
+        ASSERT_TRUE(tq::replaceFileChecked(file, juce::String(text), &error)) << error;
+        EXPECT_EQ(file.loadFileAsString(), text);
+        EXPECT_EQ(temp.path().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1)
+            << "no temporary file left";
+    }
+}
+
 TEST(FileWrite, RefusesAFolderAndAMissingParent)
 {
     tq::test::TempFolder temp;

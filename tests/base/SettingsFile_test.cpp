@@ -4,6 +4,7 @@
 // with this one, and a file is never set aside or cut for another's save or a full disk.
 #include "base/AppSettings.h"
 
+#include "base/OutsideText.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempHome.h"
 
@@ -182,6 +183,19 @@ public:
         }
     }
 
+    /** A document nested about as deep as the reader reads one: alone it always reads, in the
+        file only when it leaves room for the file's own two levels. */
+    juce::String deepDocument()
+    {
+        const int depth = tq::outside::kMaxDepth - 3 + pick(4);
+        juce::XmlElement root("d");
+        auto* at = &root;
+        for (int level = 1; level < depth; ++level)
+            at = at->createNewChildElement("c" + juce::String(pick(3)));
+        at->setAttribute("v", text(pick(20)));
+        return root.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    }
+
     juce::String text(int length)
     {
         // Built whole: every append to a juce::String measures it first.
@@ -243,6 +257,9 @@ TEST(SettingsFile, EveryValueWrittenReadsBackAsItWas)
         }
         return out;
     };
+    // What a save writes reads back as it was; what it refuses leaves the file it found.
+    juce::StringPairArray stored;
+    int saves = 0, refusals = 0;
     for (int round = 0; round < 12; ++round)
     {
         juce::StringPairArray written;
@@ -252,25 +269,42 @@ TEST(SettingsFile, EveryValueWrittenReadsBackAsItWas)
         // reader takes in several pieces.
         if (round % 4 == 0)
             written.set("long", random.text(100000 + 50000 * round));
+        if (round % 2 == 1)
+            written.set("deep", random.deepDocument());
+        juce::MemoryBlock before;
+        (void) options.getDefaultFile().loadFileAsData(before);
+        bool saved = false;
         {
             tq::SettingsFile settings(options, tq::kAppSettingsCap);
             settings.clear();
             for (int i = 0; i < written.size(); ++i)
                 settings.setValue(written.getAllKeys()[i], written.getAllValues()[i]);
-            ASSERT_TRUE(settings.save());
+            saved = settings.save();
+        }
+        (saved ? saves : refusals) += 1;
+        if (saved)
+            stored = written;
+        else
+        {
+            juce::MemoryBlock after;
+            (void) options.getDefaultFile().loadFileAsData(after);
+            ASSERT_TRUE(after == before) << "round " << round << ": a refused save keeps the file";
         }
         tq::SettingsFile read(options, tq::kAppSettingsCap);
+        ASSERT_EQ(read.getFile(), options.getDefaultFile()) << "round " << round << ": never set aside";
         const auto& values = read.getAllProperties();
-        ASSERT_EQ(values.size(), written.size()) << "round " << round;
-        for (int i = 0; i < written.size(); ++i)
+        ASSERT_EQ(values.size(), stored.size()) << "round " << round;
+        for (int i = 0; i < stored.size(); ++i)
         {
-            const auto& key = written.getAllKeys()[i];
+            const auto& key = stored.getAllKeys()[i];
             ASSERT_TRUE(values.containsKey(key)) << "round " << round << ", key " << shown(key);
-            ASSERT_TRUE(values[key] == written.getAllValues()[i])
-                << "round " << round << ", key " << shown(key) << "\nwritten " << shown(written.getAllValues()[i])
+            ASSERT_TRUE(values[key] == stored.getAllValues()[i])
+                << "round " << round << ", key " << shown(key) << "\nwritten " << shown(stored.getAllValues()[i])
                 << "\nread    " << shown(values[key]);
         }
     }
+    EXPECT_GT(saves, 0);
+    EXPECT_GT(refusals, 0) << "the seed gives no document too deep for the file";
 }
 
 TEST(SettingsFile, AFileReplacedWhileItIsReadIsNeverSetAside)
@@ -357,6 +391,98 @@ TEST(SettingsFile, AValueTooLongForTheFileIsLeftOutAndTheOthersKept)
     EXPECT_EQ(settings.getValue("audioSetup"), setup);
     EXPECT_EQ(settings.getValue("shouldMuteInput"), "0");
     EXPECT_FALSE(settings.containsKey("filterState"));
+}
+
+/** The text JUCE's class stores for a document: its tree as JUCE writes it on one line. */
+juce::String asStored(const std::string& document)
+{
+    const auto tree = tq::outside::parseXml(document.data(), document.size());
+    return tree != nullptr ? tree->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                           : juce::String();
+}
+
+/** `depth` nested elements. */
+std::string nested(int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
+    for (int i = 0; i < depth; ++i)
+        text += "</a>";
+    return text;
+}
+
+TEST(SettingsFile, AFileTheReaderWouldRefuseIsNeverWrittenAndTheOldOneKept)
+{
+    // Each document value is read alone, but in the file it stands two levels deeper, beside the
+    // file's own names and elements: one at the reader's caps alone is past them in the file.
+    std::string names("<r>");
+    for (int i = tq::outside::kMaxNames - 2; i > 0; --i)
+        names += "<n" + std::to_string(i) + "/>";
+    names += "</r>";
+    std::string elements("<r>");
+    for (int i = 2; i < tq::outside::kMaxElements; ++i)
+        elements += "<e/>";
+    elements += "</r>";
+    struct Case
+    {
+        const char* name;
+        juce::String document; // stored as an element, when not empty
+        int plainValues;       // besides the one the file holds and the document
+        bool saved;
+    };
+    const Case cases[] = {
+        { "a document as deep as the reader reads", asStored(nested(tq::outside::kMaxDepth)), 0, false },
+        { "a document one level less deep", asStored(nested(tq::outside::kMaxDepth - 1)), 0, false },
+        { "a document as deep as the file can hold", asStored(nested(tq::outside::kMaxDepth - 2)), 0, true },
+        { "a document with one name less than the reader reads", asStored(names), 0, false },
+        { "a document with one element less than the reader reads", asStored(elements), 0, false },
+        { "one value more than the reader reads", {}, tq::kMaxSettingsValues, false },
+        { "as many values as the reader reads", {}, tq::kMaxSettingsValues - 1, true },
+    };
+    TempHome home;
+    const auto options = optionsIn(home.folder);
+    const auto file = options.getDefaultFile();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.document.isNotEmpty())
+        {
+            ASSERT_TRUE(tq::outside::isSafeXml(c.document)) << "read alone";
+        }
+        {
+            tq::SettingsFile settings(options, tq::kAppSettingsCap);
+            settings.clear();
+            settings.setValue("presetFolder", "/home/u/presets");
+            ASSERT_TRUE(settings.save());
+        }
+        juce::MemoryBlock before;
+        ASSERT_TRUE(file.loadFileAsData(before));
+        juce::StringPairArray written;
+        {
+            tq::SettingsFile settings(options, tq::kAppSettingsCap);
+            if (c.document.isNotEmpty())
+                settings.setValue("document", c.document);
+            for (int i = 0; i < c.plainValues; ++i)
+                settings.setValue("k" + juce::String(i), juce::String(i));
+            written = settings.getAllProperties();
+            EXPECT_EQ(settings.save(), c.saved);
+        }
+        tq::SettingsFile read(options, tq::kAppSettingsCap);
+        EXPECT_EQ(read.getFile(), file) << "never set aside";
+        if (c.saved)
+        {
+            EXPECT_EQ(read.getAllProperties(), written);
+        }
+        else
+        {
+            juce::MemoryBlock after;
+            ASSERT_TRUE(file.loadFileAsData(after));
+            EXPECT_TRUE(after == before) << "the old file stands as it was";
+            EXPECT_EQ(read.getValue("presetFolder"), "/home/u/presets");
+        }
+        EXPECT_EQ(home.folder.findChildFiles(juce::File::findFiles, true, "*.refused").size(), 0);
+    }
 }
 
 TEST(SettingsFile, ReadsAsManyValuesAsItsCapAllows)
