@@ -10,13 +10,16 @@
 #include "host/CrashGuard.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -119,9 +122,39 @@ bool reachesLilvUnchanged(const juce::String& path)
     return !path.containsChar(':') && !path.containsChar('$') && !path.contains("~/") && !path.endsWithChar('~');
 }
 
+/** Whether the regular file at `path` holds at most `cap` bytes, counted by reading it through
+    (to `cap` and one byte at most): files in /proc tell a size of 0 and hold gigabytes. Opened
+    without waiting for a writer, should it have become a pipe since it was looked at. True when
+    it cannot be opened at all: its reader fails on it just the same. */
+bool holdsAtMost(const std::string& path, juce::int64 cap)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    struct stat info = {};
+    bool fits = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= cap;
+    std::vector<char> buffer(fits ? 64 * 1024 : 0);
+    juce::int64 total = 0;
+    while (fits)
+    {
+        const auto got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            fits = got == 0;
+            break;
+        }
+        total += static_cast<juce::int64>(got);
+        fits = total <= cap;
+    }
+    ::close(fd);
+    return fits;
+}
+
 /** Whether every ".ttl" file of every bundle in the folder is a regular file within the cap: lilv
     reads each entry of a folder on its search path as a bundle and opens its data files without
-    a look at what they are. Only names are listed and sizes asked; nothing is opened. */
+    a look at what they are, and reads them to their end. */
 bool bundleDataFilesAreSmallRegularFiles(const juce::File& folder)
 {
     const auto path = folder.getFullPathName().toStdString();
@@ -150,7 +183,9 @@ bool bundleDataFilesAreSmallRegularFiles(const juce::File& folder)
             struct stat info = {};
             const auto dataFile = bundle + "/" + file->d_name;
             // A dangling link is no danger: lilv fails to open it.
-            if (::stat(dataFile.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || info.st_size > kLv2DataFileCap))
+            if (::stat(dataFile.c_str(), &info) == 0
+                && (!S_ISREG(info.st_mode) || info.st_size > kLv2DataFileCap
+                    || !holdsAtMost(dataFile, kLv2DataFileCap)))
             {
                 fine = false;
                 break;
@@ -341,11 +376,19 @@ void rememberLv2Folder(const juce::File& folder)
     if (existsAtAll(file) && !readCapped(file, kLv2FoldersCap, bytes))
         return;
     auto& remembered = lv2FolderList();
-    if (!detail::lv2FolderLines(bytes).contains(path))
+    if (auto lines = detail::lv2FolderLines(bytes); !lines.contains(path))
     {
+        // In the line ends the list has: CR LF ones are not changed to LF, nor LF ones grown.
+        const auto firstEnd = bytes.find('\n');
+        const char* lineEnd =
+            firstEnd != std::string::npos && firstEnd > 0 && bytes[firstEnd - 1] == '\r' ? "\r\n" : "\n";
         if (!bytes.empty() && bytes.back() != '\n')
-            bytes += '\n';
-        bytes += path.toStdString() + '\n';
+            bytes += bytes.back() == '\r' ? "\n" : lineEnd;
+        bytes += path.toStdString() + lineEnd;
+        // The list as the next start reads it: never one that it refuses or reads otherwise.
+        lines.add(path);
+        if (static_cast<juce::int64>(bytes.size()) > kLv2FoldersCap || detail::lv2FolderLines(bytes) != lines)
+            return;
         (void) file.getParentDirectory().createDirectory();
         if (!replaceFileChecked(file, bytes.data(), bytes.size()))
             return;
@@ -680,6 +723,9 @@ struct FavouritesState
     bool unreadable = false;
     /** Lines that are no text, written back as they stood. */
     std::vector<std::string> otherLines;
+    /** What ends a line in the file (CR LF in a new one): written back alike, so that the file
+        never grows for it. */
+    std::string lineEnd = "\r\n";
 };
 
 FavouritesState& favouritesState()
@@ -721,6 +767,9 @@ juce::StringArray& favourites()
     std::string bytes;
     state.unreadable = existsAtAll(file) && !readCapped(file, kFavouritesCap, bytes);
     *list = detail::favouriteLines(bytes, state.otherLines);
+    state.lineEnd = "\r\n";
+    if (const auto end = bytes.find_first_of("\r\n"); end != std::string::npos)
+        state.lineEnd = bytes[end] == '\n' ? "\n" : bytes.compare(end, 2, "\r\n") == 0 ? "\r\n" : "\r";
     // An earlier version keyed the favourite LV2 plug-ins by their byte-copied names, which the
     // known list now holds decoded: such a key follows its plug-in.
     std::unordered_map<juce::String, juce::String> renamed;
@@ -745,9 +794,31 @@ void saveFavourites()
     const auto& state = favouritesState();
     if (state.unreadable)
         return;
-    auto text = keys.joinIntoString("\r\n").toStdString();
+    // A key is one line of text that is not blank; any other would come back as something else
+    // (a plug-in name with a line break in it as several keys), so it is taken out.
+    for (int i = keys.size(); --i >= 0;)
+    {
+        const auto bytes = keys[i].toStdString();
+        juce::String back;
+        if (bytes.find_first_of("\r\n") != std::string::npos || !lineAsText(bytes, back) || back != keys[i]
+            || keys[i].trim().isEmpty())
+            keys.remove(i);
+    }
+    std::string text;
+    for (const auto& key : keys)
+        text += (text.empty() ? "" : state.lineEnd) + key.toStdString();
     for (const auto& line : state.otherLines)
-        text += (text.empty() ? "" : "\r\n") + line;
+        text += (text.empty() ? "" : state.lineEnd) + line;
+    // The reader takes one byte-order mark off the start: a first key that starts with U+FEFF
+    // keeps it behind another.
+    if (text.compare(0, 3, "\xef\xbb\xbf") == 0)
+        text.insert(0, "\xef\xbb\xbf");
+    // The file as the next start reads it: never one that it refuses (too long) or reads
+    // otherwise. Not written, as when the write fails.
+    std::vector<std::string> otherLines;
+    if (static_cast<juce::int64>(text.size()) > kFavouritesCap || detail::favouriteLines(text, otherLines) != keys
+        || otherLines != state.otherLines)
+        return;
     const auto file = favouritesFile();
     (void) file.getParentDirectory().createDirectory();
     (void) replaceFileChecked(file, text.data(), text.size());
@@ -760,10 +831,12 @@ juce::String favouriteKey(const juce::PluginDescription& description)
 
 juce::String preferredFormat()
 {
-    const auto file = settingsFolder().getChildFile("Plugin-Format.txt");
-    if (!file.existsAsFile())
+    // Through the bounded reader: a pipe or a link to an endless device in its place is refused
+    // at once.
+    juce::String text;
+    if (!outside::readTextFile(settingsFolder().getChildFile("Plugin-Format.txt"), kPreferredFormatCap, text))
         return {};
-    const auto name = file.loadFileAsString().trim();
+    const auto name = text.trim();
     if (name == "AudioUnit" || name == "VST3" || name == "LV2")
         return name;
     return {};

@@ -34,8 +34,9 @@ juce::Array<juce::File> lv2Folders();
 
 /** Adds a folder to "Plugin-LV2-Ordner.txt" unless it is listed already, is one of the LV2
     format's own folders, is not `isLoadableLv2Folder` or has a line break in its path. The list
-    is read again first and written back with every line it held; a list that could not be read
-    is left alone. Failures are not reported. */
+    is read again first and written back with every line it held, in the line ends it had; a
+    list that could not be read is left alone, and so is one that the folder would take past
+    `kLv2FoldersCap`. Failures are not reported. */
 void rememberLv2Folder(const juce::File& folder);
 
 /** The largest data file of an LV2 bundle handed to JUCE's LV2 format, in bytes: real ones are
@@ -46,7 +47,8 @@ inline constexpr juce::int64 kLv2DataFileCap = 16 * 1024 * 1024;
     path lilv reads unchanged (JUCE joins the search path with ':' and lilv splits it there; lilv
     expands "$NAME" and a '~' before '/' or at the end), and whose bundles' ".ttl" files are all
     regular files of at most `kLv2DataFileCap` bytes (lilv opens them without a look: a pipe
-    blocks it, a link to /dev/zero never ends). Opens no file. */
+    blocks it, a link to /dev/zero never ends). Each is read through to count its bytes, never
+    only its size asked: files in /proc tell a size of 0. */
 bool isLoadableLv2Folder(const juce::File& folder);
 
 /** "Plugins.xml" in the folder of the application settings file. */
@@ -115,16 +117,19 @@ bool isUsable(const juce::PluginDescription& description);
     then calls `saveFavourites`. */
 juce::StringArray& favourites();
 
-/** Writes the favourites through a checked replacement (CR LF between keys, none after the
-    last), with the lines of the file that were no text after them; a file that could not be
-    read is never written over. Failures are not reported. */
+/** Writes the favourites through a checked replacement (between keys the line end the file had,
+    CR LF in a new one; none after the last), with the lines of the file that were no text after
+    them; a file that could not be read is never written over. A key that would not read back as
+    it is (a line break in it, blank) is taken out of the list first. A file that would be longer
+    than `kFavouritesCap` is not written, as when the write fails. Failures are not reported. */
 void saveFavourites();
 
 /** Manufacturer, " | ", name. */
 juce::String favouriteKey(const juce::PluginDescription& description);
 
-/** "AudioUnit", "VST3" or "LV2" from "Plugin-Format.txt", read at every call; empty when the
-    file is missing or holds anything else. */
+/** "AudioUnit", "VST3" or "LV2" from "Plugin-Format.txt", read at every call through the bounded
+    reader; empty when the file is missing, no regular file of at most `kPreferredFormatCap`
+    bytes of UTF-8 text, or holds anything else. */
 juce::String preferredFormat();
 
 /** A plug-in chooser's menu: entries in menu order, the one at index i has id firstId + i. */
@@ -151,6 +156,8 @@ bool isAbsolutePath(const juce::String& fileOrIdentifier);
 inline constexpr juce::int64 kLv2FoldersCap = 1024 * 1024;
 /** The longest favourites file read: a few hundred keys of a few dozen bytes each. */
 inline constexpr juce::int64 kFavouritesCap = 1024 * 1024;
+/** The longest "Plugin-Format.txt" read: it holds one word; as long as the other list files. */
+inline constexpr juce::int64 kPreferredFormatCap = 1024 * 1024;
 
 /** The readers of the list files over bytes, for tests and fuzzing. */
 namespace detail

@@ -457,6 +457,49 @@ TEST(Lv2FolderList, AListThatCannotBeReadIsNotWrittenOver)
     EXPECT_EQ(readBytes(list), longList);
 }
 
+TEST(Lv2FolderList, AFolderIsAddedInTheListsLineEndsAndNeverTakesItPastItsCap)
+{
+    TempHome home;
+    const auto folder = home.folder.getChildFile("picked/new");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto path = folder.getFullPathName().toStdString();
+    // Lines of other folders up to `size` bytes in all.
+    const auto listOfSize = [](std::size_t size) {
+        std::string text;
+        while (text.size() + 40 < size)
+            text += "/some/folder/" + std::to_string(text.size()) + "\n";
+        return text + "/" + std::string(size - text.size() - 2, 'x') + "\n";
+    };
+    const auto cap = static_cast<std::size_t>(host::kLv2FoldersCap);
+    struct Case
+    {
+        const char* name;
+        std::string before, after; // after: empty when the list must stay as it was
+    };
+    const Case cases[] = {
+        { "LF", "/a\n/b\n", "/a\n/b\n" + path + "\n" },
+        { "CR LF", "/a\r\n/b\r\n", "/a\r\n/b\r\n" + path + "\r\n" },
+        { "CR LF, the last line without its end", "/a\r\n/b", "/a\r\n/b\r\n" + path + "\r\n" },
+        { "CR LF, the last line without its LF", "/a\r\n/b\r", "/a\r\n/b\r\n" + path + "\r\n" },
+        { "a list the folder fills to its cap", listOfSize(cap - path.size() - 1),
+          listOfSize(cap - path.size() - 1) + path + "\n" },
+        { "a list the folder would take one byte past its cap", listOfSize(cap - path.size()), "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto list = settingsFile(home, "Plugin-LV2-Ordner.txt");
+        writeBytes(list, c.before);
+        readAgainAsANewProcess(home);
+        host::rememberLv2Folder(folder);
+        const auto written = readBytes(list);
+        EXPECT_LE(written.size(), cap);
+        EXPECT_TRUE(written == (c.after.empty() ? c.before : c.after));
+        readAgainAsANewProcess(home);
+        EXPECT_EQ(host::lv2Folders().contains(folder), !c.after.empty());
+    }
+}
+
 TEST(Lv2FolderList, FoldersLilvWouldReadAsOthersAreRefused)
 {
     TempHome home;
@@ -496,13 +539,16 @@ TEST(Lv2FolderList, AFolderWhoseDataFileIsAPipeOrEndlessIsNotHandedToTheFormat)
     const auto other = bundle("other", "Other.lv2");
     ASSERT_TRUE(other.getChildFile("manifest.ttl").replaceWithText("\n"));
     ASSERT_EQ(::mkfifo(other.getChildFile("plugin.ttl").getFullPathName().toRawUTF8(), 0600), 0);
+    // Files in /proc tell a size of 0: this one holds gigabytes.
+    const auto proc = bundle("proc", "Proc.lv2");
+    ASSERT_EQ(::symlink("/proc/self/pagemap", proc.getChildFile("manifest.ttl").getFullPathName().toRawUTF8()), 0);
     const auto large = bundle("large", "Large.lv2");
     ASSERT_TRUE(large.getChildFile("manifest.ttl").create());
     ASSERT_EQ(::truncate(large.getChildFile("manifest.ttl").getFullPathName().toRawUTF8(), host::kLv2DataFileCap + 1),
               0);
 
     std::string text;
-    for (const char* folder : { "pipe", "endless", "good", "other", "large" })
+    for (const char* folder : { "pipe", "endless", "good", "other", "proc", "large" })
         text += picked.getChildFile(folder).getFullPathName().toStdString() + "\n";
     writeBytes(settingsFile(home, "Plugin-LV2-Ordner.txt"), text);
     readAgainAsANewProcess(home);
@@ -542,20 +588,102 @@ TEST(FavouritesFile, ALineThatIsNoTextIsKeptAndAFileTooLongIsNotWrittenOver)
     }
 }
 
+TEST(FavouritesFile, AKeyIsAddedInTheFilesLineEndsAndNeverTakesItPastItsCap)
+{
+    const auto cap = static_cast<std::size_t>(host::kFavouritesCap);
+    // LF lines of keys up to `size` bytes in all, the last without its end.
+    const auto listOfSize = [](std::size_t size) {
+        std::string text;
+        while (text.size() + 40 < size)
+            text += "M | Plug-in " + std::to_string(text.size()) + "\n";
+        return text + "M | " + std::string(size - text.size() - 4, 'x');
+    };
+    const std::string key = "M | New";
+    struct Case
+    {
+        const char* name;
+        std::string before, after; // after: empty when the file must stay as it was
+    };
+    const Case cases[] = {
+        { "LF", "M | A\nM | B\n", "M | A\nM | B\n" + key },
+        { "CR LF", "M | A\r\nM | B", "M | A\r\nM | B\r\n" + key },
+        { "CR", "M | A\rM | B\r", "M | A\rM | B\r" + key },
+        { "a file the key fills to its cap", listOfSize(cap - key.size() - 1),
+          listOfSize(cap - key.size() - 1) + "\n" + key },
+        { "a file the key would take one byte past its cap", listOfSize(cap - key.size()), "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const auto file = settingsFile(home, "Plugin-Favoriten.txt");
+        writeBytes(file, c.before);
+        readAgainAsANewProcess(home);
+        const auto before = host::favourites();
+        host::favourites().add(key);
+        host::saveFavourites();
+        const auto written = readBytes(file);
+        EXPECT_LE(written.size(), cap);
+        EXPECT_TRUE(written == (c.after.empty() ? c.before : c.after));
+        readAgainAsANewProcess(home);
+        auto expected = before;
+        if (!c.after.empty())
+            expected.add(key);
+        EXPECT_EQ(host::favourites(), expected);
+    }
+}
+
 TEST(FavouritesFile, RandomKeysComeBackIdentical)
 {
     TempHome home;
     host::known();
     RandomText random(4711);
     host::favourites().clear();
+    // A key is one line: one with what ends a line in it cannot be read back, and is taken out
+    // when it is saved. The first starts with what the reader takes for a byte-order mark.
+    juce::StringArray kept;
     for (int i = 0; i < 300; ++i)
     {
-        // A key is one line: what ends a line cannot be in it, and a blank one is none.
-        const auto key = random.next(300, "\r\n") + juce::String(i);
+        const auto key =
+            (i == 0 ? juce::String::charToString(0xfeff) : juce::String()) + random.next(300) + juce::String(i);
         host::favourites().add(key);
+        if (!key.containsAnyOf("\r\n"))
+            kept.add(key);
     }
-    const auto written = host::favourites();
+    ASSERT_LT(kept.size(), 300) << "the seed gives keys with line breaks";
     host::saveFavourites();
+    EXPECT_EQ(host::favourites(), kept);
     readAgainAsANewProcess(home);
-    EXPECT_EQ(host::favourites(), written);
+    EXPECT_EQ(host::favourites(), kept);
+}
+
+TEST(PreferredFormatFile, IsReadThroughTheBoundedReader)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const juce::File&)> make;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "a name", [](const juce::File& f) { writeBytes(f, "LV2\n"); }, "LV2" },
+        { "a name after a byte-order mark", [](const juce::File& f) { writeBytes(f, "\xef\xbb\xbfVST3"); }, "VST3" },
+        { "another text", [](const juce::File& f) { writeBytes(f, "CLAP"); }, "" },
+        { "missing", [](const juce::File&) {}, "" },
+        { "a pipe", [](const juce::File& f) { ASSERT_EQ(::mkfifo(f.getFullPathName().toRawUTF8(), 0600), 0); }, "" },
+        { "a link to an endless device",
+          [](const juce::File& f) { ASSERT_EQ(::symlink("/dev/zero", f.getFullPathName().toRawUTF8()), 0); }, "" },
+        { "longer than its cap",
+          [](const juce::File& f) {
+              writeBytes(f, "VST3" + std::string(static_cast<std::size_t>(host::kPreferredFormatCap), ' '));
+          },
+          "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        c.make(settingsFile(home, "Plugin-Format.txt"));
+        EXPECT_EQ(withinTime(10000, [&] { return host::preferredFormat() == c.expected ? 0 : 1; }), 0);
+    }
 }
