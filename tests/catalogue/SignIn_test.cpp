@@ -456,6 +456,11 @@ TEST_F(SignIn, TokenRepliesThatSignNobodyInFailTheFlowAndSendTheCodeNowhereElse)
           "Fehler von TONE3000 (200)" },
         { "200 with a refresh token that is no token", 200, R"({"access_token":"a","refresh_token":"r r"})",
           "Fehler von TONE3000 (200)" },
+        // A NUL would end a juce::String: "A" is a token, "A\u0000B" is none.
+        { "200 with a NUL in the token", 200, R"({"access_token":"A\u0000B","refresh_token":"r"})",
+          "Fehler von TONE3000 (200)" },
+        { "200 with a NUL in the refresh token", 200, R"({"access_token":"a","refresh_token":"r\u0000s"})",
+          "Fehler von TONE3000 (200)" },
     };
     FakeTone3000 other;
     makeClient();
