@@ -219,6 +219,12 @@ bool Client::isSignedIn() const
     return tokens.access.isNotEmpty();
 }
 
+juce::uint32 Client::signOutCount() const
+{
+    const juce::ScopedLock lock(tokenLock);
+    return signOuts;
+}
+
 juce::String Client::userName() const
 {
     const juce::ScopedLock lock(tokenLock);
@@ -443,6 +449,10 @@ bool Client::replaceTokensIf(const Tokens* expected, const Tokens& next)
         tokens = next;
         if (next.access.isEmpty())
             user = {};
+        // Only the user's sign-out (unconditional) ends the sign-ins under way; a refused
+        // renewal of the old tokens must not end the new sign-in that replaces them.
+        if (expected == nullptr && next.access.isEmpty())
+            ++signOuts;
     }
     if (next.access.isNotEmpty())
     {

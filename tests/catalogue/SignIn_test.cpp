@@ -504,6 +504,45 @@ TEST_F(SignIn, ATokenAtTheLengthCapIsTakenAndAnEndlessLifetimeIsBounded)
         << "a lifetime past a year is taken as a year";
 }
 
+TEST_F(SignIn, ASignOutWhileTheSignInRunsEndsItSignedOut)
+{
+    struct Case
+    {
+        const char* name;
+        const char* heldAt; // the request running when the user signs out
+    };
+    const Case cases[] = {
+        { "during the token request", "/api/v1/oauth/token" },
+        { "during the user lookup", "/api/v1/user" },
+    };
+    makeClient();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        signIn();
+        writeSetting("t3kUser", "Tina Tester");
+        fake.holdAt(c.heldAt);
+        FlowOutcome outcome;
+        client->startFlow({}, {}, outcome.callback());
+        ASSERT_TRUE(pumpUntil([this] { return fake.waitingAtGate() == 1; }));
+        client->setTokens({}, true);
+        fake.openGate();
+        // The flow's last word comes after everything it posted before.
+        ASSERT_TRUE(pumpUntil([&] { return outcome.called; }));
+        joinBrowser();
+        EXPECT_EQ(outcome.result, FlowResult::cancelled) << "no \"Angemeldet.\" after a sign-out";
+        EXPECT_FALSE(client->isSignedIn());
+        EXPECT_TRUE(client->userName().isEmpty());
+        EXPECT_TRUE(StoreState::get().read().isEmpty());
+        EXPECT_TRUE(setting("t3kUser").isEmpty());
+    }
+    // The sign-out ended only the flows begun before it.
+    const auto outcome = run();
+    EXPECT_EQ(outcome.result, FlowResult::ok) << outcome.text;
+    EXPECT_TRUE(client->isSignedIn());
+    EXPECT_TRUE(StoreState::get().read().contains("access-"));
+}
+
 TEST(Pkce, MatchesTheReferenceAndHasTheRightShape)
 {
     // The example of RFC 7636, appendix B.
