@@ -123,7 +123,8 @@ Client::~Client()
     flowTimer->stopTimer();
     server.setHandler({});
     stopListening();
-    // A job blocked in a slow reply would hold the pool until JUCE kills its thread.
+    // A job blocked in a slow reply would hold the pool until JUCE kills its thread; a job
+    // waiting for a cover's decode stops waiting when the pool asks it to.
     streams->cancelAll();
     {
         const std::lock_guard<std::mutex> guard(downloadsLock);
