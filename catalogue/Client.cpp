@@ -123,7 +123,8 @@ Client::~Client()
     flowTimer->stopTimer();
     server.setHandler({});
     stopListening();
-    // A job blocked in a slow reply would hold the pool until JUCE kills its thread.
+    // A job blocked in a slow reply would hold the pool until JUCE kills its thread; a job
+    // waiting for a cover's decode stops waiting when the pool asks it to.
     streams->cancelAll();
     {
         const std::lock_guard<std::mutex> guard(downloadsLock);
@@ -217,6 +218,12 @@ bool Client::isSignedIn() const
 {
     const juce::ScopedLock lock(tokenLock);
     return tokens.access.isNotEmpty();
+}
+
+juce::uint32 Client::signOutCount() const
+{
+    const juce::ScopedLock lock(tokenLock);
+    return signOuts;
 }
 
 juce::String Client::userName() const
@@ -443,6 +450,10 @@ bool Client::replaceTokensIf(const Tokens* expected, const Tokens& next)
         tokens = next;
         if (next.access.isEmpty())
             user = {};
+        // Only the user's sign-out (unconditional) ends the sign-ins under way; a refused
+        // renewal of the old tokens must not end the new sign-in that replaces them.
+        if (expected == nullptr && next.access.isEmpty())
+            ++signOuts;
     }
     if (next.access.isNotEmpty())
     {

@@ -201,7 +201,12 @@ private:
     bool replaceTokensIf(const Tokens* expected, const Tokens& next);
     void stopListening();
     void handleRedirect(const juce::String& query, const juce::String& redirectUri);
-    void redeem(const juce::String& code, const juce::String& verifier, const juce::String& redirectUri, int toneId);
+    void redeem(const juce::String& code, const juce::String& verifier, const juce::String& redirectUri, int toneId,
+                juce::uint32 serial, juce::uint32 era);
+    /** The number of sign-outs so far. Any thread. */
+    juce::uint32 signOutCount() const;
+    /** Ends the flow numbered `serial` if it is still the pending one. Message thread. */
+    void finishFlowOf(juce::uint32 serial, FlowResult result, int toneId, const juce::String& text);
     void queue(std::function<void()> job);
     /** Queues a job that downloads a file: those run on their own threads, so a slow file
         host never keeps the window's lists and entries waiting. */
@@ -225,6 +230,7 @@ private:
     std::condition_variable downloadsChanged;
     std::set<juce::String> downloading;
     juce::uint32 flowSerial = 0;
+    juce::uint32 flowEra = 0; ///< the sign-outs before the pending flow began
     struct FlowTimer final : juce::Timer
     {
         std::function<void()> onTime;
@@ -251,6 +257,9 @@ private:
     std::shared_ptr<RefreshRound> refreshing; ///< the renewal running now, if any
     Tokens tokens;
     juce::String user;
+    /** The sign-outs by `setTokens`, counted under `tokenLock` with the change of the tokens:
+        a sign-in flow begun before one ends without signing in, as a renewal does. */
+    juce::uint32 signOuts = 0;
     LoopbackServer server;
     oauth::Pkce pkce;
     FlowCallback flowCallback;

@@ -251,12 +251,9 @@ void Client::fetchImage(const juce::String& address, const juce::File& folder)
         // A cover is a picture like those of the lists: the reply deadline and the picture cap.
         const auto& switches = testSwitches();
         int status = 0;
-        const auto picture = Images::fetchPicture(*streams, juce::URL(address), switches.connectTimeoutMs,
-                                                  switches.replyDeadlineMs, &status);
-        if (!isSuccess(status))
-            return;
-        const auto square = Images::coverSquare(picture, 320);
-        if (!square.isValid())
+        const auto square = Images::fetchCover(*streams, juce::URL(address), switches.connectTimeoutMs,
+                                               switches.replyDeadlineMs, 320, &status);
+        if (!isSuccess(status) || !square.isValid())
             return;
         juce::MemoryOutputStream png;
         if (!juce::PNGImageFormat().writeImageToStream(square, png)

@@ -84,6 +84,7 @@ void Client::startFlow(const juce::String& prompt, const juce::String& gears, Fl
     address = address.withParameter("locale", i18n::code(i18n::current()));
 
     const auto serial = ++flowSerial;
+    flowEra = signOutCount();
     if (!openBrowser(address.toString(true)))
     {
         stopListening();
@@ -111,6 +112,13 @@ void Client::finishFlow(FlowResult result, int toneId, const juce::String& text)
     callback(result, toneId, text);
 }
 
+void Client::finishFlowOf(juce::uint32 serial, FlowResult result, int toneId, const juce::String& text)
+{
+    // A flow that was cancelled and followed by another must not end the new one.
+    if (serial == flowSerial)
+        finishFlow(result, toneId, text);
+}
+
 void Client::cancelFlow()
 {
     if (!flowCallback)
@@ -136,20 +144,23 @@ void Client::handleRedirect(const juce::String& query, const juce::String& redir
         finishFlow(FlowResult::failed, 0, received.error);
     else if (received.code.isEmpty())
         finishFlow(FlowResult::failed, 0, i18n::tr("TONE3000 hat keinen Code geschickt."));
+    else if (signOutCount() != flowEra)
+        finishFlow(FlowResult::cancelled, 0, {});
     else
     {
         const auto verifier = pkce.verifier;
         pkce = {};
         const int toneId = received.canceled ? 0 : received.toneId;
-        queue([this, code = received.code, verifier, redirectUri, toneId] {
-            redeem(code, verifier, redirectUri, toneId);
+        queue([this, code = received.code, verifier, redirectUri, toneId, serial = flowSerial, era = flowEra] {
+            redeem(code, verifier, redirectUri, toneId, serial, era);
         });
         return;
     }
     pkce = {};
 }
 
-void Client::redeem(const juce::String& code, const juce::String& verifier, const juce::String& redirectUri, int toneId)
+void Client::redeem(const juce::String& code, const juce::String& verifier, const juce::String& redirectUri, int toneId,
+                    juce::uint32 serial, juce::uint32 era)
 {
     const juce::WeakReference<Client> weak(this);
     const auto r = send(api("/api/v1/oauth/token"), "POST",
@@ -164,47 +175,67 @@ void Client::redeem(const juce::String& code, const juce::String& verifier, cons
     // status says.
     if (!isSuccess(r.status) || !tokensFromReply(http::parseBody(r.body), now(), fresh))
     {
-        juce::MessageManager::callAsync([weak, text = errorText(r)] {
+        juce::MessageManager::callAsync([weak, serial, text = errorText(r)] {
             if (auto* c = weak.get())
-                c->finishFlow(FlowResult::failed, 0, text);
+                c->finishFlowOf(serial, FlowResult::failed, 0, text);
         });
         return;
     }
+    // A sign-out since the flow began ends it: the new tokens never take the sign-out's place.
+    bool signedOut = false;
     {
         const juce::ScopedLock lock(tokenLock);
-        tokens = fresh;
+        signedOut = signOuts != era;
+        if (!signedOut)
+            tokens = fresh;
+    }
+    if (signedOut)
+    {
+        juce::MessageManager::callAsync([weak, serial] {
+            if (auto* c = weak.get())
+                c->finishFlowOf(serial, FlowResult::cancelled, 0, {});
+        });
+        return;
     }
 
     const auto me = authed(api("/api/v1/user"), false);
-    if (isSuccess(me.status))
+    const bool named = isSuccess(me.status);
+    juce::String name;
+    if (named)
     {
         const auto body = http::parseBody(me.body);
-        auto name = json::str(body, "display_name");
+        name = json::str(body, "display_name");
         if (name.isEmpty())
             name = json::str(body, "username");
-        {
-            const juce::ScopedLock lock(tokenLock);
-            user = name;
-        }
-        juce::MessageManager::callAsync([weak, name] {
-            if (auto* c = weak.get())
-            {
-                const auto settings = tq::openAppSettings();
-                settings->setValue("t3kUser", name);
-                settings->saveIfNeeded();
-                c->sendChangeMessage();
-            }
-        });
     }
-    juce::MessageManager::callAsync([weak, fresh, toneId] {
-        if (auto* c = weak.get())
+    juce::MessageManager::callAsync([weak, fresh, toneId, serial, era, named, name] {
+        auto* c = weak.get();
+        if (c == nullptr)
+            return;
+        // The user signs out on this thread too, so no sign-out falls between this check and
+        // the settings written below.
+        bool signedOut = false;
         {
-            // Stored only while still current: a sign-out, or a renewal of these tokens, since
-            // then is not undone.
-            c->replaceTokensIf(&fresh, fresh);
-            c->sendChangeMessage();
-            c->finishFlow(FlowResult::ok, toneId, {});
+            const juce::ScopedLock lock(c->tokenLock);
+            signedOut = c->signOuts != era;
+            if (!signedOut && named)
+                c->user = name;
         }
+        if (signedOut)
+        {
+            c->finishFlowOf(serial, FlowResult::cancelled, 0, {});
+            return;
+        }
+        if (named)
+        {
+            const auto settings = tq::openAppSettings();
+            settings->setValue("t3kUser", name);
+            settings->saveIfNeeded();
+        }
+        // Stored only while still current: a renewal of these tokens since then is not undone.
+        c->replaceTokensIf(&fresh, fresh);
+        c->sendChangeMessage();
+        c->finishFlowOf(serial, FlowResult::ok, toneId, {});
     });
 }
 } // namespace t3k

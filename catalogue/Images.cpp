@@ -5,15 +5,70 @@
 
 #include <juce_events/juce_events.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 namespace t3k
 {
+namespace
+{
+// Decodes a picture file on a thread of its own, since nothing can interrupt a decode. The
+// caller waits for it until the pool asks its job to exit; the decode then finishes alone on
+// what it owns (the bytes and this slot) and its picture is dropped, so no one waits for it.
+// That thread touches no JUCE singleton (the decoders build software images only), so it may
+// still run while JUCE shuts down.
+juce::Image decodeAlone(juce::MemoryBlock bytes)
+{
+    struct Slot
+    {
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        juce::Image picture;
+    };
+    auto slot = std::make_shared<Slot>();
+    auto decoder = Images::testDecoder();
+    try
+    {
+        std::thread([slot, bytes = std::move(bytes), decoder = std::move(decoder)] {
+            auto decoded = decoder ? decoder(bytes.getData(), bytes.getSize())
+                                   : pictures::decode(bytes.getData(), bytes.getSize());
+            {
+                const std::lock_guard<std::mutex> guard(slot->lock);
+                slot->picture = std::move(decoded);
+                slot->done = true;
+            }
+            slot->finished.notify_all();
+        }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        return {}; // no thread to be had: this cover stays empty
+    }
+    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    std::unique_lock<std::mutex> guard(slot->lock);
+    while (!slot->done)
+    {
+        if (job != nullptr && job->shouldExit())
+            return {};
+        slot->finished.wait_for(guard, std::chrono::milliseconds(20));
+    }
+    return slot->picture;
+}
+} // namespace
+
 Images::Images(int deadline)
     : deadlineMs(deadline), streams(std::make_unique<StreamRegistry>()), pool(3)
 {} // JUCE 7 pools cannot name their threads ("TONE3000 Bilder")
 
 Images::~Images()
 {
-    // Slow fetches are cancelled first, so the wait below ends at once.
+    // Slow fetches are cancelled first and decodes left to finish alone, so the wait below
+    // ends at once.
     streams->cancelAll();
     pool.removeAllJobs(true, 4000);
 }
@@ -40,7 +95,7 @@ juce::Image Images::get(const juce::String& address, Callback done)
 void Images::fetch(const juce::String& address)
 {
     // The status is not examined: whatever picture arrived is shown.
-    const auto picture = coverSquare(fetchPicture(*streams, juce::URL(address), 15000, deadlineMs), 320);
+    const auto picture = fetchCover(*streams, juce::URL(address), 15000, deadlineMs, 320);
 
     std::vector<Callback> callbacks;
     {
@@ -69,15 +124,23 @@ void Images::fetch(const juce::String& address)
         });
 }
 
-juce::Image Images::fetchPicture(StreamRegistry& streams, const juce::URL& address, int connectTimeoutMs,
-                                 int deadlineMs, int* status)
+juce::Image Images::fetchCover(StreamRegistry& streams, const juce::URL& address, int connectTimeoutMs, int deadlineMs,
+                               int maximum, int* status)
 {
-    const auto reply = http::request(streams, address, "GET", {}, {}, connectTimeoutMs, maxBytes, deadlineMs);
+    auto reply = http::request(streams, address, "GET", {}, {}, connectTimeoutMs, maxBytes, deadlineMs);
     if (status != nullptr)
         *status = reply.status;
     if (reply.cut || reply.body.isEmpty())
         return {};
-    return pictures::decode(reply.body.getData(), reply.body.getSize());
+    // Scaled here, not beside the decode: a juce::Graphics takes JUCE's font cache, which must
+    // not be in use once JUCE shuts down; the pool's jobs have all ended by then.
+    return coverSquare(decodeAlone(std::move(reply.body)), maximum);
+}
+
+std::function<juce::Image(const void*, std::size_t)>& Images::testDecoder()
+{
+    static std::function<juce::Image(const void*, std::size_t)> decoder;
+    return decoder;
 }
 
 juce::Image Images::coverSquare(const juce::Image& picture, int maximum)

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,15 +30,24 @@ public:
         on one address). Message thread. */
     juce::Image get(const juce::String& address, Callback done);
 
-    /** Fetches and decodes one picture on the calling thread, as every cover is fetched: at
-        most `maxBytes` within `deadlineMs`. A null picture when the reply broke off, was
-        longer than `maxBytes` (a cut picture is never decoded) or holds no picture;
-        `status`, when given, gets the reply's status. */
-    static juce::Image fetchPicture(StreamRegistry& streams, const juce::URL& address, int connectTimeoutMs,
-                                    int deadlineMs, int* status = nullptr);
+    /** Fetches one picture as every cover is fetched, at most `maxBytes` within `deadlineMs`,
+        and gives its centred square, at most `maximum` per side (`coverSquare`). Runs on a
+        pool job: the fetch and the scaling on the calling thread, the decode on a thread of
+        its own that owns all it uses, since nothing can interrupt a decode. Once the job is
+        asked to exit, it stops waiting for the decode within some milliseconds and leaves it
+        to finish alone.
+        A null picture when the reply broke off, was longer than `maxBytes` (a cut picture is
+        never decoded), holds no picture, or the job was asked to exit first; `status`, when
+        given, gets the reply's status. */
+    static juce::Image fetchCover(StreamRegistry& streams, const juce::URL& address, int connectTimeoutMs,
+                                  int deadlineMs, int maximum, int* status = nullptr);
 
     /** The centred square of the picture, scaled down to at most `maximum` per side. */
     static juce::Image coverSquare(const juce::Image& picture, int maximum);
+
+    /** Tests only: while set, it decodes in place of `pictures::decode` (e.g. slowly). Set it
+        while no cover is fetched. */
+    static std::function<juce::Image(const void* data, std::size_t size)>& testDecoder();
 
     static constexpr int maxPictures = 160;
     static constexpr int maxWaiting = 4;
@@ -48,11 +58,12 @@ private:
 
     const int deadlineMs;
     std::unique_ptr<StreamRegistry> streams;
-    juce::ThreadPool pool;
     std::mutex lock;
     std::map<juce::String, juce::Image> cache;
     std::map<juce::String, std::vector<Callback>> waiting;
     juce::StringArray order;
+    // Last, so that its jobs have ended before anything they use goes.
+    juce::ThreadPool pool;
 
     JUCE_DECLARE_NON_COPYABLE(Images)
 };

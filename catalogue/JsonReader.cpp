@@ -18,6 +18,25 @@ constexpr std::size_t containerCost = 64;
 constexpr std::size_t stringCost = 48;
 constexpr std::size_t nameCost = 128;
 
+// A juce::String ends at a NUL, so "A\u0000B" would arrive as "A": a token cut to what passes
+// as one, a name cut to another name. Each NUL becomes U+FFFD instead, which keeps the text
+// whole and is neither a token's character nor in any name the service uses.
+void replaceNuls(std::string& text)
+{
+    if (text.find('\0') == std::string::npos)
+        return;
+    std::string replaced;
+    replaced.reserve(text.size() + 16);
+    for (const char c : text)
+    {
+        if (c == '\0')
+            replaced += "\xef\xbf\xbd";
+        else
+            replaced += c;
+    }
+    text = std::move(replaced);
+}
+
 // Builds the values on an explicit stack while nlohmann's parser, which does not recurse
 // either, walks the text. Returning false stops the parser at once.
 class VarBuilder final : public nlohmann::json_sax<nlohmann::json>
@@ -46,6 +65,7 @@ public:
     bool number_float(number_float_t value, const string_t&) override { return add(juce::var(value)); }
     bool string(string_t& value) override
     {
+        replaceNuls(value);
         if (!value.empty() && !hold(stringCost + value.size()))
             return false;
         return add(juce::var(juce::String::fromUTF8(value.data(), (int) value.size())));
@@ -59,6 +79,7 @@ public:
     }
     bool key(string_t& value) override
     {
+        replaceNuls(value);
         // An empty name is no identifier; such a reply is refused as a whole.
         pendingKey = juce::String::fromUTF8(value.data(), (int) value.size());
         if (pendingKey.isEmpty())

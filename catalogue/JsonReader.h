@@ -28,6 +28,7 @@ constexpr std::size_t heldAllowance = 1024 * 1024;
     `maxReplyDepth`, with more than `maxReplyNames` distinct names or values past the memory
     it may hold, or not exactly one valid JSON object or array gives void, as malformed text
     does; a refused reply has pooled no name past the cap.
-    Integers become int, or int64 past the int range; other numbers double. Any thread. */
+    Integers become int, or int64 past the int range; other numbers double. A NUL in a text
+    or a name, where a juce::String would end, becomes U+FFFD. Any thread. */
 juce::var read(const void* data, std::size_t size);
 } // namespace t3k::json

@@ -6,7 +6,10 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 using namespace tqtest;
 using Reply = FakeTone3000::Reply;
@@ -671,4 +674,87 @@ TEST_F(CoverCache, ADownloadsCoverKeepsToThePictureLimits)
         EXPECT_EQ(
             folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
             folder == fine ? 1 : 0);
+}
+
+namespace
+{
+// Holds every decode until it is let go, as a picture that takes long to decode would.
+struct HeldDecodes
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int entered = 0;
+    int ended = 0;
+    bool released = false;
+
+    template <typename Predicate>
+    bool check(Predicate predicate)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        return predicate();
+    }
+};
+} // namespace
+
+TEST_F(CoverCache, DestroyingTheCacheOrTheClientNeverWaitsForADecode)
+{
+    struct Case
+    {
+        const char* name;
+        bool download;   // else a cover of the lists
+        bool cacheAlone; // else the whole client goes
+    };
+    const Case cases[] = {
+        { "the cache alone", false, true },
+        { "the client, with a cover of the lists", false, false },
+        { "the client, with a download's cover", true, false },
+    };
+    const auto address = fake.base() + "/c.png";
+    const auto folder = t3k::Client::cacheFolder().getChildFile("7 Slow");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto held = std::make_shared<HeldDecodes>();
+        t3k::Images::testDecoder() = [held](const void* data, std::size_t size) {
+            {
+                std::unique_lock<std::mutex> guard(held->lock);
+                ++held->entered;
+                held->changed.notify_all();
+                // Bounded, so that a build that waits for the decode fails rather than hangs.
+                held->changed.wait_for(guard, std::chrono::seconds(60), [&] { return held->released; });
+            }
+            auto picture = t3k::pictures::decode(data, size);
+            const std::lock_guard<std::mutex> guard(held->lock);
+            ++held->ended;
+            return picture;
+        };
+        std::unique_ptr<t3k::Images> alone;
+        if (c.cacheAlone)
+        {
+            alone = std::make_unique<t3k::Images>(10000);
+            alone->get(address, [](juce::Image) {});
+        }
+        else if (c.download)
+        {
+            ASSERT_TRUE(folder.createDirectory());
+            makeClient().fetchImage(address, folder);
+        }
+        else
+            makeClient().images.get(address, [](juce::Image) {});
+        ASSERT_TRUE(pumpUntil([&] { return held->check([&] { return held->entered == 1; }); }));
+
+        alone.reset();
+        client.reset();
+        {
+            const std::lock_guard<std::mutex> guard(held->lock);
+            EXPECT_EQ(held->ended, 0) << "destroyed while the decode still ran";
+            held->released = true;
+        }
+        held->changed.notify_all();
+        t3k::Images::testDecoder() = nullptr;
+        // The decode runs to its end alone, on what it owns (AddressSanitizer sees any use of
+        // what the cache or the client freed), and then lets go of the decoder.
+        ASSERT_TRUE(pumpUntil([&] { return held->check([&] { return held->ended == 1; }) && held.use_count() == 1; }));
+        EXPECT_FALSE(folder.getChildFile("bild.png").exists()) << "nothing is written for a client that is gone";
+    }
 }

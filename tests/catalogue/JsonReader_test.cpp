@@ -41,6 +41,19 @@ TEST(JsonReader, ReadsRepliesAsJuceReadsThem)
     EXPECT_TRUE(numbers["huge"].isDouble());
 }
 
+TEST(JsonReader, ANulNeitherCutsATextNorMakesOneNameOfTwo)
+{
+    // A juce::String ends at a NUL; the reader gives U+FFFD in its place.
+    const auto replaced = juce::String::fromUTF8("\xef\xbf\xbd");
+    const auto v = readText(R"({"k":1,"k\u0000x":2,"\u0000":3,"t":"A\u0000B\u0000"})");
+    ASSERT_TRUE(v.isObject());
+    EXPECT_EQ(v.getDynamicObject()->getProperties().size(), 4);
+    EXPECT_EQ((int) v["k"], 1);
+    EXPECT_EQ((int) v[juce::Identifier("k" + replaced + "x")], 2);
+    EXPECT_EQ((int) v[juce::Identifier(replaced)], 3);
+    EXPECT_EQ(v["t"].toString(), "A" + replaced + "B" + replaced);
+}
+
 TEST(JsonReader, RefusesWhatIsNotOneObjectOrArrayWithinTheLimits)
 {
     const std::string atCap = "[\"" + std::string(t3k::json::maxReplyBytes - 4, 'x') + "\"]";

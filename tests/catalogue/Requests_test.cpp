@@ -457,6 +457,9 @@ TEST_F(Requests, RefreshRepliesWithoutAnAccessTokenKeepTheSignIn)
         { "one character past the cap", 200, tokenOf(juce::String::repeatedString("a", 8193)) },
         { "a megabyte", 200, tokenOf(juce::String::repeatedString("a", 1024 * 1024)) },
         { "a refresh token that is no token", 200, R"({"access_token":"fine","refresh_token":true})" },
+        // A NUL would end a juce::String: "A" is a token, "A\u0000B" is none.
+        { "a NUL in the token", 200, tokenOf("A\\u0000B") },
+        { "a NUL in the refresh token", 200, R"({"access_token":"fine","refresh_token":"r\u0000s"})" },
     };
     writeSetting("t3kUser", "Tina");
     makeClient();
@@ -607,6 +610,8 @@ TEST_F(Requests, StoredTokensReadBackIdenticalAndStoredValuesThatAreNoTokensSign
         { "a line break in the token", R"({"access_token":"a\r\nX-Injected: yes","expires_at":1})", false },
         { "a megabyte token", "{\"access_token\":\"" + juce::String::repeatedString("a", 1 << 20) + "\"}", false },
         { "a refresh token that is a number", R"({"access_token":"a","refresh_token":5})", false },
+        { "a NUL in the token", R"({"access_token":"a\u0000b","refresh_token":"r"})", false },
+        { "a NUL in the refresh token", R"({"access_token":"a","refresh_token":"r\u0000s"})", false },
         { "an endless expiry", R"({"access_token":"a","refresh_token":"r","expires_at":1e300})", true },
         { "the latest expiry there is", R"({"access_token":"a","refresh_token":"r","expires_at":9223372036854775807})",
           true },

@@ -456,6 +456,11 @@ TEST_F(SignIn, TokenRepliesThatSignNobodyInFailTheFlowAndSendTheCodeNowhereElse)
           "Fehler von TONE3000 (200)" },
         { "200 with a refresh token that is no token", 200, R"({"access_token":"a","refresh_token":"r r"})",
           "Fehler von TONE3000 (200)" },
+        // A NUL would end a juce::String: "A" is a token, "A\u0000B" is none.
+        { "200 with a NUL in the token", 200, R"({"access_token":"A\u0000B","refresh_token":"r"})",
+          "Fehler von TONE3000 (200)" },
+        { "200 with a NUL in the refresh token", 200, R"({"access_token":"a","refresh_token":"r\u0000s"})",
+          "Fehler von TONE3000 (200)" },
     };
     FakeTone3000 other;
     makeClient();
@@ -497,6 +502,45 @@ TEST_F(SignIn, ATokenAtTheLengthCapIsTakenAndAnEndlessLifetimeIsBounded)
     EXPECT_EQ(stored["access_token"].toString(), longest);
     EXPECT_EQ(static_cast<juce::int64>(stored["expires_at"]), clock.load() + (juce::int64) 365 * 24 * 3600 * 1000)
         << "a lifetime past a year is taken as a year";
+}
+
+TEST_F(SignIn, ASignOutWhileTheSignInRunsEndsItSignedOut)
+{
+    struct Case
+    {
+        const char* name;
+        const char* heldAt; // the request running when the user signs out
+    };
+    const Case cases[] = {
+        { "during the token request", "/api/v1/oauth/token" },
+        { "during the user lookup", "/api/v1/user" },
+    };
+    makeClient();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        signIn();
+        writeSetting("t3kUser", "Tina Tester");
+        fake.holdAt(c.heldAt);
+        FlowOutcome outcome;
+        client->startFlow({}, {}, outcome.callback());
+        ASSERT_TRUE(pumpUntil([this] { return fake.waitingAtGate() == 1; }));
+        client->setTokens({}, true);
+        fake.openGate();
+        // The flow's last word comes after everything it posted before.
+        ASSERT_TRUE(pumpUntil([&] { return outcome.called; }));
+        joinBrowser();
+        EXPECT_EQ(outcome.result, FlowResult::cancelled) << "no \"Angemeldet.\" after a sign-out";
+        EXPECT_FALSE(client->isSignedIn());
+        EXPECT_TRUE(client->userName().isEmpty());
+        EXPECT_TRUE(StoreState::get().read().isEmpty());
+        EXPECT_TRUE(setting("t3kUser").isEmpty());
+    }
+    // The sign-out ended only the flows begun before it.
+    const auto outcome = run();
+    EXPECT_EQ(outcome.result, FlowResult::ok) << outcome.text;
+    EXPECT_TRUE(client->isSignedIn());
+    EXPECT_TRUE(StoreState::get().read().contains("access-"));
 }
 
 TEST(Pkce, MatchesTheReferenceAndHasTheRightShape)
