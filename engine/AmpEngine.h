@@ -219,9 +219,9 @@ public:
 
     /** Replaces the chain (a loaded preset or project): the first record of each slot in
         0..23 is kept, every resource is made anew but a looper that stays a looper in its
-        slot (it keeps its take and transport mode; a new looper has no take, so a stored
-        "Wiedergabe" becomes "Stopp"), and the named files and plug-ins are loaded without
-        callbacks. Damaged numbers are sanitised. */
+        slot (it keeps its take and transport mode; a new looper has no take and waits for the
+        user, so any stored mode becomes "Stopp"), and the named files and plug-ins are
+        loaded without callbacks. Damaged numbers are sanitised. */
     void setChain(const std::vector<BlockDesc>& records);
 
     /** Makes the chain equal to the given records with the least work (undo, redo, block

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <string>
 
 namespace tq
 {
@@ -126,29 +127,51 @@ bool chunkName(const unsigned char* p)
     return std::all_of(p, p + 4, [](unsigned char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
+/** The names of the chunks a format's writers put beside the sound data, four characters
+    each, back to back. */
+constexpr const char* kWavChunks = "fmt LISTfactcue bextJUNKjunkPAD FLLRsmplinstacidid3 ID3 iXMLPEAKcartaxmlumid";
+constexpr const char* kAiffChunks = "COMMFVERMARKINSTMIDIAESDAPPLCOMTNAMEAUTH(c) ANNOID3 CHANPEAK";
+static_assert(std::char_traits<char>::length(kWavChunks) % 4 == 0);
+static_assert(std::char_traits<char>::length(kAiffChunks) % 4 == 0);
+
+bool namedIn(const unsigned char* p, const char* names)
+{
+    for (; *names != '\0'; names += 4)
+        if (std::memcmp(p, names, 4) == 0)
+            return true;
+    return false;
+}
+
 /** Where the chunk after one of `length` bytes starting at `body` begins, in a file of `size`
-    bytes whose sizes are little or big endian and whose sound data is the chunk `data` (which
-    may claim more than the file holds). A chunk of odd size is followed by a pad byte, but
-    some tools write metadata chunks (LIST, APPL) without it: when no chunk header that fits
-    the file follows the pad byte and one starts where the pad byte is, that is the next
-    chunk. */
+    bytes whose sizes are little or big endian, whose sound data is the chunk `sound` (which
+    may claim more than the file holds) and whose other chunks are named in `known`. A chunk
+    of odd size is followed by a pad byte, but some tools write metadata chunks (LIST, APPL)
+    without it. Of the two readings, the one that goes on with the sound data, else with a
+    chunk of the format, else with any header that fits the file, is taken; the padded one
+    when both go on alike. Any header fitting is not enough: after an unpadded LIST the
+    bytes one past a data chunk's start ("ata", the low byte of its size, the rest of the
+    size and a silent first sample) read as a small chunk, and the data would be lost. */
 juce::int64 nextChunk(juce::InputStream& in, juce::int64 size, juce::int64 body, juce::int64 length, bool bigEndian,
-                      const char* data)
+                      const char* sound, const char* known)
 {
     const juce::int64 padded = body + length + (length & 1);
     if ((length & 1) == 0 || padded - 1 + 8 > size)
         return padded;
-    unsigned char bytes[9];
+    unsigned char bytes[9] {};
     const int wanted = static_cast<int>(std::min<juce::int64>(9, size - (padded - 1)));
     if (!in.setPosition(padded - 1) || in.read(bytes, wanted) != wanted)
         return padded;
-    const auto header = [&](const unsigned char* at, juce::int64 start) {
+    const auto standing = [&](const unsigned char* at, juce::int64 start) {
         if (start + 8 > size || !chunkName(at))
-            return false;
+            return 0;
+        if (std::memcmp(at, sound, 4) == 0)
+            return 3;
         const juce::int64 claimed = bigEndian ? bigEndian32(at + 4) : littleEndian32(at + 4);
-        return claimed <= size - (start + 8) || std::memcmp(at, data, 4) == 0;
+        if (claimed > size - (start + 8))
+            return 0;
+        return namedIn(at, known) ? 2 : 1;
     };
-    return !header(bytes + 1, padded) && header(bytes, padded - 1) ? padded - 1 : padded;
+    return standing(bytes, padded - 1) > standing(bytes + 1, padded) ? padded - 1 : padded;
 }
 
 /** A 64-bit float sample as the nearest 32-bit one: beyond the float range, an infinity. */
@@ -348,7 +371,7 @@ WavChunks wavChunks(const juce::File& file)
         }
         // A data chunk claiming more than the file holds is read as far as it goes, and
         // nothing can follow it.
-        offset = length < left ? nextChunk(*in, size, body, length, false, "data") : size;
+        offset = length < left ? nextChunk(*in, size, body, length, false, "data", kWavChunks) : size;
     }
     if (format.isEmpty() || dataStart < 0)
         return refuse();
@@ -481,7 +504,7 @@ Bounded aiffChunks(const juce::File& file)
                     return unreadable();
             }
         }
-        offset = length < left ? nextChunk(*in, size, body, length, true, "SSND") : size;
+        offset = length < left ? nextChunk(*in, size, body, length, true, "SSND", kAiffChunks) : size;
     }
     if (common.isEmpty() || soundStart < 0)
         return unreadable();

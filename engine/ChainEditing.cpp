@@ -194,8 +194,7 @@ void keepTransport(const BlockDesc& live, BlockDesc& record) noexcept
 
 void stopWithoutTake(BlockDesc& record) noexcept
 {
-    // The looper rounds its mode; 3 plays the take, and with none it stays stopped.
-    if (record.type == Looper && std::nearbyint(record.params[0]) == 3.0f)
+    if (record.type == Looper)
         record.params[0] = 0.0f;
 }
 

@@ -93,9 +93,9 @@ struct SlotFacts
     stored mode would stop it, play it or record over it. Anything else is left alone. */
 void keepTransport(const BlockDesc& live, BlockDesc& record) noexcept;
 
-/** For a looper made anew from a stored record, so without a take: a stored "Wiedergabe"
-    would play nothing while its control says it plays, so the record says "Stopp". Every
-    other mode acts as stored; anything but a looper is left alone. */
+/** For a looper made anew from a stored record, so without a take: a stored mode is no
+    press and the looper waits for the user, so the record says "Stopp", as the looper does,
+    whatever it stored. Anything but a looper is left alone. */
 void stopWithoutTake(BlockDesc& record) noexcept;
 
 /** Plans a least-change restore of `current` to `records` (which usableRecords cleans

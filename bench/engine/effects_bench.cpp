@@ -95,7 +95,11 @@ std::array<float, tq::kBlockParams> benchParams(int type)
 
 std::unique_ptr<tq::fxrender::Renderer> makeRig(int type)
 {
-    auto rig = std::make_unique<tq::fxrender::Renderer>(type, benchParams(type), kRate, kBlock);
+    // A looper is made stopped: the mode a block is made with is no press, a move of it is.
+    auto rig = std::make_unique<tq::fxrender::Renderer>(
+        type, type == tq::Looper ? tq::fxrender::defaults(type) : benchParams(type), kRate, kBlock);
+    if (type == tq::Looper)
+        rig->setParams(benchParams(type));
     if (type == tq::IrHall)
     {
         auto& hall = rig->state().irHall;

@@ -164,6 +164,18 @@ constexpr Runner irHallRunner {
     [](AmpEngine::FxResource& s, const std::array<float, kBlockParams>& params) { s.irHall.rebuild(params); },
 };
 
+// Parameter 0 is the looper's mode: the value a block is made with is stored, not pressed.
+constexpr Runner looperRunner {
+    [](AmpEngine::FxResource& s, double rate, const std::array<float, kBlockParams>& params) {
+        s.looper.prepare(rate, params[0]);
+    },
+    [](AmpEngine::FxResource& s, float* left, float* right, int n, const float* params, double, float) noexcept {
+        s.looper.process(left, right, n, params);
+    },
+    nullptr,
+    nullptr,
+};
+
 constexpr Runner tremoloRunner {
     [](AmpEngine::FxResource& s, double rate, const std::array<float, kBlockParams>&) { s.tremolo.prepare(rate); },
     [](AmpEngine::FxResource& s, float* left, float* right, int n, const float* params, double bpm, float) noexcept {
@@ -873,7 +885,7 @@ constexpr std::array<Effect, kindCount> table { {
                         { "level", "Lautstärke der Schleife" },
                         { "dry", "Lautstärke des laufenden Spiels" },
                     } } },
-        plainRunner<&AmpEngine::FxResource::looper>(),
+        looperRunner,
     },
 } };
 

@@ -5,7 +5,7 @@
 
 namespace tq::fx
 {
-void Looper::prepare(double sampleRate)
+void Looper::prepare(double sampleRate, float mode)
 {
     // A take recorded at another rate would play at the wrong pitch and speed.
     if (sampleRate == rate && !bufferL.empty())
@@ -16,7 +16,9 @@ void Looper::prepare(double sampleRate)
     rate = sampleRate;
     loopLength = recordedLength = position = 0;
     state = stopped;
-    lastMode = 0;
+    // The mode the block holds now was stored, not pressed: acting on it would start a
+    // recording by itself, so it counts as acted on.
+    lastMode = limit(nearest(mode), 0, 4);
     loopGain = 1.0f;
     publishedLength.store(0.0f);
     publishedState.store(stopped);

@@ -29,8 +29,10 @@ struct Looper
         lives in buffers sized by the rate alone and is run sample by sample, so a
         preparation for any block size keeps it. At another rate, or before the first
         preparation, the buffers are made anew for 60 seconds and the looper starts stopped
-        without a take. Message thread, while the audio thread does not run it. */
-    void prepare(double sampleRate);
+        without a take; `mode` is the value its mode parameter holds then (a restored project,
+        a loaded preset), which is no press: the looper waits for a change of it or a press.
+        Message thread, while the audio thread does not run it. */
+    void prepare(double sampleRate, float mode);
     /** Runs n samples of both sides in place. Audio thread. */
     void process(float* left, float* right, int n, const float* params) noexcept;
 

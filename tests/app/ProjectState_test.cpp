@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -109,18 +111,19 @@ TEST(ProjectState, ChainAndGlobalsSurviveARoundTrip)
     EXPECT_EQ(target.view.selected, 3) << "the old selection is gone: the first block is selected";
 }
 
-TEST(ProjectState, ALooperRestoredWithoutItsTakeComesBackStoppedNotPlayingNothing)
+TEST(ProjectState, ALooperRestoredWithoutItsTakeWaitsStoppedWhateverModeItWasSavedIn)
 {
-    struct Case
+    // The take is no part of the state: a looper restored into another processor has none, and
+    // the mode it was saved in is no press, so it neither records the input nor says it plays.
+    const struct
     {
         const char* name;
-        float stored, restored;
-        tq::fx::Looper::State state;
-    };
-    const Case cases[] = { { "saved while it played", 3.0f, 0.0f, tq::fx::Looper::stopped },
-                           { "a mode that rounds to play", 2.6f, 0.0f, tq::fx::Looper::stopped },
-                           { "saved while it recorded: records as stored", 1.0f, 1.0f, tq::fx::Looper::recording },
-                           { "saved stopped", 0.0f, 0.0f, tq::fx::Looper::stopped } };
+        float stored;
+    } cases[] = { { "saved while it played", 3.0f },
+                  { "a mode that rounds to play", 2.6f },
+                  { "saved while it recorded", 1.0f },
+                  { "saved while it overdubbed", 2.0f },
+                  { "saved stopped", 0.0f } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -136,14 +139,77 @@ TEST(ProjectState, ALooperRestoredWithoutItsTakeComesBackStoppedNotPlayingNothin
         TonquaderProcessor target;
         tq::test::prepareAudio(target);
         restore(target, stateOf(source));
-        tq::test::playBlocks(target, 2);
+        tq::test::playBlocks(target, 10);
         const int index = tq::chain::findSlot(target.engine.chain, slot);
         ASSERT_GE(index, 0);
-        EXPECT_FLOAT_EQ(target.engine.chain[static_cast<std::size_t>(index)].params[0], c.restored);
-        EXPECT_FLOAT_EQ(target.engine.controls[static_cast<std::size_t>(slot)].params[0].load(), c.restored);
+        EXPECT_FLOAT_EQ(target.engine.chain[static_cast<std::size_t>(index)].params[0], 0.0f);
+        EXPECT_FLOAT_EQ(target.engine.controls[static_cast<std::size_t>(slot)].params[0].load(), 0.0f);
         const auto& looper = target.engine.fx[static_cast<std::size_t>(slot)]->looper;
         EXPECT_EQ(looper.loopLength, 0) << "a restored looper has no take";
-        EXPECT_EQ(looper.state, c.state);
+        EXPECT_EQ(looper.recordedLength, 0) << "nothing is recorded without a press";
+        EXPECT_EQ(looper.state, tq::fx::Looper::stopped);
+        EXPECT_EQ(target.chainView.looperState(slot), tq::fx::Looper::stopped) << "what the window shows";
+
+        target.pressLooper(slot, 1);
+        tq::test::playBlocks(target, 2);
+        EXPECT_EQ(looper.state, tq::fx::Looper::recording);
+        EXPECT_EQ(looper.recordedLength, 1024);
+    }
+}
+
+TEST(ProjectState, ALooperThatStaysKeepsItsTakeThroughAStateSavedWhileItRecorded)
+{
+    // A state saved while the looper recorded or overdubbed, restored while the looper in the
+    // same slot plays a take: the take stays as it is, and only a press records.
+    const struct
+    {
+        const char* name;
+        float saved;
+        bool full; // the take filled the buffers and plays, its mode still "Aufnahme"
+    } cases[] = { { "saved recording, restored while it plays", 1.0f, false },
+                  { "saved overdubbing, restored while it plays", 2.0f, false },
+                  { "saved recording, restored after a full take", 1.0f, true },
+                  { "saved overdubbing, restored after a full take", 2.0f, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TonquaderProcessor source;
+        tq::test::prepareAudio(source);
+        const int slot = source.engine.addBlock(tq::Looper, tq::Lane::Back, -1, -1);
+        ASSERT_GE(slot, 0);
+        source.setBlockFx(slot, 0, 1.0f);
+        tq::test::playBlocks(source, 4);
+        source.setBlockFx(slot, 0, c.saved);
+        tq::test::playBlocks(source, 1);
+        const auto saved = stateOf(source);
+
+        TonquaderProcessor target;
+        tq::test::prepareAudio(target);
+        ASSERT_EQ(target.engine.addBlock(tq::Looper, tq::Lane::Back, -1, -1), slot);
+        auto& looper = target.engine.fx[static_cast<std::size_t>(slot)]->looper;
+        target.setBlockFx(slot, 0, 1.0f);
+        tq::test::playBlocks(target, 10);
+        if (c.full)
+            looper.recordedLength = looper.capacity() - 100; // stands 100 samples before the limit
+        else
+            target.setBlockFx(slot, 0, 3.0f);
+        tq::test::playBlocks(target, 1);
+        ASSERT_EQ(looper.state, tq::fx::Looper::playing);
+        const int length = looper.loopLength;
+        const std::vector<float> take(looper.bufferL.begin(), looper.bufferL.begin() + length);
+
+        restore(target, saved);
+        tq::test::playBlocks(target, 10);
+        ASSERT_EQ(&target.engine.fx[static_cast<std::size_t>(slot)]->looper, &looper) << "the same looper";
+        EXPECT_EQ(looper.state, tq::fx::Looper::playing);
+        EXPECT_EQ(target.chainView.looperState(slot), tq::fx::Looper::playing);
+        ASSERT_EQ(looper.loopLength, length);
+        EXPECT_TRUE(std::equal(take.begin(), take.end(), looper.bufferL.begin())) << "the take is unchanged";
+
+        target.pressLooper(slot, 1);
+        tq::test::playBlocks(target, 2);
+        EXPECT_EQ(looper.state, tq::fx::Looper::recording);
+        EXPECT_EQ(looper.recordedLength, 1024);
     }
 }
 

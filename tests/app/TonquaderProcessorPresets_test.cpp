@@ -214,6 +214,16 @@ TEST_F(Presets, ALooperThatStaysKeepsItsTakeAndTransportThroughPresetAndBlockPre
     p.loadPreset(preset, error);
     playBlocks(p, 1);
     EXPECT_EQ(looper().loopLength, 0) << "a new looper starts without a take";
+    // The preset was written while the looper recorded; the new looper waits for a press.
+    playBlocks(p, 10);
+    EXPECT_EQ(looper().state, tq::fx::Looper::stopped);
+    EXPECT_EQ(looper().recordedLength, 0);
+    ASSERT_NE(blockAt(p, slot), nullptr);
+    EXPECT_FLOAT_EQ(blockAt(p, slot)->params[0], 0.0f) << "its mode says what it does";
+    p.pressLooper(slot, 1);
+    playBlocks(p, 2);
+    EXPECT_EQ(looper().state, tq::fx::Looper::recording);
+    EXPECT_EQ(looper().recordedLength, 1024);
 }
 
 class BlockPresets : public testing::Test

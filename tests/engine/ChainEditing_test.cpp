@@ -493,12 +493,14 @@ TEST(ChainEditing, ALooperThatStaysKeepsItsTransportModeAndNothingElse)
     EXPECT_EQ(plan.chain[0].params[1], 2.0f);
     EXPECT_EQ(plan.chain[0].level, -4.0f);
 
-    // A looper that is new to its slot has no take: it starts as stored.
+    // A looper that is new to its slot has no take and waits for the user: its stored
+    // "Aufnahme" is no press.
     auto moved = stored;
     moved.slot = 4;
     const auto fresh = chain::planRestore(current, { moved }, Facts {}.get());
     ASSERT_EQ(fresh.chain.size(), 1u);
-    EXPECT_EQ(fresh.chain[0].params[0], 1.0f);
+    EXPECT_EQ(fresh.chain[0].params[0], 0.0f);
+    EXPECT_EQ(fresh.chain[0].params[1], 2.0f);
 
     // Other kinds keep their first parameter as stored.
     auto delay = block(3, Lane::Back, tq::Delay);

@@ -1331,10 +1331,21 @@ TEST(IrLoading, SixtyFourBitFloatFilesReadAsTheSameResponseInThirtyTwoBitFloat)
 
 namespace
 {
-/** The bytes of a WAV (little-endian sizes) or AIFF (big-endian) file of these chunks, each of
-    odd size followed by its pad byte unless its index is listed in `unpadded`. */
-juce::MemoryBlock chunkFile(bool aiff, const std::vector<Chunk>& chunks, const std::vector<std::size_t>& unpadded)
+/** The container of a chunk file: RIFF or RF64 WAV (little-endian sizes; an RF64 file's
+    first chunk must be its ds64), AIFF or AIFF-C (big-endian sizes). */
+enum class Form
 {
+    wav,
+    rf64,
+    aiff,
+    aifc
+};
+
+/** The bytes of a file of these chunks, each of odd size followed by its pad byte unless its
+    index is listed in `unpadded`. */
+juce::MemoryBlock chunkFile(Form form, const std::vector<Chunk>& chunks, const std::vector<std::size_t>& unpadded)
+{
+    const bool aiff = form == Form::aiff || form == Form::aifc;
     juce::MemoryOutputStream body;
     for (std::size_t k = 0; k < chunks.size(); ++k)
     {
@@ -1349,12 +1360,12 @@ juce::MemoryBlock chunkFile(bool aiff, const std::vector<Chunk>& chunks, const s
             body.writeByte(0);
     }
     juce::MemoryOutputStream out;
-    out.write(aiff ? "FORM" : "RIFF", 4);
+    out.write(aiff ? "FORM" : form == Form::rf64 ? "RF64" : "RIFF", 4);
     if (aiff)
         out.writeIntBigEndian(static_cast<int>(4 + body.getDataSize()));
     else
-        out.writeInt(static_cast<int>(4 + body.getDataSize()));
-    out.write(aiff ? "AIFF" : "WAVE", 4);
+        out.writeInt(form == Form::rf64 ? -1 : static_cast<int>(4 + body.getDataSize()));
+    out.write(form == Form::aiff ? "AIFF" : form == Form::aifc ? "AIFC" : "WAVE", 4);
     out.write(body.getData(), body.getDataSize());
     return out.getMemoryBlock();
 }
@@ -1379,58 +1390,118 @@ Chunk listPaddedWith(unsigned char pad)
 TEST(IrLoading, AMetadataChunkOfOddSizeWrittenWithoutItsPadByteIsSkipped)
 {
     // Chunks of odd size are followed by a pad byte; some tools leave it out after a LIST
-    // (WAV) or APPL (AIFF) chunk. Where no chunk follows the pad byte but one starts a byte
-    // earlier, the file reads as it would with the pad byte.
+    // (WAV) or APPL (AIFF) chunk. The file reads as it would with the pad byte, and a file
+    // with its pad bytes reads as it always did.
     const auto format = chunkOf("fmt ", formatBody(1, 1, 44100, 16));
     const auto data = chunkOf("data", pcm16(40));
+    // Sound data starting in silence whose size (80) has a printable low byte: read a byte
+    // late, as after a pad byte that is not there, its header is a chunk "ataP" of 0 bytes.
+    auto quietData = data;
+    quietData.body[0] = quietData.body[1] = 0;
+    std::vector<unsigned char> ds64(28, 0);
+    ds64[8] = 80; // the data size
+    const auto sizes = chunkOf("ds64", ds64);
     const auto whole = aiffOf(1, 16, 40, 80);
     const auto* raw = static_cast<const unsigned char*>(whole.getData());
     const Chunk common { "COMM", 18, { raw + 20, raw + 38 } };
+    // An AIFF-C common chunk: uncompressed, with an empty compression name and its pad.
+    auto commonC = common;
+    const unsigned char uncompressed[] = { 'N', 'O', 'N', 'E', 0, 0 };
+    commonC.body.insert(commonC.body.end(), uncompressed, uncompressed + 6);
+    commonC.claimed = 24;
     const Chunk sound { "SSND", 88, { raw + 46, raw + 46 + 88 } };
     const auto application = chunkOf("APPL", { 'p', 'd', 'o', 's', 'x' });
+    auto applicationPaddedWithPrintable = application;
+    applicationPaddedWithPrintable.body.push_back('S');
     const auto oddJunk = chunkOf("junk", { 1, 2, 3 });
     struct Case
     {
         const char* name;
-        bool aiff;
+        Form form;
         std::vector<Chunk> chunks;
         std::vector<std::size_t> unpadded;
         const char* text;
     };
     const Case cases[] = {
-        { "WAV, LIST before the format, padded", false, { oddList(), format, data }, {}, "" },
-        { "WAV, LIST before the format, unpadded", false, { oddList(), format, data }, { 0 }, "" },
-        { "WAV, LIST between format and data, unpadded", false, { format, oddList(), data }, { 1 }, "" },
-        { "WAV, two odd chunks unpadded", false, { oddList(), format, oddJunk, data }, { 0, 2 }, "" },
+        { "WAV, LIST before the format, padded", Form::wav, { oddList(), format, data }, {}, "" },
+        { "WAV, LIST before the format, unpadded", Form::wav, { oddList(), format, data }, { 0 }, "" },
+        { "WAV, LIST between format and data, unpadded", Form::wav, { format, oddList(), data }, { 1 }, "" },
+        { "WAV, LIST after the data, unpadded", Form::wav, { data, oddList(), format }, { 1 }, "" },
+        { "WAV, two odd chunks unpadded", Form::wav, { oddList(), format, oddJunk, data }, { 0, 2 }, "" },
         { "WAV, LIST unpadded before data claiming more than the file holds",
-          false,
+          Form::wav,
           { format, oddList(), { "data", 0x7fff0000u, pcm16(40) } },
           { 1 },
           "" },
-        { "WAV, LIST padded with a printable byte", false, { listPaddedWith('x'), format, data }, {}, "" },
-        { "WAV, an odd format-less file stays refused", false, { oddList(), data }, { 0 }, "Keine lesbare Audiodatei" },
-        { "AIFF, APPL before the common chunk, padded", true, { application, common, sound }, {}, "" },
-        { "AIFF, APPL before the common chunk, unpadded", true, { application, common, sound }, { 0 }, "" },
-        { "AIFF, APPL between common and sound, unpadded", true, { common, application, sound }, { 1 }, "" },
+        { "WAV, LIST padded with a printable byte", Form::wav, { listPaddedWith('x'), format, data }, {}, "" },
+        { "WAV, an odd format-less file stays refused",
+          Form::wav,
+          { oddList(), data },
+          { 0 },
+          "Keine lesbare Audiodatei" },
+        { "WAV, LIST unpadded before data starting in silence",
+          Form::wav,
+          { format, oddList(), quietData },
+          { 1 },
+          "" },
+        { "WAV, LIST padded before data starting in silence", Form::wav, { format, oddList(), quietData }, {}, "" },
+        { "WAV, LIST padded with a printable byte before data starting in silence",
+          Form::wav,
+          { format, listPaddedWith('d'), quietData },
+          {},
+          "" },
+        { "WAV, LIST unpadded before the format, data starting in silence",
+          Form::wav,
+          { oddList(), format, quietData },
+          { 0 },
+          "" },
+        { "WAV, LIST unpadded after data starting in silence", Form::wav, { quietData, oddList(), format }, { 1 }, "" },
+        { "RF64, LIST unpadded before data starting in silence",
+          Form::rf64,
+          { sizes, format, oddList(), quietData },
+          { 2 },
+          "" },
+        { "RF64, LIST padded before data starting in silence",
+          Form::rf64,
+          { sizes, format, oddList(), quietData },
+          {},
+          "" },
+        { "AIFF, APPL before the common chunk, padded", Form::aiff, { application, common, sound }, {}, "" },
+        { "AIFF, APPL before the common chunk, unpadded", Form::aiff, { application, common, sound }, { 0 }, "" },
+        { "AIFF, APPL between common and sound, unpadded", Form::aiff, { common, application, sound }, { 1 }, "" },
+        { "AIFF, APPL padded with a printable byte",
+          Form::aiff,
+          { common, applicationPaddedWithPrintable, sound },
+          {},
+          "" },
+        { "AIFF-C, APPL between common and sound, unpadded", Form::aifc, { commonC, application, sound }, { 1 }, "" },
+        { "AIFF-C, APPL before the common chunk, padded", Form::aifc, { application, commonC, sound }, {}, "" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+        const bool aiff = c.form == Form::aiff || c.form == Form::aifc;
         ResponseRig rig;
-        const auto file = rig.folder.file(c.aiff ? "odd.aiff" : "odd.wav");
-        const auto bytes = chunkFile(c.aiff, c.chunks, c.unpadded);
+        const auto file = rig.folder.file(aiff ? "odd.aiff" : "odd.wav");
+        const auto bytes = chunkFile(c.form, c.chunks, c.unpadded);
         ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
         rig.expectBoundedLoadAsBoth(file, c.text);
         if (juce::String(c.text).isNotEmpty())
             continue;
+        // The samples as written: a data chunk's body, or a sound chunk's after its offset and
+        // block size.
+        const auto samples = std::find_if(c.chunks.begin(), c.chunks.end(), [aiff](const Chunk& k) {
+            return std::memcmp(k.id, aiff ? "SSND" : "data", 4) == 0;
+        });
+        ASSERT_NE(samples, c.chunks.end());
+        const std::vector<unsigned char> expected(samples->body.begin() + (aiff ? 8 : 0), samples->body.end());
         const auto& source = rig.engine.fx[2]->irHall.source;
         ASSERT_EQ(source.getNumSamples(), 40);
-        const auto expected = c.aiff ? std::vector<unsigned char>(raw + 54, raw + 54 + 80) : pcm16(40);
         for (int i = 0; i < 40; ++i)
         {
             const auto at = static_cast<std::size_t>(2 * i);
-            const auto sample = static_cast<std::int16_t>(c.aiff ? expected[at] << 8 | expected[at + 1]
-                                                                 : expected[at] | expected[at + 1] << 8);
+            const auto sample = static_cast<std::int16_t>(aiff ? expected[at] << 8 | expected[at + 1]
+                                                               : expected[at] | expected[at + 1] << 8);
             ASSERT_EQ(source.getSample(0, i), sample / 32768.0f) << "sample " << i;
         }
     }

@@ -27,10 +27,14 @@ juce::AudioBuffer<float> hallSource(unsigned seed, int length = 12000)
     return b;
 }
 
-/** A one-block engine for a type; an impulse-response reverb gets a 0.25 s response. */
+/** A one-block engine for a type; an impulse-response reverb gets a 0.25 s response. A looper
+    is made stopped and its mode then moved to the given one, so that it acts on it. */
 std::unique_ptr<tq::fxrender::Renderer> rig(int type, const std::array<float, tq::kBlockParams>& p, int block = 64)
 {
-    auto r = std::make_unique<tq::fxrender::Renderer>(type, p, kRate, block);
+    auto r = std::make_unique<tq::fxrender::Renderer>(type, type == tq::Looper ? tq::fxrender::defaults(type) : p,
+                                                      kRate, block);
+    if (type == tq::Looper)
+        r->setParams(p);
     if (type == tq::IrHall)
     {
         auto& hall = r->state().irHall;

@@ -64,10 +64,13 @@ namespace
 constexpr float kStop = 0, kRecord = 1, kOverdub = 2, kPlay = 3, kClear = 4;
 
 /** A looper block driven step by step with distinct input signals; dry 0 so the output is
-    the loop alone. */
+    the loop alone. Made with a mode, as a loaded project or preset makes it. */
 struct LooperRig
 {
-    LooperRig() : renderer(tq::Looper, paramsOf(tq::Looper, { { "dry", 0.0f }, { "level", 0.0f } })) {}
+    explicit LooperRig(float mode = kStop)
+        : renderer(tq::Looper, paramsOf(tq::Looper, { { "mode", mode }, { "dry", 0.0f }, { "level", 0.0f } }))
+    {
+    }
 
     /** Sets the mode and runs n samples of `input` (a seed for noise, or silence for 0). */
     std::vector<float> step(float mode, std::size_t n, unsigned seed = 0)
@@ -185,7 +188,7 @@ TEST(Looper, EveryPressActsEvenWhenTheModeHoldsItsValueAndItsStateSaysWhatItDoes
     // At 100 Hz the buffers hold 6001 samples, so a take reaches the limit within a few
     // hundred blocks.
     L looper;
-    looper.prepare(100.0);
+    looper.prepare(100.0, 0.0f);
     const int capacity = looper.capacity();
     ASSERT_EQ(capacity, 6001);
     float params[3] = { 0.0f, 0.0f, 1.0f }; // mode, loop level in dB, dry
@@ -337,5 +340,72 @@ TEST(Looper, APreparationAtTheSameRateKeepsTheTakeAndTransportAndAnotherRateForg
     EXPECT_EQ(state.looper.state, tq::fx::Looper::stopped);
     EXPECT_EQ(rig.published(), 0.0f);
     const auto out = rig.step(kPlay, 2000);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
+}
+
+TEST(Looper, AStoredModeIsNoPressTheLooperWaitsUntilOneComes)
+{
+    // A project or preset saved while the looper recorded or overdubbed, or after a take
+    // filled the buffers (its mode still "Aufnahme"), brings that mode back; the looper must
+    // not record the input by itself.
+    const struct
+    {
+        const char* name;
+        float mode;
+    } modes[] = { { "Aufnahme", kRecord }, { "Overdub", kOverdub }, { "Wiedergabe", kPlay }, { "Löschen", kClear } };
+    using L = tq::fx::Looper;
+    for (const auto& m : modes)
+    {
+        SCOPED_TRACE(m.name);
+        {
+            SCOPED_TRACE("the looper alone, prepared with its mode");
+            L looper;
+            looper.prepare(100.0, m.mode);
+            float params[3] = { m.mode, 0.0f, 1.0f }; // mode, loop level in dB, dry
+            std::vector<float> left(50, 0.25f), right(50, -0.25f);
+            for (int block = 0; block < 20; ++block)
+                looper.process(left.data(), right.data(), 50, params);
+            EXPECT_EQ(looper.state, L::stopped);
+            EXPECT_EQ(looper.publishedState.load(), L::stopped) << "the window shows it waits";
+            EXPECT_EQ(looper.recordedLength, 0);
+            EXPECT_EQ(looper.loopLength, 0);
+            looper.press(1);
+            params[0] = kRecord;
+            looper.process(left.data(), right.data(), 50, params);
+            EXPECT_EQ(looper.state, L::recording) << "a press records";
+            EXPECT_EQ(looper.recordedLength, 50);
+        }
+        {
+            SCOPED_TRACE("a chain made from a stored record");
+            LooperRig rig(m.mode);
+            const auto& record = rig.renderer.engine.chain.front();
+            EXPECT_EQ(record.params[0], kStop) << "the record says what the looper does";
+            EXPECT_EQ(rig.renderer.engine.controls[static_cast<std::size_t>(record.slot)].param(0), kStop);
+            const auto& looper = rig.renderer.state().looper;
+            Stereo input(tq::test::randomValues(4800, 1, 0.5f));
+            ASSERT_TRUE(rig.renderer.run(input.left, input.right));
+            EXPECT_EQ(looper.state, L::stopped);
+            EXPECT_EQ(looper.recordedLength, 0);
+            EXPECT_EQ(rig.published(), 0.0f);
+            rig.step(kRecord, 4800, 2);
+            const auto take = faded(rig.last);
+            expectLoop(rig.step(kPlay, 6000), take);
+        }
+    }
+
+    SCOPED_TRACE("a full take prepared at another rate, its mode still Aufnahme");
+    LooperRig rig;
+    auto& state = rig.renderer.state();
+    rig.step(kRecord, 64, 1);
+    state.looper.recordedLength = state.looper.capacity() - 100; // stands 100 samples before the limit
+    rig.step(kRecord, 200, 2);
+    ASSERT_EQ(state.looper.state, L::playing);
+    const auto params = rig.renderer.engine.chain.front().params;
+    ASSERT_EQ(params[0], kRecord);
+    state.prepare(44100.0, params);
+    state.prepare(kRate, params);
+    const auto out = rig.step(kRecord, 4800, 3);
+    EXPECT_EQ(state.looper.state, L::stopped);
+    EXPECT_EQ(state.looper.recordedLength, 0);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
 }
