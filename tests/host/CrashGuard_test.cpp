@@ -501,6 +501,18 @@ TEST(CrashGuard, APluginWhoseBundleChangedSinceItsCheckIsCheckedAgainBeforeItIsC
         juce::PluginDescription found;
         EXPECT_FALSE(host::pluginFactory().find(listed, found));
     }
+    {
+        SCOPED_TRACE("an update whose library needs one that is not installed: skipped with the loader's reason");
+        const auto library = bundle.getChildFile("Contents/x86_64-linux/ProbeGain.so");
+        ASSERT_TRUE(probeBundle("ProbeMissingDependency")
+                        .getChildFile("Contents/x86_64-linux/ProbeMissingDependency.so")
+                        .copyFileTo(library));
+        juce::String error;
+        EXPECT_FALSE(create(error));
+        EXPECT_EQ(error, "libtq_probe_dependency.so: cannot open shared object file: No such file or directory")
+            << "nothing crashed";
+        EXPECT_TRUE(host::known().getBlacklistedFiles().contains(bundle.getFullPathName()));
+    }
     EXPECT_FALSE(host::creationRecordFile().exists());
     EXPECT_EQ(zombieChildren(), 0);
     host::setScanHelperOverride({});
