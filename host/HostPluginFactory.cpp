@@ -200,6 +200,13 @@ public:
     void create(const juce::PluginDescription& description, double rate, int block, Created created) override
     {
         handleLeftoverCreationRecord();
+        // A plug-in whose files are away (a disk not mounted) is not found, as it would be
+        // without the list; it stays listed and is created again once they are back.
+        if (const auto kept = checkedFilesOf(description); kept.has_value() && !kept->where.exists())
+        {
+            created(nullptr, {});
+            return;
+        }
         if (changedSinceChecked(description))
             if (auto* format = formatNamed(formats(), description.pluginFormatName))
             {

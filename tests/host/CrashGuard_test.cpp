@@ -109,6 +109,30 @@ struct HomeWithList
     TempHome home;
 };
 
+/** Checks a bundle as a scan of it does, with the checker beside this executable. */
+void checkOnce(const juce::File& bundle)
+{
+    host::Scanner scanner;
+    bool finished = false;
+    scanner.onFinished = [&](int, const juce::StringArray&) { finished = true; };
+    scanner.startItems({ bundle });
+    ASSERT_TRUE(pumpUntil([&] { return finished; }, 60000));
+}
+
+/** Creates a plug-in through the program's factory and waits for the answer: whether an
+    instance came, and the error text. */
+bool createThroughFactory(const juce::PluginDescription& description, juce::String& error)
+{
+    std::optional<bool> created;
+    host::pluginFactory().create(description, 48000.0, 64,
+                                 [&](std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& e) {
+                                     created = instance != nullptr;
+                                     error = e;
+                                 });
+    EXPECT_TRUE(pumpUntil([&] { return created.has_value(); }, 60000));
+    return created.value_or(false);
+}
+
 /** A folder standing for a plug-in bundle, with a library and a data file. */
 juce::File makeGuardBundle(const juce::File& where)
 {
@@ -514,6 +538,47 @@ TEST(CrashGuard, APluginWhoseBundleChangedSinceItsCheckIsCheckedAgainBeforeItIsC
         EXPECT_TRUE(host::known().getBlacklistedFiles().contains(bundle.getFullPathName()));
     }
     EXPECT_FALSE(host::creationRecordFile().exists());
+    EXPECT_EQ(zombieChildren(), 0);
+    host::setScanHelperOverride({});
+    host::setPingLimitMs(45000.0);
+}
+
+TEST(CrashGuard, APluginWhoseFilesAreAwayStaysListedAndIsCreatedAgainOnceTheyAreBack)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    GuardRig rig;
+    host::setScanHelperOverride(checkerProgram());
+    host::setPingLimitMs(10000.0);
+    // The bundle on a disk that is mounted at "disk", and unmounted: moved away whole.
+    const auto disk = rig.home.folder.getChildFile("disk");
+    const auto unmounted = rig.home.folder.getChildFile("unmounted");
+    const auto bundle = disk.getChildFile("ProbeGain.vst3");
+    ASSERT_TRUE(probeBundle("ProbeGain").copyDirectoryTo(bundle));
+    checkOnce(bundle);
+    ASSERT_EQ(host::known().getNumTypes(), 1);
+    const auto listed = host::known().getTypes()[0];
+    const auto saved = [] { return host::listFile().loadFileAsString(); };
+    host::saveKnown();
+    const auto listBefore = saved();
+
+    ASSERT_TRUE(disk.moveFileTo(unmounted));
+    EXPECT_FALSE(host::changedSinceChecked(listed)) << "away is not changed";
+    juce::String error = "(none)";
+    EXPECT_FALSE(createThroughFactory(listed, error));
+    EXPECT_EQ(error, "") << "not found, as a block whose plug-in is missing";
+    EXPECT_EQ(host::known().getNumTypes(), 1);
+    EXPECT_TRUE(host::known().getBlacklistedFiles().isEmpty());
+    juce::PluginDescription found;
+    EXPECT_TRUE(host::pluginFactory().find(listed, found));
+    EXPECT_EQ(saved(), listBefore) << "the list on disk keeps it too";
+
+    // Back without a scan: created as it was checked.
+    ASSERT_TRUE(unmounted.moveFileTo(disk));
+    EXPECT_FALSE(host::changedSinceChecked(listed));
+    EXPECT_TRUE(createThroughFactory(listed, error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(host::known().getNumTypes(), 1);
+    EXPECT_EQ(saved(), listBefore);
     EXPECT_EQ(zombieChildren(), 0);
     host::setScanHelperOverride({});
     host::setPingLimitMs(45000.0);
