@@ -6,6 +6,7 @@
 #include "HostTestSupport.h"
 #include "base/I18n.h"
 #include "base/OutsideText.h"
+#include "engine/AmpEngine.h"
 #include "host/Host.h"
 #include "host/HostPluginFactory.h"
 #include "host/Scanner.h"
@@ -579,6 +580,40 @@ TEST(CrashGuard, APluginWhoseFilesAreAwayStaysListedAndIsCreatedAgainOnceTheyAre
     EXPECT_EQ(error, "");
     EXPECT_EQ(host::known().getNumTypes(), 1);
     EXPECT_EQ(saved(), listBefore);
+    EXPECT_EQ(zombieChildren(), 0);
+    host::setScanHelperOverride({});
+    host::setPingLimitMs(45000.0);
+}
+
+TEST(CrashGuard, ARestoredPluginWhoseReCheckCrashesIsNamedWithTheReasonToTheEnginesOwner)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    GuardRig rig;
+    host::setScanHelperOverride(checkerProgram());
+    host::setPingLimitMs(10000.0);
+    const auto bundle = rig.home.folder.getChildFile("vst3/ProbeGain.vst3");
+    ASSERT_TRUE(probeBundle("ProbeGain").copyDirectoryTo(bundle));
+    checkOnce(bundle);
+    ASSERT_EQ(host::known().getNumTypes(), 1);
+    const auto listed = host::known().getTypes()[0];
+    ASSERT_TRUE(bundle.getChildFile("Contents/Resources/probe-behaviour.txt").replaceWithText("crash-load\n"));
+
+    // A project restored at the start, with nobody waiting for its plug-in.
+    tq::AmpEngine engine;
+    engine.setPluginFactory(host::pluginFactory());
+    engine.prepare(48000.0, 256);
+    std::vector<std::pair<int, juce::String>> reported;
+    engine.onPluginFailed = [&](int slot, juce::String text) { reported.emplace_back(slot, text); };
+    tq::BlockDesc block;
+    block.slot = 3;
+    block.type = tq::Plugin;
+    block.plugin = listed.createXml()->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    engine.setChain({ block });
+    ASSERT_TRUE(pumpUntil([&] { return !reported.empty(); }, 60000));
+    EXPECT_EQ(reported, (std::vector<std::pair<int, juce::String>> {
+                            { 3, i18n::tr("Plugin lässt sich nicht öffnen: {0}", { listed.name }) + " ("
+                                     + i18n::tr("Abgestürzt und übersprungen: {0}", { "ProbeGain" }) + ")" } }));
+    EXPECT_EQ(engine.plugins[3], nullptr);
     EXPECT_EQ(zombieChildren(), 0);
     host::setScanHelperOverride({});
     host::setPingLimitMs(45000.0);
