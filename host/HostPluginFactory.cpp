@@ -202,7 +202,9 @@ public:
         handleLeftoverCreationRecord();
         // A plug-in whose files are away (a disk not mounted) is not found, as it would be
         // without the list; it stays listed and is created again once they are back.
-        if (const auto kept = checkedFilesOf(description); kept.has_value() && !kept->where.exists())
+        const auto kept = checkedFilesOf(description);
+        const auto& id = description.fileOrIdentifier;
+        if ((kept.has_value() && !kept->where.exists()) || (isAbsolutePath(id) && !pathExists(id)))
         {
             created(nullptr, {});
             return;

@@ -572,6 +572,13 @@ TEST(CrashGuard, APluginWhoseFilesAreAwayStaysListedAndIsCreatedAgainOnceTheyAre
     juce::PluginDescription found;
     EXPECT_TRUE(host::pluginFactory().find(listed, found));
     EXPECT_EQ(saved(), listBefore) << "the list on disk keeps it too";
+    // One listed by a version that kept no stamps is not found either: no format's reason.
+    auto unstamped = listed;
+    unstamped.fileOrIdentifier = unmounted.getSiblingFile("disk2").getChildFile("Other.vst3").getFullPathName();
+    ASSERT_FALSE(host::checkedFilesOf(unstamped).has_value());
+    error = "(none)";
+    EXPECT_FALSE(createThroughFactory(unstamped, error));
+    EXPECT_EQ(error, "");
 
     // Back without a scan: created as it was checked.
     ASSERT_TRUE(unmounted.moveFileTo(disk));
