@@ -66,6 +66,9 @@ TonquaderProcessor::TonquaderProcessor()
     // A file that a preset, a block preset, a project or an undo step names and that does not
     // load: the user learns which one and why.
     engine.onLoadFailed = [this](int, const juce::String& path, const juce::String& text) { refuseFile(path, text); };
+    // A plug-in of a restored state that its re-check found crashing, or that cannot be opened:
+    // named with the reason, as one that crashed the last run is.
+    engine.onPluginFailed = [this](int, const juce::String& text) { setStatus(text, true); };
 
     const int amp = engine.addBlock(tq::Amp, tq::Lane::Front, -1, -1);
     engine.addBlock(tq::Cab, tq::Lane::Front, -1, -1);
@@ -96,6 +99,7 @@ TonquaderProcessor::~TonquaderProcessor()
     // No change message or status may go out while the engine is torn down.
     engine.onChange = nullptr;
     engine.onLoadFailed = nullptr;
+    engine.onPluginFailed = nullptr;
     // The catalogue's capture records and covers are shared by every processor of the
     // program; the last one to go empties them.
     if (liveInstances().fetch_sub(1) == 1)

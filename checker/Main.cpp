@@ -2,6 +2,7 @@
 // that a plug-in that crashes or hangs while it is loaded, created or run takes only this
 // process down. It talks to the program through its command line, the one file it writes and
 // its exit code.
+#include "base/StrictUtf8.h"
 #include "base/Utf8Repair.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -10,8 +11,11 @@
 #include <lilv/lilv.h>
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <malloc.h>
 #include <memory>
+#include <string>
+#include <sys/utsname.h>
 
 namespace
 {
@@ -109,6 +113,36 @@ juce::String lv2BundleOf(juce::AudioPluginFormat& format, const juce::String& ur
     return found;
 }
 
+/** Why a VST3 bundle's library does not load (the loader's own words, such as a dependency that
+    is not installed); empty when it loads. The library is the one JUCE's VST3 format opens,
+    "Contents/<machine>-linux/<bundle name>.so", opened the way it opens it. JUCE says nothing
+    when it cannot, and lists no plug-in. */
+juce::String vst3LibraryError(const juce::String& bundlePath)
+{
+    struct utsname names = {};
+    if (uname(&names) != 0)
+        return {};
+    const juce::File bundle(bundlePath);
+    const auto library = bundle.getChildFile("Contents")
+                             .getChildFile(juce::String(names.machine) + "-linux")
+                             .getChildFile(bundle.getFileNameWithoutExtension() + ".so");
+    if (void* handle = dlopen(library.getFullPathName().toRawUTF8(), RTLD_LOCAL | RTLD_NOW))
+    {
+        dlclose(handle);
+        return {};
+    }
+    // The loader's text holds file names from the library, which need be no UTF-8.
+    const char* said = dlerror();
+    std::string reason = said != nullptr ? said : "";
+    if (reason.empty())
+        return "cannot load " + library.getFullPathName();
+    if (!tq::outside::isStrictUtf8(reason.data(), reason.size()))
+        for (auto& c : reason)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                c = '?';
+    return juce::String::fromUTF8(reason.data(), static_cast<int>(reason.size()));
+}
+
 int examine(const juce::String& formatName, const juce::String& fileOrIdentifier, const juce::File& result,
             const juce::File& lv2Folder)
 {
@@ -152,6 +186,21 @@ int examine(const juce::String& formatName, const juce::String& fileOrIdentifier
     // One that could not be opened is written under another name, with the format's reason:
     // the program lists only "PLUGIN" elements, and one that knows no other passes over it.
     juce::XmlElement root("PLUGINS");
+    // A VST3 bundle whose library does not load describes nothing; it is reported as one that
+    // could not be opened, named by its bundle, as an LV2 plug-in whose library fails is.
+    if (found.isEmpty() && formatName == "VST3" && format->fileMightContainThisPluginType(fileOrIdentifier))
+        if (const auto reason = vst3LibraryError(fileOrIdentifier); reason.isNotEmpty())
+        {
+            juce::PluginDescription bundle;
+            bundle.name = juce::File(fileOrIdentifier).getFileNameWithoutExtension();
+            bundle.descriptiveName = bundle.name;
+            bundle.pluginFormatName = formatName;
+            bundle.fileOrIdentifier = fileOrIdentifier;
+            auto element = bundle.createXml();
+            element->setTagName("UNOPENED");
+            element->setAttribute("error", reason);
+            root.addChildElement(element.release());
+        }
     for (int i = 0; i < found.size(); ++i)
     {
         auto element = found[i]->createXml();

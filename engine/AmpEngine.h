@@ -361,6 +361,12 @@ public:
         be empty. Each failure is reported once, followed by `onChange`. */
     std::function<void(int, juce::String, juce::String)> onLoadFailed;
 
+    /** A plug-in whose creation failed for a reason the host gave (it crashed its check, could
+        not be opened) while no caller waits for the answer, as for a restored chain: (slot,
+        user text naming it and the reason). One that is not found only shows as missing.
+        Message thread; may be empty. */
+    std::function<void(int, juce::String)> onPluginFailed;
+
     // Meter values written by the audio callback.
     std::atomic<float> inputPeak { 0.0f };
     std::atomic<float> outputPeak { 0.0f };

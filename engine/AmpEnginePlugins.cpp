@@ -102,6 +102,7 @@ void AmpEngine::pluginCreated(int slot, int g, const juce::String& identity, con
     loading[s].store(false);
 
     const auto first = std::find_if(chain.begin(), chain.end(), [slot](const BlockDesc& r) { return r.slot == slot; });
+    const bool failedWithReason = instance == nullptr && error.isNotEmpty();
     if (instance != nullptr)
     {
         if (first != chain.end() && first->type == Plugin && first->plugin == identity)
@@ -123,6 +124,8 @@ void AmpEngine::pluginCreated(int slot, int g, const juce::String& identity, con
         onChange();
     if (done)
         done(error);
+    else if (failedWithReason && onPluginFailed)
+        onPluginFailed(slot, error);
 }
 
 bool AmpEngine::installPlugin(int slot, std::unique_ptr<juce::AudioPluginInstance> instance,

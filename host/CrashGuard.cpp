@@ -290,7 +290,9 @@ bool changedSinceChecked(const juce::PluginDescription& description)
     const auto kept = checkedFilesOf(description);
     if (!kept.has_value())
         return false;
+    // Files that are not there now (a disk not mounted) are away, not changed: a check would
+    // find nothing and drop the plug-in from the list.
     const auto now = stampOf(kept->where);
-    return !now.has_value() || *now != kept->stamp;
+    return now.has_value() && *now != kept->stamp;
 }
 } // namespace tq::host

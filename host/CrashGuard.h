@@ -101,6 +101,6 @@ void forgetCheckedFiles();
 std::optional<CheckedFiles> checkedFilesOf(const juce::PluginDescription& description);
 
 /** True when the files of a plug-in checked by this version differ from what the check saw
-    (time or size), or are gone. Message thread. */
+    (time or size). Files that are not there now are not changed. Message thread. */
 bool changedSinceChecked(const juce::PluginDescription& description);
 } // namespace tq::host

@@ -708,9 +708,18 @@ juce::String formatOf(const juce::String& identity)
     return describedBy(identity).pluginFormatName;
 }
 
-bool isUsable(const juce::PluginDescription& description)
+namespace
+{
+bool usableBesidesTheBlacklist(const juce::PluginDescription& description)
 {
     return !description.isInstrument && !description.name.containsIgnoreCase("Tonquader");
+}
+} // namespace
+
+bool isUsable(const juce::PluginDescription& description)
+{
+    return usableBesidesTheBlacklist(description)
+           && !known().getBlacklistedFiles().contains(description.fileOrIdentifier);
 }
 
 namespace
@@ -856,10 +865,15 @@ PluginMenu buildMenu(bool favouritesOnly)
     auto entries = known().getTypes();
     const auto& favouriteList = favourites();
     const std::unordered_set<juce::String> favs(favouriteList.begin(), favouriteList.end());
+    // Skipped plug-ins (crashed, not opened, hidden) are offered by the scan menu's re-admission
+    // alone, wherever they were skipped.
+    const auto& blacklist = known().getBlacklistedFiles();
+    const std::unordered_set<juce::String> skipped(blacklist.begin(), blacklist.end());
     for (int i = entries.size(); --i >= 0;)
     {
         const auto& d = entries.getReference(i);
-        if (!isUsable(d) || (favouritesOnly && favs.count(favouriteKey(d)) == 0))
+        if (!usableBesidesTheBlacklist(d) || skipped.count(d.fileOrIdentifier) != 0
+            || (favouritesOnly && favs.count(favouriteKey(d)) == 0))
             entries.remove(i);
     }
 

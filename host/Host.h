@@ -109,7 +109,8 @@ juce::String nameOf(const juce::String& identity);
     readable description. */
 juce::String formatOf(const juce::String& identity);
 
-/** False for instruments and for anything whose name contains "Tonquader" in any case. */
+/** False for instruments, for anything whose name contains "Tonquader" in any case and for a
+    plug-in whose file is on the known list's blacklist (skipped after a crash or hidden). */
 bool isUsable(const juce::PluginDescription& description);
 
 /** The process-wide favourite keys, loaded from "Plugin-Favoriten.txt" (at most 1 MiB) on
@@ -144,9 +145,9 @@ struct PluginMenu
     bool pick(int menuId, juce::PluginDescription& description) const;
 };
 
-/** The menu of usable known plug-ins grouped by manufacturer, one entry per plug-in and
-    format (the preferred format's only, when it has the plug-in); with `favouritesOnly` just
-    the favourites. */
+/** The menu of usable known plug-ins (`isUsable`) grouped by manufacturer, one entry per
+    plug-in and format (the preferred format's only, when it has the plug-in); with
+    `favouritesOnly` just the favourites. */
 PluginMenu buildMenu(bool favouritesOnly);
 
 /** True when a file-or-identifier names a file system entry ("/..." or "~..."). */

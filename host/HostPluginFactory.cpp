@@ -5,6 +5,7 @@
 #include "host/Host.h"
 #include "host/Scanner.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -95,6 +96,24 @@ void createGuarded(const juce::PluginDescription& description, double rate, int 
         });
 }
 
+/** Why a check of one plug-in's file skipped it: the format's reason when it could not be
+    opened (that of the plug-in asked for, else that of the file), else that it crashed. */
+juce::String whySkipped(const Scanner& scanner, const juce::StringArray& failed, const juce::String& wanted)
+{
+    const bool allUnopened = std::all_of(failed.begin(), failed.end(),
+                                         [&](const juce::String& name) { return scanner.unopened.contains(name); });
+    if (!allUnopened || scanner.openErrors.isEmpty())
+        return i18n::tr("Abgestürzt und übersprungen: {0}", { failed.joinIntoString(", ") });
+    // Each line is "name: reason"; a VST3 file that did not load is named by its bundle.
+    juce::StringArray names { wanted };
+    names.addArray(failed);
+    for (const auto& name : names)
+        for (const auto& line : scanner.openErrors)
+            if (line.startsWith(name + ": "))
+                return line.substring(name.length() + 2);
+    return scanner.openErrors[0];
+}
+
 /** Plug-ins whose files changed since they were checked go through the checker again before
     they are created; creations of the same plug-in asked for meanwhile wait for the same
     check. */
@@ -150,12 +169,13 @@ private:
         // Without a working checker the plug-in is created as it was before it changed; the
         // creation record still guards the next start.
         const bool unchecked = found->second.scanner->error.isNotEmpty();
+        const auto scanner = std::move(found->second.scanner);
         checks.erase(found);
         for (auto& w : waiting)
         {
             juce::PluginDescription listed;
             if (!failed.isEmpty() && !unchecked)
-                w.created(nullptr, i18n::tr("Abgestürzt und übersprungen: {0}", { failed.joinIntoString(", ") }));
+                w.created(nullptr, whySkipped(*scanner, failed, w.description.name));
             else if (unchecked)
                 createGuarded(w.description, w.rate, w.block, std::move(w.created));
             else if (findDescription(w.description, listed))
@@ -180,6 +200,15 @@ public:
     void create(const juce::PluginDescription& description, double rate, int block, Created created) override
     {
         handleLeftoverCreationRecord();
+        // A plug-in whose files are away (a disk not mounted) is not found, as it would be
+        // without the list; it stays listed and is created again once they are back.
+        const auto kept = checkedFilesOf(description);
+        const auto& id = description.fileOrIdentifier;
+        if ((kept.has_value() && !kept->where.exists()) || (isAbsolutePath(id) && !pathExists(id)))
+        {
+            created(nullptr, {});
+            return;
+        }
         if (changedSinceChecked(description))
             if (auto* format = formatNamed(formats(), description.pluginFormatName))
             {

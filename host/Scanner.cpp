@@ -401,6 +401,7 @@ void Scanner::begin()
     next = 0;
     crashed.clear();
     openErrors.clear();
+    unopened.clear();
     lv2Index.reset();
     auto& list = known();
     typesAtBegin = list.getNumTypes();
@@ -676,6 +677,7 @@ void Scanner::finishJob(bool exited)
 {
     const auto job = jobs[next];
     bool failed = !exited;
+    bool notOpened = false;
     if (exited)
     {
         // A checker that wrote its result and then crashed while unloading the plug-in is
@@ -694,7 +696,7 @@ void Scanner::finishJob(bool exited)
                     if (type.fileOrIdentifier == job.fileOrIdentifier && type.pluginFormatName == job.format->getName())
                         list.removeType(type);
                 int taken = 0;
-                juce::StringArray unopened;
+                juce::StringArray unopenedHere;
                 for (auto* element : xml->getChildIterator())
                 {
                     juce::PluginDescription description;
@@ -703,10 +705,10 @@ void Scanner::finishJob(bool exited)
                         // Described, but the format could not create it: never listed.
                         juce::XmlElement asType(*element);
                         asType.setTagName("PLUGIN");
-                        if (unopened.size() < kMostTypesOfOneCheck && description.loadFromXml(asType)
+                        if (unopenedHere.size() < kMostTypesOfOneCheck && description.loadFromXml(asType)
                             && describesCheckedPlugin(description, job))
                         {
-                            unopened.add(description.name);
+                            unopenedHere.add(description.name);
                             openErrors.add(description.name + ": " + element->getStringAttribute("error"));
                         }
                         continue;
@@ -721,11 +723,14 @@ void Scanner::finishJob(bool exited)
                 }
                 // A file none of whose plug-ins opens is skipped as a crashed one is; of a file
                 // holding others that open, only those are listed.
-                if (taken == 0 && !unopened.isEmpty())
-                    failed = true;
+                if (taken == 0 && !unopenedHere.isEmpty())
+                    failed = notOpened = true;
                 else
-                    for (const auto& name : unopened)
+                    for (const auto& name : unopenedHere)
+                    {
                         crashed.addIfNotAlreadyThere(name);
+                        unopened.addIfNotAlreadyThere(name);
+                    }
             }
         }
     }
@@ -737,6 +742,8 @@ void Scanner::finishJob(bool exited)
     {
         known().addToBlacklist(job.fileOrIdentifier);
         crashed.addIfNotAlreadyThere(nameOf(job));
+        if (notOpened)
+            unopened.addIfNotAlreadyThere(nameOf(job));
     }
     ++next;
 }

@@ -92,6 +92,9 @@ public:
     /** "name: reason" of each plug-in the checker described but could not open, with the
         format's own reason; these are among `crashed` and never listed. */
     juce::StringArray openErrors;
+    /** The names among `crashed` that were skipped because they could not be opened, not
+        because they crashed or hung: such plug-ins, and files none of whose plug-ins opened. */
+    juce::StringArray unopened;
     /** Why the scan was aborted; empty when it was not. */
     juce::String error;
 

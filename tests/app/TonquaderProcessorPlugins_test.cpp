@@ -228,3 +228,45 @@ TEST(PluginChoice, APluginThatCrashedTheLastRunIsSkippedKeptAndNamedOnTheStatusL
     EXPECT_TRUE(tq::host::known().getBlacklistedFiles().contains("fake:crash"));
     EXPECT_FALSE(tq::host::creationRecordFile().exists());
 }
+
+TEST(PluginChoice, APluginOfARestoredStateThatFailsForAReasonIsNamedWithItOnTheStatusLine)
+{
+    ChoiceRig rig;
+    auto& fake = FakeFormat::get();
+    const auto gain = fake.add("fake:gain", {});
+    tq::host::known().addType(gain);
+    ASSERT_EQ(rig.choose(gain), "");
+    juce::MemoryBlock saved;
+    rig.processor->getStateInformation(saved);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> before;
+        juce::String status; // empty: the status line stays as the start left it
+    };
+    // The host's text for a plug-in whose changed files crashed their check.
+    const auto crashed = i18n::tr("Abgestürzt und übersprungen: {0}", { gain.name });
+    const Case cases[] = {
+        { "the host gives a reason", [&] { fake.failWith = crashed; },
+          i18n::tr("Plugin lässt sich nicht öffnen: {0}", { gain.name }) + " (" + crashed + ")" },
+        { "not found: the block shows it missing", [&] { tq::host::known().addToBlacklist("fake:gain"); }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.before();
+        TonquaderProcessor next;
+        tq::test::prepareAudio(next);
+        juce::String atStart;
+        bool isError = false;
+        next.readStatus(atStart, isError);
+        next.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        ASSERT_TRUE(tq::test::pumpUntil([&] { return next.engine.pendingLoads.load() == 0; }));
+        juce::String text;
+        next.readStatus(text, isError);
+        EXPECT_EQ(text, c.status.isNotEmpty() ? c.status : atStart);
+        EXPECT_EQ(isError, c.status.isNotEmpty());
+        fake.failWith.clear();
+    }
+}

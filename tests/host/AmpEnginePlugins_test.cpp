@@ -202,6 +202,36 @@ TEST(AmpEnginePlugins, FormatFailuresReachTheCallerAndClearLoading)
     EXPECT_EQ(rig.engine.pendingLoads.load(), 0);
 }
 
+TEST(AmpEnginePlugins, AFailureWithAReasonThatNoCallerAwaitsReachesTheOwnerAndANotFoundOneDoesNot)
+{
+    PluginRig rig;
+    std::vector<std::pair<int, juce::String>> reported;
+    rig.engine.onPluginFailed = [&](int slot, juce::String text) { reported.emplace_back(slot, text); };
+    const auto d = FakeFormat::get().add("fake:gain", {});
+    host::known().addType(d);
+    FakeFormat::get().failWith = "the format says no";
+    const auto failed = i18n::tr("Plugin lässt sich nicht öffnen: {0}", { d.name }) + " (the format says no)";
+
+    // A restored chain: nobody waits for its plug-ins, so the owner hears of the one that failed
+    // for a reason; the one not found shows as missing only.
+    auto failing = record(0, Plugin);
+    failing.plugin = identityOf(d);
+    auto lost = record(1, Plugin);
+    auto gone = FakeFormat::describe("/no/such/Lost.vst3", {});
+    gone.name = "Lost Echo";
+    lost.plugin = identityOf(gone);
+    rig.engine.setChain({ failing, lost });
+    ASSERT_TRUE(pumpUntil([&] { return !reported.empty() && rig.engine.pendingLoads.load() == 0; }));
+    EXPECT_EQ(reported, (std::vector<std::pair<int, juce::String>> { { 0, failed } }));
+    EXPECT_EQ(rig.engine.plugins[0], nullptr);
+
+    // A caller that waits gets the text itself, and the owner nothing more.
+    reported.clear();
+    EXPECT_EQ(rig.load(identityOf(d)), failed);
+    EXPECT_TRUE(reported.empty());
+    FakeFormat::get().failWith.clear();
+}
+
 TEST(AmpEnginePlugins, OnlyTheNewestOfTwoQuickLoadsIsInstalled)
 {
     PluginRig rig;

@@ -294,4 +294,20 @@ TEST(Checker, WritesAPluginItCouldNotCreateAsUnopenedWithTheFormatsReason)
     // A program that reads only "PLUGIN" elements finds no plug-in in it.
     juce::PluginDescription d;
     EXPECT_FALSE(d.loadFromXml(*element));
+
+    // A VST3 bundle whose library needs one that is not installed describes nothing to JUCE:
+    // it is named by its bundle, with the loader's reason.
+    const auto vst3 = probeBundle("ProbeMissingDependency");
+    const auto vst3Result = juce::File(rig.path("missing-dependency.xml"));
+    ASSERT_EQ(rig.run({ "VST3", vst3.getFullPathName(), vst3Result.getFullPathName() }), 0);
+    const auto vst3Xml = juce::parseXML(vst3Result.loadFileAsString());
+    ASSERT_NE(vst3Xml, nullptr);
+    ASSERT_EQ(vst3Xml->getNumChildElements(), 1);
+    const auto* unopened = vst3Xml->getChildElement(0);
+    EXPECT_EQ(unopened->getTagName(), "UNOPENED");
+    EXPECT_EQ(unopened->getStringAttribute("name"), "ProbeMissingDependency");
+    EXPECT_EQ(unopened->getStringAttribute("format"), "VST3");
+    EXPECT_EQ(unopened->getStringAttribute("file"), vst3.getFullPathName());
+    EXPECT_EQ(unopened->getStringAttribute("error"),
+              "libtq_probe_dependency.so: cannot open shared object file: No such file or directory");
 }

@@ -6,6 +6,7 @@
 #include "HostTestSupport.h"
 #include "base/I18n.h"
 #include "base/OutsideText.h"
+#include "engine/AmpEngine.h"
 #include "host/Host.h"
 #include "host/HostPluginFactory.h"
 #include "host/Scanner.h"
@@ -108,6 +109,30 @@ struct HomeWithList
     }
     TempHome home;
 };
+
+/** Checks a bundle as a scan of it does, with the checker beside this executable. */
+void checkOnce(const juce::File& bundle)
+{
+    host::Scanner scanner;
+    bool finished = false;
+    scanner.onFinished = [&](int, const juce::StringArray&) { finished = true; };
+    scanner.startItems({ bundle });
+    ASSERT_TRUE(pumpUntil([&] { return finished; }, 60000));
+}
+
+/** Creates a plug-in through the program's factory and waits for the answer: whether an
+    instance came, and the error text. */
+bool createThroughFactory(const juce::PluginDescription& description, juce::String& error)
+{
+    std::optional<bool> created;
+    host::pluginFactory().create(description, 48000.0, 64,
+                                 [&](std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& e) {
+                                     created = instance != nullptr;
+                                     error = e;
+                                 });
+    EXPECT_TRUE(pumpUntil([&] { return created.has_value(); }, 60000));
+    return created.value_or(false);
+}
 
 /** A folder standing for a plug-in bundle, with a library and a data file. */
 juce::File makeGuardBundle(const juce::File& where)
@@ -501,7 +526,101 @@ TEST(CrashGuard, APluginWhoseBundleChangedSinceItsCheckIsCheckedAgainBeforeItIsC
         juce::PluginDescription found;
         EXPECT_FALSE(host::pluginFactory().find(listed, found));
     }
+    {
+        SCOPED_TRACE("an update whose library needs one that is not installed: skipped with the loader's reason");
+        const auto library = bundle.getChildFile("Contents/x86_64-linux/ProbeGain.so");
+        ASSERT_TRUE(probeBundle("ProbeMissingDependency")
+                        .getChildFile("Contents/x86_64-linux/ProbeMissingDependency.so")
+                        .copyFileTo(library));
+        juce::String error;
+        EXPECT_FALSE(create(error));
+        EXPECT_EQ(error, "libtq_probe_dependency.so: cannot open shared object file: No such file or directory")
+            << "nothing crashed";
+        EXPECT_TRUE(host::known().getBlacklistedFiles().contains(bundle.getFullPathName()));
+    }
     EXPECT_FALSE(host::creationRecordFile().exists());
+    EXPECT_EQ(zombieChildren(), 0);
+    host::setScanHelperOverride({});
+    host::setPingLimitMs(45000.0);
+}
+
+TEST(CrashGuard, APluginWhoseFilesAreAwayStaysListedAndIsCreatedAgainOnceTheyAreBack)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    GuardRig rig;
+    host::setScanHelperOverride(checkerProgram());
+    host::setPingLimitMs(10000.0);
+    // The bundle on a disk that is mounted at "disk", and unmounted: moved away whole.
+    const auto disk = rig.home.folder.getChildFile("disk");
+    const auto unmounted = rig.home.folder.getChildFile("unmounted");
+    const auto bundle = disk.getChildFile("ProbeGain.vst3");
+    ASSERT_TRUE(probeBundle("ProbeGain").copyDirectoryTo(bundle));
+    checkOnce(bundle);
+    ASSERT_EQ(host::known().getNumTypes(), 1);
+    const auto listed = host::known().getTypes()[0];
+    const auto saved = [] { return host::listFile().loadFileAsString(); };
+    host::saveKnown();
+    const auto listBefore = saved();
+
+    ASSERT_TRUE(disk.moveFileTo(unmounted));
+    EXPECT_FALSE(host::changedSinceChecked(listed)) << "away is not changed";
+    juce::String error = "(none)";
+    EXPECT_FALSE(createThroughFactory(listed, error));
+    EXPECT_EQ(error, "") << "not found, as a block whose plug-in is missing";
+    EXPECT_EQ(host::known().getNumTypes(), 1);
+    EXPECT_TRUE(host::known().getBlacklistedFiles().isEmpty());
+    juce::PluginDescription found;
+    EXPECT_TRUE(host::pluginFactory().find(listed, found));
+    EXPECT_EQ(saved(), listBefore) << "the list on disk keeps it too";
+    // One listed by a version that kept no stamps is not found either: no format's reason.
+    auto unstamped = listed;
+    unstamped.fileOrIdentifier = unmounted.getSiblingFile("disk2").getChildFile("Other.vst3").getFullPathName();
+    ASSERT_FALSE(host::checkedFilesOf(unstamped).has_value());
+    error = "(none)";
+    EXPECT_FALSE(createThroughFactory(unstamped, error));
+    EXPECT_EQ(error, "");
+
+    // Back without a scan: created as it was checked.
+    ASSERT_TRUE(unmounted.moveFileTo(disk));
+    EXPECT_FALSE(host::changedSinceChecked(listed));
+    EXPECT_TRUE(createThroughFactory(listed, error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(host::known().getNumTypes(), 1);
+    EXPECT_EQ(saved(), listBefore);
+    EXPECT_EQ(zombieChildren(), 0);
+    host::setScanHelperOverride({});
+    host::setPingLimitMs(45000.0);
+}
+
+TEST(CrashGuard, ARestoredPluginWhoseReCheckCrashesIsNamedWithTheReasonToTheEnginesOwner)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    GuardRig rig;
+    host::setScanHelperOverride(checkerProgram());
+    host::setPingLimitMs(10000.0);
+    const auto bundle = rig.home.folder.getChildFile("vst3/ProbeGain.vst3");
+    ASSERT_TRUE(probeBundle("ProbeGain").copyDirectoryTo(bundle));
+    checkOnce(bundle);
+    ASSERT_EQ(host::known().getNumTypes(), 1);
+    const auto listed = host::known().getTypes()[0];
+    ASSERT_TRUE(bundle.getChildFile("Contents/Resources/probe-behaviour.txt").replaceWithText("crash-load\n"));
+
+    // A project restored at the start, with nobody waiting for its plug-in.
+    tq::AmpEngine engine;
+    engine.setPluginFactory(host::pluginFactory());
+    engine.prepare(48000.0, 256);
+    std::vector<std::pair<int, juce::String>> reported;
+    engine.onPluginFailed = [&](int slot, juce::String text) { reported.emplace_back(slot, text); };
+    tq::BlockDesc block;
+    block.slot = 3;
+    block.type = tq::Plugin;
+    block.plugin = listed.createXml()->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    engine.setChain({ block });
+    ASSERT_TRUE(pumpUntil([&] { return !reported.empty(); }, 60000));
+    EXPECT_EQ(reported, (std::vector<std::pair<int, juce::String>> {
+                            { 3, i18n::tr("Plugin lässt sich nicht öffnen: {0}", { listed.name }) + " ("
+                                     + i18n::tr("Abgestürzt und übersprungen: {0}", { "ProbeGain" }) + ")" } }));
+    EXPECT_EQ(engine.plugins[3], nullptr);
     EXPECT_EQ(zombieChildren(), 0);
     host::setScanHelperOverride({});
     host::setPingLimitMs(45000.0);

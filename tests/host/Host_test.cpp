@@ -327,13 +327,31 @@ TEST(NameOf, ReadsTheNameOfAnIdentityOrNothing)
         EXPECT_EQ(host::nameOf(bad), "") << bad;
 }
 
-TEST(IsUsable, RefusesInstrumentsAndTheProgramItself)
+TEST(IsUsable, RefusesInstrumentsTheProgramItselfAndSkippedPlugins)
 {
+    ListRig rig;
     auto d = plugin("Echo", "M", "VST3", "/e");
     EXPECT_TRUE(host::isUsable(d));
     d.isInstrument = true;
     EXPECT_FALSE(host::isUsable(d));
     EXPECT_FALSE(host::isUsable(plugin("NAM TONQUADER fx", "M", "VST3", "/t")));
+    host::known().addToBlacklist("/crashed.vst3");
+    EXPECT_FALSE(host::isUsable(plugin("Crashloop", "M", "VST3", "/crashed.vst3")));
+}
+
+TEST(PluginMenu, APluginSkippedAfterACrashIsNotOfferedAsTheScansSkippedOnesAreNot)
+{
+    ListRig rig;
+    // Listed, then skipped: a crash at the last start, or a changed file that crashed its check.
+    host::known().addType(plugin("Crashloop", "Maker", "VST3", "/opt/Crashloop.vst3", 1));
+    host::known().addType(plugin("Echo", "Maker", "LV2", "urn:echo", 2));
+    host::known().addType(plugin("Grit", "Maker", "LV2", "urn:grit", 3));
+    host::known().addToBlacklist("/opt/Crashloop.vst3");
+    host::known().addToBlacklist("urn:grit");
+    host::favourites().add("Maker | Crashloop");
+    EXPECT_EQ(ListRig::lines(host::buildMenu(false)), juce::StringArray({ "[Maker]", "Echo #1000" }));
+    EXPECT_EQ(host::buildMenu(true).items.size(), 0);
+    host::favourites().clear();
 }
 
 TEST(PluginMenu, GroupsSortsAndLabelsAsTheUserExpects)

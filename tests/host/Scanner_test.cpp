@@ -689,6 +689,7 @@ TEST(Scanner, PluginsTheCheckerCouldNotOpenAreNeverListedAndSkippedWithTheirReas
     EXPECT_EQ(host::known().getTypes()[0].name, "Opens");
     EXPECT_EQ(asSet(host::known().getBlacklistedFiles()), (std::set<juce::String> { none.getFullPathName() }));
     EXPECT_EQ(asSet(rig.crashed), (std::set<juce::String> { "None", "Lost Half" }));
+    EXPECT_EQ(asSet(rig.scanner.unopened), asSet(rig.crashed)) << "none of them crashed";
     const juce::String reason = "Plugin was located, but could not be opened";
     EXPECT_EQ(asSet(rig.scanner.openErrors),
               (std::set<juce::String> { "Lost One: " + reason, "Lost Two: " + reason, "Lost Half: " + reason }));
@@ -859,7 +860,33 @@ TEST(Scanner, Lv2BundlesWhoseLibraryCannotOpenTheirPluginAreSkippedNotCountedAsN
     ASSERT_EQ(rig.scanner.openErrors.size(), 2);
     for (const auto& line : rig.scanner.openErrors)
         EXPECT_TRUE(line.endsWith(": Plugin was located, but could not be opened")) << line;
+    EXPECT_EQ(asSet(rig.scanner.unopened), asSet(rig.crashed));
     EXPECT_EQ(host::buildMenu(false).items.size(), 0);
+    EXPECT_EQ(zombieChildren(), 0);
+}
+
+TEST(Scanner, AVst3BundleWhoseLibraryMissesADependencyIsSkippedWithTheLoadersReasonNotAsCrashed)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    ScanRig rig(checkerProgram());
+    rig.scanner.pluginTimeoutMs = 30000.0;
+    const auto folder = rig.home.folder.getChildFile("chosen");
+    const auto missing = folder.getChildFile("ProbeMissingDependency.vst3");
+    const auto crash = folder.getChildFile("ProbeCrash.vst3");
+    ASSERT_TRUE(probeBundle("ProbeMissingDependency").copyDirectoryTo(missing));
+    ASSERT_TRUE(probeBundle("ProbeCrash").copyDirectoryTo(crash));
+
+    rig.scanner.startItems({ missing, crash });
+    rig.finish(60000);
+    EXPECT_EQ(rig.scanner.error, "");
+    EXPECT_EQ(rig.newTypes, 0);
+    EXPECT_EQ(asSet(host::known().getBlacklistedFiles()),
+              (std::set<juce::String> { missing.getFullPathName(), crash.getFullPathName() }));
+    EXPECT_EQ(asSet(rig.crashed), (std::set<juce::String> { "ProbeMissingDependency", "ProbeCrash" }));
+    EXPECT_EQ(rig.scanner.unopened, juce::StringArray { "ProbeMissingDependency" });
+    EXPECT_EQ(rig.scanner.openErrors,
+              juce::StringArray { "ProbeMissingDependency: libtq_probe_dependency.so: cannot open shared object file: "
+                                  "No such file or directory" });
     EXPECT_EQ(zombieChildren(), 0);
 }
 

@@ -238,7 +238,7 @@ PluginPanel::Chooser PluginPanel::buildChooser(bool showAll) const
     const auto types = tq::host::known().getTypes();
     const FavouriteKeys favourites;
     c.favouritesView = !showAll && std::any_of(types.begin(), types.end(), [&](const juce::PluginDescription& d) {
-        return tq::host::isUsable(d) && favourites.has(d);
+        return favourites.has(d) && tq::host::isUsable(d);
     });
 
     if (c.favouritesView)

@@ -65,16 +65,20 @@ void PluginPanel::scanFinished(const juce::StringArray& skippedNames)
     menuBeforeScan = entries;
 
     auto text = i18n::tr("{0} Effekte gefunden ({1} neu)", { juce::String(found), juce::String(added) });
-    juce::String list;
-    if (!skippedNames.isEmpty())
-    {
-        const auto inLine = skippedNames.joinIntoString(", ");
-        const bool fits = skippedNames.size() <= skippedInLine && inLine.length() <= skippedInLineChars;
-        text << " · "
-             << i18n::tr("Abgestürzt und übersprungen: {0}", { fits ? inLine : juce::String(skippedNames.size()) });
-        // A plug-in the checker could not open is listed with the format's reason.
+    // Those that crashed or hung and those that could not be opened each under their own
+    // heading; one that could not be opened is listed with the format's reason.
+    juce::StringArray crashedNames, unopenedNames;
+    for (const auto& name : skippedNames)
+        (scanner != nullptr && scanner->unopened.contains(name) ? unopenedNames : crashedNames).add(name);
+    juce::StringArray list;
+    const auto report = [&](const juce::StringArray& names, auto heading) {
+        if (names.isEmpty())
+            return;
+        const auto inLine = names.joinIntoString(", ");
+        const bool fits = names.size() <= skippedInLine && inLine.length() <= skippedInLineChars;
+        text << " · " << heading(fits ? inLine : juce::String(names.size()));
         juce::StringArray lines;
-        for (const auto& name : skippedNames)
+        for (const auto& name : names)
         {
             auto line = name;
             if (scanner != nullptr)
@@ -86,12 +90,16 @@ void PluginPanel::scanFinished(const juce::StringArray& skippedNames)
                     }
             lines.add(line);
         }
-        list = i18n::tr("Abgestürzt und übersprungen: {0}", { "\n" + lines.joinIntoString("\n") });
-    }
+        list.add(heading("\n" + lines.joinIntoString("\n")));
+    };
+    report(crashedNames,
+           [](const juce::String& names) { return i18n::tr("Abgestürzt und übersprungen: {0}", { names }); });
+    report(unopenedNames,
+           [](const juce::String& names) { return i18n::tr("Plugin lässt sich nicht öffnen: {0}", { names }); });
     if (scanner != nullptr && scanner->error.isNotEmpty())
         text = scanner->error;
     status.setText(text, juce::dontSendNotification);
-    status.setTooltip(list);
+    status.setTooltip(list.joinIntoString("\n"));
     refresh();
     if (openChooserAfterScan)
     {

@@ -446,12 +446,23 @@ TEST(PluginPanelScan, SummaryCountsNewEntriesAsTheChooserListsThemAndKeepsSkippe
     EXPECT_EQ(rig.panel->status.getText(),
               u("3 Effekte gefunden (0 neu) · Abgestürzt und übersprungen: Crashy, Hangy"));
     EXPECT_EQ(rig.panel->status.getTooltip(), u("Abgestürzt und übersprungen: \nCrashy\nHangy"));
-    // One the checker could not open comes with the format's reason.
+    // One the checker could not open stands under its own heading, not among the crashed
+    // ones, and comes with the format's reason.
     scanner.openErrors = { "Lost: Plugin was located, but could not be opened" };
+    scanner.unopened = { "Lost" };
     scanner.onFinished(0, { "Crashy", "Lost" });
+    EXPECT_EQ(rig.panel->status.getText(),
+              u("3 Effekte gefunden (0 neu) · Abgestürzt und übersprungen: Crashy · Plugin lässt sich nicht öffnen: "
+                "Lost"));
     EXPECT_EQ(rig.panel->status.getTooltip(),
-              u("Abgestürzt und übersprungen: \nCrashy\nLost: Plugin was located, but could not be opened"));
+              u("Abgestürzt und übersprungen: \nCrashy\nPlugin lässt sich nicht öffnen: \nLost: Plugin was located, "
+                "but could not be opened"));
+    scanner.onFinished(0, { "Lost" });
+    EXPECT_EQ(rig.panel->status.getText(), u("3 Effekte gefunden (0 neu) · Plugin lässt sich nicht öffnen: Lost"));
+    EXPECT_EQ(rig.panel->status.getTooltip(),
+              u("Plugin lässt sich nicht öffnen: \nLost: Plugin was located, but could not be opened"));
     scanner.openErrors.clear();
+    scanner.unopened.clear();
     scanner.onFinished(0, {});
     EXPECT_EQ(rig.panel->status.getTooltip(), "");
 
