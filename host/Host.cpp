@@ -173,45 +173,6 @@ bool samePlugin(const juce::PluginDescription& a, const juce::PluginDescription&
 {
     return a.name == b.name && a.manufacturerName == b.manufacturerName;
 }
-
-/** Points TMPDIR, where JUCE puts its temporary files, at this run's own folder while it lives,
-    and back afterwards. JUCE's LV2 format writes a folder of data bundles there when it is made
-    and removes it only when the format is destroyed: the process-wide one never is, and a run
-    that crashes never gets that far. In the run's folder it goes when the run ends, or at the
-    next start after a crash. Message thread, while no other thread sets environment variables. */
-class ScopedRunTempFolder
-{
-public:
-    ScopedRunTempFolder()
-    {
-        const auto folder = platform::runTempFolder();
-        if (folder == juce::File())
-            return;
-        const char* old = std::getenv("TMPDIR");
-        hadOld = old != nullptr;
-        if (hadOld)
-            oldValue = old;
-        set = ::setenv("TMPDIR", folder.getFullPathName().toRawUTF8(), 1) == 0;
-    }
-
-    ~ScopedRunTempFolder()
-    {
-        if (!set)
-            return;
-        if (hadOld)
-            ::setenv("TMPDIR", oldValue.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-
-    ScopedRunTempFolder(const ScopedRunTempFolder&) = delete;
-    ScopedRunTempFolder& operator=(const ScopedRunTempFolder&) = delete;
-
-private:
-    bool set = false;
-    bool hadOld = false;
-    std::string oldValue;
-};
 } // namespace
 
 bool isAbsolutePath(const juce::String& fileOrIdentifier)
@@ -238,10 +199,7 @@ juce::AudioPluginFormatManager& formats()
 std::unique_ptr<juce::AudioPluginFormatManager> makeFormats()
 {
     auto made = std::make_unique<juce::AudioPluginFormatManager>();
-    {
-        const ScopedRunTempFolder temporary;
-        made->addDefaultFormats();
-    }
+    made->addDefaultFormats();
     if (auto* lv2 = formatNamed(*made, "LV2"))
     {
         const auto folders = lv2Folders();

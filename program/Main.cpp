@@ -345,3 +345,14 @@ juce::JUCEApplicationBase* juce_CreateApplication()
 {
     return new TonquaderApplication();
 }
+
+int main(int argc, char* argv[])
+{
+    // Before any thread starts, which setenv is not safe against: what JUCE and the hosted
+    // plug-ins leave in the temporary folder goes with the run, and what killed runs left goes
+    // now.
+    (void) tq::platform::useRunTempFolderForTemporaryFiles();
+
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}
