@@ -422,7 +422,7 @@ int run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     // Before any thread starts: the plug-ins a state names leave their temporary files in this
-    // run's folder.
+    // run's folder. The creation records a crash left behind stay for the program's next start.
     (void) tq::platform::useRunTempFolderForTemporaryFiles();
     try
     {
