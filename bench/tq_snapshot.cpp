@@ -14,6 +14,7 @@
 #include "app/TonquaderProcessor.h"
 #include "base/I18n.h"
 #include "base/OutsideText.h"
+#include "base/platform/Platform.h"
 #include "ui/window/TonquaderEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -213,6 +214,8 @@ int run(const Options& o)
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: a restored plug-in's temporary files go with this run.
+    (void) tq::platform::useRunTempFolderForTemporaryFiles();
     Options options;
     std::string error;
     if (!parse(argc, argv, options, error))

@@ -15,6 +15,7 @@
 #include "app/MemoryBlockText.h"
 #include "app/TonquaderProcessor.h"
 #include "base/OutsideText.h"
+#include "base/platform/Platform.h"
 #include "engine/EffectParams.h"
 #include "engine/FxResource.h"
 
@@ -420,6 +421,9 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: the plug-ins a state names leave their temporary files in this
+    // run's folder. The creation records a crash left behind stay for the program's next start.
+    (void) tq::platform::useRunTempFolderForTemporaryFiles();
     try
     {
         return run(argc, argv);

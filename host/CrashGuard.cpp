@@ -5,10 +5,15 @@
 #include "base/platform/Platform.h"
 #include "host/Host.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <signal.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tq::host
@@ -27,6 +32,9 @@ struct Record
     juce::String handled;
     /** Names from the leftover record, until `takePluginsSkippedAtStart` took them. */
     juce::StringArray skipped;
+    /** The lock held beside the record while it exists, and its path; -1 while none is held. */
+    int lockFd = -1;
+    std::string lockPath;
 
     std::vector<juce::PluginDescription> list() const
     {
@@ -55,16 +63,94 @@ juce::String nameOfSkipped(const juce::PluginDescription& d)
 
 constexpr const char* kRecordPrefix = "Plugin-Erstellung-";
 
-/** True while a process with this id exists (one of another user's counts too). */
-bool processExists(int pid)
+/** Whether this process takes the records left behind (the program) or only reads them. */
+std::atomic<bool> takesLeftovers { false };
+
+/** The lock file beside a record: its holder is the process whose creations the record names.
+    The record itself is replaced by every write, so it cannot carry the lock. */
+std::string lockPathOf(const juce::File& recordFile)
 {
-    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+    return recordFile.withFileExtension("lock").getFullPathName().toStdString();
+}
+
+/** Opens the lock file at `path` (made when missing, never through a link) and takes its lock,
+    waiting for it when `wait`. -1 when it cannot be had, or when the file at the path is no
+    longer the one locked: whoever held it removed it meanwhile, and a new one takes its place. */
+int lockRecordFile(const std::string& path, bool wait)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    int locked = 0;
+    while ((locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR)
+    {
+    }
+    struct stat byPath = {}, byLock = {};
+    if (locked == 0 && ::fstat(fd, &byLock) == 0 && ::lstat(path.c_str(), &byPath) == 0
+        && byPath.st_ino == byLock.st_ino && byPath.st_dev == byLock.st_dev)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+/** True when no process holds the lock file at `path` (or there is none). Only looks: nothing
+    is made or removed. */
+bool holderless(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+/** Gives up the lock beside this process's record, removing its file: nobody else removes a
+    lock file that is held, so the one at the path is still ours. Called with the mutex held. */
+void releaseRecordLock(Record& r)
+{
+    if (r.lockFd < 0)
+        return;
+    (void) ::unlink(r.lockPath.c_str());
+    ::close(r.lockFd);
+    r.lockFd = -1;
+    r.lockPath.clear();
+}
+
+/** Writes this process's record of the creations in flight. While it names any, the lock beside
+    it is held (taken before the record is first written), so that no other process takes it
+    for one that was left behind; a process whose id is handed out again later holds nothing.
+    Called with the mutex held. */
+void writeRecord(Record& r)
+{
+    const auto file = creationRecordFile();
+    const auto all = r.list();
+    if (!all.empty())
+    {
+        const auto path = lockPathOf(file);
+        if (r.lockFd >= 0 && r.lockPath != path)
+            releaseRecordLock(r); // the data folder moved (tests do that)
+        (void) file.getParentDirectory().createDirectory();
+        // A taker holds the lock only while it removes a leftover and its lock file; then the
+        // file is gone and a new one is made.
+        for (int attempt = 0; attempt < 8 && r.lockFd < 0; ++attempt)
+            if ((r.lockFd = lockRecordFile(path, true)) >= 0)
+                r.lockPath = path;
+    }
+    // A record that cannot be written (or held) leaves the plug-in unguarded, not uncreated.
+    (void) writeCreationRecord(file, all);
+    if (all.empty())
+        releaseRecordLock(r);
 }
 
 /** Handles the records that ended runs left behind in the data folder, once per folder. Each
-    running program keeps its own record, named by its process id: that of a program still
-    running (another window, the state tool) is its creations in flight, not a leftover. Called
-    with the lock held. */
+    running program keeps its own record, named by its process id and held under the lock beside
+    it while the program lives; a record without a holder is left behind, whatever runs under
+    its id now. The newest are read first, within `kMostLeftoverBytes`: names that are no
+    record's and records still held cost nothing, so no number of them hides a real one. The
+    program takes them (blacklists their plug-ins in the saved list, keeps their names for the
+    status line, removes them); any other process only skips their plug-ins. Called with the
+    lock held. */
 void handleLeftover(Record& r)
 {
     const auto folder = platform::dataFolder();
@@ -73,34 +159,78 @@ void handleLeftover(Record& r)
     r.handled = folder.getFullPathName();
     if (!folder.isDirectory())
         return;
+    const bool taking = takesLeftovers.load();
+
+    struct Leftover
+    {
+        juce::File record;
+        std::string lockPath;
+        juce::int64 size = 0;
+        juce::int64 timeMs = 0;
+    };
+    std::vector<Leftover> leftovers;
+    std::map<juce::String, bool> ids; // with a record, or only a lock file
+    const juce::String prefix(kRecordPrefix);
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, prefix + "*"))
+    {
+        const auto extension = file.getFileExtension();
+        const auto id = file.getFileNameWithoutExtension().substring(prefix.length());
+        if ((extension != ".xml" && extension != ".lock") || id.isEmpty() || id.length() > 9
+            || !id.containsOnly("0123456789"))
+            continue;
+        ids[id] = ids[id] || extension == ".xml";
+    }
+    for (const auto& [id, hasRecord] : ids)
+    {
+        Leftover l;
+        l.record = folder.getChildFile(prefix + id + ".xml");
+        l.lockPath = lockPathOf(l.record);
+        if (!holderless(l.lockPath))
+            continue;
+        if (hasRecord)
+        {
+            l.size = l.record.getSize();
+            l.timeMs = l.record.getLastModificationTime().toMilliseconds();
+        }
+        else if (!taking)
+            continue;
+        leftovers.push_back(std::move(l));
+    }
+    std::stable_sort(leftovers.begin(), leftovers.end(),
+                     [](const Leftover& a, const Leftover& b) { return a.timeMs > b.timeMs; });
 
     bool blacklisted = false;
-    int looked = 0;
-    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, juce::String(kRecordPrefix) + "*.xml"))
+    juce::int64 budget = kMostLeftoverBytes;
+    for (const auto& l : leftovers)
     {
-        if (++looked > kMostLeftoverRecords)
-            break;
-        const auto id = file.getFileNameWithoutExtension().substring(juce::String(kRecordPrefix).length());
-        if (id.isEmpty() || id.length() > 9 || !id.containsOnly("0123456789"))
+        // One longer than the cap is refused unread.
+        const auto cost = l.size <= kCreationRecordCap ? l.size : 0;
+        if (cost > budget)
             continue;
-        const int pid = id.getIntValue();
-        if (pid != static_cast<int>(::getpid()) && processExists(pid))
-            continue;
-
+        int lock = -1;
+        if (taking && (lock = lockRecordFile(l.lockPath, false)) < 0)
+            continue; // taken by a run meanwhile, or by another start
+        budget -= cost;
         std::vector<juce::PluginDescription> crashed;
         // An unreadable record can name no plug-in; it is removed all the same.
-        if (readCreationRecord(file, crashed))
+        if (cost > 0 && readCreationRecord(l.record, crashed))
             for (const auto& d : crashed)
             {
                 if (d.fileOrIdentifier.isEmpty())
                     continue;
                 known().addToBlacklist(d.fileOrIdentifier);
-                r.skipped.addIfNotAlreadyThere(nameOfSkipped(d));
+                if (taking)
+                    r.skipped.addIfNotAlreadyThere(nameOfSkipped(d));
                 blacklisted = true;
             }
-        (void) file.deleteFile();
+        if (taking)
+        {
+            (void) l.record.deleteFile();
+            (void) ::unlink(l.lockPath.c_str());
+            ::close(lock);
+        }
     }
-    if (blacklisted)
+    if (blacklisted && taking)
         saveKnown();
 }
 
@@ -164,6 +294,11 @@ bool readCreationRecord(const juce::File& file, std::vector<juce::PluginDescript
     return true;
 }
 
+void takeLeftoverCreationRecords()
+{
+    takesLeftovers.store(true);
+}
+
 void handleLeftoverCreationRecord()
 {
     auto& r = record();
@@ -188,8 +323,7 @@ int beginCreation(const juce::PluginDescription& description)
     handleLeftover(r);
     const int ticket = r.nextTicket++;
     r.inFlight[ticket] = description;
-    // A record that cannot be written leaves the plug-in unguarded, not uncreated.
-    (void) writeCreationRecord(creationRecordFile(), r.list());
+    writeRecord(r);
     return ticket;
 }
 
@@ -199,7 +333,7 @@ void endCreation(int ticket)
     const std::lock_guard<std::mutex> hold(r.lock);
     if (r.inFlight.erase(ticket) == 0)
         return;
-    (void) writeCreationRecord(creationRecordFile(), r.list());
+    writeRecord(r);
 }
 
 //==============================================================================

@@ -15,14 +15,16 @@
 namespace tq::host
 {
 /** This process's record, "Plugin-Erstellung-<process id>.xml" in the program's data folder:
-    each running program (a second window, the state tool) keeps its own. */
+    each running program (a second window, the state tool) keeps its own, and holds a lock on
+    "Plugin-Erstellung-<process id>.lock" beside it while the record exists. */
 juce::File creationRecordFile();
-
-/** The most leftover records looked at in one start; each is the end of one crashed run. */
-inline constexpr int kMostLeftoverRecords = 64;
 
 /** The largest record read, in bytes: a chain of 24 plug-ins needs a few KB. */
 inline constexpr juce::int64 kCreationRecordCap = 1024 * 1024;
+
+/** The most bytes of leftover records read in one start, 64 records at the cap: each is the end
+    of one crashed run, and one holds a few KB. Only records that no process holds count. */
+inline constexpr juce::int64 kMostLeftoverBytes = 64 * kCreationRecordCap;
 
 /** Writes the plug-ins of `inFlight` as the record (a "CREATING" element holding one "PLUGIN"
     element per plug-in) with the checked write, or removes the record when the list is empty.
@@ -34,16 +36,24 @@ bool writeCreationRecord(const juce::File& file, const std::vector<juce::PluginD
     file that is missing, too long or no such record; `plugins` then holds nothing. Any thread. */
 bool readCreationRecord(const juce::File& file, std::vector<juce::PluginDescription>& plugins);
 
-/** Handles the records that ended runs left behind in this data folder (those of processes that
-    no longer exist), once: blacklists the plug-ins they name in the known list (saved), keeps
-    their names for `takePluginsSkippedAtStart` and removes the records. Every creation and every lookup of the
+/** Makes this process the one that takes the records left behind: the program calls it first
+    thing in `main`. Any other process (the state tool, tests) only skips the plug-ins they
+    name and leaves them, with their names for the status line, to the program's next start.
+    Any thread. */
+void takeLeftoverCreationRecords();
+
+/** Handles the records that ended runs left behind in this data folder (those no live process
+    holds), once: blacklists the plug-ins they name in the known list. In the process that takes
+    them (`takeLeftoverCreationRecords`) the list is saved, their names kept for
+    `takePluginsSkippedAtStart` and the records removed. Every creation and every lookup of the
     plug-in factory calls this first. Message thread. */
 void handleLeftoverCreationRecord();
 
 /** Names of the plug-ins that records left behind in this data folder named: they have
     been blacklisted in the known list, which is saved, and the record removed. Each leftover
     record is handled once, before any creation: the first call (the factory's or this one)
-    handles it, and this returns its names only once. Message thread. */
+    handles it, and this returns its names only once. Empty in a process that does not take
+    the records. Message thread. */
 juce::StringArray takePluginsSkippedAtStart();
 
 /** Marks the creation of a plug-in as in flight and writes the record; the leftover of the last

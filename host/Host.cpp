@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -208,45 +209,6 @@ bool samePlugin(const juce::PluginDescription& a, const juce::PluginDescription&
 {
     return a.name == b.name && a.manufacturerName == b.manufacturerName;
 }
-
-/** Points TMPDIR, where JUCE puts its temporary files, at this run's own folder while it lives,
-    and back afterwards. JUCE's LV2 format writes a folder of data bundles there when it is made
-    and removes it only when the format is destroyed: the process-wide one never is, and a run
-    that crashes never gets that far. In the run's folder it goes when the run ends, or at the
-    next start after a crash. Message thread, while no other thread sets environment variables. */
-class ScopedRunTempFolder
-{
-public:
-    ScopedRunTempFolder()
-    {
-        const auto folder = platform::runTempFolder();
-        if (folder == juce::File())
-            return;
-        const char* old = std::getenv("TMPDIR");
-        hadOld = old != nullptr;
-        if (hadOld)
-            oldValue = old;
-        set = ::setenv("TMPDIR", folder.getFullPathName().toRawUTF8(), 1) == 0;
-    }
-
-    ~ScopedRunTempFolder()
-    {
-        if (!set)
-            return;
-        if (hadOld)
-            ::setenv("TMPDIR", oldValue.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-
-    ScopedRunTempFolder(const ScopedRunTempFolder&) = delete;
-    ScopedRunTempFolder& operator=(const ScopedRunTempFolder&) = delete;
-
-private:
-    bool set = false;
-    bool hadOld = false;
-    std::string oldValue;
-};
 } // namespace
 
 bool isAbsolutePath(const juce::String& fileOrIdentifier)
@@ -273,10 +235,7 @@ juce::AudioPluginFormatManager& formats()
 std::unique_ptr<juce::AudioPluginFormatManager> makeFormats()
 {
     auto made = std::make_unique<juce::AudioPluginFormatManager>();
-    {
-        const ScopedRunTempFolder temporary;
-        made->addDefaultFormats();
-    }
+    made->addDefaultFormats();
     if (auto* lv2 = formatNamed(*made, "LV2"))
     {
         const auto folders = lv2Folders();
@@ -425,6 +384,9 @@ struct KnownListState
     juce::String failedIdentity;
     bool failedBytesRead = false;
     std::size_t failedDigest = 0, failedSize = 0;
+    /** The blacklisted entries of the file as this process last read or wrote it: one found
+        there later that is not among them was added by another process since. */
+    std::unordered_set<juce::String> blacklistInFile;
 };
 
 KnownListState& knownState()
@@ -446,6 +408,10 @@ bool readKnownFile(KnownListState& state, const juce::File& file)
     if (state.failedBytesRead && detail::readKnownDocument(bytes, state.list, state.unread))
     {
         state.failedIdentity = {};
+        for (const auto& id : state.list.getBlacklistedFiles())
+            state.blacklistInFile.insert(id);
+        for (const auto* entry : state.unread.blacklisted)
+            state.blacklistInFile.insert(entry->getStringAttribute("id"));
         return true;
     }
     state.failedDigest = std::hash<std::string> {}(bytes);
@@ -621,6 +587,7 @@ KnownListState& loadedKnownState()
         state.list.clear();
         state.list.clearBlacklistedFiles();
         state.unread = {};
+        state.blacklistInFile.clear();
         forgetCheckedFiles();
         state.unreadable = !readKnownFile(state, file);
     }
@@ -639,17 +606,76 @@ juce::KnownPluginList& known()
     return state.list;
 }
 
+namespace
+{
+/** The lock on the known list's folder while a process reads the list back and writes it, so
+    that two saves cannot each miss what the other added. Another process's save takes
+    milliseconds: past a second the list is saved without. */
+class ListFolderLock
+{
+public:
+    explicit ListFolderLock(const juce::File& folder)
+    {
+        fd = ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int tries = 0; fd >= 0 && tries < 200; ++tries)
+        {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                return;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                break;
+            juce::Thread::sleep(5);
+        }
+    }
+    ~ListFolderLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ListFolderLock(const ListFolderLock&) = delete;
+    ListFolderLock& operator=(const ListFolderLock&) = delete;
+
+private:
+    int fd = -1;
+};
+
+/** Blacklists the entries that another process (a start that found a plug-in crashed its last
+    run) wrote into the file since this process last read or wrote it, so that writing the list
+    does not take them back. What this process removed itself was in the file before and stays
+    removed. A file that cannot be read adds nothing. */
+void takeInBlacklistingOfOthers(KnownListState& state, const juce::File& file)
+{
+    std::string bytes;
+    if (!existsAtAll(file) || !readCapped(file, outside::kDocumentCap, bytes))
+        return;
+    const auto xml = outside::parseXml(bytes.data(), bytes.size());
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("KNOWNPLUGINS"))
+        return;
+    for (auto* child : xml->getChildWithTagNameIterator("BLACKLISTED"))
+    {
+        const auto id = child->getStringAttribute("id");
+        if (id.isNotEmpty() && state.blacklistInFile.insert(id).second)
+            state.list.addToBlacklist(id);
+    }
+}
+} // namespace
+
 void saveKnown()
 {
     // Not through `known()`: a file that failed to read is read once more here, and set aside
     // only when that read gives the bytes of the earlier one.
     auto& state = loadedKnownState();
     const auto file = listFile();
+    (void) file.getParentDirectory().createDirectory();
+    const ListFolderLock lock(file.getParentDirectory());
     if (state.unreadable && !readKnownAgain(state, file, true))
         return;
+    takeInBlacklistingOfOthers(state, file);
     const auto xml = detail::knownDocument(state.list, state.unread);
-    (void) file.getParentDirectory().createDirectory();
-    (void) replaceFileChecked(file, xml->toString());
+    if (!replaceFileChecked(file, xml->toString()))
+        return;
+    state.blacklistInFile.clear();
+    for (auto* entry : xml->getChildWithTagNameIterator("BLACKLISTED"))
+        state.blacklistInFile.insert(entry->getStringAttribute("id"));
 }
 
 void clearKnownTypes()

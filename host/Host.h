@@ -21,8 +21,9 @@ juce::AudioPluginFormat* formatNamed(juce::AudioPluginFormatManager& manager, co
 
 /** A format manager as the program makes its own at the start: the default formats (VST3, then
     LV2 on Linux), the LV2 format also reading the bundles in `lv2Folders()` (their data files
-    only, no plug-in code). The LV2 format keeps its folder of data bundles in
-    `platform::runTempFolder()`, which goes when the run ends. */
+    only, no plug-in code). The LV2 format keeps its folder of data bundles in TMPDIR, which a
+    program that hosts plug-ins points at its run's own folder first thing in `main`
+    (`platform::useRunTempFolderForTemporaryFiles`), so that the folder goes with the run. */
 std::unique_ptr<juce::AudioPluginFormatManager> makeFormats();
 
 /** Folders outside the LV2 format's own in which the user chose LV2 bundles, from

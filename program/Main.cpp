@@ -14,6 +14,7 @@
 #include "app/TonquaderProcessor.h"
 #include "base/AppSettings.h"
 #include "base/platform/Platform.h"
+#include "host/CrashGuard.h"
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
@@ -344,4 +345,16 @@ private:
 juce::JUCEApplicationBase* juce_CreateApplication()
 {
     return new TonquaderApplication();
+}
+
+int main(int argc, char* argv[])
+{
+    // Before any thread starts, which setenv is not safe against: what JUCE and the hosted
+    // plug-ins leave in the temporary folder goes with the run, and what killed runs left goes
+    // now. Only the program takes the creation records a crash left behind.
+    (void) tq::platform::useRunTempFolderForTemporaryFiles();
+    tq::host::takeLeftoverCreationRecords();
+
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

@@ -6,17 +6,37 @@
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
 namespace tq::platform
 {
+namespace
+{
+/** TMPDIR as the process found it, once `useRunTempFolderForTemporaryFiles` pointed it at the
+    run's folder. Written before any thread starts, read-only after. */
+struct FormerTmpdir
+{
+    bool pointed = false;
+    bool had = false;
+    std::string value;
+};
+
+FormerTmpdir& formerTmpdir()
+{
+    static FormerTmpdir former;
+    return former;
+}
+} // namespace
+
 juce::File configFolder()
 {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -77,8 +97,21 @@ bool open(const juce::String& target, OpenTarget kind, juce::String* error, std:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // What the desktop opens outlives this run: it gets the temporary folder the program was
+    // given, not the run's own, which goes when the run ends.
+    std::vector<char*> environment;
+    std::string tmpdir;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (!formerTmpdir().pointed || std::strncmp(*variable, "TMPDIR=", 7) != 0)
+            environment.push_back(*variable);
+    if (formerTmpdir().pointed && formerTmpdir().had)
+    {
+        tmpdir = "TMPDIR=" + formerTmpdir().value;
+        environment.push_back(tmpdir.data());
+    }
+    environment.push_back(nullptr);
     pid_t pid = 0;
-    const int result = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int result = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environment.data());
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0)
     {
@@ -100,32 +133,157 @@ bool open(const juce::String& target, OpenTarget kind, juce::String* error, std:
     return true;
 }
 
-juce::File privateTempFolder()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    const juce::String base = tmp != nullptr && tmp[0] == '/' ? juce::String::fromUTF8(tmp) : juce::String("/tmp");
-    const juce::File folder = juce::File(base).getChildFile("tonquader-" + juce::String((int) getuid()));
-    const auto path = folder.getFullPathName().toStdString();
-
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
-
-    // lstat, not stat: a planted link to someone else's folder must not be followed.
-    struct stat info = {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()
-        || (info.st_mode & 0077) != 0)
-        return {};
-    return folder;
-}
-
 namespace
 {
+/** The folder temporary files go to as the process was started: TMPDIR (else /tmp), also once
+    TMPDIR points at the run's own folder. */
+juce::File temporaryBase()
+{
+    const auto& former = formerTmpdir();
+    const char* tmp = former.pointed ? (former.had ? former.value.c_str() : nullptr) : std::getenv("TMPDIR");
+    return juce::File(tmp != nullptr && tmp[0] == '/' ? juce::String::fromUTF8(tmp) : juce::String("/tmp"));
+}
+
+/** True for a real folder (not a link) owned by this user with no access for others. */
+bool isPrivateFolder(const std::string& path)
+{
+    // lstat, not stat: a planted link to someone else's folder must not be followed.
+    struct stat info = {};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid()
+           && (info.st_mode & 0077) == 0;
+}
+
+/** Makes the folder with mode 0700 unless it exists; true when it is private to this user. */
+bool madePrivate(const juce::File& folder)
+{
+    const auto path = folder.getFullPathName().toStdString();
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return isPrivateFolder(path);
+}
+
 /** A folder opened for its lock, never through a link; -1 when it cannot be. */
 int openFolder(const char* path)
 {
     return ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+/** Takes the lock of a folder just made; false when it cannot, or when another run's clean-up
+    removed the folder before it was locked. */
+bool lockMadeFolder(int fd, const char* path)
+{
+    struct stat byPath = {}, byLock = {};
+    return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &byLock) == 0 && lstat(path, &byPath) == 0
+           && byPath.st_ino == byLock.st_ino && byPath.st_dev == byLock.st_dev;
+}
+
+constexpr const char* kFreshPrefix = "tonquader-fresh-";
+
+/** A folder of this process's own made fresh by mkdtemp in the temporary folder, where no one
+    else can have made its name first: for when the shared name is taken and the user's runtime
+    folder is no use. Held under a lock while the process lives and removed when it ends; one
+    left by a run that was killed goes at a later start. */
+class FreshFolder
+{
+public:
+    juce::File get(const juce::File& base)
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        if (folder != juce::File() && folder.getParentDirectory() == base
+            && isPrivateFolder(folder.getFullPathName().toStdString()))
+            return folder;
+        release();
+        for (int attempt = 0; attempt < 8; ++attempt)
+        {
+            auto pattern = base.getChildFile(kFreshPrefix + juce::String((int) getuid()) + "-XXXXXX")
+                               .getFullPathName()
+                               .toStdString();
+            if (mkdtemp(pattern.data()) == nullptr)
+                return {};
+            const int fd = openFolder(pattern.c_str());
+            if (lockMadeFolder(fd, pattern.c_str()))
+            {
+                lockFd = fd;
+                folder = juce::File(juce::String::fromUTF8(pattern.c_str()));
+                return folder;
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return {};
+    }
+
+    juce::File current()
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        return folder;
+    }
+
+    ~FreshFolder() { release(); }
+
+private:
+    void release()
+    {
+        if (folder != juce::File())
+            (void) folder.deleteRecursively();
+        folder = juce::File();
+        if (lockFd >= 0)
+            ::close(lockFd);
+        lockFd = -1;
+    }
+
+    std::mutex mutex;
+    juce::File folder;
+    int lockFd = -1;
+};
+
+FreshFolder& freshFolder()
+{
+    // Made before the run's folder is (`RunTempFolder` asks for its parent first), so it is
+    // destroyed after it.
+    static FreshFolder fresh;
+    return fresh;
+}
+
+/** Removes the fresh folders in `base` of runs of this user that no live process holds. */
+void removeDeadFreshFolders(const juce::File& base, const juce::File& own)
+{
+    const auto pattern = kFreshPrefix + juce::String((int) getuid()) + "-*";
+    for (const auto& entry : base.findChildFiles(juce::File::findDirectories, false, pattern))
+    {
+        const auto path = entry.getFullPathName().toStdString();
+        if (entry == own || !isPrivateFolder(path))
+            continue;
+        const int fd = openFolder(path.c_str());
+        if (fd < 0)
+            continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            (void) entry.deleteRecursively();
+        ::close(fd);
+    }
+}
+} // namespace
+
+juce::File privateTempFolder()
+{
+    const auto base = temporaryBase();
+    const auto shared = base.getChildFile("tonquader-" + juce::String((int) getuid()));
+    if (madePrivate(shared))
+        return shared;
+
+    // Another account made the name first (a folder, a link, a file) or opened it to others:
+    // the run never depends on it. The user's runtime folder is private to the user...
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/' && isPrivateFolder(runtime))
+        if (const auto folder = juce::File(juce::String::fromUTF8(runtime)).getChildFile("tonquader");
+            madePrivate(folder))
+            return folder;
+    // ... and a name mkdtemp makes up cannot have been taken.
+    return freshFolder().get(base);
+}
+
+namespace
+{
 /** Removes the run folders in `parent` whose lock nobody holds. The lock is held while removing,
     so a run whose folder is being made cannot take it meanwhile (it checks its folder is still
     there once it holds the lock). */
@@ -165,13 +323,12 @@ public:
             if (fd < 0)
                 continue;
             // Another run's clean-up may have removed the new folder before it was locked.
-            struct stat byPath = {}, byLock = {};
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &byLock) == 0 && lstat(pattern.c_str(), &byPath) == 0
-                && byPath.st_ino == byLock.st_ino && byPath.st_dev == byLock.st_dev)
+            if (lockMadeFolder(fd, pattern.c_str()))
             {
                 lockFd = fd;
                 folder = juce::File(juce::String::fromUTF8(pattern.c_str()));
                 removeDeadRuns(parent, folder);
+                removeDeadFreshFolders(temporaryBase(), freshFolder().current());
                 return folder;
             }
             ::close(fd);
@@ -200,8 +357,25 @@ private:
 
 juce::File runTempFolder()
 {
+    // The fresh folder first: statics go in the reverse order of their making.
+    (void) freshFolder();
     static RunTempFolder folder;
     return folder.get();
+}
+
+juce::File useRunTempFolderForTemporaryFiles()
+{
+    auto& former = formerTmpdir();
+    if (former.pointed)
+        return runTempFolder();
+    const auto folder = runTempFolder();
+    if (folder == juce::File())
+        return {};
+    const char* tmp = std::getenv("TMPDIR");
+    former.had = tmp != nullptr;
+    former.value = tmp != nullptr ? tmp : "";
+    former.pointed = ::setenv("TMPDIR", folder.getFullPathName().toRawUTF8(), 1) == 0;
+    return folder;
 }
 
 bool secureRandomBytes(void* destination, std::size_t size)

@@ -35,9 +35,13 @@ bool open(const juce::String& target, OpenTarget kind, juce::String* error = nul
           std::function<void(int exitCode)> onExit = {});
 
 /** A folder only this user can enter, for files shared with child processes: "tonquader-<uid>"
-    under $TMPDIR (else /tmp), created with mode 0700. An existing one is used only when it is
-    a real folder (not a link) owned by this user with no access for others; otherwise the
-    result is an invalid `juce::File`. Any thread. */
+    under $TMPDIR (else /tmp) as the process was started, created with mode 0700. An existing one
+    is used only when it is a real folder (not a link) owned by this user with no access for
+    others. When another account took that name (or opened it to others), "tonquader" in the
+    user's runtime folder ($XDG_RUNTIME_DIR, when it is such a folder too), else a folder that
+    mkdtemp makes fresh in the temporary folder for this process, held while it lives and
+    removed when it ends (or at a later start, once no process holds it). Invalid only when
+    none of them can be made. Any thread. */
 juce::File privateTempFolder();
 
 /** This run's own folder inside `privateTempFolder()`, "run-XXXXXX": made at the first call (again
@@ -46,6 +50,15 @@ juce::File privateTempFolder();
     were killed) are removed when it is made. An invalid `juce::File` when the private folder
     cannot be had. Any thread. */
 juce::File runTempFolder();
+
+/** Points TMPDIR, where JUCE (its LV2 format's data folder) and libraries put their temporary
+    files, at `runTempFolder()` for the rest of the process, so that what they leave goes with
+    the run, or at the next start after a crash; making it removes what dead runs left. Call
+    first thing in `main` of a program that hosts plug-ins, before any thread starts: setenv is
+    not safe against another thread's getenv. TMPDIR as it was stays the base of
+    `privateTempFolder()` and is what the programs `open` starts see. Returns the run's folder;
+    invalid, with TMPDIR unchanged, when none could be had. Main thread. */
+juce::File useRunTempFolderForTemporaryFiles();
 
 /** Fills `size` bytes at `destination` from the kernel's random source (getrandom). Returns
     false, leaving nothing usable, when the source fails; there is no weaker fallback. Any

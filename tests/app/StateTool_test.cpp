@@ -1,7 +1,11 @@
 // The state tool as a program: its dumps of the hand-written documents, its exit codes, and a
 // render of a preset through the whole program against the model render tool.
 #include "StateTestSupport.h"
+#include "app/TonquaderProcessor.h"
+#include "base/I18n.h"
 #include "base/platform/Platform.h"
+#include "host/CrashGuard.h"
+#include "host/Host.h"
 #include "support/AudioFile.h"
 #include "support/TempHome.h"
 #include "support/WavFile.h"
@@ -127,6 +131,37 @@ TEST(StateTool, DumpsEachKindOfDocumentAsItsGoldenJson)
         ASSERT_NO_THROW(got = nlohmann::json::parse(run.out.toStdString())) << run.out;
         expectSameJson(expected, got, "");
     }
+}
+
+// The records a crash left behind are the program's to take: the state tool, run before the
+// program starts again, leaves them and the known list alone, and the program's next start
+// still names the plug-in on the status line.
+TEST(StateTool, LeavesWhatACrashLeftBehindToTheProgramsNextStart)
+{
+    TempHome home;
+    const auto data = tq::platform::dataFolder();
+    ASSERT_TRUE(data.createDirectory());
+    juce::PluginDescription crashed;
+    crashed.name = "Crashing Reverb";
+    crashed.pluginFormatName = "VST3";
+    crashed.fileOrIdentifier = "/opt/vst3/CrashingReverb.vst3";
+    const auto record = data.getChildFile("Plugin-Erstellung-999999999.xml");
+    ASSERT_TRUE(tq::host::writeCreationRecord(record, { crashed }));
+
+    const auto run = runTool({ "--dump", fixture("preset-crlf.tonq").getFullPathName() });
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(record.existsAsFile());
+    EXPECT_FALSE(tq::host::listFile().exists()) << "the known list is not written";
+
+    tq::host::takeLeftoverCreationRecords();
+    TonquaderProcessor program;
+    juce::String status;
+    bool isError = false;
+    program.readStatus(status, isError);
+    EXPECT_TRUE(isError);
+    EXPECT_EQ(status, i18n::tr("Zuletzt abgestürzt, übersprungen: {0} – wieder aufnehmen: „Nach Plugins suchen …“",
+                               { "Crashing Reverb" }));
+    EXPECT_FALSE(record.exists());
 }
 
 TEST(StateTool, ExitCodesForBadArgumentsAndRefusedFiles)

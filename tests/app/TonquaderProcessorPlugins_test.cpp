@@ -182,6 +182,7 @@ TEST(PluginChoice, AChoiceThatFailsLeavesTheBlockAsItWasRecordIncluded)
 
 TEST(PluginChoice, APluginThatCrashedTheLastRunIsSkippedKeptAndNamedOnTheStatusLine)
 {
+    tq::host::takeLeftoverCreationRecords(); // as the program does at its start
     ChoiceRig rig;
     auto& fake = FakeFormat::get();
     tq::test::FakeSpec spec;

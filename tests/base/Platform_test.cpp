@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -113,35 +114,116 @@ TEST(Platform, ReportsAMissingOpener)
     ::setenv("PATH", oldPath.c_str(), 1);
 }
 
-TEST(Platform, PrivateTempFolderIsOwnedAndClosedAndRefusesAPlantedLink)
+/** Sets or unsets an environment variable while it lives. */
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* variable, const char* value) : name(variable)
+    {
+        const char* old = std::getenv(name);
+        had = old != nullptr;
+        former = had ? old : "";
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedVariable()
+    {
+        if (had)
+            ::setenv(name, former.c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name;
+    std::string former;
+    bool had = false;
+};
+
+bool isPrivateTo(const juce::File& folder, uid_t uid)
+{
+    struct stat info = {};
+    return lstat(folder.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid
+           && (info.st_mode & 0777) == 0700;
+}
+
+TEST(Platform, PrivateTempFolderIsOwnedAndClosed)
 {
     std::string pattern = "/tmp/tq-tmpdir-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const juce::File base(pattern);
-    const std::string oldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    ::setenv("TMPDIR", pattern.c_str(), 1);
+    const ScopedVariable tmpdir("TMPDIR", pattern.c_str());
 
     const auto made = tq::platform::privateTempFolder();
-    ASSERT_TRUE(made.isDirectory());
-    struct stat info = {};
-    ASSERT_EQ(lstat(made.getFullPathName().toRawUTF8(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(made, base.getChildFile("tonquader-" + juce::String((int) getuid())));
+    EXPECT_TRUE(isPrivateTo(made, getuid()));
     EXPECT_EQ(tq::platform::privateTempFolder(), made);
-
-    // Someone else's link in its place, or a folder others may enter, is refused.
-    ASSERT_TRUE(made.deleteRecursively());
-    ASSERT_EQ(symlink(base.getFullPathName().toRawUTF8(), made.getFullPathName().toRawUTF8()), 0);
-    EXPECT_EQ(tq::platform::privateTempFolder(), juce::File());
-    ASSERT_EQ(unlink(made.getFullPathName().toRawUTF8()), 0);
-    ASSERT_EQ(mkdir(made.getFullPathName().toRawUTF8(), 0777), 0);
-    ASSERT_EQ(chmod(made.getFullPathName().toRawUTF8(), 0777), 0);
-    EXPECT_EQ(tq::platform::privateTempFolder(), juce::File());
-
-    if (oldTmp.empty())
-        ::unsetenv("TMPDIR");
-    else
-        ::setenv("TMPDIR", oldTmp.c_str(), 1);
     base.deleteRecursively();
+}
+
+// Another local account can make the shared name first, in any form: the run then takes a
+// folder that no one else can have made, the user's runtime folder when that is private, else
+// a fresh one.
+TEST(Platform, PrivateTempFolderIsNeverOneAnotherAccountMadeFirst)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const juce::File& planted, const juce::File& elsewhere)> plant;
+    };
+    const Case cases[] = {
+        { "a link to another folder",
+          [](const juce::File& planted, const juce::File& elsewhere) {
+              ASSERT_EQ(symlink(elsewhere.getFullPathName().toRawUTF8(), planted.getFullPathName().toRawUTF8()), 0);
+          } },
+        { "a folder open to everyone",
+          [](const juce::File& planted, const juce::File&) {
+              ASSERT_EQ(mkdir(planted.getFullPathName().toRawUTF8(), 0777), 0);
+              ASSERT_EQ(chmod(planted.getFullPathName().toRawUTF8(), 0777), 0);
+          } },
+        { "a regular file", [](const juce::File& planted, const juce::File&) { ASSERT_TRUE(planted.create()); } },
+        { "a closed folder of another account",
+          [](const juce::File& planted, const juce::File&) {
+              ASSERT_EQ(mkdir(planted.getFullPathName().toRawUTF8(), 0700), 0);
+              ASSERT_EQ(chown(planted.getFullPathName().toRawUTF8(), getuid() + 4242, getgid()), 0);
+          } },
+    };
+    for (const auto& c : cases)
+        for (const char* runtimeKind : { "none", "private", "open" })
+        {
+            SCOPED_TRACE(std::string(c.name) + ", runtime folder " + runtimeKind);
+            std::string pattern = "/tmp/tq-tmpdir-XXXXXX";
+            ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+            const juce::File base(pattern);
+            const auto tmp = base.getChildFile("tmp"), elsewhere = base.getChildFile("elsewhere"),
+                       runtime = base.getChildFile("runtime");
+            ASSERT_TRUE(tmp.createDirectory() && elsewhere.createDirectory());
+            ASSERT_EQ(mkdir(runtime.getFullPathName().toRawUTF8(), 0700), 0);
+            if (juce::String(runtimeKind) == "open")
+            {
+                ASSERT_EQ(chmod(runtime.getFullPathName().toRawUTF8(), 0755), 0);
+            }
+            const ScopedVariable tmpdir("TMPDIR", tmp.getFullPathName().toRawUTF8());
+            const ScopedVariable runtimeDir(
+                "XDG_RUNTIME_DIR", juce::String(runtimeKind) == "none" ? nullptr : runtime.getFullPathName().toRawUTF8());
+            const auto planted = tmp.getChildFile("tonquader-" + juce::String((int) getuid()));
+            c.plant(planted, elsewhere);
+
+            const auto folder = tq::platform::privateTempFolder();
+            EXPECT_TRUE(isPrivateTo(folder, getuid())) << folder.getFullPathName();
+            EXPECT_NE(folder, planted);
+            if (juce::String(runtimeKind) == "private")
+                EXPECT_EQ(folder, runtime.getChildFile("tonquader"));
+            else
+                EXPECT_EQ(folder.getParentDirectory(), tmp) << "fresh, in the temporary folder";
+            EXPECT_EQ(tq::platform::privateTempFolder(), folder) << "the same for the whole run";
+            EXPECT_EQ(elsewhere.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+            base.deleteRecursively();
+        }
 }
 
 TEST(Platform, DataFolderFollowsXdgConfigHome)

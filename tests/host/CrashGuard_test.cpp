@@ -19,8 +19,10 @@
 
 #include <atomic>
 #include <optional>
+#include <fcntl.h>
 #include <random>
 #include <set>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -82,11 +84,13 @@ bool sameRecordedPlugin(const juce::PluginDescription& a, const juce::PluginDesc
            && a.deprecatedUid == b.deprecatedUid;
 }
 
-/** A private home whose known list is empty and whose settings folder exists. */
+/** A private home whose known list is empty and whose settings folder exists, in a process
+    that takes the leftover records as the program does. */
 struct GuardRig
 {
     GuardRig()
     {
+        host::takeLeftoverCreationRecords();
         home.settingsFolder().createDirectory();
         host::known();
         host::known().clear();
@@ -133,6 +137,65 @@ bool createThroughFactory(const juce::PluginDescription& description, juce::Stri
     EXPECT_TRUE(pumpUntil([&] { return created.has_value(); }, 60000));
     return created.value_or(false);
 }
+
+/** The record file of a process id in the current data folder. */
+juce::File recordOf(pid_t pid)
+{
+    return host::creationRecordFile().getSiblingFile("Plugin-Erstellung-" + juce::String(pid) + ".xml");
+}
+
+/** A child process that holds the locks of the given files (made when missing) until it is
+    dropped, as a running program holds the one beside its record. */
+class LockHolder
+{
+public:
+    explicit LockHolder(const std::vector<juce::File>& files)
+    {
+        std::vector<std::string> paths;
+        for (const auto& f : files)
+            paths.push_back(f.getFullPathName().toStdString());
+        int ready[2] = { -1, -1 };
+        if (::pipe(ready) != 0 || ::pipe(release) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0)
+        {
+            // Only calls that are safe after fork in a process with threads.
+            ::close(release[1]);
+            for (const auto& path : paths)
+            {
+                const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+                if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                    ::_exit(1);
+            }
+            char c = 'x';
+            (void) !::write(ready[1], &c, 1);
+            (void) !::read(release[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        char c = 0;
+        holding = pid > 0 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+
+    ~LockHolder()
+    {
+        ::close(release[1]);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool holding = false;
+
+private:
+    pid_t pid = -1;
+    int release[2] = { -1, -1 };
+};
 
 /** A folder standing for a plug-in bundle, with a library and a data file. */
 juce::File makeGuardBundle(const juce::File& where)
@@ -329,33 +392,145 @@ TEST(CrashGuard, ALeftoverRecordBlacklistsItsPluginsBeforeAnyCreationAndIsReport
     EXPECT_EQ(host::takePluginsSkippedAtStart(), juce::StringArray());
 }
 
-TEST(CrashGuard, TheRecordOfAProgramStillRunningIsNoLeftover)
+TEST(CrashGuard, ARecordIsLeftBehindWhenNoProcessHoldsItWhateverRunsUnderItsId)
 {
     GuardRig rig;
     auto& fake = FakeFormat::get();
     FakeSpec spec;
     spec.name = "Fake Busy";
     const auto busy = fake.add("fake:busy", spec);
+    spec.name = "Fake Reused";
+    const auto reused = fake.add("fake:reused", spec);
+    spec.name = "Fake Ended";
+    const auto ended = fake.add("fake:ended", spec);
+    // A process that has ended (reaped at once, so its id is free).
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    // A program that runs holds the lock beside its record: here a child stands for it under
+    // the id of init. The id of this test's parent now belongs to a process that never wrote
+    // the record under it (as after a reboot, when ids start again from the bottom).
+    ASSERT_TRUE(host::writeCreationRecord(recordOf(1), { busy }));
+    ASSERT_TRUE(host::writeCreationRecord(recordOf(::getppid()), { reused }));
+    ASSERT_TRUE(host::writeCreationRecord(recordOf(gone), { ended }));
+    const LockHolder running({ recordOf(1).withFileExtension("lock") });
+    ASSERT_TRUE(running.holding);
+
+    const auto skipped = host::takePluginsSkippedAtStart();
+    EXPECT_EQ(std::set<juce::String>(skipped.begin(), skipped.end()),
+              (std::set<juce::String> { "Fake Ended", "Fake Reused" }));
+    const auto blacklist = host::known().getBlacklistedFiles();
+    EXPECT_TRUE(blacklist.contains("fake:reused"));
+    EXPECT_TRUE(blacklist.contains("fake:ended"));
+    EXPECT_FALSE(blacklist.contains("fake:busy"));
+    for (const auto pid : { ::getppid(), gone })
+    {
+        EXPECT_FALSE(recordOf(pid).exists());
+        EXPECT_FALSE(recordOf(pid).withFileExtension("lock").exists());
+    }
+    EXPECT_TRUE(recordOf(1).existsAsFile()) << "the running program's own";
+}
+
+TEST(CrashGuard, ThisProcessHoldsItsRecordOnlyWhileItNamesACreation)
+{
+    GuardRig rig;
+    const auto lock = host::creationRecordFile().withFileExtension("lock");
+    const auto d = plugin("Fake Echo", "M", "VST3", "fake:echo");
+    const int ticket = host::beginCreation(d);
+    ASSERT_TRUE(host::creationRecordFile().existsAsFile());
+    const int probe = ::open(lock.getFullPathName().toRawUTF8(), O_RDONLY);
+    ASSERT_GE(probe, 0) << "the lock beside the record";
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "held while the creation is in flight";
+    host::endCreation(ticket);
+    EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0) << "given up with the record";
+    ::close(probe);
+    EXPECT_FALSE(host::creationRecordFile().exists());
+    EXPECT_FALSE(lock.exists());
+}
+
+TEST(CrashGuard, ARealRecordIsFoundWhateverLiesBesideIt)
+{
+    GuardRig rig;
+    auto& fake = FakeFormat::get();
+    FakeSpec spec;
     spec.name = "Fake Crash";
     const auto crash = fake.add("fake:crash", spec);
-    // A process that has ended (reaped at once, so its id is free) and one that runs: this
-    // test's parent.
-    const pid_t ended = ::fork();
-    if (ended == 0)
-        ::_exit(0);
-    ASSERT_GT(ended, 0);
-    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-    const auto recordOf = [](pid_t pid) {
-        return host::creationRecordFile().getSiblingFile("Plugin-Erstellung-" + juce::String(pid) + ".xml");
-    };
-    ASSERT_TRUE(host::writeCreationRecord(recordOf(::getppid()), { busy }));
-    ASSERT_TRUE(host::writeCreationRecord(recordOf(ended), { crash }));
+    const auto folder = host::creationRecordFile().getParentDirectory();
+    const auto real = recordOf(999999999);
+    ASSERT_TRUE(host::writeCreationRecord(real, { crash }));
+    // The crash was the first of them; all that follows came later.
+    ASSERT_TRUE(real.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(1)));
+
+    std::vector<juce::File> held;
+    for (int i = 0; i < 2000; ++i)
+    {
+        const auto n = juce::String(100000 + i);
+        switch (i % 4)
+        {
+            case 0: // no process id
+                ASSERT_TRUE(folder.getChildFile("Plugin-Erstellung-x" + n + ".xml").replaceWithText("<CREATING/>"));
+                break;
+            case 1: // records of processes that still run
+                if (held.size() < 200)
+                {
+                    ASSERT_TRUE(folder.getChildFile("Plugin-Erstellung-" + n + ".xml").replaceWithText("<CREATING/>"));
+                    held.push_back(folder.getChildFile("Plugin-Erstellung-" + n + ".lock"));
+                    break;
+                }
+                [[fallthrough]];
+            case 2: // left behind empty
+                ASSERT_TRUE(folder.getChildFile("Plugin-Erstellung-" + n + ".xml").create());
+                break;
+            default: // left behind naming nothing
+                ASSERT_TRUE(folder.getChildFile("Plugin-Erstellung-" + n + ".xml").replaceWithText("<CREATING/>"));
+        }
+    }
+    const LockHolder running(held);
+    ASSERT_TRUE(running.holding);
 
     EXPECT_EQ(host::takePluginsSkippedAtStart(), juce::StringArray({ "Fake Crash" }));
     EXPECT_TRUE(host::known().getBlacklistedFiles().contains("fake:crash"));
-    EXPECT_FALSE(host::known().getBlacklistedFiles().contains("fake:busy"));
-    EXPECT_FALSE(recordOf(ended).exists());
-    EXPECT_TRUE(recordOf(::getppid()).existsAsFile()) << "the running program's own";
+    EXPECT_FALSE(real.exists());
+    int recordsLeft = 0;
+    for (const auto& f : folder.findChildFiles(juce::File::findFiles, false, "Plugin-Erstellung-*.xml"))
+        recordsLeft += f.getFileName().startsWith("Plugin-Erstellung-x") ? 0 : 1;
+    EXPECT_EQ(recordsLeft, 200) << "those still held stay, the others are gone";
+}
+
+TEST(CrashGuard, ABlacklistingThatAnotherProcessSavedSurvivesThisProcesssSave)
+{
+    GuardRig rig;
+    const auto a = plugin("A", "M", "VST3", "/opt/a.vst3");
+    const auto b = plugin("B", "M", "VST3", "/opt/b.vst3");
+    host::known().addType(a);
+    host::known().addType(b);
+    host::known().addToBlacklist("/opt/taken-back.vst3");
+    host::saveKnown();
+    // The user takes one back in this run, and meanwhile another instance's start finds that B
+    // crashed its last run and saves the list with B blacklisted.
+    host::known().removeFromBlacklist("/opt/taken-back.vst3");
+    {
+        juce::KnownPluginList other;
+        other.addType(a);
+        other.addType(b);
+        other.addToBlacklist("/opt/taken-back.vst3");
+        other.addToBlacklist(b.fileOrIdentifier);
+        ASSERT_TRUE(host::listFile().replaceWithText(other.createXml()->toString()));
+    }
+    // This instance saves later (a scan found another plug-in).
+    host::known().addType(plugin("C", "M", "VST3", "/opt/c.vst3"));
+    host::saveKnown();
+
+    EXPECT_TRUE(host::known().getBlacklistedFiles().contains(b.fileOrIdentifier)) << "not created here either";
+    const auto saved = tq::outside::parseXmlFile(host::listFile());
+    ASSERT_NE(saved, nullptr);
+    std::set<juce::String> blacklisted;
+    for (auto* e : saved->getChildWithTagNameIterator("BLACKLISTED"))
+        blacklisted.insert(e->getStringAttribute("id"));
+    EXPECT_EQ(blacklisted, (std::set<juce::String> { b.fileOrIdentifier })) << "what this run took back stays out";
+    EXPECT_EQ(saved->getNumChildElements(), 4) << "the three types and the one blacklisted";
 }
 
 TEST(CrashGuard, AnUnreadableLeftoverIsRemovedAndBlamesNoPlugin)

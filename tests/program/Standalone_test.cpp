@@ -769,6 +769,34 @@ TEST_F(Standalone, APluginThatCrashesWhenCreatedCrashesOneStartOnly)
 }
 #endif
 
+// Every start of the program removes what killed runs left in the private temporary folder
+// (JUCE's LV2 data among it), not only one that hosts a plug-in; its own folder goes when it
+// quits.
+TEST_F(Standalone, EachStartRemovesWhatKilledRunsLeftInTheTemporaryFolder)
+{
+    const auto tmp = root.getChildFile("tmp");
+    const auto own = tmp.getChildFile("tonquader-" + juce::String(static_cast<int>(::getuid())));
+    ASSERT_TRUE(tmp.createDirectory());
+    ASSERT_EQ(::mkdir(own.getFullPathName().toRawUTF8(), 0700), 0);
+    const auto dead = own.getChildFile("run-dead00");
+    ASSERT_TRUE(dead.getChildFile("temp_lv2/manifest.ttl").create());
+
+    startJack(48000);
+    seedSettings(48000, {});
+    auto env = environment(false);
+    env["TMPDIR"] = tmp.getFullPathName().toStdString();
+    const auto log = root.getChildFile("program.log");
+    ASSERT_TRUE(program.start({ TQ_PROGRAM }, env, log.getFullPathName().toStdString()));
+    for (int tries = 0; tries < 400 && !log.loadFileAsString().contains("Ctrl+C"); ++tries)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(program.running()) << log.loadFileAsString();
+    EXPECT_FALSE(dead.exists()) << "removed at the start";
+    const auto runs = own.findChildFiles(juce::File::findDirectories, false, "run-*");
+    EXPECT_EQ(runs.size(), 1) << "the program's own";
+    quitProgram();
+    EXPECT_EQ(own.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0) << "and it goes when the run ends";
+}
+
 TEST_F(Standalone, ARefusedSettingsFileIsSetAsideAndTheProgramStartsWithDefaults)
 {
     startJack(48000);
