@@ -116,12 +116,17 @@ bool isWebP(const unsigned char* d, std::size_t n)
     return n >= 12 && std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WEBP", 4) == 0;
 }
 
+bool stopped(const std::atomic<bool>* stop)
+{
+    return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
 juce::Image blankPicture(int w, int h)
 {
     return juce::Image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
 }
 
-juce::Image decodeWebP(const unsigned char* d, std::size_t n, int w, int h)
+juce::Image decodeWebP(const unsigned char* d, std::size_t n, int w, int h, const std::atomic<bool>* stop)
 {
     auto image = blankPicture(w, h);
     juce::Image::BitmapData bits(image, juce::Image::BitmapData::writeOnly);
@@ -134,9 +139,9 @@ juce::Image decodeWebP(const unsigned char* d, std::size_t n, int w, int h)
     config.output.u.RGBA.rgba = bits.data;
     config.output.u.RGBA.stride = bits.lineStride;
     config.output.u.RGBA.size = (std::size_t) bits.lineStride * (std::size_t) h;
-    const bool ok = WebPDecode(d, n, &config) == VP8_STATUS_OK;
+    const bool ok = !stopped(stop) && WebPDecode(d, n, &config) == VP8_STATUS_OK;
     WebPFreeDecBuffer(&config.output);
-    return ok ? image : juce::Image();
+    return ok && !stopped(stop) ? image : juce::Image();
 }
 
 // ---- PNG through libpng. Its errors must not return to it: the handler jumps back to the
@@ -150,10 +155,11 @@ struct PngReading
     std::size_t size;
     std::size_t at;
     bool readingRows;
-    bool interlaced;
+    int passes;
     png_uint_32 height;
     // Set when libpng asks for more bytes after it delivered the last row.
     bool rowsDone;
+    const std::atomic<bool>* stop;
 };
 
 // The most a row of libpng's may take: it holds two of them (the row and the one before),
@@ -181,12 +187,12 @@ void pngRead(png_structp png, png_bytep out, std::size_t count)
     // After the last row libpng inflates the rest of the picture data to its end, which a
     // few megabytes can make gigabytes of: the picture is complete, so reading stops here.
     if (r.readingRows
-        && (r.interlaced ? png_get_current_pass_number(png) >= 7 : png_get_current_row_number(png) >= r.height))
+        && (r.passes > 1 ? png_get_current_pass_number(png) >= 7 : png_get_current_row_number(png) >= r.height))
     {
         r.rowsDone = true;
         png_error(png, "all rows read");
     }
-    if (count > r.size - r.at)
+    if (count > r.size - r.at || stopped(r.stop))
         png_error(png, "cut short");
     std::memcpy(out, r.data + r.at, count);
     r.at += count;
@@ -251,7 +257,7 @@ bool readPngHeader(png_structp png, png_infop info, PngReading& reading, png_uin
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
     png_set_bgr(png);
-    reading.interlaced = png_set_interlace_handling(png) > 1;
+    reading.passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     channels = png_get_channels(png, info);
     return (channels == 3 || channels == 4) && png_get_rowbytes(png, info) == (std::size_t) w * (std::size_t) channels;
@@ -262,18 +268,26 @@ bool readPngRows(png_structp png, PngReading& reading, png_bytepp rows)
     if (setjmp(reading.jump) != 0)
         return reading.rowsDone && pngChunkAtIsWhole(reading.data, reading.size, reading.at);
     reading.readingRows = true;
-    png_read_image(png, rows);
+    // Row by row, as png_read_image would, so that a stop is seen between rows.
+    for (int pass = 0; pass < reading.passes; ++pass)
+        for (png_uint_32 y = 0; y < reading.height; ++y)
+        {
+            if (stopped(reading.stop))
+                return false;
+            png_read_row(png, rows[y], nullptr);
+        }
     return true;
 }
 
 // JUCE's ARGB pixels are premultiplied BGRA in memory, its RGB pixels BGR (on little-endian
 // machines), so libpng's rows are the image's lines.
-juce::Image decodePng(const unsigned char* d, std::size_t n, int w, int h)
+juce::Image decodePng(const unsigned char* d, std::size_t n, int w, int h, const std::atomic<bool>* stop)
 {
     PngReading reading {};
     reading.data = d;
     reading.size = n;
     reading.height = (png_uint_32) h;
+    reading.stop = stop;
     auto png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, pngError, pngWarning);
     if (png == nullptr)
         return {};
@@ -325,6 +339,7 @@ struct JpegProgress
     jpeg_progress_mgr manager; // first: libjpeg hands this back as its own type
     bool readingScans;
     long long blocksLeft;
+    const std::atomic<bool>* stop;
 };
 
 [[noreturn]] void jpegExit(j_common_ptr common)
@@ -336,15 +351,15 @@ void jpegQuiet(j_common_ptr) {}
 void jpegQuietLevel(j_common_ptr, int) {}
 
 // While libjpeg takes in a file of several scans it calls this before each row of blocks of
-// the current scan.
+// the current scan, and before each line it puts out.
 void jpegProgress(j_common_ptr common)
 {
     if (!common->is_decompressor)
         return;
     const auto& jpeg = *reinterpret_cast<j_decompress_ptr>(common);
-    if (jpeg.input_scan_number > maxJpegScans)
-        jpegExit(common);
     auto& progress = *reinterpret_cast<JpegProgress*>(common->progress);
+    if (jpeg.input_scan_number > maxJpegScans || stopped(progress.stop))
+        jpegExit(common);
     if (!progress.readingScans)
         return;
     auto blocks = (long long) jpeg.MCUs_per_row * jpeg.blocks_in_MCU;
@@ -382,7 +397,7 @@ bool readJpegRows(jpeg_decompress_struct& jpeg, JpegErrors& errors, JpegProgress
     return true;
 }
 
-juce::Image decodeJpeg(const unsigned char* d, std::size_t n, int w, int h)
+juce::Image decodeJpeg(const unsigned char* d, std::size_t n, int w, int h, const std::atomic<bool>* stop)
 {
     // A JPEG is opaque: three bytes a pixel, as JUCE's own reader gave.
     juce::Image image(juce::Image::RGB, w, h, false, juce::SoftwareImageType());
@@ -399,6 +414,7 @@ juce::Image decodeJpeg(const unsigned char* d, std::size_t n, int w, int h)
         JpegProgress progress {};
         progress.manager.progress_monitor = jpegProgress;
         progress.blocksLeft = maxJpegScanBlocks;
+        progress.stop = stop;
         ok = readJpegRows(jpeg, errors, progress, d, n, bits);
         jpeg_destroy_decompress(&jpeg);
     }
@@ -487,7 +503,7 @@ private:
 
 // LZW as GIF uses it. Every code the table gains extends an older one, so a chain walked
 // from any code ends within the table's 4096 entries: no loop and no overrun is possible.
-bool decodeGifPixels(int minimumSize, GifBits& input, GifCanvas& canvas)
+bool decodeGifPixels(int minimumSize, GifBits& input, GifCanvas& canvas, const std::atomic<bool>* stop)
 {
     constexpr int tableSize = 4096;
     const int clear = 1 << minimumSize, end = clear + 1;
@@ -496,8 +512,11 @@ bool decodeGifPixels(int minimumSize, GifBits& input, GifCanvas& canvas)
     for (int c = 0; c < clear; ++c)
         suffix[(std::size_t) c] = first[(std::size_t) c] = (unsigned char) c;
     int size = minimumSize + 1, next = clear + 2, previous = -1;
-    while (!canvas.full())
+    for (int codes = 0; !canvas.full(); ++codes)
     {
+        // A code gives at most 4096 pixels: a stop is seen within about a million.
+        if (codes % 256 == 0 && stopped(stop))
+            return false;
         const int code = input.next(size);
         if (code < 0 || code == end)
             break;
@@ -553,7 +572,7 @@ void readGifPalette(const unsigned char* d, int colours, juce::PixelARGB* palett
         palette[i].setARGB(0xff, d[3 * i], d[3 * i + 1], d[3 * i + 2]);
 }
 
-juce::Image decodeGif(const unsigned char* d, std::size_t n)
+juce::Image decodeGif(const unsigned char* d, std::size_t n, const std::atomic<bool>* stop)
 {
     GifFrame frame;
     for (auto& colour : frame.palette)
@@ -614,7 +633,7 @@ juce::Image decodeGif(const unsigned char* d, std::size_t n)
     bool ok = false;
     {
         GifCanvas canvas(frame, image);
-        ok = decodeGifPixels(minimumSize, input, canvas);
+        ok = decodeGifPixels(minimumSize, input, canvas, stop);
     }
     return ok ? image : juce::Image();
 }
@@ -630,18 +649,18 @@ bool declaredSize(const void* data, std::size_t size, int& width, int& height)
     return pngSize(d, size, width, height) || jpegSize(d, size, width, height) || gifSize(d, size, width, height);
 }
 
-juce::Image decode(const void* data, std::size_t size)
+juce::Image decode(const void* data, std::size_t size, const std::atomic<bool>* stop)
 {
     int w = 0, h = 0;
     if (!declaredSize(data, size, w, h) || (juce::int64) w * (juce::int64) h > maxPixels)
         return {};
     const auto* d = static_cast<const unsigned char*>(data);
     if (isWebP(d, size))
-        return decodeWebP(d, size, w, h);
+        return decodeWebP(d, size, w, h, stop);
     if (pngSize(d, size, w, h))
-        return decodePng(d, size, w, h);
+        return decodePng(d, size, w, h, stop);
     if (jpegSize(d, size, w, h))
-        return decodeJpeg(d, size, w, h);
-    return decodeGif(d, size);
+        return decodeJpeg(d, size, w, h, stop);
+    return decodeGif(d, size, stop);
 }
 } // namespace t3k::pictures

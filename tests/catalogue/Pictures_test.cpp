@@ -7,6 +7,7 @@
 #include "support/PictureFiles.h"
 
 #include <gtest/gtest.h>
+#include <webp/encode.h>
 
 using namespace tqtest::pictures;
 
@@ -204,5 +205,39 @@ TEST(Pictures, JpegScansAreBoundedByTheWorkTheyTakeTogether)
         SCOPED_TRACE(c.name);
         const auto image = decoded(progressiveJpeg(c.side, c.side, false, 0, c.repeats));
         EXPECT_EQ(image.isValid(), c.decodes);
+    }
+}
+
+// A decode given a stop that holds true ends with no picture in every format; one that holds
+// false changes nothing.
+TEST(Pictures, AStopEndsADecodeOfEveryFormatWithNoPicture)
+{
+    std::vector<std::uint8_t> rgba(16 * 12 * 4, 200);
+    std::uint8_t* encoded = nullptr;
+    const auto webpSize = WebPEncodeLosslessRGBA(rgba.data(), 16, 12, 16 * 4, &encoded);
+    const std::string webp(reinterpret_cast<const char*>(encoded), webpSize);
+    WebPFree(encoded);
+    // 2 x 2 pixels of a two-colour table.
+    const std::string gif("GIF89a\2\0\2\0\x80\0\0\0\0\0\xff\xff\xff\x2c\0\0\0\0\2\0\2\0\0\2\2\x4c\x01\0\x3b", 35);
+    struct Case
+    {
+        const char* name;
+        std::string file;
+    };
+    const Case cases[] = {
+        { "png",
+          pngFile({ pngHeader(w, h, 8, 2), pngChunk("IDAT", deflated(rgbRows(w, h, false))), pngChunk("IEND", "") }) },
+        { "interlaced png", pngFile({ pngHeader(w, h, 8, 2, true), pngChunk("IDAT", deflated(rgbRows(w, h, true))),
+                                      pngChunk("IEND", "") }) },
+        { "progressive jpeg", progressiveJpeg(40, 24, true, 0, 0) },
+        { "gif", gif },
+        { "webp", webp },
+    };
+    const std::atomic<bool> go { false }, stop { true };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(t3k::pictures::decode(c.file.data(), c.file.size(), &go).isValid());
+        EXPECT_TRUE(t3k::pictures::decode(c.file.data(), c.file.size(), &stop).isNull());
     }
 }
