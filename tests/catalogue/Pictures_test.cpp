@@ -125,6 +125,65 @@ TEST(Pictures, PngDecodingEndsAtTheLastRow)
     }
 }
 
+// The chunks skipped for covers change no pixel: gamma, profiles, significant bits and
+// background are not applied, animation chunks leave the first picture, and the transparency
+// of a palette still comes through after all of them.
+TEST(Pictures, PngSkippedChunksLeaveThePixels)
+{
+    std::string palette, alpha, indices;
+    for (int y = 0; y < h; ++y)
+    {
+        indices.push_back(0);
+        for (int x = 0; x < w; ++x)
+        {
+            unsigned char px[3];
+            rgbAt(x, y, px);
+            palette.append(reinterpret_cast<const char*>(px), 3);
+            alpha.push_back((char) ((y * w + x) * 2));
+            indices.push_back((char) (y * w + x));
+        }
+    }
+    std::string frame; // an animation frame as large as the picture, at 0, 0
+    putBe32(frame, 0);
+    putBe32(frame, w);
+    putBe32(frame, h);
+    frame += std::string(8, '\0') + std::string("\0\1\0\1\0\0", 6);
+    const auto file = pngFile({
+        pngHeader(w, h, 8, 3),
+        pngChunk("gAMA", std::string("\0\0\x27\x10", 4)), // 0.1
+        pngChunk("cHRM", std::string(32, '\1')),
+        pngChunk("sRGB", std::string(1, '\0')),
+        pngChunk("iCCP", std::string("p\0\0", 3) + deflated("not a profile")),
+        pngChunk("sBIT", "\1\1\1"),
+        pngChunk("acTL", std::string("\0\0\0\2\0\0\0\0", 8)),
+        pngChunk("fcTL", frame),
+        pngChunk("prVt", "private"),
+        pngChunk("PLTE", palette),
+        pngChunk("bKGD", std::string(1, '\5')),
+        pngChunk("tRNS", alpha),
+        pngChunk("tEXt", std::string("Title\0x", 7)),
+        pngChunk("IDAT", deflated(indices)),
+        pngChunk("fdAT", std::string(4, '\0') + deflated(std::string(indices.size(), '\0'))),
+        pngChunk("IEND", ""),
+    });
+    const auto image = decoded(file);
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getFormat(), juce::Image::ARGB);
+    const juce::Image::BitmapData bits(image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            unsigned char px[3];
+            rgbAt(x, y, px);
+            juce::PixelARGB expected;
+            expected.setARGB((juce::uint8)((y * w + x) * 2), px[0], px[1], px[2]);
+            expected.premultiply();
+            ASSERT_EQ(reinterpret_cast<const juce::PixelARGB*>(bits.getPixelPointer(x, y))->getNativeARGB(),
+                      expected.getNativeARGB())
+                << "at " << x << ", " << y;
+        }
+}
+
 // Chunks a cover does not need are skipped without being kept, inflated or sized by what they
 // declare, and libpng's rows are bounded: a file gets no more memory than its picture takes.
 TEST(Pictures, PngMemoryIsBoundedByThePictureNotByWhatChunksDeclare)
