@@ -145,8 +145,8 @@ juce::Image decodeWebP(const unsigned char* d, std::size_t n, int w, int h, cons
 }
 
 // ---- PNG through libpng. Its errors must not return to it: the handler jumps back to the
-// one function that set the jump, which holds no object with a destructor, and the caller
-// then frees libpng's state. JUCE's own PNG reader returns from the handler when built
+// function that set the jump last (the header's reader, then the rows'), which holds no
+// object with a destructor, and the caller then frees libpng's state. JUCE's own PNG reader returns from the handler when built
 // against the system's libpng, and libpng then jumps into a stack frame that is gone.
 struct PngReading
 {
