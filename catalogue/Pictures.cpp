@@ -6,6 +6,7 @@
 #include <png.h>
 #include <webp/decode.h>
 
+#include <array>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -115,12 +116,17 @@ bool isWebP(const unsigned char* d, std::size_t n)
     return n >= 12 && std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WEBP", 4) == 0;
 }
 
+bool stopped(const std::atomic<bool>* stop)
+{
+    return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
 juce::Image blankPicture(int w, int h)
 {
     return juce::Image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
 }
 
-juce::Image decodeWebP(const unsigned char* d, std::size_t n, int w, int h)
+juce::Image decodeWebP(const unsigned char* d, std::size_t n, int w, int h, const std::atomic<bool>* stop)
 {
     auto image = blankPicture(w, h);
     juce::Image::BitmapData bits(image, juce::Image::BitmapData::writeOnly);
@@ -133,14 +139,14 @@ juce::Image decodeWebP(const unsigned char* d, std::size_t n, int w, int h)
     config.output.u.RGBA.rgba = bits.data;
     config.output.u.RGBA.stride = bits.lineStride;
     config.output.u.RGBA.size = (std::size_t) bits.lineStride * (std::size_t) h;
-    const bool ok = WebPDecode(d, n, &config) == VP8_STATUS_OK;
+    const bool ok = !stopped(stop) && WebPDecode(d, n, &config) == VP8_STATUS_OK;
     WebPFreeDecBuffer(&config.output);
-    return ok ? image : juce::Image();
+    return ok && !stopped(stop) ? image : juce::Image();
 }
 
 // ---- PNG through libpng. Its errors must not return to it: the handler jumps back to the
-// one function that set the jump, which holds no object with a destructor, and the caller
-// then frees libpng's state. JUCE's own PNG reader returns from the handler when built
+// function that set the jump last (the header's reader, then the rows'), which holds no
+// object with a destructor, and the caller then frees libpng's state. JUCE's own PNG reader returns from the handler when built
 // against the system's libpng, and libpng then jumps into a stack frame that is gone.
 struct PngReading
 {
@@ -148,7 +154,25 @@ struct PngReading
     const unsigned char* data;
     std::size_t size;
     std::size_t at;
+    bool readingRows;
+    int passes;
+    png_uint_32 height;
+    // Set when libpng asks for more bytes after it delivered the last row.
+    bool rowsDone;
+    const std::atomic<bool>* stop;
 };
+
+// The most a row of libpng's may take: it holds two of them (the row and the one before),
+// each as wide as its transforms make a pixel (up to 8 bytes for 16-bit pictures, 4 for the
+// others), beside our picture of at most 64 MiB. Every picture of 8 bits a channel or fewer
+// fits; only 16-bit pictures more than 8,388,608 pixels wide do not.
+constexpr std::size_t maxPngRowBytes = 64u * 1024 * 1024;
+
+// Chunks a cover does not need. Text, profiles and metadata would be read, inflated and kept
+// however many a file holds; none of them changes the pixels of the transforms used here.
+// PLTE and tRNS stay: they do.
+constexpr png_byte pngSkippedChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                                        "sBIT\0sCAL\0sPLT\0sTER\0sRGB\0tEXt\0tIME\0zTXt";
 
 [[noreturn]] void pngError(png_structp png, png_const_charp)
 {
@@ -160,89 +184,135 @@ void pngWarning(png_structp, png_const_charp) {}
 void pngRead(png_structp png, png_bytep out, std::size_t count)
 {
     auto& r = *static_cast<PngReading*>(png_get_io_ptr(png));
-    if (count > r.size - r.at)
+    // After the last row libpng inflates the rest of the picture data to its end, which a
+    // few megabytes can make gigabytes of: the picture is complete, so reading stops here.
+    if (r.readingRows
+        && (r.passes > 1 ? png_get_current_pass_number(png) >= 7 : png_get_current_row_number(png) >= r.height))
+    {
+        r.rowsDone = true;
+        png_error(png, "all rows read");
+    }
+    if (count > r.size - r.at || stopped(r.stop))
         png_error(png, "cut short");
     std::memcpy(out, r.data + r.at, count);
     r.at += count;
 }
 
-// Whether the picture has an alpha channel or a transparent colour (a tRNS chunk, which comes
-// before the picture data), from the bytes alone: it decides the image's format beforehand.
-bool pngHasAlpha(const unsigned char* d, std::size_t n)
+juce::uint32 crc32Of(const unsigned char* d, std::size_t n)
 {
-    if (n < 26)
-        return false;
-    const int colourType = d[25];
-    if (colourType == 4 || colourType == 6)
-        return true;
-    for (std::size_t at = 8; at + 8 <= n;)
+    static const auto table = [] {
+        std::array<juce::uint32, 256> t {};
+        for (juce::uint32 i = 0; i < 256; ++i)
+        {
+            auto c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    juce::uint32 c = 0xffffffffu;
+    for (std::size_t i = 0; i < n; ++i)
+        c = table[(c ^ d[i]) & 0xff] ^ (c >> 8);
+    return c ^ 0xffffffffu;
+}
+
+// Whether the checksum of the chunk that holds byte `at` fits. libpng checks each chunk once
+// it has read it; reading stops inside the last one, so that one is checked here.
+bool pngChunkAtIsWhole(const unsigned char* d, std::size_t n, std::size_t at)
+{
+    for (std::size_t start = 8; start + 8 <= n;)
     {
-        const auto length = (std::size_t) be32(d + at);
-        if (std::memcmp(d + at + 4, "tRNS", 4) == 0)
-            return true;
-        if (std::memcmp(d + at + 4, "IDAT", 4) == 0 || length > n - at - 8)
+        const auto length = (std::size_t) be32(d + start);
+        if (length > n - start - 8 || n - start - 8 - length < 4)
             return false;
-        at += 12 + length;
+        const auto end = start + 8 + length;
+        if (at <= end)
+            return at >= start + 8 && crc32Of(d + start + 4, length + 4) == be32(d + end);
+        start = end + 4;
     }
     return false;
 }
 
-// Reads the whole picture as 8-bit BGRA rows, or BGR rows without `alpha`, whatever its
-// colour type, depth and interlace.
-bool readPngRows(png_structp png, png_infop info, PngReading& reading, png_bytepp rows, png_uint_32 w, png_uint_32 h,
-                 bool alpha)
+// Reads the header and sets the transforms to 8-bit BGRA rows, or BGR rows for a picture
+// without transparency, whatever its colour type, depth and interlace. `channels` is what
+// libpng will put out, 3 or 4: an invalid tRNS chunk, which libpng drops, gives none.
+bool readPngHeader(png_structp png, png_infop info, PngReading& reading, png_uint_32 w, png_uint_32 h, int& channels)
 {
     if (setjmp(reading.jump) != 0)
         return false;
     png_set_read_fn(png, &reading, pngRead);
     png_set_user_limits(png, w, h);
+    // No chunk is longer than the file that holds it; the picture data is exempt in libpng.
+    png_set_chunk_malloc_max(png, reading.size);
+    png_set_chunk_cache_max(png, 1); // keeps none of the chunks it would store
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, pngSkippedChunks, (int) sizeof(pngSkippedChunks) / 5);
     png_read_info(png, info);
     if (png_get_image_width(png, info) != w || png_get_image_height(png, info) != h)
+        return false;
+    if ((std::size_t) w * (png_get_bit_depth(png, info) > 8 ? 8u : 4u) > maxPngRowBytes)
         return false;
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
     png_set_bgr(png);
-    png_set_interlace_handling(png);
+    reading.passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != (std::size_t) w * (alpha ? 4 : 3))
-        return false;
-    png_read_image(png, rows);
+    channels = png_get_channels(png, info);
+    return (channels == 3 || channels == 4) && png_get_rowbytes(png, info) == (std::size_t) w * (std::size_t) channels;
+}
+
+bool readPngRows(png_structp png, PngReading& reading, png_bytepp rows)
+{
+    if (setjmp(reading.jump) != 0)
+        return reading.rowsDone && pngChunkAtIsWhole(reading.data, reading.size, reading.at);
+    reading.readingRows = true;
+    // Row by row, as png_read_image would, so that a stop is seen between rows.
+    for (int pass = 0; pass < reading.passes; ++pass)
+        for (png_uint_32 y = 0; y < reading.height; ++y)
+        {
+            if (stopped(reading.stop))
+                return false;
+            png_read_row(png, rows[y], nullptr);
+        }
     return true;
 }
 
 // JUCE's ARGB pixels are premultiplied BGRA in memory, its RGB pixels BGR (on little-endian
 // machines), so libpng's rows are the image's lines.
-juce::Image decodePng(const unsigned char* d, std::size_t n, int w, int h)
+juce::Image decodePng(const unsigned char* d, std::size_t n, int w, int h, const std::atomic<bool>* stop)
 {
-    const bool alpha = pngHasAlpha(d, n);
-    // Cleared: libpng only warns about picture data that ends early and reads on, so what
-    // stands in the missing rows must not be whatever the memory held.
-    juce::Image image(alpha ? juce::Image::ARGB : juce::Image::RGB, w, h, true, juce::SoftwareImageType());
+    PngReading reading {};
+    reading.data = d;
+    reading.size = n;
+    reading.height = (png_uint_32) h;
+    reading.stop = stop;
+    auto png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, pngError, pngWarning);
+    if (png == nullptr)
+        return {};
+    auto info = png_create_info_struct(png);
+    int channels = 0;
+    bool ok = info != nullptr && readPngHeader(png, info, reading, (png_uint_32) w, (png_uint_32) h, channels);
+    const bool alpha = channels == 4;
+    juce::Image image;
+    if (ok)
     {
+        // Cleared: libpng only warns about picture data that ends early and reads on, so what
+        // stands in the missing rows must not be whatever the memory held.
+        image = juce::Image(alpha ? juce::Image::ARGB : juce::Image::RGB, w, h, true, juce::SoftwareImageType());
         juce::Image::BitmapData bits(image, juce::Image::BitmapData::readWrite);
         std::vector<png_bytep> rows((std::size_t) h);
         for (int y = 0; y < h; ++y)
             rows[(std::size_t) y] = bits.getLinePointer(y);
-
-        PngReading reading {};
-        reading.data = d;
-        reading.size = n;
-        auto png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, pngError, pngWarning);
-        if (png == nullptr)
-            return {};
-        auto info = png_create_info_struct(png);
-        const bool ok =
-            info != nullptr && readPngRows(png, info, reading, rows.data(), (png_uint_32) w, (png_uint_32) h, alpha);
-        png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
-        if (!ok)
-            return {};
-        if (alpha)
+        ok = readPngRows(png, reading, rows.data());
+        if (ok && alpha)
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                     reinterpret_cast<juce::PixelARGB*>(bits.getPixelPointer(x, y))->premultiply();
     }
-    return image;
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    return ok ? image : juce::Image();
 }
 
 // ---- JPEG through libjpeg, with the same jump back on every error. JUCE's reader lets
@@ -255,8 +325,22 @@ struct JpegErrors
 
 // A progressive file may hold any number of scans, and each can walk the whole picture again.
 constexpr int maxJpegScans = 100;
+// What all scans together may decode, in blocks of 8 x 8 samples of one component: a scan
+// costs about the same per block however little data it holds, so a large picture of many
+// cheap scans is slow within the scan cap. Twenty-four walks over one component of the largest
+// picture, well above the fourteen of a usual progressive file of that size with full-size
+// colour; smaller pictures reach the scan cap first.
+constexpr long long maxJpegScanBlocks = 24LL * maxPixels / 64;
 // libjpeg's own buffers (a progressive file keeps every coefficient) beyond which it fails.
 constexpr long maxJpegMemory = 256L * 1024 * 1024;
+
+struct JpegProgress
+{
+    jpeg_progress_mgr manager; // first: libjpeg hands this back as its own type
+    bool readingScans;
+    long long blocksLeft;
+    const std::atomic<bool>* stop;
+};
 
 [[noreturn]] void jpegExit(j_common_ptr common)
 {
@@ -266,25 +350,41 @@ constexpr long maxJpegMemory = 256L * 1024 * 1024;
 void jpegQuiet(j_common_ptr) {}
 void jpegQuietLevel(j_common_ptr, int) {}
 
+// While libjpeg takes in a file of several scans it calls this before each row of blocks of
+// the current scan, and before each line it puts out.
 void jpegProgress(j_common_ptr common)
 {
-    if (common->is_decompressor && reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > maxJpegScans)
+    if (!common->is_decompressor)
+        return;
+    const auto& jpeg = *reinterpret_cast<j_decompress_ptr>(common);
+    auto& progress = *reinterpret_cast<JpegProgress*>(common->progress);
+    if (jpeg.input_scan_number > maxJpegScans || stopped(progress.stop))
+        jpegExit(common);
+    if (!progress.readingScans)
+        return;
+    auto blocks = (long long) jpeg.MCUs_per_row * jpeg.blocks_in_MCU;
+    if (jpeg.comps_in_scan == 1 && jpeg.cur_comp_info[0] != nullptr)
+        blocks *= jpeg.cur_comp_info[0]->v_samp_factor;
+    progress.blocksLeft -= blocks;
+    if (progress.blocksLeft < 0)
         jpegExit(common);
 }
 
-bool readJpegRows(jpeg_decompress_struct& jpeg, JpegErrors& errors, jpeg_progress_mgr& progress, const unsigned char* d,
+bool readJpegRows(jpeg_decompress_struct& jpeg, JpegErrors& errors, JpegProgress& progress, const unsigned char* d,
                   std::size_t n, juce::Image::BitmapData& bits)
 {
     if (setjmp(errors.jump) != 0)
         return false;
     jpeg_create_decompress(&jpeg);
     jpeg.mem->max_memory_to_use = maxJpegMemory;
-    jpeg.progress = &progress;
+    jpeg.progress = &progress.manager;
     jpeg_mem_src(&jpeg, d, (unsigned long) n);
     if (jpeg_read_header(&jpeg, TRUE) != JPEG_HEADER_OK)
         return false;
     jpeg.out_color_space = JCS_EXT_BGR; // the byte order of JUCE's RGB pixels
+    progress.readingScans = true;
     jpeg_start_decompress(&jpeg);
+    progress.readingScans = false;
     if ((int) jpeg.output_width != bits.width || (int) jpeg.output_height != bits.height
         || jpeg.output_components != bits.pixelStride)
         return false;
@@ -297,7 +397,7 @@ bool readJpegRows(jpeg_decompress_struct& jpeg, JpegErrors& errors, jpeg_progres
     return true;
 }
 
-juce::Image decodeJpeg(const unsigned char* d, std::size_t n, int w, int h)
+juce::Image decodeJpeg(const unsigned char* d, std::size_t n, int w, int h, const std::atomic<bool>* stop)
 {
     // A JPEG is opaque: three bytes a pixel, as JUCE's own reader gave.
     juce::Image image(juce::Image::RGB, w, h, false, juce::SoftwareImageType());
@@ -311,8 +411,10 @@ juce::Image decodeJpeg(const unsigned char* d, std::size_t n, int w, int h)
         errors.manager.output_message = jpegQuiet;
         errors.manager.emit_message = jpegQuietLevel;
         jpeg.err = &errors.manager;
-        jpeg_progress_mgr progress {};
-        progress.progress_monitor = jpegProgress;
+        JpegProgress progress {};
+        progress.manager.progress_monitor = jpegProgress;
+        progress.blocksLeft = maxJpegScanBlocks;
+        progress.stop = stop;
         ok = readJpegRows(jpeg, errors, progress, d, n, bits);
         jpeg_destroy_decompress(&jpeg);
     }
@@ -401,7 +503,7 @@ private:
 
 // LZW as GIF uses it. Every code the table gains extends an older one, so a chain walked
 // from any code ends within the table's 4096 entries: no loop and no overrun is possible.
-bool decodeGifPixels(int minimumSize, GifBits& input, GifCanvas& canvas)
+bool decodeGifPixels(int minimumSize, GifBits& input, GifCanvas& canvas, const std::atomic<bool>* stop)
 {
     constexpr int tableSize = 4096;
     const int clear = 1 << minimumSize, end = clear + 1;
@@ -410,8 +512,11 @@ bool decodeGifPixels(int minimumSize, GifBits& input, GifCanvas& canvas)
     for (int c = 0; c < clear; ++c)
         suffix[(std::size_t) c] = first[(std::size_t) c] = (unsigned char) c;
     int size = minimumSize + 1, next = clear + 2, previous = -1;
-    while (!canvas.full())
+    for (int codes = 0; !canvas.full(); ++codes)
     {
+        // A code gives at most 4096 pixels: a stop is seen within about a million.
+        if (codes % 256 == 0 && stopped(stop))
+            return false;
         const int code = input.next(size);
         if (code < 0 || code == end)
             break;
@@ -467,7 +572,7 @@ void readGifPalette(const unsigned char* d, int colours, juce::PixelARGB* palett
         palette[i].setARGB(0xff, d[3 * i], d[3 * i + 1], d[3 * i + 2]);
 }
 
-juce::Image decodeGif(const unsigned char* d, std::size_t n)
+juce::Image decodeGif(const unsigned char* d, std::size_t n, const std::atomic<bool>* stop)
 {
     GifFrame frame;
     for (auto& colour : frame.palette)
@@ -528,7 +633,7 @@ juce::Image decodeGif(const unsigned char* d, std::size_t n)
     bool ok = false;
     {
         GifCanvas canvas(frame, image);
-        ok = decodeGifPixels(minimumSize, input, canvas);
+        ok = decodeGifPixels(minimumSize, input, canvas, stop);
     }
     return ok ? image : juce::Image();
 }
@@ -544,18 +649,18 @@ bool declaredSize(const void* data, std::size_t size, int& width, int& height)
     return pngSize(d, size, width, height) || jpegSize(d, size, width, height) || gifSize(d, size, width, height);
 }
 
-juce::Image decode(const void* data, std::size_t size)
+juce::Image decode(const void* data, std::size_t size, const std::atomic<bool>* stop)
 {
     int w = 0, h = 0;
     if (!declaredSize(data, size, w, h) || (juce::int64) w * (juce::int64) h > maxPixels)
         return {};
     const auto* d = static_cast<const unsigned char*>(data);
     if (isWebP(d, size))
-        return decodeWebP(d, size, w, h);
+        return decodeWebP(d, size, w, h, stop);
     if (pngSize(d, size, w, h))
-        return decodePng(d, size, w, h);
+        return decodePng(d, size, w, h, stop);
     if (jpegSize(d, size, w, h))
-        return decodeJpeg(d, size, w, h);
-    return decodeGif(d, size);
+        return decodeJpeg(d, size, w, h, stop);
+    return decodeGif(d, size, stop);
 }
 } // namespace t3k::pictures

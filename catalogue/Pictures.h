@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <atomic>
 #include <cstddef>
 
 namespace t3k::pictures
@@ -18,7 +19,10 @@ bool declaredSize(const void* data, std::size_t size, int& width, int& height);
     without transparency (JPEG, PNG without alpha) and ARGB otherwise, through our own
     decoders (libpng, libjpeg, libwebp and our GIF reader), never JUCE's: every error of a
     damaged or cut file ends here as a null picture. Null too when the data is not a
-    picture or declares more than `maxPixels`. The first picture of an animated GIF.
-    Any thread. */
-juce::Image decode(const void* data, std::size_t size);
+    picture or declares more than `maxPixels`, and for the few pictures within it that
+    would cost more than about a second or 256 MB (a 16-bit PNG over 8,388,608 pixels wide,
+    a large progressive JPEG of too many scans). The first picture of an animated GIF.
+    Any thread. `stop`, when given, is read between rows and scans (PNG, JPEG, GIF) and
+    before and after a WebP: once it holds true the decode ends soon with a null picture. */
+juce::Image decode(const void* data, std::size_t size, const std::atomic<bool>* stop = nullptr);
 } // namespace t3k::pictures

@@ -49,7 +49,11 @@ PY
 }
 [ -e "$work/big-png" ] || big_seeds
 
-# Inputs up to 4 MiB, 10 s each: a decoder that turns quadratic shows as a time-out. Pictures
-# of up to 4096 x 4096 pixels take 64 MiB as JUCE's image and as much again in a decoder's
-# buffers; the memory limit is that plus what AddressSanitizer and the corpus add.
-fuzz_run tq_pictures_fuzz "$work" "$here/tests/fuzz/pictures.dict" -timeout=10 -rss_limit_mb=2048
+# Inputs up to 4 MiB, 2 s each: every picture is decoded or refused within about a second, so
+# a file that makes a decoder work longer shows as a time-out. Pictures of up to 4096 x 4096
+# pixels take 64 MiB as JUCE's image and up to 100 MiB more in a decoder's buffers (libjpeg's
+# coefficients, libpng's two rows), no single allocation past 256 MiB; the process limit is
+# that plus what AddressSanitizer and the corpus add, with AddressSanitizer's quarantine of
+# freed memory kept small so that it does not count as the decoder's.
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16 \
+  fuzz_run tq_pictures_fuzz "$work" "$here/tests/fuzz/pictures.dict" -timeout=2 -rss_limit_mb=384 -malloc_limit_mb=256
