@@ -48,6 +48,8 @@ void PluginPanel::noteMenuBeforeScan()
 
 void PluginPanel::scanProgress(float progress, const juce::String& name)
 {
+    // The line shows the scan now; a change of language leaves it to the next step.
+    lastSummary.shown = false;
     // nearbyint rounds halves to the even neighbour in the default rounding mode: 12.5 → 12.
     const auto percent = static_cast<int>(std::nearbyint(static_cast<double>(progress) * 100.0));
     auto text = i18n::tr("Suche … {0} %", { juce::String(percent) });
@@ -59,12 +61,45 @@ void PluginPanel::scanProgress(float progress, const juce::String& name)
 void PluginPanel::scanFinished(const juce::StringArray& skippedNames)
 {
     const auto entries = menuEntries(tq::host::buildMenu(false));
-    const int found = static_cast<int>(entries.size());
-    const int added = static_cast<int>(std::count_if(
+    lastSummary.shown = true;
+    lastSummary.found = static_cast<int>(entries.size());
+    lastSummary.added = static_cast<int>(std::count_if(
         entries.begin(), entries.end(), [this](const juce::String& e) { return menuBeforeScan.count(e) == 0; }));
     menuBeforeScan = entries;
 
-    auto text = i18n::tr("{0} Effekte gefunden ({1} neu)", { juce::String(found), juce::String(added) });
+    lastSummary.skipped = skippedNames;
+    // A plug-in the checker could not open is listed with the format's reason.
+    lastSummary.skippedLines.clear();
+    for (const auto& name : skippedNames)
+    {
+        auto line = name;
+        if (scanner != nullptr)
+            for (const auto& reason : scanner->openErrors)
+                if (reason.startsWith(name + ": "))
+                {
+                    line = reason;
+                    break;
+                }
+        lastSummary.skippedLines.add(line);
+    }
+    lastSummary.error = scanner != nullptr ? scanner->error : juce::String();
+    showScanSummary();
+    refresh();
+    if (openChooserAfterScan)
+    {
+        openChooserAfterScan = false;
+        if (lastSummary.found > 0)
+            choosePlugin(false);
+    }
+}
+
+void PluginPanel::showScanSummary()
+{
+    if (!lastSummary.shown)
+        return;
+    const auto& skippedNames = lastSummary.skipped;
+    auto text = i18n::tr("{0} Effekte gefunden ({1} neu)",
+                         { juce::String(lastSummary.found), juce::String(lastSummary.added) });
     juce::String list;
     if (!skippedNames.isEmpty())
     {
@@ -72,33 +107,12 @@ void PluginPanel::scanFinished(const juce::StringArray& skippedNames)
         const bool fits = skippedNames.size() <= skippedInLine && inLine.length() <= skippedInLineChars;
         text << " · "
              << i18n::tr("Abgestürzt und übersprungen: {0}", { fits ? inLine : juce::String(skippedNames.size()) });
-        // A plug-in the checker could not open is listed with the format's reason.
-        juce::StringArray lines;
-        for (const auto& name : skippedNames)
-        {
-            auto line = name;
-            if (scanner != nullptr)
-                for (const auto& reason : scanner->openErrors)
-                    if (reason.startsWith(name + ": "))
-                    {
-                        line = reason;
-                        break;
-                    }
-            lines.add(line);
-        }
-        list = i18n::tr("Abgestürzt und übersprungen: {0}", { "\n" + lines.joinIntoString("\n") });
+        list = i18n::tr("Abgestürzt und übersprungen: {0}", { "\n" + lastSummary.skippedLines.joinIntoString("\n") });
     }
-    if (scanner != nullptr && scanner->error.isNotEmpty())
-        text = scanner->error;
+    if (lastSummary.error.isNotEmpty())
+        text = lastSummary.error;
     status.setText(text, juce::dontSendNotification);
     status.setTooltip(list);
-    refresh();
-    if (openChooserAfterScan)
-    {
-        openChooserAfterScan = false;
-        if (found > 0)
-            choosePlugin(false);
-    }
 }
 
 juce::PopupMenu PluginPanel::scanMenu() const
