@@ -257,7 +257,10 @@ bool TonquaderProcessor::isBusesLayoutSupported(const BusesLayout& layouts) cons
     const auto fits = [](const juce::AudioChannelSet& set) {
         return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
     };
-    return fits(layouts.getMainInputChannelSet()) && fits(layouts.getMainOutputChannelSet());
+    // No output at all is what the audio settings ask for with every output channel unticked:
+    // the chain then runs for the meters and the tuner and writes nowhere.
+    const auto& output = layouts.getMainOutputChannelSet();
+    return fits(layouts.getMainInputChannelSet()) && (fits(output) || output.isDisabled());
 }
 
 void TonquaderProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)

@@ -6,6 +6,7 @@
 #include "base/platform/Platform.h"
 #include "host/CrashGuard.h"
 #include "host/Host.h"
+#include "host/LilvNotes.h"
 
 #include <lilv/lilv.h>
 
@@ -289,7 +290,9 @@ void refreshLv2Format(juce::AudioPluginFormat& format, const juce::Array<juce::F
         juce::FileSearchPath path; // added whole: the text form would split a name at ';'
         for (const auto& folder : stale)
             path.add(folder);
-        (void) format.searchPathsForPlugins(path, true, true);
+        // Every bundle of these folders is read again, and lilv notes each plug-in it meets
+        // again on the terminal.
+        (void) readLv2Quietly([&] { (void) format.searchPathsForPlugins(path, true, true); });
     }
     for (const auto& [folder, state] : now)
         lv2FoldersAsRead()[folder] = state;

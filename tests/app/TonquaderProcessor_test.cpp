@@ -190,7 +190,7 @@ TEST_F(Lifecycle, ADeviceRestartKeepsEveryLoopersTakeAndTransport)
     }
 }
 
-TEST(Buses, MonoOrStereoOnEachSideOnly)
+TEST(Buses, MonoOrStereoInputAndMonoStereoOrNoOutput)
 {
     TonquaderProcessor p;
     using Set = juce::AudioChannelSet;
@@ -199,10 +199,16 @@ TEST(Buses, MonoOrStereoOnEachSideOnly)
         Set in, out;
         bool accepted;
     };
-    const Case cases[] = { { Set::mono(), Set::stereo(), true },         { Set::stereo(), Set::stereo(), true },
-                           { Set::mono(), Set::mono(), true },           { Set::stereo(), Set::mono(), true },
-                           { Set::disabled(), Set::stereo(), false },    { Set::mono(), Set::disabled(), false },
-                           { Set::quadraphonic(), Set::stereo(), false } };
+    const Case cases[] = { { Set::mono(), Set::stereo(), true },
+                           { Set::stereo(), Set::stereo(), true },
+                           { Set::mono(), Set::mono(), true },
+                           { Set::stereo(), Set::mono(), true },
+                           { Set::disabled(), Set::stereo(), false },
+                           { Set::mono(), Set::disabled(), true },
+                           { Set::stereo(), Set::disabled(), true },
+                           { Set::disabled(), Set::disabled(), false },
+                           { Set::quadraphonic(), Set::stereo(), false },
+                           { Set::mono(), Set::quadraphonic(), false } };
     for (const auto& c : cases)
     {
         juce::AudioProcessor::BusesLayout layout;

@@ -3,6 +3,7 @@
 #include "HostTestSupport.h"
 #include "base/I18n.h"
 #include "host/Host.h"
+#include "host/LilvNotes.h"
 #include "support/MessageLoop.h"
 #include "support/TempHome.h"
 
@@ -429,6 +430,7 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
     for (const auto& bundle : debianVst3)
         checked.insert(bundle.getFullPathName());
 
+    const auto readsBefore = host::lv2ReadsAgain();
     StandardErrorCapture scanOutput(rig.home.folder.getChildFile("first-scan.txt"));
     rig.scanner.start();
     onlyJobsOf(rig.scanner, checked);
@@ -513,6 +515,7 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
         }
 
     // Everything checked is known and unchanged now: no job, no child, one tick.
+    const auto readsAfterFirst = host::lv2ReadsAgain();
     StandardErrorCapture secondOutput(rig.home.folder.getChildFile("second-scan.txt"));
     rig.scanner.start();
     onlyJobsOf(rig.scanner, checked);
@@ -523,16 +526,19 @@ TEST(Scanner, FullScanClassifiesEveryProbeAddsEveryDebianPluginAndLosesNothing)
     EXPECT_EQ(rig.crashed.size(), 0);
     EXPECT_EQ(zombieChildren(), 0);
 
-    // The plug-ins' data is read once: lilv warns each time it reads a plug-in's bundle again,
-    // and a scan of unchanged folders reads none again.
-    std::map<juce::String, int> reloads;
+    // The plug-ins' data is read once: lilv notes each time it reads a plug-in's bundle again,
+    // and a scan of unchanged folders reads none again. The notes are counted, not printed.
+    const auto times = [](const std::map<juce::String, int>& reads, const juce::String& uri) {
+        const auto found = reads.find(uri);
+        return found != reads.end() ? found->second : 0;
+    };
+    for (const auto& [uri, now] : host::lv2ReadsAgain())
+    {
+        EXPECT_LE(times(readsAfterFirst, uri) - times(readsBefore, uri), 1) << uri;
+        EXPECT_EQ(now, times(readsAfterFirst, uri)) << uri;
+    }
     for (const auto& text : { firstScanOutput, secondScanOutput })
-        for (const auto& line : juce::StringArray::fromLines(text))
-            if (line.contains("Reloading plugin"))
-                ++reloads[line.fromFirstOccurrenceOf("<", false, false).upToFirstOccurrenceOf(">", false, false)];
-    for (const auto& [uri, times] : reloads)
-        EXPECT_EQ(times, 1) << uri;
-    EXPECT_FALSE(secondScanOutput.contains("Reloading plugin")) << secondScanOutput.substring(0, 2000);
+        EXPECT_FALSE(text.contains("Reloading plugin")) << text.substring(0, 2000);
 }
 
 TEST(Scanner, AHangingPluginIsKilledAtItsLimitAndOnlyAReportedShellGetsLonger)
@@ -898,6 +904,7 @@ TEST(Scanner, AnLv2BundleChosenAgainIsNotReadAgainAndJuceMakesNoTextsOfItsData)
     rig.scanner.pluginTimeoutMs = 30000.0;
     const auto bundle = rig.home.folder.getChildFile("again/ProbeLv2Utf8.lv2");
     ASSERT_TRUE(probeLv2Bundle("ProbeLv2Utf8").copyDirectoryTo(bundle));
+    const auto readsBefore = host::lv2ReadsAgain();
     StandardErrorCapture output(rig.home.folder.getChildFile("scans.txt"));
     // The first scan checks the plug-in; the next find it listed and unchanged. Its name and
     // maker lie beyond ASCII, which JUCE's LV2 format would assert on if asked to describe it.
@@ -911,12 +918,65 @@ TEST(Scanner, AnLv2BundleChosenAgainIsNotReadAgainAndJuceMakesNoTextsOfItsData)
     const auto text = output.finish();
     ASSERT_EQ(host::known().getNumTypes(), 1);
     EXPECT_EQ(host::known().getTypes()[0].name, juce::String::fromUTF8("Probe LV2 \xce\xbc-Law"));
-    // lilv warns each time the format reads the plug-in's bundle again ("Reloading plugin", or
-    // "Duplicate plugin" when an earlier test's copy of it came first).
-    int reads = 0;
+    // lilv notes each time the format reads the plug-in's bundle again ("Reloading plugin",
+    // counted and kept off the terminal, or "Duplicate plugin" when an earlier test's copy of it
+    // came first).
+    const juce::String uri = "http://morvel.example/probe-lv2/utf8";
+    const auto count = [&](const std::map<juce::String, int>& reads) {
+        const auto found = reads.find(uri);
+        return found != reads.end() ? found->second : 0;
+    };
+    int reads = count(host::lv2ReadsAgain()) - count(readsBefore);
     for (const auto& line : juce::StringArray::fromLines(text))
         reads += line.contains("lilv_world_add_plugin") && line.contains("probe-lv2/utf8") ? 1 : 0;
     EXPECT_LE(reads, 1) << text;
+}
+
+// After the tests above, for the same reason.
+TEST(Scanner, AScanAfterAnLv2FolderChangedPrintsNoNoteOfThePluginsReadAgain)
+{
+    TQ_SKIP_WITHOUT_REAL_PLUGINS();
+    ScanRig rig(checkerProgram());
+    rig.scanner.pluginTimeoutMs = 30000.0;
+    const auto folder = rig.home.folder.getChildFile("changing");
+    const auto addBundle = [&](const char* name) {
+        const auto bundle = folder.getChildFile(juce::String("ProbeLv2") + name + ".lv2");
+        ASSERT_TRUE(probeLv2Bundle("ProbeLv2Copy").copyDirectoryTo(bundle));
+        ASSERT_TRUE(bundle.getChildFile("manifest.ttl")
+                        .replaceWithText(bundle.getChildFile("manifest.ttl")
+                                             .loadFileAsString()
+                                             .replace("probe-lv2/copy", juce::String("probe-lv2/quiet-") + name)
+                                             .replace("Probe LV2 Copy", juce::String("Probe LV2 Quiet ") + name)));
+    };
+    // Copies whose library holds no plug-in of their identifier: the checker turns them down
+    // quickly, and the format reads their data all the same.
+    addBundle("A");
+    addBundle("B");
+    rig.scanner.startItems({ folder });
+    rig.finish(60000);
+
+    // A plug-in added to the folder: the format reads the folder again, the two plug-ins it
+    // knew among it.
+    const auto readsBefore = host::lv2ReadsAgain();
+    addBundle("C");
+    StandardErrorCapture output(rig.home.folder.getChildFile("second-scan.txt"));
+    rig.scanner.startItems({ folder });
+    rig.finish(60000);
+    const auto text = output.finish();
+    EXPECT_EQ(rig.scanner.error, "");
+    EXPECT_EQ(rig.crashed.size(), 3);
+    // Alone this scan prints nothing at all. After other tests, lilv may report rightly that the
+    // process-wide format's own data files went with an earlier test's home; that passes.
+    EXPECT_FALSE(text.contains("Reloading plugin")) << text;
+    const auto times = [](const std::map<juce::String, int>& reads, const juce::String& uri) {
+        const auto found = reads.find(uri);
+        return found != reads.end() ? found->second : 0;
+    };
+    for (const char* name : { "A", "B" })
+    {
+        const auto uri = juce::String("http://morvel.example/probe-lv2/quiet-") + name;
+        EXPECT_EQ(times(host::lv2ReadsAgain(), uri), times(readsBefore, uri) + 1) << uri << " was read again";
+    }
 }
 
 TEST(Scanner, ACheckLeavesNoTemporaryFolderBehindWhetherItCrashedOrNot)

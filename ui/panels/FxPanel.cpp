@@ -7,6 +7,7 @@
 #include "engine/NamResource.h"
 #include "engine/fx/EffectRegistry.h"
 #include "ui/common/Morvel.h"
+#include "ui/common/SliderTooltips.h"
 #include "ui/panels/PanelCommon.h"
 
 #include <cmath>
@@ -555,6 +556,7 @@ void FxPanel::retranslate()
         c.choice.setTooltip(tip);
     }
     updating = before;
+    morvel::matchSliderTextBoxTooltips(*this);
     labelState = {};
     if (specs != nullptr)
         updateLabels();

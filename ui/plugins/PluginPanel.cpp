@@ -117,6 +117,11 @@ void PluginPanel::retranslate()
     scanButton.setButtonText(i18n::tr("Nach Plugins suchen …"));
     scanButton.setTooltip(i18n::tr("Alle üblichen Ordner, nur bestimmte Plugins oder einen Ordner durchsuchen. Jedes "
                                    "Plugin wird in einem eigenen Prozess geprüft. Die Liste gilt für alle Instanzen."));
+    showScanSummary();
+    // Out of view the panel keeps what it showed of the last plug-in block, which would stay
+    // in the old language; the refresh writes it again for a plug-in block.
+    title.setText({}, juce::dontSendNotification);
+    info.setText({}, juce::dontSendNotification);
     refresh();
 }
 

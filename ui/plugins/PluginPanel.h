@@ -164,6 +164,18 @@ public:
     std::unique_ptr<juce::FileChooser> chooser;
     /** The chooser's entries (format, maker and name) when the last scan began or ended. */
     std::set<juce::String> menuBeforeScan;
+    /** What the last scan's summary counted, kept so that a change of language writes the
+        summary again; `shown` while the status line holds it. `error` is the scanner's, in the
+        language of the scan. */
+    struct ScanSummary
+    {
+        bool shown = false;
+        int found = 0, added = 0;
+        // Names as the line shows them, and as the tooltip lists them (with the reason).
+        juce::StringArray crashed, crashedLines, unopened, unopenedLines;
+        juce::String error;
+    };
+    ScanSummary lastSummary;
     /** Skipped plug-ins named in the status line itself, at most; more are counted there. */
     static constexpr int skippedInLine = 3;
     static constexpr int skippedInLineChars = 60;
@@ -183,6 +195,9 @@ private:
     void show(const juce::PopupMenu& menu, juce::Component* target, int itemToShow,
               std::function<void(PluginPanel&, int)> result);
     void chooseScanItems(bool folder);
+    /** Writes the last scan's summary into the status line and its tooltip in the current
+        language; nothing while the line shows something else. */
+    void showScanSummary();
     void askToClearList();
 
     juce::Component::SafePointer<juce::Component> ownerWindow;

@@ -48,6 +48,8 @@ void PluginPanel::noteMenuBeforeScan()
 
 void PluginPanel::scanProgress(float progress, const juce::String& name)
 {
+    // The line shows the scan now; a change of language leaves it to the next step.
+    lastSummary.shown = false;
     // nearbyint rounds halves to the even neighbour in the default rounding mode: 12.5 → 12.
     const auto percent = static_cast<int>(std::nearbyint(static_cast<double>(progress) * 100.0));
     auto text = i18n::tr("Suche … {0} %", { juce::String(percent) });
@@ -59,54 +61,66 @@ void PluginPanel::scanProgress(float progress, const juce::String& name)
 void PluginPanel::scanFinished(const juce::StringArray& skippedNames)
 {
     const auto entries = menuEntries(tq::host::buildMenu(false));
-    const int found = static_cast<int>(entries.size());
-    const int added = static_cast<int>(std::count_if(
+    lastSummary.shown = true;
+    lastSummary.found = static_cast<int>(entries.size());
+    lastSummary.added = static_cast<int>(std::count_if(
         entries.begin(), entries.end(), [this](const juce::String& e) { return menuBeforeScan.count(e) == 0; }));
     menuBeforeScan = entries;
 
-    auto text = i18n::tr("{0} Effekte gefunden ({1} neu)", { juce::String(found), juce::String(added) });
     // Those that crashed or hung and those that could not be opened each under their own
     // heading; one that could not be opened is listed with the format's reason.
-    juce::StringArray crashedNames, unopenedNames;
+    lastSummary.crashed.clear();
+    lastSummary.crashedLines.clear();
+    lastSummary.unopened.clear();
+    lastSummary.unopenedLines.clear();
     for (const auto& name : skippedNames)
-        (scanner != nullptr && scanner->unopened.contains(name) ? unopenedNames : crashedNames).add(name);
+    {
+        auto line = name;
+        if (scanner != nullptr)
+            for (const auto& reason : scanner->openErrors)
+                if (reason.startsWith(name + ": "))
+                {
+                    line = reason;
+                    break;
+                }
+        const bool unopened = scanner != nullptr && scanner->unopened.contains(name);
+        (unopened ? lastSummary.unopened : lastSummary.crashed).add(name);
+        (unopened ? lastSummary.unopenedLines : lastSummary.crashedLines).add(line);
+    }
+    lastSummary.error = scanner != nullptr ? scanner->error : juce::String();
+    showScanSummary();
+    refresh();
+    if (openChooserAfterScan)
+    {
+        openChooserAfterScan = false;
+        if (lastSummary.found > 0)
+            choosePlugin(false);
+    }
+}
+
+void PluginPanel::showScanSummary()
+{
+    if (!lastSummary.shown)
+        return;
+    auto text = i18n::tr("{0} Effekte gefunden ({1} neu)",
+                         { juce::String(lastSummary.found), juce::String(lastSummary.added) });
     juce::StringArray list;
-    const auto report = [&](const juce::StringArray& names, auto heading) {
+    const auto report = [&](const juce::StringArray& names, const juce::StringArray& lines, auto heading) {
         if (names.isEmpty())
             return;
         const auto inLine = names.joinIntoString(", ");
         const bool fits = names.size() <= skippedInLine && inLine.length() <= skippedInLineChars;
         text << " · " << heading(fits ? inLine : juce::String(names.size()));
-        juce::StringArray lines;
-        for (const auto& name : names)
-        {
-            auto line = name;
-            if (scanner != nullptr)
-                for (const auto& reason : scanner->openErrors)
-                    if (reason.startsWith(name + ": "))
-                    {
-                        line = reason;
-                        break;
-                    }
-            lines.add(line);
-        }
         list.add(heading("\n" + lines.joinIntoString("\n")));
     };
-    report(crashedNames,
+    report(lastSummary.crashed, lastSummary.crashedLines,
            [](const juce::String& names) { return i18n::tr("Abgestürzt und übersprungen: {0}", { names }); });
-    report(unopenedNames,
+    report(lastSummary.unopened, lastSummary.unopenedLines,
            [](const juce::String& names) { return i18n::tr("Plugin lässt sich nicht öffnen: {0}", { names }); });
-    if (scanner != nullptr && scanner->error.isNotEmpty())
-        text = scanner->error;
+    if (lastSummary.error.isNotEmpty())
+        text = lastSummary.error;
     status.setText(text, juce::dontSendNotification);
     status.setTooltip(list.joinIntoString("\n"));
-    refresh();
-    if (openChooserAfterScan)
-    {
-        openChooserAfterScan = false;
-        if (found > 0)
-            choosePlugin(false);
-    }
 }
 
 juce::PopupMenu PluginPanel::scanMenu() const

@@ -280,8 +280,6 @@ void TonquaderEditor::setupBlockOutput()
 {
     invertButton.setButtonText(juce::String::fromUTF8("Ø"));
     invertButton.setClickingTogglesState(true);
-    invertButton.setTooltip(
-        i18n::tr("Phase drehen (Polarität umkehren) – z. B. wenn zwei parallele Zweige zusammen dünn klingen"));
     invertButton.onClick = [this] { pushBlockOutput(); };
     content.addAndMakeVisible(invertButton);
 
@@ -293,17 +291,12 @@ void TonquaderEditor::setupBlockOutput()
     content.addAndMakeVisible(normalizeBlockButton);
 
     setupDelaySlider(delaySlider);
-    delaySlider.setTooltip(i18n::tr("Verzögert den Ausgang dieses Blocks (bis 20 ms) – zum Ausrichten paralleler "
-                                    "Zweige oder für Breite. Doppelklick: 0"));
     delaySlider.onValueChange = [this] { pushBlockOutput(); };
     content.addAndMakeVisible(delaySlider);
     setupPanSlider(panSlider);
-    panSlider.setTooltip(
-        i18n::tr("Panorama dieses Blocks – z. B. zwei Verstärker links und rechts. Doppelklick: Mitte"));
     panSlider.onValueChange = [this] { pushBlockOutput(); };
     content.addAndMakeVisible(panSlider);
 
-    outputLabel.setText(i18n::tr("Ausgang"), juce::dontSendNotification);
     outputLabel.setFont(morvel::font(12.0f, 1));
     content.addAndMakeVisible(outputLabel);
 }

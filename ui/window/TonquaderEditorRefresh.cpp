@@ -9,6 +9,7 @@
 #include "engine/PluginResource.h"
 #include "engine/fx/EffectRegistry.h"
 #include "host/Host.h"
+#include "ui/common/SliderTooltips.h"
 
 #ifndef TQ_PROGRAM_VERSION
 #define TQ_PROGRAM_VERSION "0.0.0"
@@ -500,6 +501,13 @@ void TonquaderEditor::setTexts()
     header(normalizeBlockButton, i18n::tr("Angleichen"),
            "Lautheit angleichen für diesen Verstärker (wirkt nur, wenn „Lautheit angleichen“ unten an ist). Aus = "
            "Capture roh, z. B. für Pedal-Captures mit verschiedenen Gain-Stufen.");
+    invertButton.setTooltip(
+        i18n::tr("Phase drehen (Polarität umkehren) – z. B. wenn zwei parallele Zweige zusammen dünn klingen"));
+    delaySlider.setTooltip(i18n::tr("Verzögert den Ausgang dieses Blocks (bis 20 ms) – zum Ausrichten paralleler "
+                                    "Zweige oder für Breite. Doppelklick: 0"));
+    panSlider.setTooltip(
+        i18n::tr("Panorama dieses Blocks – z. B. zwei Verstärker links und rechts. Doppelklick: Mitte"));
+    outputLabel.setText(i18n::tr("Ausgang"), juce::dontSendNotification);
     panSlider.updateText();
 
     header(normalizeButton, i18n::tr("Lautheit angleichen"),
@@ -528,6 +536,7 @@ void TonquaderEditor::setTexts()
     eqPanel.retranslate();
     fxPanel.retranslate();
     pluginPanel.retranslate();
+    morvel::matchSliderTextBoxTooltips(content);
     chainBar.repaint();
 
     if (browser != nullptr || catalogue != nullptr)
