@@ -187,8 +187,8 @@ void Client::redeem(const juce::String& code, const juce::String& verifier, cons
         return;
     }
     // A sign-out since the flow began, or its cancel, ends it: the new tokens never take the
-    // sign-out's place. They go in memory only for the user lookup; the earlier sign-in comes
-    // back if the flow ends before its last step.
+    // sign-out's place. They go in memory only for the user lookup; a cancel before the last
+    // step puts the earlier sign-in back.
     bool signedOut = false;
     Tokens previous;
     {
