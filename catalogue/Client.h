@@ -260,6 +260,9 @@ private:
     /** The sign-outs by `setTokens`, counted under `tokenLock` with the change of the tokens:
         a sign-in flow begun before one ends without signing in, as a renewal does. */
     juce::uint32 signOuts = 0;
+    /** The newest flow the user cancelled, under `tokenLock`: it and every flow before it (each
+        ended before it began) sign nobody in. */
+    juce::uint32 cancelledFlows = 0;
     LoopbackServer server;
     oauth::Pkce pkce;
     FlowCallback flowCallback;

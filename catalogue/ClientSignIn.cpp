@@ -123,6 +123,11 @@ void Client::cancelFlow()
 {
     if (!flowCallback)
         return;
+    // A redemption under way checks this, so the cancelled flow signs nobody in.
+    {
+        const juce::ScopedLock lock(tokenLock);
+        cancelledFlows = flowSerial;
+    }
     stopListening();
     pkce = {};
     finishFlow(FlowResult::cancelled, 0, {});
@@ -181,13 +186,19 @@ void Client::redeem(const juce::String& code, const juce::String& verifier, cons
         });
         return;
     }
-    // A sign-out since the flow began ends it: the new tokens never take the sign-out's place.
+    // A sign-out since the flow began, or its cancel, ends it: the new tokens never take the
+    // sign-out's place. They go in memory only for the user lookup; a cancel before the last
+    // step puts the earlier sign-in back.
     bool signedOut = false;
+    Tokens previous;
     {
         const juce::ScopedLock lock(tokenLock);
-        signedOut = signOuts != era;
+        signedOut = signOuts != era || serial <= cancelledFlows;
         if (!signedOut)
+        {
+            previous = tokens;
             tokens = fresh;
+        }
     }
     if (signedOut)
     {
@@ -208,21 +219,32 @@ void Client::redeem(const juce::String& code, const juce::String& verifier, cons
         if (name.isEmpty())
             name = json::str(body, "username");
     }
-    juce::MessageManager::callAsync([weak, fresh, toneId, serial, era, named, name] {
+    juce::MessageManager::callAsync([weak, fresh, previous, toneId, serial, era, named, name] {
         auto* c = weak.get();
         if (c == nullptr)
             return;
-        // The user signs out on this thread too, so no sign-out falls between this check and
-        // the settings written below.
+        // The user signs out and cancels on this thread too, so neither falls between this
+        // check and the settings written below.
         bool signedOut = false;
+        bool restored = false;
         {
             const juce::ScopedLock lock(c->tokenLock);
             signedOut = c->signOuts != era;
+            if (!signedOut && serial <= c->cancelledFlows)
+            {
+                signedOut = true;
+                // The store still holds the earlier sign-in; only memory held these tokens.
+                restored = c->tokens.access == fresh.access && c->tokens.refresh == fresh.refresh;
+                if (restored)
+                    c->tokens = previous;
+            }
             if (!signedOut && named)
                 c->user = name;
         }
         if (signedOut)
         {
+            if (restored)
+                c->sendChangeMessage();
             c->finishFlowOf(serial, FlowResult::cancelled, 0, {});
             return;
         }

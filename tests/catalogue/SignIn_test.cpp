@@ -543,6 +543,83 @@ TEST_F(SignIn, ASignOutWhileTheSignInRunsEndsItSignedOut)
     EXPECT_TRUE(StoreState::get().read().contains("access-"));
 }
 
+TEST_F(SignIn, ACancelWhileTheSignInRunsSignsNobodyIn)
+{
+    struct Case
+    {
+        const char* name;
+        const char* heldAt; // the request running when the user cancels
+        bool signedInBefore;
+    };
+    const Case cases[] = {
+        { "during the token request", "/api/v1/oauth/token", false },
+        { "during the user lookup", "/api/v1/user", false },
+        { "during the token request of a second sign-in", "/api/v1/oauth/token", true },
+        { "during the user lookup of a second sign-in", "/api/v1/user", true },
+    };
+    makeClient();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        client->setTokens({}, false);
+        writeSetting("t3kUser", {});
+        juce::String before;
+        if (c.signedInBefore)
+        {
+            before = signIn();
+            writeSetting("t3kUser", "Erik Earlier");
+        }
+        const auto storedBefore = StoreState::get().read();
+        const auto userBefore = setting("t3kUser");
+        const auto redeemsBefore = fake.redeemCount();
+        client->dispatchPendingMessages();
+        ChangeCounter changes;
+        client->addChangeListener(&changes);
+        fake.holdAt(c.heldAt);
+        FlowOutcome outcome;
+        client->startFlow({}, {}, outcome.callback());
+        ASSERT_TRUE(pumpUntil([this] { return fake.waitingAtGate() == 1; }));
+        client->cancelFlow();
+        EXPECT_TRUE(outcome.called);
+        EXPECT_EQ(outcome.result, FlowResult::cancelled);
+        fake.openGate();
+        joinBrowser();
+        ASSERT_TRUE(pumpUntil([&] { return fake.redeemCount() == redeemsBefore + 1 && fake.waitingAtGate() == 0; }));
+        if (juce::String(c.heldAt) == "/api/v1/user")
+        {
+            // The new tokens were in memory for the lookup; the flow's last step puts the
+            // earlier state back and says so, as a finished sign-in would say it signed in.
+            EXPECT_TRUE(pumpUntil([&] { return changes.count > 0; }));
+        }
+        else
+        {
+            // Nothing marks the end of a redemption cancelled before its tokens came, so this
+            // waits for any trace of it.
+            const auto leaked = [&] {
+                return client->isSignedIn() != c.signedInBefore || client->accessToken(false) != before
+                       || StoreState::get().read() != storedBefore || setting("t3kUser") != userBefore
+                       || client->userName().isNotEmpty();
+            };
+            EXPECT_FALSE(pumpUntil(leaked, 1000));
+        }
+        client->removeChangeListener(&changes);
+        EXPECT_EQ(client->isSignedIn(), c.signedInBefore);
+        EXPECT_EQ(client->accessToken(false), before);
+        EXPECT_EQ(StoreState::get().read(), storedBefore);
+        EXPECT_EQ(setting("t3kUser"), userBefore);
+        EXPECT_TRUE(client->userName().isEmpty());
+
+        // The cancel ended only its own flow: the next sign-in goes through.
+        const auto next = run();
+        EXPECT_EQ(next.result, FlowResult::ok) << next.text;
+        EXPECT_TRUE(client->isSignedIn());
+        EXPECT_NE(client->accessToken(false), before);
+        EXPECT_TRUE(StoreState::get().read().contains(client->accessToken(false)));
+        EXPECT_EQ(client->userName(), "Tina Tester");
+        EXPECT_EQ(setting("t3kUser"), "Tina Tester");
+    }
+}
+
 TEST(Pkce, MatchesTheReferenceAndHasTheRightShape)
 {
     // The example of RFC 7636, appendix B.
