@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -16,11 +17,11 @@ namespace t3k
 {
 namespace
 {
-// Decodes a picture file on a thread of its own, since nothing can interrupt a decode. The
-// caller waits for it until the pool asks its job to exit; the decode then finishes alone on
-// what it owns (the bytes and this slot) and its picture is dropped, so no one waits for it.
-// That thread touches no JUCE singleton (the decoders build software images only), so it may
-// still run while JUCE shuts down.
+// Decodes a picture file on a thread of its own, which owns the bytes it decodes and this slot.
+// The caller waits for it until the pool asks its job to exit; it then raises the slot's stop,
+// which the decoder reads between rows and scans, so the decode ends soon after, alone, and its
+// picture is dropped: no one waits for it. That thread touches no JUCE singleton (the decoders
+// build software images only), so it may still run while JUCE shuts down.
 juce::Image decodeAlone(juce::MemoryBlock bytes)
 {
     struct Slot
@@ -29,14 +30,15 @@ juce::Image decodeAlone(juce::MemoryBlock bytes)
         std::condition_variable finished;
         bool done = false;
         juce::Image picture;
+        std::atomic<bool> stop { false };
     };
     auto slot = std::make_shared<Slot>();
     auto decoder = Images::testDecoder();
     try
     {
         std::thread([slot, bytes = std::move(bytes), decoder = std::move(decoder)] {
-            auto decoded = decoder ? decoder(bytes.getData(), bytes.getSize())
-                                   : pictures::decode(bytes.getData(), bytes.getSize());
+            auto decoded = decoder ? decoder(bytes.getData(), bytes.getSize(), &slot->stop)
+                                   : pictures::decode(bytes.getData(), bytes.getSize(), &slot->stop);
             {
                 const std::lock_guard<std::mutex> guard(slot->lock);
                 slot->picture = std::move(decoded);
@@ -54,7 +56,10 @@ juce::Image decodeAlone(juce::MemoryBlock bytes)
     while (!slot->done)
     {
         if (job != nullptr && job->shouldExit())
+        {
+            slot->stop = true;
             return {};
+        }
         slot->finished.wait_for(guard, std::chrono::milliseconds(20));
     }
     return slot->picture;
@@ -137,9 +142,9 @@ juce::Image Images::fetchCover(StreamRegistry& streams, const juce::URL& address
     return coverSquare(decodeAlone(std::move(reply.body)), maximum);
 }
 
-std::function<juce::Image(const void*, std::size_t)>& Images::testDecoder()
+std::function<juce::Image(const void*, std::size_t, const std::atomic<bool>*)>& Images::testDecoder()
 {
-    static std::function<juce::Image(const void*, std::size_t)> decoder;
+    static std::function<juce::Image(const void*, std::size_t, const std::atomic<bool>*)> decoder;
     return decoder;
 }
 

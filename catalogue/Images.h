@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -45,9 +46,9 @@ public:
     /** The centred square of the picture, scaled down to at most `maximum` per side. */
     static juce::Image coverSquare(const juce::Image& picture, int maximum);
 
-    /** Tests only: while set, it decodes in place of `pictures::decode` (e.g. slowly). Set it
-        while no cover is fetched. */
-    static std::function<juce::Image(const void* data, std::size_t size)>& testDecoder();
+    /** Tests only: while set, it decodes in place of `pictures::decode` (e.g. slowly), with the
+        decode's stop as `pictures::decode` gets it. Set it while no cover is fetched. */
+    static std::function<juce::Image(const void* data, std::size_t size, const std::atomic<bool>* stop)>& testDecoder();
 
     static constexpr int maxPictures = 160;
     static constexpr int maxWaiting = 4;

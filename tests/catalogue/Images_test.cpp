@@ -686,6 +686,7 @@ struct HeldDecodes
     int entered = 0;
     int ended = 0;
     bool released = false;
+    const std::atomic<bool>* stop = nullptr; // the held decode's
 
     template <typename Predicate>
     bool check(Predicate predicate)
@@ -715,9 +716,10 @@ TEST_F(CoverCache, DestroyingTheCacheOrTheClientNeverWaitsForADecode)
     {
         SCOPED_TRACE(c.name);
         auto held = std::make_shared<HeldDecodes>();
-        t3k::Images::testDecoder() = [held](const void* data, std::size_t size) {
+        t3k::Images::testDecoder() = [held](const void* data, std::size_t size, const std::atomic<bool>* stop) {
             {
                 std::unique_lock<std::mutex> guard(held->lock);
+                held->stop = stop;
                 ++held->entered;
                 held->changed.notify_all();
                 // Bounded, so that a build that waits for the decode fails rather than hangs.
@@ -745,6 +747,10 @@ TEST_F(CoverCache, DestroyingTheCacheOrTheClientNeverWaitsForADecode)
 
         alone.reset();
         client.reset();
+        // The decode is told to stop (the decoders read it between rows and scans), and still
+        // nothing waited for it to end.
+        ASSERT_TRUE(
+            pumpUntil([&] { return held->check([&] { return held->stop != nullptr && held->stop->load(); }); }));
         {
             const std::lock_guard<std::mutex> guard(held->lock);
             EXPECT_EQ(held->ended, 0) << "destroyed while the decode still ran";
