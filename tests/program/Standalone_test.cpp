@@ -371,8 +371,25 @@ protected:
 
     void startProgram(bool withDisplay = false)
     {
+        printedBefore = root.getChildFile("program.log").loadFileAsString().length();
         ASSERT_TRUE(program.start({ TQ_PROGRAM }, environment(withDisplay),
                                   root.getChildFile("program.log").getFullPathName().toStdString()));
+    }
+
+    /** What the program last started has printed so far. */
+    juce::String printedSinceStart() const
+    {
+        return root.getChildFile("program.log").loadFileAsString().substring(printedBefore);
+    }
+
+    /** Waits until the program started without a window announces itself, or ends, for at
+        most 30 s. By then its quit handlers are in place, its settings read and its JACK
+        client active (its ports exist a moment before, and JACK refuses to connect them). */
+    bool waitForAnnouncement()
+    {
+        for (int tries = 0; tries < 600 && !program.wait(0ms) && !printedSinceStart().contains("Ctrl+C"); ++tries)
+            std::this_thread::sleep_for(50ms);
+        return printedSinceStart().contains("Ctrl+C");
     }
 
     /** The state the program saved as "filterState", unwrapped. */
@@ -417,6 +434,7 @@ protected:
     {
         JackRig rig(server, signal);
         out.assign(static_cast<std::size_t>(signal.length()), 0.0f);
+        waitForAnnouncement();
         if (!rig.ok || !rig.connect())
         {
             problem = "no connection to the program\n--- program:\n"
@@ -493,6 +511,7 @@ protected:
     juce::File root, home, config;
     std::string server;
     Child jackd, program;
+    int printedBefore = 0; // the length of the log when the program was last started
 };
 
 TEST_F(Standalone, PlaysTheInputThroughTheDefaultChainWithTheReportedLatency)
@@ -637,7 +656,11 @@ TEST_F(Standalone, EveryWayOfQuittingSavesTheStateAndExitsCleanly)
         config.getChildFile("NAM Tonquader.settings").deleteFile();
         seedSettings(48000, {});
         startProgram(how == Quit::closeWindow);
-        std::this_thread::sleep_for(2s);
+        // With a window it prints nothing: the wait for its window below stands for this.
+        if (how != Quit::closeWindow)
+        {
+            ASSERT_TRUE(waitForAnnouncement()) << root.getChildFile("program.log").loadFileAsString();
+        }
         ASSERT_TRUE(program.running());
 
         if (how == Quit::interrupt)
@@ -687,7 +710,7 @@ TEST_F(Standalone, ADamagedSavedStateIsDroppedAndTheProgramStarts)
     startJack(48000);
     seedSettings(48000, "99999999.AB");
     startProgram();
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(waitForAnnouncement()) << root.getChildFile("program.log").loadFileAsString();
     ASSERT_TRUE(program.running()) << root.getChildFile("program.log").loadFileAsString();
     quitProgram();
     EXPECT_NE(savedState(), nullptr) << "a fresh state is saved in its place";
@@ -782,7 +805,7 @@ TEST_F(Standalone, ARefusedSettingsFileIsSetAsideAndTheProgramStartsWithDefaults
     ASSERT_TRUE(file.replaceWithText("<PROPERTIES><VALUE name=\"k\">" + nested + "</VALUE></PROPERTIES>"));
     const auto size = file.getSize();
     startProgram();
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(waitForAnnouncement()) << root.getChildFile("program.log").loadFileAsString();
     ASSERT_TRUE(program.running()) << root.getChildFile("program.log").loadFileAsString();
     EXPECT_EQ(file.getSiblingFile("NAM Tonquader.settings.refused").getSize(), size) << "set aside, never deleted";
     quitProgram();
@@ -821,7 +844,7 @@ TEST_F(Standalone, SettingsThatOnlyJucesParserWouldReadAsDeepMarkupNeverReachIt)
             f.deleteFile();
         ASSERT_TRUE(file.replaceWithData(c.text.data(), c.text.size()));
         startProgram();
-        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(waitForAnnouncement()) << root.getChildFile("program.log").loadFileAsString();
         ASSERT_TRUE(program.running()) << root.getChildFile("program.log").loadFileAsString();
         EXPECT_EQ(file.getSiblingFile("NAM Tonquader.settings.refused").existsAsFile(), c.setAside);
         quitProgram();
@@ -831,18 +854,13 @@ TEST_F(Standalone, SettingsThatOnlyJucesParserWouldReadAsDeepMarkupNeverReachIt)
 
 TEST_F(Standalone, OnlyADamagedSavedDeviceSetupIsCalledDamaged)
 {
-    const auto log = root.getChildFile("program.log");
     const juce::String note = "the saved audio device setup was damaged";
     // One run without a window, until it has started and once it has quit; what it printed.
     const auto run = [&] {
-        const int from = log.loadFileAsString().length();
-        const auto printed = [&] { return log.loadFileAsString().substring(from); };
         startProgram();
-        for (int tries = 0; tries < 600 && !printed().contains("Ctrl+C") && program.running(); ++tries)
-            std::this_thread::sleep_for(50ms);
-        EXPECT_TRUE(printed().contains("Ctrl+C")) << printed();
+        EXPECT_TRUE(waitForAnnouncement()) << root.getChildFile("program.log").loadFileAsString();
         quitProgram();
-        return printed();
+        return printedSinceStart();
     };
 
     // The first start with no settings: no device was ever chosen, and the holder stores that as
