@@ -59,15 +59,19 @@ class MainWindow final : public juce::DocumentWindow
 public:
     MainWindow(juce::StandalonePluginHolder& holderToUse, std::function<void()> onClose)
         : juce::DocumentWindow("NAM Tonquader", juce::Colour(0xff1b1d21),
-                               juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton),
+                               juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false),
           holder(holderToUse), closeRequested(std::move(onClose))
     {
+        // Put on the desktop only once its style is set: JUCE's constructor would make a native
+        // window without the title-bar buttons' flags and replace it with another at once, and
+        // whoever looks for the window by its name could take the first one.
         setUsingNativeTitleBar(false);
         Component::addAndMakeVisible(optionsButton);
         optionsButton.setTriggeredOnMouseDown(true);
         optionsButton.onClick = [this] { showOptions(); };
         updateContent();
         placeWindow();
+        addToDesktop();
         // Centred (or kept at its stored place) once more at the size that fits the screen.
         if (auto* editor = tonquaderEditor())
         {
@@ -234,8 +238,9 @@ public:
 
         // The holder hands its device setup to JUCE's parser, which recurses per nesting level
         // and takes time in the square of a value's length: only a value the bounded reader
-        // reads, and short, reaches it. Without one the holder opens the default device.
-        if (settings->containsKey("audioSetup") && !tq::isSafeXmlValue(settings->getValue("audioSetup")))
+        // reads, and short, reaches it. Without one the holder opens the default device. An
+        // empty value is what the holder stores while no device was ever chosen: no damage.
+        if (const auto setup = settings->getValue("audioSetup"); setup.isNotEmpty() && !tq::isSafeXmlValue(setup))
         {
             std::fprintf(stderr, "NAM Tonquader: the saved audio device setup was damaged and has been discarded.\n");
             settings->removeValue("audioSetup");

@@ -371,8 +371,25 @@ protected:
 
     void startProgram(bool withDisplay = false)
     {
+        printedBefore = root.getChildFile("program.log").loadFileAsString().length();
         ASSERT_TRUE(program.start({ TQ_PROGRAM }, environment(withDisplay),
                                   root.getChildFile("program.log").getFullPathName().toStdString()));
+    }
+
+    /** What the program last started has printed so far. */
+    juce::String printedSinceStart() const
+    {
+        return root.getChildFile("program.log").loadFileAsString().substring(printedBefore);
+    }
+
+    /** Waits until the program started without a window announces itself, or ends, for at
+        most 30 s. By then its quit handlers are in place, its settings read and its JACK
+        client active (its ports exist a moment before, and JACK refuses to connect them). */
+    bool waitForAnnouncement()
+    {
+        for (int tries = 0; tries < 600 && !program.wait(0ms) && !printedSinceStart().contains("Ctrl+C"); ++tries)
+            std::this_thread::sleep_for(50ms);
+        return printedSinceStart().contains("Ctrl+C");
     }
 
     /** The state the program saved as "filterState", unwrapped. */
@@ -417,6 +434,7 @@ protected:
     {
         JackRig rig(server, signal);
         out.assign(static_cast<std::size_t>(signal.length()), 0.0f);
+        waitForAnnouncement();
         if (!rig.ok || !rig.connect())
         {
             problem = "no connection to the program\n--- program:\n"
@@ -493,6 +511,7 @@ protected:
     juce::File root, home, config;
     std::string server;
     Child jackd, program;
+    int printedBefore = 0; // the length of the log when the program was last started
 };
 
 TEST_F(Standalone, PlaysTheInputThroughTheDefaultChainWithTheReportedLatency)
@@ -576,8 +595,9 @@ TEST_F(Standalone, PlaysAModelAndACabinetFromTheSavedState)
     }
 }
 
-/** Finds a top-level window by its name. */
-Window findWindow(Display* display, Window from, const char* name)
+/** Finds a top-level window by its name; with `shown`, only one that is mapped and viewable,
+    since a window that exists may still be dropped before it is shown. */
+Window findWindow(Display* display, Window from, const char* name, bool shown = false)
 {
     // JUCE stores the title as UTF8_STRING, which XFetchName does not return; the bytes of
     // an ASCII title are the same in either encoding.
@@ -586,7 +606,10 @@ Window findWindow(Display* display, Window from, const char* name)
     {
         const bool match = std::string(reinterpret_cast<const char*>(title.value), title.nitems) == name;
         XFree(title.value);
-        if (match)
+        XWindowAttributes attributes {};
+        if (match
+            && (!shown
+                || (XGetWindowAttributes(display, from, &attributes) != 0 && attributes.map_state == IsViewable)))
             return from;
     }
     Window rootWindow = 0, parent = 0;
@@ -596,7 +619,7 @@ Window findWindow(Display* display, Window from, const char* name)
     if (XQueryTree(display, from, &rootWindow, &parent, &children, &count) != 0)
     {
         for (unsigned i = 0; i < count && found == 0; ++i)
-            found = findWindow(display, children[i], name);
+            found = findWindow(display, children[i], name, shown);
         if (children != nullptr)
             XFree(children);
     }
@@ -633,7 +656,11 @@ TEST_F(Standalone, EveryWayOfQuittingSavesTheStateAndExitsCleanly)
         config.getChildFile("NAM Tonquader.settings").deleteFile();
         seedSettings(48000, {});
         startProgram(how == Quit::closeWindow);
-        std::this_thread::sleep_for(2s);
+        // With a window it prints nothing: the wait for its window below stands for this.
+        if (how != Quit::closeWindow)
+        {
+            ASSERT_TRUE(waitForAnnouncement()) << root.getChildFile("program.log").loadFileAsString();
+        }
         ASSERT_TRUE(program.running());
 
         if (how == Quit::interrupt)
@@ -645,7 +672,7 @@ TEST_F(Standalone, EveryWayOfQuittingSavesTheStateAndExitsCleanly)
             Window window = 0;
             // A loaded machine can take a while to map a window.
             for (int tries = 0; tries < 600 && window == 0; ++tries, std::this_thread::sleep_for(50ms))
-                window = findWindow(display, DefaultRootWindow(display), "NAM Tonquader");
+                window = findWindow(display, DefaultRootWindow(display), "NAM Tonquader", true);
             ASSERT_NE(window, 0u) << "the program shows its window\n"
                                   << root.getChildFile("program.log").loadFileAsString();
             XEvent event {};
@@ -683,7 +710,7 @@ TEST_F(Standalone, ADamagedSavedStateIsDroppedAndTheProgramStarts)
     startJack(48000);
     seedSettings(48000, "99999999.AB");
     startProgram();
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(waitForAnnouncement()) << root.getChildFile("program.log").loadFileAsString();
     ASSERT_TRUE(program.running()) << root.getChildFile("program.log").loadFileAsString();
     quitProgram();
     EXPECT_NE(savedState(), nullptr) << "a fresh state is saved in its place";
@@ -806,7 +833,7 @@ TEST_F(Standalone, ARefusedSettingsFileIsSetAsideAndTheProgramStartsWithDefaults
     ASSERT_TRUE(file.replaceWithText("<PROPERTIES><VALUE name=\"k\">" + nested + "</VALUE></PROPERTIES>"));
     const auto size = file.getSize();
     startProgram();
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(waitForAnnouncement()) << root.getChildFile("program.log").loadFileAsString();
     ASSERT_TRUE(program.running()) << root.getChildFile("program.log").loadFileAsString();
     EXPECT_EQ(file.getSiblingFile("NAM Tonquader.settings.refused").getSize(), size) << "set aside, never deleted";
     quitProgram();
@@ -845,12 +872,39 @@ TEST_F(Standalone, SettingsThatOnlyJucesParserWouldReadAsDeepMarkupNeverReachIt)
             f.deleteFile();
         ASSERT_TRUE(file.replaceWithData(c.text.data(), c.text.size()));
         startProgram();
-        std::this_thread::sleep_for(2s);
+        ASSERT_TRUE(waitForAnnouncement()) << root.getChildFile("program.log").loadFileAsString();
         ASSERT_TRUE(program.running()) << root.getChildFile("program.log").loadFileAsString();
         EXPECT_EQ(file.getSiblingFile("NAM Tonquader.settings.refused").existsAsFile(), c.setAside);
         quitProgram();
         EXPECT_NE(savedState(), nullptr) << "the state is saved";
     }
+}
+
+TEST_F(Standalone, OnlyADamagedSavedDeviceSetupIsCalledDamaged)
+{
+    const juce::String note = "the saved audio device setup was damaged";
+    // One run without a window, until it has started and once it has quit; what it printed.
+    const auto run = [&] {
+        startProgram();
+        EXPECT_TRUE(waitForAnnouncement()) << root.getChildFile("program.log").loadFileAsString();
+        quitProgram();
+        return printedSinceStart();
+    };
+
+    // The first start with no settings: no device was ever chosen, and the holder stores that as
+    // an empty device setup.
+    EXPECT_FALSE(run().contains(note));
+    {
+        juce::PropertiesFile settings(wrapperOptions(config));
+        ASSERT_TRUE(settings.containsKey("audioSetup"));
+        ASSERT_EQ(settings.getValue("audioSetup"), "");
+    }
+    EXPECT_FALSE(run().contains(note)) << "the next start finds the empty setup";
+
+    // Text that JUCE's parser would take for markup (JUCE's own writer asserts on it).
+    ASSERT_TRUE(wrapperOptions(config).getDefaultFile().replaceWithText(
+        "<PROPERTIES><VALUE name=\"audioSetup\" val=\"&lt;3 Riffs\"/></PROPERTIES>"));
+    EXPECT_TRUE(run().contains(note)) << "a setup JUCE's parser would take for markup is still reported";
 }
 } // namespace
 
@@ -981,13 +1035,29 @@ TEST_F(Standalone, TheWindowFitsCommonScreensAndTakesTheKeysAtOnce)
         }
         auto env = environment(false);
         env["DISPLAY"] = x.name;
+        // Every top-level window made or dropped from here on is told to this connection.
+        XSelectInput(x.display, DefaultRootWindow(x.display), SubstructureNotifyMask);
+        XSync(x.display, True);
         ASSERT_TRUE(
             program.start({ TQ_PROGRAM }, env, root.getChildFile("program.log").getFullPathName().toStdString()));
 
         Window window = 0;
         for (int tries = 0; tries < 600 && window == 0; ++tries, std::this_thread::sleep_for(50ms))
-            window = findWindow(x.display, DefaultRootWindow(x.display), "NAM Tonquader");
+            window = findWindow(x.display, DefaultRootWindow(x.display), "NAM Tonquader", true);
         ASSERT_NE(window, 0u) << root.getChildFile("program.log").loadFileAsString();
+        // A window made and dropped again before the real one is shown could be taken for it
+        // by anyone looking for the program's window, and every request to it would fail.
+        XSync(x.display, False);
+        int dropped = 0;
+        for (bool mapped = false; !mapped && XPending(x.display) > 0;)
+        {
+            XEvent event {};
+            XNextEvent(x.display, &event);
+            mapped = event.type == MapNotify && event.xmap.window == window;
+            dropped += event.type == DestroyNotify ? 1 : 0;
+        }
+        EXPECT_EQ(dropped, 0) << "windows made and dropped before the program's window was shown";
+        XSelectInput(x.display, DefaultRootWindow(x.display), NoEventMask);
         const auto bounds = settledBounds(x.display, window);
         EXPECT_TRUE(juce::Rectangle<int>(0, 0, c.width, c.height).contains(bounds))
             << "the window at " << bounds.toString() << " on a " << c.width << " x " << c.height << " screen";
