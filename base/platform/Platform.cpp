@@ -177,6 +177,70 @@ bool lockMadeFolder(int fd, const char* path)
            && byPath.st_ino == byLock.st_ino && byPath.st_dev == byLock.st_dev;
 }
 
+/** A folder this process made under a name mkdtemp made up, held under a lock while it is the
+    process's own and removed when it stops being so. */
+class HeldFolder
+{
+public:
+    HeldFolder() = default;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder() { release(); }
+
+    /** Makes a new folder in `parent` after `pattern` (ending in "XXXXXX") and takes its lock;
+        false when none can be made. */
+    bool make(const juce::File& parent, const juce::String& pattern)
+    {
+        release();
+        for (int attempt = 0; attempt < 8; ++attempt)
+        {
+            auto path = parent.getChildFile(pattern).getFullPathName().toStdString();
+            if (mkdtemp(path.data()) == nullptr)
+                return false;
+            const int fd = openFolder(path.c_str());
+            // Another run's clean-up may have removed the new folder before it was locked.
+            if (lockMadeFolder(fd, path.c_str()))
+            {
+                lockFd = fd;
+                folder = juce::File(juce::String::fromUTF8(path.c_str()));
+                return true;
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return false;
+    }
+
+    const juce::File& file() const { return folder; }
+
+    void release()
+    {
+        if (folder != juce::File())
+            (void) folder.deleteRecursively();
+        folder = juce::File();
+        if (lockFd >= 0)
+            ::close(lockFd);
+        lockFd = -1;
+    }
+
+private:
+    juce::File folder;
+    int lockFd = -1;
+};
+
+/** Removes a folder of a run whose lock nobody holds. The lock is held while removing, so a run
+    whose folder is being made cannot take it meanwhile (it checks its folder is still there once
+    it holds the lock). */
+void removeUnlessHeld(const juce::File& entry)
+{
+    const int fd = openFolder(entry.getFullPathName().toRawUTF8());
+    if (fd < 0)
+        return;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        (void) entry.deleteRecursively();
+    ::close(fd);
+}
+
 constexpr const char* kFreshPrefix = "tonquader-fresh-";
 
 /** A folder of this process's own made fresh by mkdtemp in the temporary folder, where no one
@@ -189,52 +253,22 @@ public:
     juce::File get(const juce::File& base)
     {
         const std::lock_guard<std::mutex> guard(mutex);
+        const auto& folder = held.file();
         if (folder != juce::File() && folder.getParentDirectory() == base
             && isPrivateFolder(folder.getFullPathName().toStdString()))
             return folder;
-        release();
-        for (int attempt = 0; attempt < 8; ++attempt)
-        {
-            auto pattern = base.getChildFile(kFreshPrefix + juce::String((int) getuid()) + "-XXXXXX")
-                               .getFullPathName()
-                               .toStdString();
-            if (mkdtemp(pattern.data()) == nullptr)
-                return {};
-            const int fd = openFolder(pattern.c_str());
-            if (lockMadeFolder(fd, pattern.c_str()))
-            {
-                lockFd = fd;
-                folder = juce::File(juce::String::fromUTF8(pattern.c_str()));
-                return folder;
-            }
-            if (fd >= 0)
-                ::close(fd);
-        }
-        return {};
+        return held.make(base, kFreshPrefix + juce::String((int) getuid()) + "-XXXXXX") ? held.file() : juce::File();
     }
 
     juce::File current()
     {
         const std::lock_guard<std::mutex> guard(mutex);
-        return folder;
+        return held.file();
     }
-
-    ~FreshFolder() { release(); }
 
 private:
-    void release()
-    {
-        if (folder != juce::File())
-            (void) folder.deleteRecursively();
-        folder = juce::File();
-        if (lockFd >= 0)
-            ::close(lockFd);
-        lockFd = -1;
-    }
-
     std::mutex mutex;
-    juce::File folder;
-    int lockFd = -1;
+    HeldFolder held;
 };
 
 FreshFolder& freshFolder()
@@ -250,17 +284,8 @@ void removeDeadFreshFolders(const juce::File& base, const juce::File& own)
 {
     const auto pattern = kFreshPrefix + juce::String((int) getuid()) + "-*";
     for (const auto& entry : base.findChildFiles(juce::File::findDirectories, false, pattern))
-    {
-        const auto path = entry.getFullPathName().toStdString();
-        if (entry == own || !isPrivateFolder(path))
-            continue;
-        const int fd = openFolder(path.c_str());
-        if (fd < 0)
-            continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            (void) entry.deleteRecursively();
-        ::close(fd);
-    }
+        if (entry != own && isPrivateFolder(entry.getFullPathName().toStdString()))
+            removeUnlessHeld(entry);
 }
 } // namespace
 
@@ -284,22 +309,12 @@ juce::File privateTempFolder()
 
 namespace
 {
-/** Removes the run folders in `parent` whose lock nobody holds. The lock is held while removing,
-    so a run whose folder is being made cannot take it meanwhile (it checks its folder is still
-    there once it holds the lock). */
+/** Removes the run folders in `parent` whose lock nobody holds. */
 void removeDeadRuns(const juce::File& parent, const juce::File& own)
 {
     for (const auto& entry : parent.findChildFiles(juce::File::findDirectories, false, "run-*"))
-    {
-        if (entry == own)
-            continue;
-        const int fd = openFolder(entry.getFullPathName().toRawUTF8());
-        if (fd < 0)
-            continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            (void) entry.deleteRecursively();
-        ::close(fd);
-    }
+        if (entry != own)
+            removeUnlessHeld(entry);
 }
 
 class RunTempFolder
@@ -308,50 +323,20 @@ public:
     juce::File get()
     {
         const std::lock_guard<std::mutex> guard(mutex);
-        if (folder != juce::File() && folder.isDirectory())
-            return folder;
-        release();
+        if (held.file() != juce::File() && held.file().isDirectory())
+            return held.file();
+        held.release();
         const auto parent = privateTempFolder();
-        if (parent == juce::File())
+        if (parent == juce::File() || !held.make(parent, "run-XXXXXX"))
             return {};
-        for (int attempt = 0; attempt < 8; ++attempt)
-        {
-            auto pattern = parent.getChildFile("run-XXXXXX").getFullPathName().toStdString();
-            if (mkdtemp(pattern.data()) == nullptr)
-                return {};
-            const int fd = openFolder(pattern.c_str());
-            if (fd < 0)
-                continue;
-            // Another run's clean-up may have removed the new folder before it was locked.
-            if (lockMadeFolder(fd, pattern.c_str()))
-            {
-                lockFd = fd;
-                folder = juce::File(juce::String::fromUTF8(pattern.c_str()));
-                removeDeadRuns(parent, folder);
-                removeDeadFreshFolders(temporaryBase(), freshFolder().current());
-                return folder;
-            }
-            ::close(fd);
-        }
-        return {};
+        removeDeadRuns(parent, held.file());
+        removeDeadFreshFolders(temporaryBase(), freshFolder().current());
+        return held.file();
     }
-
-    ~RunTempFolder() { release(); }
 
 private:
-    void release()
-    {
-        if (folder != juce::File())
-            (void) folder.deleteRecursively();
-        folder = juce::File();
-        if (lockFd >= 0)
-            ::close(lockFd);
-        lockFd = -1;
-    }
-
     std::mutex mutex;
-    juce::File folder;
-    int lockFd = -1;
+    HeldFolder held;
 };
 } // namespace
 
