@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <set>
 #include <sys/file.h>
@@ -100,6 +100,22 @@ struct GuardRig
     ~GuardRig() { FakeFormat::get().reset(); }
 
     TempHome home;
+};
+
+/** The guard rig with the real checker beside this executable, which goes back to the default
+    however the test ends. */
+struct GuardRigWithChecker : GuardRig
+{
+    GuardRigWithChecker()
+    {
+        host::setScanHelperOverride(checkerProgram());
+        host::setPingLimitMs(10000.0);
+    }
+    ~GuardRigWithChecker()
+    {
+        host::setScanHelperOverride({});
+        host::setPingLimitMs(45000.0);
+    }
 };
 
 /** A private home whose known list file holds `text` before the list is first read there. */
@@ -647,9 +663,7 @@ TEST(CrashGuard, TheKnownListKeepsWhatTheCheckSawAndReadsOlderListsWithoutIt)
 TEST(CrashGuard, APluginWhoseBundleChangedSinceItsCheckIsCheckedAgainBeforeItIsCreated)
 {
     TQ_SKIP_WITHOUT_REAL_PLUGINS();
-    GuardRig rig;
-    host::setScanHelperOverride(checkerProgram());
-    host::setPingLimitMs(10000.0);
+    GuardRigWithChecker rig;
     const auto bundle = rig.home.folder.getChildFile("vst3/ProbeGain.vst3");
     ASSERT_TRUE(probeBundle("ProbeGain").copyDirectoryTo(bundle));
     const auto behaviour = bundle.getChildFile("Contents/Resources/probe-behaviour.txt");
@@ -715,16 +729,12 @@ TEST(CrashGuard, APluginWhoseBundleChangedSinceItsCheckIsCheckedAgainBeforeItIsC
     }
     EXPECT_FALSE(host::creationRecordFile().exists());
     EXPECT_EQ(zombieChildren(), 0);
-    host::setScanHelperOverride({});
-    host::setPingLimitMs(45000.0);
 }
 
 TEST(CrashGuard, APluginWhoseFilesAreAwayStaysListedAndIsCreatedAgainOnceTheyAreBack)
 {
     TQ_SKIP_WITHOUT_REAL_PLUGINS();
-    GuardRig rig;
-    host::setScanHelperOverride(checkerProgram());
-    host::setPingLimitMs(10000.0);
+    GuardRigWithChecker rig;
     // The bundle on a disk that is mounted at "disk", and unmounted: moved away whole.
     const auto disk = rig.home.folder.getChildFile("disk");
     const auto unmounted = rig.home.folder.getChildFile("unmounted");
@@ -763,16 +773,12 @@ TEST(CrashGuard, APluginWhoseFilesAreAwayStaysListedAndIsCreatedAgainOnceTheyAre
     EXPECT_EQ(host::known().getNumTypes(), 1);
     EXPECT_EQ(saved(), listBefore);
     EXPECT_EQ(zombieChildren(), 0);
-    host::setScanHelperOverride({});
-    host::setPingLimitMs(45000.0);
 }
 
 TEST(CrashGuard, ARestoredPluginWhoseReCheckCrashesIsNamedWithTheReasonToTheEnginesOwner)
 {
     TQ_SKIP_WITHOUT_REAL_PLUGINS();
-    GuardRig rig;
-    host::setScanHelperOverride(checkerProgram());
-    host::setPingLimitMs(10000.0);
+    GuardRigWithChecker rig;
     const auto bundle = rig.home.folder.getChildFile("vst3/ProbeGain.vst3");
     ASSERT_TRUE(probeBundle("ProbeGain").copyDirectoryTo(bundle));
     checkOnce(bundle);
@@ -797,8 +803,6 @@ TEST(CrashGuard, ARestoredPluginWhoseReCheckCrashesIsNamedWithTheReasonToTheEngi
                                      + i18n::tr("Abgestürzt und übersprungen: {0}", { "ProbeGain" }) + ")" } }));
     EXPECT_EQ(engine.plugins[3], nullptr);
     EXPECT_EQ(zombieChildren(), 0);
-    host::setScanHelperOverride({});
-    host::setPingLimitMs(45000.0);
 }
 
 TEST(CrashGuard, AnLv2PluginIsStampedByTheBundleTheCheckerReports)
